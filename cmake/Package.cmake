@@ -1,0 +1,25 @@
+# wl_package(NAME <lib> [SRCS ...] [DEPS ...] [PRIVATE_DEPS ...])
+#   A static library. Without SRCS it takes every .cpp of the folder that is not a test.
+# wl_test(NAME <exe> [SRCS ...] [DEPS ...] [LABELS ...])
+#   A GoogleTest executable. Without SRCS it takes every *_test.cpp of the folder.
+function(wl_package)
+  cmake_parse_arguments(P "" "NAME" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT P_SRCS)
+    file(GLOB P_SRCS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER P_SRCS EXCLUDE REGEX "_test\\.cpp$")
+  endif()
+  add_library(${P_NAME} STATIC ${P_SRCS})
+  target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${P_NAME} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+endfunction()
+
+function(wl_test)
+  cmake_parse_arguments(T "" "NAME" "SRCS;DEPS;LABELS" ${ARGN})
+  if(NOT T_SRCS)
+    file(GLOB T_SRCS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  add_executable(${T_NAME} ${T_SRCS})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+endfunction()
