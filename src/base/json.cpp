@@ -1,0 +1,59 @@
+#include "base/json.h"
+
+#include "base/json_codec.h"
+#include "base/utf8.h"
+
+namespace wendloft::base {
+
+Result<Json> ParseJSON(std::string_view text) {
+  std::string repaired;
+  if (!ValidUTF8(text)) {
+    repaired = ToValidUTF8(text);
+    text = repaired;
+  }
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    return Fail(Errorf("json: %s", e.what()));
+  }
+}
+
+std::string DumpJSON(const Json& j, int indent) {
+  return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+std::string_view KindName(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "null";
+  }
+}
+}  // namespace
+
+std::string JsonDecoder::Path() const {
+  std::string p(root_);
+  for (auto k : path_) {
+    if (!p.empty()) p += '.';
+    p += k;
+  }
+  return p;
+}
+
+void JsonDecoder::TypeError(const Json& got, std::string_view want) {
+  if (first_) return;
+  std::string what(KindName(got));
+  if (got.is_number()) what += " " + got.dump();
+  if (path_.empty())
+    first_ = Errorf("json: cannot unmarshal %s into value of type %s", what, want);
+  else
+    first_ = Errorf("json: cannot unmarshal %s into field %s of type %s", what, Path(), want);
+}
+
+}  // namespace wendloft::base

@@ -1,0 +1,152 @@
+#include "base/json_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace wendloft::base {
+namespace json_test {
+
+struct Inner {
+  std::int64_t Start = 0;
+  std::string Note;
+};
+struct Common {
+  std::string Owner;
+};
+struct Outer {
+  std::string ID;
+  int Count = 0;
+  bool Flag = false;
+  Time At;
+  Time Done;
+  std::vector<Inner> Parts;
+  std::optional<std::vector<std::string>> Tags;
+  std::map<std::string, std::string> Header;
+  std::optional<Inner> Extra;
+  std::uint8_t Small = 0;
+  Common Base;
+  std::string Secret;
+};
+
+WL_JSON_DECLARE(Inner);
+WL_JSON_DECLARE(Outer);
+
+}  // namespace json_test
+
+template <>
+struct JsonFields<json_test::Inner> {
+  static constexpr std::string_view kName = "Inner";
+  static auto Fields() {
+    using T = json_test::Inner;
+    return std::tuple(Field("start", &T::Start), Field("note", &T::Note, Omit::kEmpty));
+  }
+};
+template <>
+struct JsonFields<json_test::Common> {
+  static constexpr std::string_view kName = "Common";
+  static auto Fields() { return std::tuple(Field("owner", &json_test::Common::Owner, Omit::kEmpty)); }
+};
+template <>
+struct JsonFields<json_test::Outer> {
+  static constexpr std::string_view kName = "Outer";
+  static auto Fields() {
+    using T = json_test::Outer;
+    return std::tuple(Field("id", &T::ID), Field("count", &T::Count, Omit::kEmpty),
+                      Field("flag", &T::Flag), Field("at", &T::At),
+                      Field("done", &T::Done, Omit::kEmpty), Field("parts", &T::Parts, Omit::kEmpty),
+                      Field("tags", &T::Tags), Field("header", &T::Header, Omit::kEmpty),
+                      Field("extra", &T::Extra, Omit::kEmpty), Field("small", &T::Small, Omit::kEmpty),
+                      Embed(&T::Base), ReadOnlyField("secret", &T::Secret));
+  }
+};
+
+namespace json_test {
+WL_JSON_DEFINE(Inner)
+WL_JSON_DEFINE(Outer)
+
+using namespace std::chrono_literals;
+
+TEST(Json, EncodesInDeclaredOrderWithOmitRules) {
+  Outer o;
+  o.ID = "t1";
+  o.At = kZeroTime;
+  o.Secret = "never written";
+  EXPECT_EQ(DumpJSON(ToJSON(o)), R"({"id":"t1","flag":false,"at":"0001-01-01T00:00:00Z","tags":null})");
+
+  o.Count = 2;
+  o.At = FromUnixMilli(1700000000123);
+  o.Done = o.At + 456ns;
+  o.Parts = {{5, ""}, {7, "n"}};
+  o.Tags = std::vector<std::string>{};
+  o.Header = {{"b", "2"}, {"a", "1"}};
+  o.Base.Owner = "me";
+  EXPECT_EQ(DumpJSON(ToJSON(o)),
+            R"({"id":"t1","count":2,"flag":false,"at":"2023-11-14T22:13:20.123Z",)"
+            R"("done":"2023-11-14T22:13:20.123000456Z","parts":[{"start":5},{"start":7,"note":"n"}],)"
+            R"("tags":[],"header":{"a":"1","b":"2"},"owner":"me"})");
+}
+
+TEST(Json, RoundTripKeepsValuesAndZeroTime) {
+  Outer o;
+  o.ID = "x";
+  o.Done = FromUnixMilli(1);
+  o.Tags = std::vector<std::string>{"a"};
+  o.Extra = Inner{3, "z"};
+  o.Small = 200;
+  o.Base.Owner = "o";
+  Outer back;
+  back.At = FromUnixMilli(5);  // overwritten by the zero time
+  ASSERT_FALSE(FromJSON(ToJSON(o), back));
+  EXPECT_EQ(DumpJSON(ToJSON(back)), DumpJSON(ToJSON(o)));
+  EXPECT_TRUE(IsZero(back.At));
+}
+
+TEST(Json, LenientDecoding) {
+  Outer o;
+  o.Count = 9;
+  o.Header = {{"keep", "1"}};
+  ASSERT_FALSE(DecodeJSONText(R"({"ID":"folded","unknown":[1,2],"count":null,"header":{"new":"2"},"secret":"s"})", o));
+  EXPECT_EQ(o.ID, "folded") << "keys match ignoring case";
+  EXPECT_EQ(o.Count, 9) << "null keeps the value";
+  EXPECT_EQ(o.Header.size(), 2u) << "maps merge";
+  EXPECT_EQ(o.Secret, "s") << "read-only fields are read";
+}
+
+TEST(Json, WrongTypesNamePathAndLeaveTargetUnchanged) {
+  struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"count":"2"})", "json: cannot unmarshal string into field Outer.count of type int32"},
+      {R"({"parts":[{"start":1.5}]})", "json: cannot unmarshal number 1.5 into field Outer.parts.start of type int64"},
+      {R"({"small":300})", "json: cannot unmarshal number 300 into field Outer.small of type uint8"},
+      {R"({"small":-1})", "json: cannot unmarshal number -1 into field Outer.small of type uint8"},
+      {R"({"tags":"x"})", "json: cannot unmarshal string into field Outer.tags of type array"},
+      {R"("str")", "json: cannot unmarshal string into value of type Outer"},
+      {R"({"at":"yesterday"})", "parsing time \"yesterday\" as RFC 3339: bad format"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    o.ID = "keep";
+    Error e = DecodeJSONText(c.text, o);
+    EXPECT_EQ(e.Text(), c.want) << c.text;
+    EXPECT_EQ(o.ID, "keep");
+  }
+  Outer o;
+  EXPECT_TRUE(DecodeJSONText("{not json", o));
+}
+
+TEST(Json, InvalidUTF8IsReplaced) {
+  Outer o;
+  o.ID = "a\xff" "b";
+  EXPECT_TRUE(DumpJSON(ToJSON(o)).starts_with("{\"id\":\"a\xEF\xBF\xBD" "b\","));
+  ASSERT_FALSE(DecodeJSONText("{\"id\":\"c\xfe\"}", o));
+  EXPECT_EQ(o.ID, "c\uFFFD");
+}
+
+}  // namespace json_test
+}  // namespace wendloft::base

@@ -1,0 +1,82 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace wendloft::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Time, RFC3339RoundTrips) {
+  struct {
+    const char* in;
+    std::int64_t unix_ms;
+    const char* out;
+  } cases[] = {
+      {"2023-11-14T22:13:20Z", 1700000000000, "2023-11-14T22:13:20Z"},
+      {"2023-11-14T22:13:20.5Z", 1700000000500, "2023-11-14T22:13:20.5Z"},
+      {"2023-11-15T00:13:20.120+02:00", 1700000000120, "2023-11-14T22:13:20.12Z"},
+      {"2023-11-14T17:13:20-05:00", 1700000000000, "2023-11-14T22:13:20Z"},
+      {"0001-01-01T00:00:00Z", 0, "0001-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t) << c.in << ": " << t.error().Text();
+    EXPECT_EQ(UnixMilli(*t), c.unix_ms) << c.in;
+    EXPECT_EQ(FormatRFC3339(*t), c.out);
+  }
+  auto ns = ParseRFC3339("2023-11-14T22:13:20.000000001Z");
+  ASSERT_TRUE(ns);
+  EXPECT_EQ(FormatRFC3339(*ns), "2023-11-14T22:13:20.000000001Z");
+  for (const char* bad : {"", "2023-11-14", "2023-11-14T22:13:20", "2023-13-01T00:00:00Z",
+                          "2023-02-30T00:00:00Z", "2023-11-14T22:13:20.Z", "2023-11-14T22:13:20Zx"})
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+}
+
+TEST(Time, UnixMillisKeepZero) {
+  EXPECT_EQ(UnixMilli(kZeroTime), 0);
+  EXPECT_TRUE(IsZero(FromUnixMilli(0)));
+  EXPECT_EQ(UnixMilli(FromUnixMilli(-1500)), -1500);
+  EXPECT_EQ(UnixSeconds(FromUnixSeconds(1700000000)), 1700000000);
+}
+
+TEST(Time, ParseDuration) {
+  struct {
+    const char* in;
+    Duration want;
+  } cases[] = {
+      {"0", 0ns}, {"300ms", 300ms}, {"1.5h", 90min}, {"2h45m", 165min},
+      {"-1.5s", -1500ms}, {"1µs", 1us}, {"1us", 1us}, {"10ns", 10ns},
+  };
+  for (const auto& c : cases) {
+    auto d = ParseDuration(c.in);
+    ASSERT_TRUE(d) << c.in;
+    EXPECT_EQ(*d, c.want) << c.in;
+  }
+  for (const char* bad : {"", "5", "1x", ".s", "-"}) EXPECT_FALSE(ParseDuration(bad)) << bad;
+}
+
+TEST(Time, LocalFormsFollowTZ) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  Time t = FromUnixMilli(1700000000123);  // 23:13:20.123 in Berlin (winter, +01:00)
+  EXPECT_EQ(FormatLocalMillis(t), "2023-11-14T23:13:20.123+01:00");
+  LocalTime lt = ToLocal(t);
+  EXPECT_EQ(lt.hour, 23);
+  EXPECT_EQ(lt.weekday, 2);
+  EXPECT_EQ(FromLocal(2023, 11, 14, 23, 13, 20), FromUnixSeconds(1700000000));
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(FormatLocalMillis(t), "2023-11-14T22:13:20.123Z");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace wendloft::base
