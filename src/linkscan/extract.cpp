@@ -17,10 +17,11 @@ namespace {
 
 // A scheme at an ASCII word boundary, then every character that cannot end a
 // link in running text: blanks, angle brackets, quotes, CJK letters and
-// punctuation, full-width forms, curly quotes and the ellipsis.
+// punctuation, full-width forms, curly quotes and the ellipsis. Group 1 is the
+// scheme part.
 const RE2& LinkExpression() {
   static const RE2 re(
-      "(?i)\\b(?:(?:https?|ftps?|sftp)://|magnet:\\?)"
+      "(?i)\\b((?:https?|ftps?|sftp)://|magnet:\\?)"
       "[^\\t\\n\\f\\r <>\"'`\\p{Han}\\p{Hiragana}\\p{Katakana}\\p{Hangul}"
       "\\x{3000}-\\x{303F}\\x{FF00}-\\x{FFEF}\\x{201C}\\x{201D}\\x{2018}\\x{2019}\\x{2026}]*");
   return re;
@@ -100,17 +101,19 @@ std::vector<std::string> Extract(std::string_view text) {
       take(std::string(line));
     } else {
       re2::StringPiece whole(line.data(), line.size());
-      re2::StringPiece match;
+      re2::StringPiece match[2];
       size_t pos = 0;
-      while (pos < line.size() && re.Match(whole, pos, line.size(), RE2::UNANCHORED, &match, 1)) {
-        pos = static_cast<size_t>(match.data() - line.data()) + match.size();
-        std::string_view m(match.data(), match.size());
+      while (pos < line.size() && re.Match(whole, pos, line.size(), RE2::UNANCHORED, match, 2)) {
+        pos = static_cast<size_t>(match[0].data() - line.data()) + match[0].size();
+        std::string_view m(match[0].data(), match[0].size());
+        std::string decoded;
         if (m.find('&') != std::string_view::npos) {
-          std::string decoded = DecodeHTMLReferences(m);
-          take(std::string(TrimMatch(decoded)));
-        } else {
-          take(std::string(TrimMatch(m)));
+          decoded = DecodeHTMLReferences(m);
+          m = decoded;
         }
+        m = TrimMatch(m);
+        // A scheme with nothing after it ("http://", "magnet:?" cut to "magnet") is no link.
+        if (m.size() > match[1].size()) take(std::string(m));
       }
     }
     if (nl == std::string_view::npos) break;

@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"http://b.example/", "/t/a.torrent", "http://a.example/"}},
         ExtractCase{"unicode_blanks_around_line", "\xE3\x80\x80/t/a.torrent\xC2\xA0",
                     {"/t/a.torrent"}},
+        ExtractCase{"bare_schemes", "http:// or magnet:? or sftp://.", {}},
         ExtractCase{"none", "no links here, only www.example.com", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
