@@ -1,17 +1,10 @@
 #include "model/resource.h"
 
 #include "base/json_codec.h"
+#include "model/proxy_fields.h"
 
 namespace wendloft::base {
 
-template <>
-struct JsonFields<model::Proxy> {
-  static constexpr std::string_view kName = "Proxy";
-  static auto Fields() {
-    using T = model::Proxy;
-    return std::tuple(Field("mode", &T::Mode), Field("url", &T::URL, Omit::kEmpty));
-  }
-};
 template <>
 struct JsonFields<model::Checksum> {
   static constexpr std::string_view kName = "Checksum";
