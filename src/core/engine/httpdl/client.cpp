@@ -1,0 +1,210 @@
+#include "core/engine/httpdl/client.h"
+
+#include "base/format.h"
+#include "core/engine/httpdl/failure.h"
+#include "core/engine/httpdl/parse.h"
+#include "logx/redact.h"
+#include "model/codes.h"
+#include "model/error.h"
+
+namespace wendloft::httpdl {
+namespace {
+
+// The per-task proxy choice a request's context may carry.
+inline const base::ContextKey<ProxyFunc> proxyKey;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Sets the field, replacing any entry whose name differs only in letter case.
+void SetField(Header& h, const std::string& name, std::string value) {
+  std::erase_if(h, [&](const auto& kv) { return EqualFold(kv.first, name); });
+  h[name] = std::move(value);
+}
+
+bool HasField(const Header& h, std::string_view name) {
+  for (const auto& [k, v] : h)
+    if (EqualFold(k, name)) return true;
+  return false;
+}
+
+Options WithDefaults(Options o) {
+  if (o.UserAgent.empty()) o.UserAgent = std::string(kDefaultUserAgent);
+  if (o.MinSplit <= 0) o.MinSplit = kDefaultMinSplit;
+  if (o.Backoff.Attempts == 0) o.Backoff = kDefaultBackoff;
+  if (o.StallTimeout <= std::chrono::nanoseconds::zero()) o.StallTimeout = kDefaultStallTimeout;
+  return o;
+}
+
+// Collects a bounded body, waiting on the limiters for every piece.
+struct GetSink : Sink {
+  const base::Context* ctx;
+  std::string_view url;
+  int want;
+  std::int64_t max;
+  engine::Limiters limiters;
+  base::Clock* clock;
+  std::string body;
+  failure fail;
+
+  base::Error Head(const Response& r) override {
+    if (r.status == want) return {};
+    fail = statusFailure(r, clock->Now());
+    return fail.err;
+  }
+
+  base::Error Body(std::string_view bytes) override {
+    auto n = static_cast<std::int64_t>(bytes.size());
+    if (static_cast<std::int64_t>(body.size()) + n > max) {
+      fail = {.err = model::Errorf(model::code::kHTTPBadRange, {},
+                                   base::Errorf("%s: more than %d bytes", url, max))};
+      return fail.err;
+    }
+    body.append(bytes);
+    if (base::Error err = limiters.Wait(*ctx, n)) {
+      fail = netFailure(*ctx, err);
+      return fail.err;
+    }
+    return {};
+  }
+};
+
+// Learns what a "bytes=0-0" request tells, reading at most one byte of the body.
+struct ProbeSink : Sink {
+  base::Clock* clock;
+  Info info;
+  failure fail;
+  std::size_t seen = 0;
+
+  base::Error Head(const Response& r) override {
+    info.URL = r.url.String();
+    info.ETag = r.Get("ETag");
+    info.LastModified = r.Get("Last-Modified");
+    info.ContentType = r.Get("Content-Type");
+    info.Size = -1;
+    info.Ranges = false;
+    info.Filename = filename(r.Get("Content-Disposition"), r.url);
+    if (r.status == 200) {
+      // The server ignored the range: the body is the whole file, left unread.
+      info.Size = r.content_length;
+      return ErrStopBody;
+    }
+    if (r.status == 206) {
+      ContentRange cr = contentRange(r.Get("Content-Range"));
+      if (!cr.valid) {
+        fail = {.err = model::Errorf(model::code::kHTTPBadRange)};
+        return fail.err;
+      }
+      info.Size = cr.total;
+      info.Ranges = cr.total >= 0;
+      return {};
+    }
+    if (r.status == 416 && r.Get("Content-Range") == "bytes */0") {
+      info.Size = 0;
+      return ErrStopBody;
+    }
+    fail = statusFailure(r, clock->Now());
+    return fail.err;
+  }
+
+  base::Error Body(std::string_view bytes) override {
+    seen += bytes.size();
+    return seen > 1 ? ErrStopBody : base::Error{};
+  }
+};
+
+}  // namespace
+
+base::Context WithProxy(const base::Context& ctx, ProxyFunc proxy) {
+  return base::WithValue(ctx, proxyKey, std::move(proxy));
+}
+
+Client::Client(Options opts)
+    : opts_(WithDefaults(std::move(opts))),
+      http_(std::make_unique<Transport>(TransportOptions{.tls = opts_.TLS, .secret = logx::Secret})) {}
+
+std::shared_ptr<Client> New(Options opts) { return std::make_shared<Client>(std::move(opts)); }
+
+void Client::CloseIdle() { http_->CloseIdle(); }
+
+base::Result<Wire> Client::newRequest(const base::Context& ctx, std::string_view url,
+                                      const Header& header) const {
+  auto u = base::ParseURL(url);
+  if (!u) return base::Fail(model::Errorf(model::code::kHandlerNone, {}, u.error()));
+  if (u->Scheme != "http" && u->Scheme != "https")
+    return base::Fail(model::Errorf(model::code::kHandlerNone, {},
+                                    base::Errorf("unsupported protocol scheme %q", u->Scheme)));
+  if (u->Host.empty())
+    return base::Fail(model::Errorf(model::code::kHandlerNone, {}, base::New("no Host in request URL")));
+  Wire w;
+  w.url = std::move(*u);
+  w.header = header;
+  if (!HasField(w.header, "User-Agent")) w.header["User-Agent"] = opts_.UserAgent;
+  SetField(w.header, "Accept-Encoding", "identity");
+  if (const ProxyFunc* p = ctx.Value(proxyKey); p && *p) w.proxy = *p;
+  else w.proxy = opts_.Proxy;
+  return w;
+}
+
+template <class Attempt>
+base::Error Client::retry(const base::Context& ctx, Attempt attempt) {
+  for (int i = 1;; i++) {
+    failure f = attempt();
+    if (!f) return {};
+    if (!f.retry || i >= opts_.Backoff.Attempts) return f.err;
+    if (base::Error err = engine::Sleep(ctx, clock(), opts_.Backoff.Delay(i, f.retryAfter))) return err;
+  }
+}
+
+base::Result<std::string> Client::Get(const base::Context& ctx, std::string_view url, const Header& header,
+                                      std::string_view range, std::int64_t max_bytes,
+                                      const std::shared_ptr<engine::Limiter>& own) {
+  std::string body;
+  base::Error err = retry(ctx, [&]() -> failure {
+    auto w = newRequest(ctx, url, header);
+    if (!w) return {.err = w.error()};
+    if (!range.empty()) SetField(w->header, "Range", std::string(range));
+    GetSink sink;
+    sink.ctx = &ctx;
+    sink.url = url;
+    sink.want = range.empty() ? 200 : 206;
+    sink.max = max_bytes;
+    sink.limiters = engine::Limiters{own, opts_.Limiter};
+    sink.clock = &clock();
+    base::Error e = http_->Do(ctx, *w, sink);
+    if (sink.fail) return sink.fail;
+    if (e) return netFailure(ctx, e);
+    body = std::move(sink.body);
+    return {};
+  });
+  if (err) return base::Fail(err);
+  return body;
+}
+
+base::Result<Info> Client::Probe(const base::Context& ctx, std::string_view url, const Header& header) {
+  Info info;
+  base::Error err = retry(ctx, [&]() -> failure {
+    auto w = newRequest(ctx, url, header);
+    if (!w) return {.err = w.error()};
+    SetField(w->header, "Range", "bytes=0-0");
+    ProbeSink sink;
+    sink.clock = &clock();
+    base::Error e = http_->Do(ctx, *w, sink);
+    if (sink.fail) return sink.fail;
+    if (e) return netFailure(ctx, e);
+    info = std::move(sink.info);
+    return {};
+  });
+  if (err) return base::Fail(err);
+  return info;
+}
+
+}  // namespace wendloft::httpdl

@@ -1,0 +1,103 @@
+// The one HTTP client through which the node downloads: probes, bounded fetches
+// and (for the segmented engine) ranged requests, with statuses and network
+// failures classified into coded errors and retried with back-off.
+//
+// One Client serves every transfer at once; each call runs on the caller's
+// thread and ends early only through the caller's context, whose cause it then
+// returns. Only http and https are fetched, on the first request and on every
+// redirect; headers with secret names do not follow a redirect to another host
+// or from https to http.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "core/engine/engine.h"
+#include "core/engine/httpdl/transport.h"
+
+namespace wendloft::httpdl {
+
+inline constexpr std::string_view kDefaultUserAgent = "Wendloft";
+inline constexpr std::int64_t kDefaultMinSplit = 1 << 20;
+inline constexpr std::chrono::seconds kDefaultStallTimeout{30};
+inline const engine::Backoff kDefaultBackoff{
+    .Base = std::chrono::seconds(1), .Max = std::chrono::seconds(30), .Attempts = 8};
+
+// Given to New; a zero field takes its default.
+struct Options {
+  std::string UserAgent{};  // sent when a request carries none; "Wendloft"
+  // The proxy for requests whose context carries none (WithProxy); empty: the
+  // process environment's proxy variables.
+  ProxyFunc Proxy{};
+  std::shared_ptr<engine::Limiter> Limiter{};  // the global limit, after the caller's own
+  std::int64_t MinSplit = 0;                   // 1 MiB when 0 or less
+  engine::Backoff Backoff{};                   // kDefaultBackoff when Attempts is 0
+  std::chrono::nanoseconds StallTimeout{};     // 30 s when 0 or less
+  std::optional<TLSConfig> TLS{};              // the platform's trust store when absent
+  // The clock of retry waits and Retry-After dates; the real clock when null.
+  base::Clock* Clock = nullptr;
+};
+
+// What a probe learns about a file.
+struct Info {
+  std::string URL{};           // the final URL after redirects
+  std::int64_t Size = -1;      // -1 while undetermined
+  bool Ranges = false;         // byte ranges are answered and the size is known
+  std::string ETag{};          // as sent, quotes and "W/" kept
+  std::string LastModified{};  // as sent
+  std::string Filename{};
+  std::string ContentType{};
+};
+
+// A context whose requests use this proxy choice instead of the client's own.
+base::Context WithProxy(const base::Context& ctx, ProxyFunc proxy);
+
+class Client {
+ public:
+  explicit Client(Options opts);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The options with their defaults filled in.
+  const Options& Opts() const { return opts_; }
+
+  // Closes the idle pooled connections.
+  void CloseIdle();
+
+  // A whole small body: status 200 without a range, 206 with one (sent as the
+  // Range header as it stands). A body over max_bytes fails with "http.bad_range";
+  // every byte waits on `own` (may be null) and then on the global limiter.
+  base::Result<std::string> Get(const base::Context& ctx, std::string_view url, const Header& header,
+                                std::string_view range, std::int64_t max_bytes,
+                                const std::shared_ptr<engine::Limiter>& own);
+
+  // Size, range support, validators and name of a file, from a "bytes=0-0" request.
+  base::Result<Info> Probe(const base::Context& ctx, std::string_view url, const Header& header);
+
+ private:
+  // A GET for the URL with the caller's header, the user agent and identity
+  // encoding, and the proxy choice of ctx; "handler.none" when the URL cannot
+  // form a request.
+  base::Result<Wire> newRequest(const base::Context& ctx, std::string_view url, const Header& header) const;
+
+  // Runs attempts until one succeeds, fails for good or uses up the tries.
+  template <class Attempt>
+  base::Error retry(const base::Context& ctx, Attempt attempt);
+
+  base::Clock& clock() const { return opts_.Clock ? *opts_.Clock : base::RealClock(); }
+
+  Options opts_;
+  std::unique_ptr<Transport> http_;
+};
+
+// A client with the options' defaults filled in; never fails.
+std::shared_ptr<Client> New(Options opts);
+
+}  // namespace wendloft::httpdl
