@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "model/task.h"
 
 namespace wendloft::base {
 class Context;
@@ -19,22 +20,14 @@ class Context;
 namespace wendloft::codesign {
 
 // Verdict statuses.
-inline constexpr std::string_view kValid = "valid";        // as its signer made it
-inline constexpr std::string_view kUnsigned = "unsigned";  // no signature
-inline constexpr std::string_view kUnknown = "unknown";    // it could not be checked
-inline constexpr std::string_view kInvalid = "invalid";    // changed since signing, or its signer is not trusted
-inline constexpr std::string_view kChecking = "checking";  // the check runs in the background
+inline constexpr std::string_view kValid = model::kSignatureValid;        // as its signer made it
+inline constexpr std::string_view kUnsigned = model::kSignatureUnsigned;  // no signature
+inline constexpr std::string_view kUnknown = model::kSignatureUnknown;    // it could not be checked
+inline constexpr std::string_view kInvalid = model::kSignatureInvalid;    // changed, or signer not trusted
+inline constexpr std::string_view kChecking = model::kSignatureChecking;  // runs in the background
 
 // The verdict on one installer.
-struct Signature {
-  std::string Status{};    // one of the statuses above
-  std::string Signer{};    // who signed it ("valid" only; may be empty)
-  std::string Team{};      // the signer's team ID, where the system's signing has one
-  bool Notarized = false;  // a notary service checked it, where the system has one
-  std::string Reason{};    // why it is invalid or unknown, as the system said
-
-  bool operator==(const Signature&) const = default;
-};
+using Signature = model::Signature;
 
 // The extensions of files that can carry a signature, in lower case.
 inline constexpr std::array<std::string_view, 6> kInstallerExtensions = {
