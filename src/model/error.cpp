@@ -1,5 +1,7 @@
 #include "model/error.h"
 
+#include "i18n/i18n.h"
+
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -31,7 +33,16 @@ base::Error FindCodedNode(const base::Error& err) {
   return {};
 }
 
-std::string DefaultText(const Error& e, std::string_view) { return e.Code; }
+// The catalogs' text: "error." and the code, filled from the parameters.
+std::string DefaultText(const Error& e, std::string_view lang) {
+  i18n::Params params;
+  for (const auto& [k, v] : e.Params) {
+    if (v.IsInt()) params.emplace(k, v.Int());
+    else params.emplace(k, v.String());
+  }
+  if (lang.empty()) return i18n::ErrorMessage(e.Code, params);
+  return i18n::ErrorMessageIn(lang, e.Code, params);
+}
 
 std::mutex text_mu;
 std::shared_ptr<const ErrorTextFunc> text_fn;

@@ -88,10 +88,10 @@ bool HasCode(const base::Error& err, std::string_view code);
 // None for success.
 std::optional<Error> Coded(const base::Error& err);
 
-// The user-facing message of a record in a language ("" for the node's).
-// Filled in by the message catalogs; until they are connected it is the code.
+// The user-facing message of a record in a language ("" for the current one): the
+// catalogs' "error." text of its code, filled from its parameters.
 using ErrorTextFunc = std::function<std::string(const Error& err, std::string_view lang)>;
-// Replaces the text function; an empty function restores the default (the code).
+// Replaces the text function; an empty function restores the catalogs.
 void SetErrorTextFunc(ErrorTextFunc fn);
 std::string ErrorText(const Error& err, std::string_view lang = {});
 // The message of a failure: that of its first coded node, else that of "internal"; "" for success.

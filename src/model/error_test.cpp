@@ -124,10 +124,11 @@ TEST(CodedError, OptionalInRecordsRoundTrips) {
   EXPECT_EQ(CodeOf(back->AsError()), "bt.port");
 }
 
-TEST(CodedError, TextFunction) {
+TEST(CodedError, TextComesFromCatalogs) {
   base::Error coded = base::Errorf("engine: %w", Errorf("http.status", {{"Status", 404}}));
-  EXPECT_EQ(ErrorText(coded), "http.status") << "the code until catalogs are connected";
-  EXPECT_EQ(ErrorText(base::New("plain")), "internal");
+  EXPECT_EQ(ErrorText(coded, "en"), "The server refused the download (404)");
+  EXPECT_EQ(ErrorText(coded, "zh-CN"), "服务器拒绝了下载（404）");
+  EXPECT_EQ(ErrorText(base::New("plain"), "en"), "Something went wrong; please try again");
   EXPECT_EQ(ErrorText(base::Error{}), "");
 
   SetErrorTextFunc([](const Error& e, std::string_view lang) {
@@ -138,7 +139,7 @@ TEST(CodedError, TextFunction) {
   EXPECT_EQ(ErrorText(coded, "en"), "en:http.status(404)");
   EXPECT_EQ(ErrorText(base::New("plain"), "zh-CN"), "zh-CN:internal");
   SetErrorTextFunc(nullptr);
-  EXPECT_EQ(ErrorText(coded), "http.status");
+  EXPECT_EQ(ErrorText(coded, "en"), "The server refused the download (404)");
 }
 
 TEST(CodedError, CodeTable) {

@@ -60,6 +60,8 @@ struct Signature {
   std::string Team{};
   bool Notarized = false;
   std::string Reason{};
+
+  bool operator==(const Signature&) const = default;
 };
 
 // What a post-processing step is doing: "running" or "password".
