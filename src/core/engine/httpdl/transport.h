@@ -1,6 +1,7 @@
-// The HTTP transport over libcurl, private to the package: pooled handles, one
-// share for DNS and TLS sessions, HTTP/1.1 without transparent decoding, our own
+// The HTTP transport over libcurl under the client: pooled handles, one share
+// for DNS and TLS sessions, HTTP/1.1 without transparent decoding, our own
 // redirect loop that checks every hop, and cancellation through the context.
+// Transport is for this package only; the request types are part of client.h.
 #pragma once
 
 #include <chrono>
