@@ -1,0 +1,55 @@
+#include "model/text.h"
+
+#include <unicode/uchar.h>
+
+#include "base/utf8.h"
+
+namespace wendloft::model {
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, n] = base::DecodeRune(s);
+    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    auto [r, n] = base::DecodeLastRune(s);
+    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    unsigned char b = static_cast<unsigned char>(s.front());
+    if (b < 0x80) {
+      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
+      s.remove_prefix(1);
+      continue;
+    }
+    auto [r, n] = base::DecodeRune(s);
+    if (r == base::kRuneError && n == 1) {
+      out += s.front();  // invalid bytes stay as they are
+    } else {
+      base::AppendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r))));
+    }
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string ASCIILower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ContainsAny(std::string_view s, std::string_view set) {
+  return s.find_first_of(set) != std::string_view::npos;
+}
+
+}  // namespace wendloft::model

@@ -1,0 +1,18 @@
+// Small text helpers shared by the model's rules (Unicode-aware where names may be non-ASCII).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wendloft::model {
+
+// s without leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view s);
+// s with every character mapped to lower case (simple case mapping).
+std::string ToLower(std::string_view s);
+// s with A-Z mapped to a-z only.
+std::string ASCIILower(std::string_view s);
+// Whether s holds any of the bytes in set.
+bool ContainsAny(std::string_view s, std::string_view set);
+
+}  // namespace wendloft::model

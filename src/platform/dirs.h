@@ -1,0 +1,42 @@
+// The program's folders and the system's preferred languages.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/env.h"
+
+namespace wendloft::platform {
+
+struct Dirs {
+  std::string Data;       // the data folder
+  std::string Cache;      // the cache folder
+  std::string Logs;       // the logs folder
+  std::string Downloads;  // the default save folder
+
+  // Creates the data, cache and logs folders in that order, with their missing
+  // parents, and sets each to owner-only (0700) even when it existed. The first
+  // failure is returned and the later folders are not attempted. Downloads is
+  // neither created nor changed.
+  base::Error Make() const;
+};
+
+// The folders of the application `app` ("Wendloft", "Wendloft Dev") by the
+// XDG base-directory rules:
+//   Data      $XDG_DATA_HOME/<app>        (default ~/.local/share/<app>)
+//   Cache     $XDG_CACHE_HOME/<app>       (default ~/.cache/<app>)
+//   Logs      $XDG_STATE_HOME/<app>/logs  (default ~/.local/state/<app>/logs)
+//   Downloads ~/Downloads
+// A relative XDG value is ignored. The home folder is $HOME, else the user's
+// entry in the password database; without one the result is an error.
+base::Result<Dirs> DefaultDirs(std::string_view app, const Getenv& env = ProcessEnv);
+
+// The user's preferred languages as language tags ("en-US", "zh-CN"), most
+// preferred first, from LANGUAGE (a ":" list), then the first of LC_ALL,
+// LC_MESSAGES and LANG. Codesets and modifiers are dropped, "C" and "POSIX"
+// left out, repeats removed. May be empty.
+std::vector<std::string> Languages(const Getenv& env = ProcessEnv);
+
+}  // namespace wendloft::platform
