@@ -1,0 +1,32 @@
+// Access to the system credential store: read, write (replacing) and delete one
+// generic credential by its target name. On Linux the Secret Service through
+// libsecret; tests put their own access under a Keyring.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace wendloft::secret {
+
+// Read or Delete of a credential that is not there.
+inline const base::Error ErrCredentialMissing = base::New("credential not found");
+
+class CredentialAccess {
+ public:
+  virtual ~CredentialAccess() = default;
+  // The credential's secret; ErrCredentialMissing when there is none.
+  virtual base::Result<std::string> Read(const base::Context& ctx, const std::string& target) = 0;
+  // Creates or replaces the credential.
+  virtual base::Error Write(const base::Context& ctx, const std::string& target,
+                            const std::string& user, const std::string& secret) = 0;
+  // ErrCredentialMissing when there is none.
+  virtual base::Error Remove(const base::Context& ctx, const std::string& target) = 0;
+};
+
+// The system's credential store (the Secret Service).
+std::shared_ptr<CredentialAccess> SystemCredentials();
+
+}  // namespace wendloft::secret

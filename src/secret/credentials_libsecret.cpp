@@ -1,0 +1,108 @@
+// The credential store of a Linux desktop: the Secret Service over D-Bus, through
+// libsecret. The only file of the package that sees glib.
+#include <libsecret/secret.h>
+
+#include "secret/credentials.h"
+
+namespace wendloft::secret {
+
+namespace {
+
+// A credential is an item of the default collection whose "target" attribute
+// holds its target name; "user" holds its user name and the label shows the target.
+const SecretSchema* credentialSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.brisel.wendloft.Credential";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+// A GCancellable that is cancelled when the context ends; none for a context
+// that never ends.
+class Cancellation {
+ public:
+  explicit Cancellation(const base::Context& ctx) {
+    if (ctx.Done().IsNever()) return;
+    c_ = g_cancellable_new();
+    GCancellable* c = c_;
+    stop_ = base::AfterFunc(ctx, [c] { g_cancellable_cancel(c); });
+  }
+  ~Cancellation() {
+    if (c_ == nullptr) return;
+    stop_.StopAndWait();
+    g_object_unref(c_);
+  }
+  Cancellation(const Cancellation&) = delete;
+  Cancellation& operator=(const Cancellation&) = delete;
+
+  GCancellable* get() const { return c_; }
+
+ private:
+  GCancellable* c_ = nullptr;
+  base::AfterFuncStop stop_;
+};
+
+base::Error fromGError(const base::Context& ctx, GError* error) {
+  base::Error err;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && ctx.Done().IsSet()) {
+    err = ctx.Cause();
+  } else {
+    err = base::New(error->message != nullptr ? error->message : "unknown error");
+  }
+  g_error_free(error);
+  return err;
+}
+
+class SecretService final : public CredentialAccess {
+ public:
+  base::Result<std::string> Read(const base::Context& ctx, const std::string& target) override {
+    Cancellation cancel(ctx);
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(credentialSchema(), cancel.get(), &error,
+                                                            "target", target.c_str(), nullptr);
+    if (error != nullptr) return base::Fail(fromGError(ctx, error));
+    if (value == nullptr) return base::Fail(ErrCredentialMissing);
+    gsize len = 0;
+    const gchar* data = secret_value_get(value, &len);
+    std::string out(data != nullptr ? data : "", len);
+    secret_value_unref(value);
+    return out;
+  }
+
+  base::Error Write(const base::Context& ctx, const std::string& target, const std::string& user,
+                    const std::string& secret) override {
+    Cancellation cancel(ctx);
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    GError* error = nullptr;
+    secret_password_store_binary_sync(credentialSchema(), SECRET_COLLECTION_DEFAULT, target.c_str(), value,
+                                      cancel.get(), &error, "target", target.c_str(), "user", user.c_str(),
+                                      nullptr);
+    secret_value_unref(value);
+    if (error != nullptr) return fromGError(ctx, error);
+    return {};
+  }
+
+  base::Error Remove(const base::Context& ctx, const std::string& target) override {
+    Cancellation cancel(ctx);
+    GError* error = nullptr;
+    const gboolean removed =
+        secret_password_clear_sync(credentialSchema(), cancel.get(), &error, "target", target.c_str(), nullptr);
+    if (error != nullptr) return fromGError(ctx, error);
+    if (!removed) return ErrCredentialMissing;
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialAccess> SystemCredentials() {
+  static const auto access = std::make_shared<SecretService>();
+  return access;
+}
+
+}  // namespace wendloft::secret
