@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <re2/re2.h>
 
 #include "secret/fake_credentials.h"
 #include "secret/open_internal.h"
@@ -67,8 +67,7 @@ TEST_F(OpenTest, AnsweringStoreIsChosen) {
   // Stored, read back and deleted, under one random key.
   const auto calls = creds_->Calls();
   ASSERT_EQ(calls.size(), 3u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(calls[0], m, std::regex("write com\\.brisel\\.wendloft\\.test:_probe/([0-9a-f]{16})")))
+  ASSERT_TRUE(RE2::FullMatch(calls[0], R"(write com\.brisel\.wendloft\.test:_probe/[0-9a-f]{16})"))
       << calls[0];
   const std::string target = calls[0].substr(6);
   EXPECT_EQ(calls[1], "read " + target);

@@ -1,7 +1,7 @@
 // Proxy passwords of the settings and the credentials of push channels.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <re2/re2.h>
 
 #include "core/vault/recording_store.h"
 #include "core/vault/vault.h"
@@ -109,7 +109,7 @@ TEST_F(SettingsVaultTest, LongRuleDomainsUseAHashedKey) {
   const auto writes = store_->Writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0], "set proxy/rule/" + fits + "/password");
-  EXPECT_TRUE(std::regex_match(writes[1], std::regex("set proxy/rule/h-[0-9a-f]{32}/password"))) << writes[1];
+  EXPECT_TRUE(RE2::FullMatch(writes[1], "set proxy/rule/h-[0-9a-f]{32}/password")) << writes[1];
   auto sealed = v_.SealSettings(config::Settings{}, s).first;
   EXPECT_EQ(urlsOf(v_.UnsealSettings(sealed)), urlsOf(s));
 }

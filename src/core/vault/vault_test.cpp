@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <re2/re2.h>
 
 #include "base/json_codec.h"
 #include "core/vault/recording_store.h"
@@ -69,7 +69,7 @@ TEST_F(VaultTest, SealStripsAndUnsealRestoresExactly) {
   // The head and one piece.
   auto head = store_->Inner().Get("task/T1/secrets");
   ASSERT_TRUE(head.has_value());
-  EXPECT_TRUE(std::regex_match(*head, std::regex("1:[0-9a-f]{16}"))) << *head;
+  EXPECT_TRUE(RE2::FullMatch(*head, "1:[0-9a-f]{16}")) << *head;
   EXPECT_TRUE(store_->Inner().Get("task/T1/secrets/0").has_value());
   EXPECT_FALSE(v_.Check("T1", task.input, task.resources));
 
