@@ -155,9 +155,13 @@ TEST_F(TransferTest, DownloadsCompleteThroughTheEngine) {
     SCOPED_TRACE(c.path);
     engine::Job job{.Dir = In("out"), .Connections = c.connections, .Limit = c.limit};
     job.Resource.URL = srv_.URL(c.path);
+    const std::uint64_t connsBefore = srv_.ConnectionCount();
     auto t = eng.Start(base::Background(), job);
     ASSERT_TRUE(t) << t.error().Text();
     ASSERT_TRUE((*t)->Done().WaitFor(30s));
+    if (std::string_view(c.path) == "/short.bin") {
+      EXPECT_LE(srv_.ConnectionCount() - connsBefore, 2u);  // the answers' connection is kept
+    }
     ASSERT_FALSE((*t)->Wait()) << (*t)->Wait().Text();
     engine::Progress p = (*t)->Progress();
     EXPECT_EQ(p.Path, In("out" + std::string(c.path)));

@@ -110,7 +110,10 @@ class fetchSink final : public Sink {
         }
       }
     }
-    if (pos + static_cast<std::int64_t>(buffered_) >= limitNow()) return reachLimit();
+    // A split left less than this answer holds: stop it here. At the answer's
+    // own end the body finishes by itself, which keeps the connection.
+    if (const std::int64_t limit = limitNow(); limit < end && pos + static_cast<std::int64_t>(buffered_) >= limit)
+      return reachLimit();
     return {};
   }
 
