@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "core/engine/httpdl/failure.h"
+#include "core/engine/httpdl/header.h"
 #include "core/engine/httpdl/parse.h"
 #include "logx/redact.h"
 #include "model/codes.h"
@@ -13,34 +14,12 @@ namespace {
 // The per-task proxy choice a request's context may carry.
 inline const base::ContextKey<ProxyFunc> proxyKey;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Sets the field, replacing any entry whose name differs only in letter case.
-void SetField(Header& h, const std::string& name, std::string value) {
-  std::erase_if(h, [&](const auto& kv) { return EqualFold(kv.first, name); });
-  h[name] = std::move(value);
-}
-
-bool HasField(const Header& h, std::string_view name) {
-  for (const auto& [k, v] : h)
-    if (EqualFold(k, name)) return true;
-  return false;
-}
-
 Options WithDefaults(Options o) {
   if (o.UserAgent.empty()) o.UserAgent = std::string(kDefaultUserAgent);
   if (o.MinSplit <= 0) o.MinSplit = kDefaultMinSplit;
   if (o.Backoff.Attempts == 0) o.Backoff = kDefaultBackoff;
   if (o.StallTimeout <= std::chrono::nanoseconds::zero()) o.StallTimeout = kDefaultStallTimeout;
+  if (o.MonitorTick <= std::chrono::nanoseconds::zero()) o.MonitorTick = kDefaultMonitorTick;
   return o;
 }
 
@@ -147,8 +126,8 @@ base::Result<Wire> Client::newRequest(const base::Context& ctx, std::string_view
   Wire w;
   w.url = std::move(*u);
   w.header = header;
-  if (!HasField(w.header, "User-Agent")) w.header["User-Agent"] = opts_.UserAgent;
-  SetField(w.header, "Accept-Encoding", "identity");
+  if (!hasField(w.header, "User-Agent")) w.header["User-Agent"] = opts_.UserAgent;
+  setField(w.header, "Accept-Encoding", "identity");
   if (const ProxyFunc* p = ctx.Value(proxyKey); p && *p) w.proxy = *p;
   else w.proxy = opts_.Proxy;
   return w;
@@ -171,7 +150,7 @@ base::Result<std::string> Client::Get(const base::Context& ctx, std::string_view
   base::Error err = retry(ctx, [&]() -> failure {
     auto w = newRequest(ctx, url, header);
     if (!w) return {.err = w.error()};
-    if (!range.empty()) SetField(w->header, "Range", std::string(range));
+    if (!range.empty()) setField(w->header, "Range", std::string(range));
     GetSink sink;
     sink.ctx = &ctx;
     sink.url = url;
@@ -194,7 +173,7 @@ base::Result<Info> Client::Probe(const base::Context& ctx, std::string_view url,
   base::Error err = retry(ctx, [&]() -> failure {
     auto w = newRequest(ctx, url, header);
     if (!w) return {.err = w.error()};
-    SetField(w->header, "Range", "bytes=0-0");
+    setField(w->header, "Range", "bytes=0-0");
     ProbeSink sink;
     sink.clock = &clock();
     base::Error e = http_->Do(ctx, *w, sink);

@@ -27,6 +27,8 @@ namespace wendloft::httpdl {
 inline constexpr std::string_view kDefaultUserAgent = "Wendloft";
 inline constexpr std::int64_t kDefaultMinSplit = 1 << 20;
 inline constexpr std::chrono::seconds kDefaultStallTimeout{30};
+// How often a segmented transfer samples its speeds and runs its watchdog.
+inline constexpr std::chrono::seconds kDefaultMonitorTick{1};
 inline const engine::Backoff kDefaultBackoff{
     .Base = std::chrono::seconds(1), .Max = std::chrono::seconds(30), .Attempts = 8};
 
@@ -40,8 +42,10 @@ struct Options {
   std::int64_t MinSplit = 0;                   // 1 MiB when 0 or less
   engine::Backoff Backoff{};                   // kDefaultBackoff when Attempts is 0
   std::chrono::nanoseconds StallTimeout{};     // 30 s when 0 or less
+  std::chrono::nanoseconds MonitorTick{};      // 1 s when 0 or less
   std::optional<TLSConfig> TLS{};              // the platform's trust store when absent
-  // The clock of retry waits and Retry-After dates; the real clock when null.
+  // The clock of retry waits, Retry-After dates, the segmented transfers'
+  // limiters, monitor and watchdog; the real clock when null.
   base::Clock* Clock = nullptr;
 };
 
@@ -56,10 +60,14 @@ struct Info {
   std::string ContentType{};
 };
 
+class Transfer;
+struct Request;
+struct TransferImpl;
+
 // A context whose requests use this proxy choice instead of the client's own.
 base::Context WithProxy(const base::Context& ctx, ProxyFunc proxy);
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
  public:
   explicit Client(Options opts);
   Client(const Client&) = delete;
@@ -81,7 +89,15 @@ class Client {
   // Size, range support, validators and name of a file, from a "bytes=0-0" request.
   base::Result<Info> Probe(const base::Context& ctx, std::string_view url, const Header& header);
 
+  // Starts a segmented download (transfer.h) of the request; returns at once
+  // with the running transfer. The probe's failure, or "disk.write" when the
+  // partial file cannot be created or sized, is returned here. The transfer
+  // ends with ctx's cause when ctx is cancelled.
+  base::Result<std::shared_ptr<Transfer>> Start(const base::Context& ctx, const Request& req);
+
  private:
+  friend struct TransferImpl;
+
   // A GET for the URL with the caller's header, the user agent and identity
   // encoding, and the proxy choice of ctx; "handler.none" when the URL cannot
   // form a request.

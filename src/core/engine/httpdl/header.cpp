@@ -1,0 +1,45 @@
+#include "core/engine/httpdl/header.h"
+
+#include <algorithm>
+
+namespace wendloft::httpdl {
+namespace {
+
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  return true;
+}
+
+bool TokenChar(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7f && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool hasField(const Header& h, std::string_view name) {
+  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return EqualFold(kv.first, name); });
+}
+
+void setField(Header& h, const std::string& name, std::string value) {
+  std::erase_if(h, [&](const auto& kv) { return EqualFold(kv.first, name); });
+  h[name] = std::move(value);
+}
+
+std::string canonicalKey(std::string_view name) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), TokenChar)) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+}  // namespace wendloft::httpdl

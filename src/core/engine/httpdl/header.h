@@ -1,0 +1,20 @@
+// Helpers for request header maps, whose names compare without letter case.
+// Private to the package.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/engine/httpdl/transport.h"
+
+namespace wendloft::httpdl {
+
+// Whether the map has the field (names compared without letter case).
+bool hasField(const Header& h, std::string_view name);
+// Sets the field, replacing any entry whose name differs only in letter case.
+void setField(Header& h, const std::string& name, std::string value);
+// The canonical form of a field name: "content-type" -> "Content-Type". A name
+// with a character that a field name may not hold is returned as it is.
+std::string canonicalKey(std::string_view name);
+
+}  // namespace wendloft::httpdl

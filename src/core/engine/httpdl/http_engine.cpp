@@ -1,0 +1,96 @@
+#include "core/engine/httpdl/http_engine.h"
+
+#include "base/json_codec.h"
+#include "core/engine/httpdl/header.h"
+#include "core/engine/httpdl/transfer.h"
+#include "model/codes.h"
+#include "model/cookie.h"
+#include "model/error.h"
+
+namespace wendloft::httpdl {
+
+struct engineState {
+  std::string Path{};
+  httpdl::State State{};
+};
+
+}  // namespace wendloft::httpdl
+
+template <>
+struct wendloft::base::JsonFields<wendloft::httpdl::engineState> {
+  static constexpr std::string_view kName = "engineState";
+  static auto Fields() {
+    using wendloft::httpdl::engineState;
+    return std::tuple(Field("path", &engineState::Path), Field("http", &engineState::State));
+  }
+};
+
+namespace wendloft::httpdl {
+
+namespace {
+
+// The contract's view of a segmented transfer, with the final path.
+class engineTransfer final : public engine::Transfer {
+ public:
+  explicit engineTransfer(std::shared_ptr<httpdl::Transfer> t) : t_(std::move(t)) {}
+
+  base::Result<std::string> Checkpoint() override {
+    Checkpointed c = t_->Checkpoint();
+    if (c.Err) return base::Fail(c.Err);
+    return base::DumpJSON(base::EncodeJSON(engineState{.Path = t_->Path(), .State = std::move(c.State)}));
+  }
+  const base::Signal& Done() const override { return t_->Done(); }
+  engine::Progress Progress() const override {
+    httpdl::Snapshot s = t_->Snapshot();
+    engine::Progress p;
+    p.Path = t_->Path();
+    p.Size = s.Size;
+    p.Downloaded = s.Downloaded;
+    p.Speed = s.Speed;
+    p.Connections = s.Connections;
+    p.Segments = std::move(s.Segments);
+    p.SampledAt = s.SampledAt;
+    return p;
+  }
+  void SetLimit(std::int64_t limit) override { t_->SetLimit(limit); }
+  base::Error Wait() override { return t_->Wait(); }
+
+ private:
+  std::shared_ptr<httpdl::Transfer> t_;
+};
+
+}  // namespace
+
+Engine::Engine(std::shared_ptr<Client> c, TaskProxyFunc proxy) : c_(std::move(c)), proxy_(std::move(proxy)) {}
+
+base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Context& ctx, const engine::Job& job) {
+  const model::Resource& res = job.Resource;
+  Header header;
+  for (const auto& [k, v] : res.Header) header[canonicalKey(k)] = v;
+  if (std::string cookie = model::CookieHeader(res.URL, res.Cookies); !cookie.empty() && !hasField(header, "Cookie"))
+    header["Cookie"] = std::move(cookie);
+  base::Context c = ctx;
+  if (res.Proxy && proxy_) c = WithProxy(ctx, proxy_(*res.Proxy));
+
+  Request req{.URL = res.URL, .Header = std::move(header), .Connections = job.Connections, .Limit = job.Limit};
+  if (!job.State.empty()) {
+    engineState st;
+    if (!base::DecodeJSONText(job.State, st) && !st.Path.empty()) {
+      req.Path = st.Path;  // the file keeps the name it had
+      req.State = std::move(st.State);
+    }
+  }
+  if (req.Path.empty()) {
+    auto probe = c_->Probe(c, req.URL, req.Header);
+    if (!probe) return base::Fail(probe.error());
+    auto path = engine::Reserve(job.Dir, job.Name.empty() ? probe->Filename : job.Name);
+    if (!path) return base::Fail(model::Errorf(model::code::kDiskWrite, {}, path.error()));
+    req.Path = std::move(*path);
+    req.Probed = std::move(*probe);
+  }
+  auto t = c_->Start(c, req);
+  if (!t) return base::Fail(t.error());
+  return std::shared_ptr<engine::Transfer>(std::make_shared<engineTransfer>(std::move(*t)));
+}
+
+}  // namespace wendloft::httpdl

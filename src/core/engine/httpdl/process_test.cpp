@@ -1,0 +1,145 @@
+// Downloads in a child process (the download helper), for what only a process
+// of its own can show: a kill at any moment, and a file-size limit.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "base/format.h"
+#include "core/engine/httpdl/test_support.h"
+
+namespace wendloft::httpdl {
+namespace {
+
+const std::string kHelper = HTTPDL_DOWNLOAD_HELPER;
+
+std::vector<std::string> HelperArgs(const std::string& url, const std::string& dir, const std::string& state,
+                                    int connections, std::int64_t min_split) {
+  return {kHelper, url, dir, "file.bin", state, std::to_string(connections), std::to_string(min_split)};
+}
+
+// The path after "done " in the helper's output, or "".
+std::string DonePath(const std::string& out) {
+  auto at = out.rfind("done ");
+  if (at == std::string::npos) return "";
+  std::string p = out.substr(at + 5);
+  while (!p.empty() && p.back() == '\n') p.pop_back();
+  return p;
+}
+
+// Killed with SIGKILL at a random moment, then started again on the resume
+// state it left, a download still ends with the right bytes. Four lanes run
+// side by side, five rounds each.
+TEST_F(TransferTest, KilledAtAnyMomentResumesToTheRightBytes) {
+  constexpr int kLanes = 4, kRounds = 5;
+  std::vector<Body> bodies;
+  for (int lane = 0; lane < kLanes; lane++) {
+    bodies.push_back(Body::Generated(100 + lane, 4 * kMiB + 12345));
+    srv_.Serve("/k" + std::to_string(lane), {.body = bodies.back(), .etag = "\"k\"", .rate = 2 * kMiB});
+  }
+  std::vector<std::jthread> lanes;
+  std::atomic<int> killed_midway{0};
+  for (int lane = 0; lane < kLanes; lane++) {
+    lanes.emplace_back([&, lane] {
+      std::mt19937 rng(std::random_device{}());
+      std::uniform_int_distribution<int> delay_ms(20, 450);
+      for (int round = 0; round < kRounds; round++) {
+        SCOPED_TRACE(base::Sprintf("lane %d round %d", lane, round));
+        const std::string tag = base::Sprintf("%d-%d", lane, round);
+        const std::string dir = In(tag), state = In(tag + ".state"), log = In(tag + ".log");
+        auto args = HelperArgs(srv_.URL("/k" + std::to_string(lane)), dir, state, 4, 256 << 10);
+        auto first = testing::Process::Spawn(args, {.output = log});
+        ASSERT_TRUE(first) << first.error().Text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));  // the random moment
+        ::kill((*first)->Pid(), SIGKILL);
+        auto code = (*first)->Wait(10s);
+        ASSERT_TRUE(code);
+        if (*code != 0) {
+          killed_midway++;
+          auto second = testing::Process::Spawn(args, {.output = log});
+          ASSERT_TRUE(second) << second.error().Text();
+          auto code2 = (*second)->Wait(20s);
+          ASSERT_TRUE(code2);
+          ASSERT_EQ(*code2, 0) << testing::ReadFile(log).value_or("");
+        }
+        const std::string path = DonePath(testing::ReadFile(log).value_or(""));
+        ASSERT_FALSE(path.empty()) << testing::ReadFile(log).value_or("");
+        EXPECT_EQ(Sha(path), bodies[static_cast<std::size_t>(lane)].Sha256());
+      }
+    });
+  }
+  lanes.clear();
+  EXPECT_GT(killed_midway.load(), kLanes * kRounds / 2);
+}
+
+struct ChildResult {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the helper with a file-size limit and SIGXFSZ ignored, so that writes
+// past the limit fail with EFBIG.
+ChildResult RunLimited(const std::vector<std::string>& args, rlim_t limit, const std::string& log) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ChildResult r;
+  auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (r.status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  r.out = testing::ReadFile(log).value_or("");
+  return r;
+}
+
+// A file-size limit makes the partial file unwritable: "disk.write" at once, no retries.
+TEST_F(TransferTest, FileSizeLimitGivesDiskWriteWithoutRetries) {
+  const Body body = Body::Generated(30, 2 * kMiB);
+  srv_.Serve("/sized.bin", {.body = body});
+  // No length: the file grows as it is written, up to the limit.
+  srv_.Serve("/open.bin", {.body = body, .ranges = false, .framing = testing::Framing::kClose});
+  struct Case {
+    const char* path;
+    std::uint64_t requests;  // the probe, then the one body request
+  };
+  const Case cases[] = {{"/sized.bin", 1}, {"/open.bin", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string tag = std::string(c.path + 1);
+    ChildResult r = RunLimited(HelperArgs(srv_.URL(c.path), In(tag), In(tag + ".state"), 4, kDefaultMinSplit),
+                               512 << 10, In(tag + ".log"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("error disk.write"), std::string::npos) << r.out;
+    EXPECT_EQ(srv_.RequestCount(c.path), c.requests);
+  }
+}
+
+}  // namespace
+}  // namespace wendloft::httpdl

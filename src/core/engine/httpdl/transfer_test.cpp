@@ -1,0 +1,332 @@
+#include "core/engine/httpdl/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/file.h"
+#include "base/json_codec.h"
+#include "core/engine/httpdl/http_engine.h"
+#include "core/engine/httpdl/test_support.h"
+#include "core/engine/httpdl/transfer_impl.h"
+
+namespace wendloft::httpdl {
+namespace {
+
+TEST(LayoutTest, SegmentsAndConnections) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    bool ranges;
+    int asked;
+    int conns;
+    std::size_t segments;
+    std::int64_t first;  // the first segment's length
+  };
+  const Case cases[] = {
+      {"10 MiB", 10 * kMiB, true, 0, 8, 8, 1'310'720},
+      {"3 MiB", 3 * kMiB, true, 0, 8, 3, kMiB},
+      {"2 GiB", 2048 * kMiB, true, 0, 16, 16, 128 * kMiB},
+      {"just below 1 GiB", 1024 * kMiB - 1, true, 0, 8, 8, (1024 * kMiB - 1) / 8},
+      {"100 asked", 100 * kMiB, true, 100, 64, 64, 1'638'400},
+      {"3 asked", 10 * kMiB, true, 3, 3, 3, 3'495'253},
+      {"no ranges", 10 * kMiB, false, 0, 1, 1, 10 * kMiB},
+      {"undetermined", -1, false, 8, 1, 1, kOpenEnd},
+      {"empty", 0, false, 0, 1, 0, 0},
+      {"tiny", 10, true, 0, 8, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Info info{.Size = c.size, .Ranges = c.ranges};
+    int conns = connectionsFor(c.asked, info);
+    EXPECT_EQ(conns, c.conns);
+    auto segs = layout(c.size, conns, kDefaultMinSplit);
+    ASSERT_EQ(segs.size(), c.segments);
+    if (segs.empty()) continue;
+    EXPECT_EQ(segs[0].End - segs[0].Start, c.first);
+    // The segments tile the file.
+    std::int64_t at = 0;
+    for (const Range& r : segs) {
+      EXPECT_EQ(r.Start, at);
+      EXPECT_GT(r.End, r.Start);
+      at = r.End;
+    }
+    EXPECT_EQ(at, c.size < 0 ? kOpenEnd : c.size);
+  }
+}
+
+TEST(ResumeCheckTest, ValidatorsSizeAndTiling) {
+  const std::string lm = "Mon, 01 Jan 2024 00:00:00 GMT", lm2 = "Tue, 02 Jan 2024 00:00:00 GMT";
+  const std::vector<Range> tiles = {{0, 50, 10}, {50, 100, 50}};
+  struct Case {
+    const char* name;
+    State st;
+    Info info;
+    bool holds;
+  };
+  auto st = [&](std::string etag, std::string lmod, std::vector<Range> ranges = {}) {
+    return State{.URL = "http://h/f", .Size = 100, .ETag = etag, .LastModified = lmod,
+                 .Ranges = ranges.empty() ? tiles : ranges};
+  };
+  auto info = [&](std::string etag, std::string lmod) {
+    return Info{.Size = 100, .Ranges = true, .ETag = etag, .LastModified = lmod};
+  };
+  const Case cases[] = {
+      {"same ETag", st("\"a\"", ""), info("\"a\"", ""), true},
+      {"other ETag", st("\"a\"", ""), info("\"b\"", ""), false},
+      {"same ETag, other Last-Modified", st("\"a\"", lm), info("\"a\"", lm2), true},
+      {"same Last-Modified", st("", lm), info("", lm), true},
+      {"other Last-Modified", st("", lm), info("", lm2), false},
+      {"Last-Modified gone", st("", lm), info("", ""), false},
+      {"ETag only on the server", st("", ""), info("\"a\"", ""), false},
+      {"no validators", st("", ""), info("", ""), true},
+      {"ETag on one side, same Last-Modified", st("\"a\"", lm), info("", lm), true},
+      {"other size", st("", ""), Info{.Size = 101, .Ranges = true}, false},
+      {"no ranges now", st("", ""), Info{.Size = 100, .Ranges = false}, false},
+      {"gap", st("", "", {{0, 40, 0}, {50, 100, 0}}), info("", ""), false},
+      {"short of the size", st("", "", {{0, 50, 0}, {50, 90, 0}}), info("", ""), false},
+      {"done beyond its range", st("", "", {{0, 50, 51}, {50, 100, 0}}), info("", ""), false},
+      {"negative done", st("", "", {{0, 50, -1}, {50, 100, 0}}), info("", ""), false},
+      {"empty range", st("", "", {{0, 0, 0}, {0, 100, 0}}), info("", ""), false},
+      {"version 2", [&] { State s = st("", ""); s.Version = 2; return s; }(), info("", ""), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = resume(c.st, c.info);
+    EXPECT_EQ(got.has_value(), c.holds);
+    if (got) {
+      EXPECT_EQ(*got, c.st.Ranges);
+    }
+  }
+  State empty{.URL = "http://h/f", .Size = 100};
+  EXPECT_FALSE(resume(empty, info("", "")));
+}
+
+TEST(StateTest, JSONForm) {
+  State st{.URL = "http://h/f", .Size = 10, .ETag = "\"v\"", .Ranges = {{0, 10, 3}}};
+  EXPECT_EQ(base::DumpJSON(ToJSON(st)),
+            R"({"version":1,"url":"http://h/f","size":10,"etag":"\"v\"","ranges":[{"start":0,"end":10,"done":3}]})");
+  EXPECT_EQ(st.Downloaded(), 3);
+  State none{.URL = "http://h/e", .Size = 0, .LastModified = "x"};
+  EXPECT_EQ(base::DumpJSON(ToJSON(none)), R"({"version":1,"url":"http://h/e","size":0,"last_modified":"x","ranges":null})");
+  State back;
+  ASSERT_FALSE(base::DecodeJSONText(base::DumpJSON(ToJSON(st)), back));
+  EXPECT_EQ(back.Ranges, st.Ranges);
+  EXPECT_EQ(back.ETag, st.ETag);
+}
+
+// Whole downloads of different kinds of answer through the engine.
+TEST_F(TransferTest, DownloadsCompleteThroughTheEngine) {
+  const Body body3 = Body::Generated(1, 3 * kMiB), body1 = Body::Generated(2, kMiB), body8 = Body::Generated(3, 8 * kMiB);
+  srv_.Serve("/plain.bin", {.body = body3, .etag = "\"p\""});
+  srv_.Serve("/empty.bin", {.body = Body::Fixed("")});
+  srv_.Serve("/cut.bin", {.body = body1, .ranges = false, .script = {Outcome{}, Outcome{.cut_after = 100 << 10}}});
+  srv_.Serve("/open.bin", {.body = body1, .ranges = false, .framing = testing::Framing::kClose});
+  srv_.Serve("/limited.bin", {.body = body8});
+  // Answers each range with at most 100 KiB, less than asked.
+  srv_.Handle("/short.bin", [&](const testing::Request& r) {
+    auto range = testing::FindHeader(r.headers, "Range");
+    std::int64_t first = 0, last = body1.Size() - 1;
+    if (range) std::sscanf(range->c_str(), "bytes=%ld-%ld", &first, &last);
+    last = std::min<std::int64_t>(last, first + (100 << 10) - 1);
+    return testing::Reply{.status = 206,
+                          .headers = {{"Content-Range", base::Sprintf("bytes %d-%d/%d", first, last, body1.Size())}},
+                          .body = body1.Bytes(first, last - first + 1)};
+  });
+  struct Case {
+    const char* path;
+    const Body* body;
+    std::int64_t limit;
+    int connections;
+    std::size_t ranges;  // segments at the end; 0: any
+  };
+  const Body empty = Body::Fixed("");
+  const Case cases[] = {
+      {"/plain.bin", &body3, 0, 0, 3},
+      {"/empty.bin", &empty, 0, 0, 0},
+      {"/cut.bin", &body1, 0, 0, 1},
+      {"/open.bin", &body1, 0, 0, 1},
+      {"/short.bin", &body1, 0, 1, 1},
+      // Under a limit an idle worker ends instead of splitting.
+      {"/limited.bin", &body8, 64 * kMiB, 2, 2},
+  };
+  Engine eng(NewClient());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    engine::Job job{.Dir = In("out"), .Connections = c.connections, .Limit = c.limit};
+    job.Resource.URL = srv_.URL(c.path);
+    const std::uint64_t connsBefore = srv_.ConnectionCount();
+    auto t = eng.Start(base::Background(), job);
+    ASSERT_TRUE(t) << t.error().Text();
+    ASSERT_TRUE((*t)->Done().WaitFor(30s));
+    if (std::string_view(c.path) == "/short.bin") {
+      EXPECT_LE(srv_.ConnectionCount() - connsBefore, 2u);  // the answers' connection is kept
+    }
+    ASSERT_FALSE((*t)->Wait()) << (*t)->Wait().Text();
+    engine::Progress p = (*t)->Progress();
+    EXPECT_EQ(p.Path, In("out" + std::string(c.path)));
+    EXPECT_EQ(p.Size, static_cast<std::int64_t>(c.body->Size()));
+    EXPECT_EQ(p.Downloaded, p.Size);
+    EXPECT_EQ(Sha(p.Path), c.body->Sha256());
+    EXPECT_FALSE(std::filesystem::exists(p.Path + ".wendpart"));
+    EXPECT_EQ(std::filesystem::status(p.Path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+    auto cp = (*t)->Checkpoint();
+    ASSERT_TRUE(cp);
+    auto j = base::ParseJSON(*cp);
+    ASSERT_TRUE(j);
+    EXPECT_EQ((*j)["path"], p.Path);
+    if (c.ranges) {
+      EXPECT_EQ((*j)["http"]["ranges"].size(), c.ranges);
+    }
+  }
+  EXPECT_GT(srv_.BytesSent("/cut.bin"), body1.Size());  // started again from byte 0
+  EXPECT_GE(srv_.RequestCount("/short.bin"), 11u);
+}
+
+TEST_F(TransferTest, PausedAtHalfResumesFromTheCheckpoint) {
+  const std::int64_t size = 200 * kMiB;
+  const Body body = Body::Generated(42, size);
+  srv_.Serve("/big.bin", {.body = body, .etag = "\"big\"", .rate = 32 * kMiB});
+  Engine eng(NewClient());
+  engine::Job job{.Dir = In("dl"), .Name = "big.bin", .Connections = 8};
+  job.Resource.URL = srv_.URL("/big.bin");
+
+  auto [ctx, cancel] = base::WithCancelCause(base::Background());
+  auto first = eng.Start(ctx, job);
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(testing::WaitUntil([&] { return (*first)->Progress().Downloaded >= size / 2; }, 30s));
+  cancel(kPaused);
+  ASSERT_TRUE((*first)->Done().WaitFor(10s));
+  EXPECT_TRUE(base::Is((*first)->Wait(), kPaused));
+  auto cp = (*first)->Checkpoint();
+  ASSERT_TRUE(cp) << cp.error().Text();
+  const std::string path = In("dl/big.bin");
+  engine::Progress paused = (*first)->Progress();
+  EXPECT_EQ(paused.Path, path);
+  EXPECT_LT(paused.Downloaded, size);
+  EXPECT_EQ(base::FileSize(path + ".wendpart").value_or(-1), size);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  job.State = *cp;
+  auto second = eng.Start(base::Background(), job);
+  ASSERT_TRUE(second) << second.error().Text();
+  ASSERT_TRUE((*second)->Done().WaitFor(30s));
+  ASSERT_FALSE((*second)->Wait()) << (*second)->Wait().Text();
+  EXPECT_EQ((*second)->Progress().Path, path);  // no new name
+  EXPECT_EQ(Sha(path), body.Sha256());
+  EXPECT_LT(srv_.BytesSent("/big.bin"), size + size / 10);
+  // Nothing else was reserved in the folder.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(In("dl"))) entries++;
+  EXPECT_EQ(entries, 1);
+}
+
+// A stored state is taken over only while it still describes the file.
+TEST_F(TransferTest, StoredStateResumesOrRestarts) {
+  const std::int64_t size = 2 * kMiB;
+  const Body body = Body::Generated(5, size);
+  srv_.Serve("/f.bin", {.body = body, .etag = "\"v2\""});
+  struct Case {
+    const char* name;
+    std::string etag;        // in the stored state
+    std::int64_t partLen;    // -1: no partial file
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"same ETag", "\"v2\"", size, true},
+      {"changed ETag", "\"v1\"", size, false},
+      {"partial file missing", "\"v2\"", -1, false},
+      {"partial file of another length", "\"v2\"", size - 1, false},
+  };
+  auto client = NewClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = In(std::string(c.name) + ".bin");
+    if (c.partLen >= 0) {
+      // The first half as stored before, the rest zeros.
+      std::string bytes = body.Bytes(0, size / 2);
+      bytes.resize(static_cast<std::size_t>(c.partLen), '\0');
+      ASSERT_FALSE(base::WriteFile(path + ".wendpart", bytes, 0644));
+    }
+    const std::uint64_t sentBefore = srv_.BytesSent("/f.bin");
+    Request req{.URL = srv_.URL("/f.bin"), .Path = path, .Connections = 2};
+    req.State = State{.URL = req.URL, .Size = size, .ETag = c.etag,
+                      .Ranges = {{0, size / 2, size / 2}, {size / 2, size, 0}}};
+    std::shared_ptr<Transfer> t;
+    ASSERT_FALSE(Run(*client, req, &t));
+    EXPECT_EQ(t->Resumed(), c.resumed);
+    EXPECT_EQ(t->Restarted(), !c.resumed);
+    EXPECT_EQ(Sha(path), body.Sha256());
+    const std::uint64_t sent = srv_.BytesSent("/f.bin") - sentBefore;
+    if (c.resumed) {
+      EXPECT_LE(sent, static_cast<std::uint64_t>(size / 2 + 1));
+    } else {
+      EXPECT_GE(sent, static_cast<std::uint64_t>(size));  // from zero
+    }
+  }
+}
+
+// A 200 to a ranged request: the file changed when the probe had a validator.
+TEST_F(TransferTest, RangeAnsweredWithTheWholeFile) {
+  const std::string lm = "Mon, 01 Jan 2024 00:00:00 GMT";
+  struct Case {
+    const char* name;  // also the path
+    std::string etag;
+    bool lastModified;
+    std::string ifRange;  // "" for none
+    std::string code;
+  };
+  const Case cases[] = {
+      {"strong-etag", "\"s\"", true, "\"s\"", "http.changed"},
+      {"weak-etag", "W/\"w\"", true, lm, "http.changed"},
+      {"no-validator", "", false, "", "http.bad_range"},
+  };
+  auto client = NewClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = "/" + std::string(c.name);
+    testing::Resource res{.body = Body::Generated(9, 512 << 10), .etag = c.etag, .script = {Outcome{}},
+                          .always = Outcome{.ignore_range = true}};
+    if (c.lastModified) res.last_modified = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
+    srv_.Serve(p, res);
+    base::Error err = Run(*client, Request{.URL = srv_.URL(p), .Path = In(std::string(c.name) + ".bin")});
+    EXPECT_EQ(Code(err), c.code) << err.Text();
+    EXPECT_EQ(srv_.RequestCount(p), 2u);  // not retried
+    auto reqs = srv_.Requests(p);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(testing::FindHeader(reqs[1].headers, "If-Range").value_or(""), c.ifRange);
+  }
+}
+
+TEST_F(TransferTest, RefusedWorkersLeaveAndTwoComplete) {
+  const Body body = Body::Generated(11, 4 * kMiB);
+  // Each answer is held back a while, so that the first requests of all eight workers meet two in progress.
+  srv_.Serve("/busy.bin", {.body = body, .max_connections = 2, .script = {Outcome{}},
+                           .always = Outcome{.delay_header = 100ms}});
+  auto client = NewClient({.MinSplit = 512 << 10});
+  const std::string path = In("busy.bin");
+  ASSERT_FALSE(Run(*client, Request{.URL = srv_.URL("/busy.bin"), .Path = path, .Connections = 8}));
+  EXPECT_EQ(Sha(path), body.Sha256());
+  // The probe, six refused first requests, then the eight segments by the two workers left.
+  EXPECT_EQ(srv_.RequestCount("/busy.bin"), 1u + 6u + 8u);
+}
+
+TEST_F(TransferTest, FinalMoveNeverReplacesAFileThatAppeared) {
+  const Body body = Body::Generated(12, 256 << 10);
+  srv_.Serve("/a.bin", {.body = body});
+  auto client = NewClient();
+  auto path = engine::Reserve(In("m"), "a.bin");
+  ASSERT_TRUE(path);
+  ASSERT_FALSE(base::WriteFile(*path, "mine", 0644));  // appeared meanwhile
+  std::shared_ptr<Transfer> t;
+  ASSERT_FALSE(Run(*client, Request{.URL = srv_.URL("/a.bin"), .Path = *path}, &t));
+  EXPECT_EQ(base::ReadFile(*path, 100).value_or(""), "mine");
+  EXPECT_EQ(t->Path(), In("m/a (1).bin"));
+  EXPECT_EQ(Sha(t->Path()), body.Sha256());
+  EXPECT_FALSE(std::filesystem::exists(*path + ".wendpart"));
+  EXPECT_FALSE(std::filesystem::exists(t->Path() + ".wendpart"));
+}
+
+}  // namespace
+}  // namespace wendloft::httpdl
