@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <unicode/uchar.h>
+
 namespace wendloft::base {
 
 std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
@@ -111,6 +113,20 @@ std::string ToValidUTF8(std::string_view s, std::string_view replacement) {
     i += n;
   }
   return out;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, n] = DecodeRune(s);
+    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    auto [r, n] = DecodeLastRune(s);
+    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
+    s.remove_suffix(n);
+  }
+  return s;
 }
 
 }  // namespace wendloft::base

@@ -1,5 +1,4 @@
 #include <re2/re2.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -27,19 +26,6 @@ const RE2& LinkExpression() {
   return re;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    auto [r, n] = base::DecodeRune(s);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    auto [r, n] = base::DecodeLastRune(s);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -96,7 +82,7 @@ std::vector<std::string> Extract(std::string_view text) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = TrimSpace(line);
+    line = base::TrimSpace(line);
     if (IsTorrentPath(line)) {
       take(std::string(line));
     } else {

@@ -6,19 +6,7 @@
 
 namespace wendloft::model {
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    auto [r, n] = base::DecodeRune(s);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    auto [r, n] = base::DecodeLastRune(s);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
+std::string_view TrimSpace(std::string_view s) { return base::TrimSpace(s); }
 
 std::string ToLower(std::string_view s) {
   std::string out;

@@ -13,7 +13,5 @@ base::Error checkValue(std::string_view key, std::string_view value);
 
 // n cryptographic random bytes.
 base::Result<std::string> randomBytes(size_t n);
-// Lower-case hexadecimal.
-std::string hexOf(std::string_view bytes);
 
 }  // namespace wendloft::secret

@@ -104,7 +104,7 @@ struct ProbeRun {
 base::Error probe(Keyring& keyring, const base::Context& ctx) {
   auto raw = randomBytes(8);
   if (!raw) return base::Errorf("secret: %w", raw.error());
-  const std::string h = hexOf(*raw);
+  const std::string h = base::Sprintf("%x", *raw);
   const std::string key = "_probe/" + h;
   const std::string value = h + "-probe";
   if (auto err = keyring.Set(ctx, key, value)) return err;

@@ -9,6 +9,7 @@
 
 #include "base/sync.h"
 #include "testing/fake_clock.h"
+#include "testing/recording_clock.h"
 
 namespace wendloft::engine {
 namespace {
@@ -18,29 +19,7 @@ using std::chrono::nanoseconds;
 
 const base::Error kPaused = base::New("task paused");
 
-// A fake clock that notes the length of every wait made on it, so that a driver
-// can move time by exactly what the sleeper asked for.
-class RecordingClock final : public base::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return fake.Now(); }
-  std::chrono::steady_clock::time_point Steady() const override { return fake.Steady(); }
-  base::Timer AfterFunc(nanoseconds d, std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu);
-      waits.push_back(d);
-    }
-    return fake.AfterFunc(d, std::move(fn));
-  }
-
-  std::vector<nanoseconds> Waits() const {
-    std::lock_guard lock(mu);
-    return waits;
-  }
-
-  testing::FakeClock fake;
-  mutable std::mutex mu;
-  std::vector<nanoseconds> waits;
-};
+using testing::RecordingClock;
 
 struct Outcome {
   nanoseconds elapsed{};  // clock time the call took

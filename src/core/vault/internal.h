@@ -30,8 +30,6 @@ std::string maskPassword(std::string_view url);
 
 // The SHA-256 of the bytes.
 std::string sha256(std::string_view bytes);
-// Lower-case hexadecimal.
-std::string hexOf(std::string_view bytes);
 // Base64, standard alphabet, no padding.
 std::string base64(std::string_view bytes);
 base::Result<std::string> unbase64(std::string_view text);

@@ -16,7 +16,7 @@ constexpr std::string_view kGlobalKey = "proxy/global/password";
 std::string ruleKey(std::string_view domain) {
   std::string key = "proxy/rule/" + std::string(domain) + "/password";
   if (key.size() <= secret::kMaxKeyBytes) return key;
-  return "proxy/rule/h-" + hexOf(sha256(domain).substr(0, 16)) + "/password";
+  return "proxy/rule/h-" + base::Sprintf("%x", sha256(domain).substr(0, 16)) + "/password";
 }
 
 // Key -> proxy URL: the global one (also when empty) and each rule's, a later rule

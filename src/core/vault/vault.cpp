@@ -138,7 +138,7 @@ namespace {
 
 base::Result<std::string> encodePayload(const payload& p) { return encodeExact(base::EncodeJSON(p)); }
 
-std::string digestOf(std::string_view json) { return hexOf(sha256(json).substr(0, 8)); }
+std::string digestOf(std::string_view json) { return base::Sprintf("%x", sha256(json).substr(0, 8)); }
 
 std::string taskKey(std::string_view id) { return "task/" + std::string(id) + "/secrets"; }
 std::string pieceKey(const std::string& key, std::int64_t i) { return key + "/" + std::to_string(i); }

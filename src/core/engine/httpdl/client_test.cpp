@@ -11,6 +11,7 @@
 #include "model/codes.h"
 #include "model/error.h"
 #include "testing/fake_clock.h"
+#include "testing/recording_clock.h"
 #include "testing/http_server.h"
 
 namespace wendloft::httpdl {
@@ -29,28 +30,7 @@ ProxyFunc Direct() {
   return [](const base::URL&) -> base::Result<std::optional<base::URL>> { return std::nullopt; };
 }
 
-// A fake clock that notes every wait made on it, so that a driver can move time
-// by exactly what the sleeper asked for.
-class RecordingClock final : public base::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return fake.Now(); }
-  std::chrono::steady_clock::time_point Steady() const override { return fake.Steady(); }
-  base::Timer AfterFunc(nanoseconds d, std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu);
-      waits.push_back(d);
-    }
-    return fake.AfterFunc(d, std::move(fn));
-  }
-  std::vector<nanoseconds> Waits() const {
-    std::lock_guard lock(mu);
-    return waits;
-  }
-
-  testing::FakeClock fake;
-  mutable std::mutex mu;
-  std::vector<nanoseconds> waits;
-};
+using testing::RecordingClock;
 
 // Runs fn on a thread while moving the clock by each wait it makes; bounded in real time.
 template <class F>

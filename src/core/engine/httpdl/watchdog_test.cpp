@@ -180,11 +180,14 @@ TEST_F(TransferTest, FarSlowerConnectionIsReplacedAtOnce) {
 // Moves the fake clock one step at a time while `more` holds, only when at
 // least `waiters` timers are pending (the monitor's tick, and a worker's wait
 // when it must be in one), so that time does not pass under a worker reading.
+// Each step also lets a little real time pass, so that a request just sent
+// reaches the server before many steps of fake time go by.
 void DriveClock(testing::FakeClock& clock, std::size_t waiters, std::chrono::nanoseconds step,
                 const std::function<bool()>& more) {
   auto give_up = std::chrono::steady_clock::now() + 20s;
   while (more() && std::chrono::steady_clock::now() < give_up) {
     if (clock.BlockUntilWaiters(waiters, 5ms)) clock.Advance(step);
+    std::this_thread::sleep_for(2ms);
   }
 }
 
