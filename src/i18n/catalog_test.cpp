@@ -6,43 +6,14 @@
 #include <mutex>
 #include <set>
 
+#include "logx/capture.h"
 #include "logx/log.h"
 #include "logx/text_handler.h"
 
 namespace wendloft::i18n {
 namespace {
 
-class Capture : public logx::Writer {
- public:
-  base::Error Write(std::string_view b) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(b);
-    return {};
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
 
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-// Captures the default logger's records for the life of the object.
-class LogCapture {
- public:
-  LogCapture() : w(std::make_shared<Capture>()) {
-    logx::HandlerOptions opts;
-    opts.level = logx::Level::Debug;
-    logx::SetDefault(logx::Logger(logx::NewTextHandler(w, opts)));
-  }
-  ~LogCapture() { logx::SetDefault(saved_); }
-  std::shared_ptr<Capture> w;
-
- private:
-  logx::Logger saved_ = logx::Default();
-};
 
 const Catalog* Find(const std::vector<Catalog>& cs, std::string_view lang) {
   for (const auto& c : cs) {
@@ -235,9 +206,9 @@ TEST_F(BundleTest, FallbackAndPlurals) {
       // English has only "one" here; the Chinese fallback is not consulted for a form.
       {"en", "only.one", {{"Count", 1}}, "just one"},
   };
-  LogCapture logs;
+  logx::CaptureDefault logs{logx::Level::Debug};
   for (const auto& c : cases) EXPECT_EQ(b->Text(c.lang, c.key, c.params), c.want) << c.key;
-  EXPECT_TRUE(logs.w->Lines().empty());
+  EXPECT_TRUE(logs.Lines().empty());
 }
 
 TEST_F(BundleTest, MissingMessageReturnsTheKeyWithOneWarning) {
@@ -247,9 +218,9 @@ TEST_F(BundleTest, MissingMessageReturnsTheKeyWithOneWarning) {
   };
   const Case cases[] = {{"no.such.key", {}}, {"only.one", {{"Count", 2}}}};
   for (const auto& c : cases) {
-    LogCapture logs;
+    logx::CaptureDefault logs{logx::Level::Debug};
     EXPECT_EQ(b->Text("en", c.key, c.params), c.key);
-    auto lines = logs.w->Lines();
+    auto lines = logs.Lines();
     ASSERT_EQ(lines.size(), 1u) << c.key;
     EXPECT_NE(lines[0].find(" level=WARN msg=\"i18n: missing message\" id=" + std::string(c.key) +
                             " lang=en err="),

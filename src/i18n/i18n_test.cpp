@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "logx/capture.h"
 #include "logx/log.h"
 #include "logx/text_handler.h"
 
@@ -15,22 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Capture : public logx::Writer {
- public:
-  base::Error Write(std::string_view b) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(b);
-    return {};
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using Capture = logx::MemoryWriter;
 
 // Each test starts from the state at process start: zh-CN, 24-hour clock, no
 // pseudo-localisation, times in UTC; and finds it so again afterwards.

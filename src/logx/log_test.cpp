@@ -1,3 +1,4 @@
+#include "logx/capture.h"
 #include "logx/log.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Capture : public Writer {
- public:
-  base::Error Write(std::string_view b) override {
-    std::lock_guard lock(mu_);
-    text_ += b;
-    writes_++;
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  int Writes() {
-    std::lock_guard lock(mu_);
-    return writes_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-  int writes_ = 0;
-};
+using Capture = MemoryWriter;
 
 // 2024-05-01T10:00:00.500999Z: the fraction is cut to milliseconds, not rounded.
 const base::Time kAt = base::FromUnixMilli(1714557600500) + 999us;

@@ -1,3 +1,4 @@
+#include "logx/capture.h"
 #include "logx/setup.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Capture : public Writer {
- public:
-  base::Error Write(std::string_view b) override {
-    std::lock_guard lock(mu_);
-    text_ += b;
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using Capture = MemoryWriter;
 
 class SetupTest : public ::testing::Test {
  protected:

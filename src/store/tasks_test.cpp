@@ -5,6 +5,7 @@
 #include "base/json_codec.h"
 #include "model/error.h"
 #include "model/task.h"
+#include "logx/capture.h"
 #include "store/test_support.h"
 
 namespace wendloft::store {
@@ -245,13 +246,13 @@ TEST_F(TasksTest, UnreadableRowsAreSkippedAndLoggedOnce) {
   const std::string before = QueryText(raw, "SELECT group_concat(quote(resources) || quote(error) || "
                                             "quote(options) || quote(choice) || quote(signature)) FROM tasks");
 
-  LogCapture log;
+  logx::CaptureDefault log;
   auto got = Load();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Task.ID, "good1");
   EXPECT_EQ(got[1].Task.ID, "good2");
 
-  auto lines = log.Get();
+  auto lines = log.Lines();
   ASSERT_EQ(lines.size(), std::size(bad));
   for (size_t i = 0; i < std::size(bad); i++) {
     SCOPED_TRACE(bad[i].id);
@@ -262,7 +263,7 @@ TEST_F(TasksTest, UnreadableRowsAreSkippedAndLoggedOnce) {
 
   // A second load skips them again without a second line, and every row is as it was.
   EXPECT_EQ(Load().size(), 2u);
-  EXPECT_EQ(log.Get().size(), std::size(bad));
+  EXPECT_EQ(log.Lines().size(), std::size(bad));
   EXPECT_EQ(QueryInt(raw, "SELECT count(*) FROM tasks"), static_cast<std::int64_t>(std::size(bad) + 2));
   EXPECT_EQ(QueryText(raw, "SELECT group_concat(quote(resources) || quote(error) || "
                            "quote(options) || quote(choice) || quote(signature)) FROM tasks"),

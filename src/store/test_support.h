@@ -54,31 +54,5 @@ class StoreTest : public ::testing::Test {
   base::Context ctx_;
 };
 
-// Collects the lines written through the default logger while it lives.
-class LogCapture {
- public:
-  LogCapture() : saved_(logx::Default()), w_(std::make_shared<Lines>()) {
-    logx::SetDefault(logx::Logger(logx::NewTextHandler(w_)));
-  }
-  ~LogCapture() { logx::SetDefault(saved_); }
-
-  std::vector<std::string> Get() {
-    std::lock_guard lock(w_->mu);
-    return w_->lines;
-  }
-
- private:
-  struct Lines : logx::Writer {
-    base::Error Write(std::string_view b) override {
-      std::lock_guard lock(mu);
-      lines.emplace_back(b);
-      return {};
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
-  };
-  logx::Logger saved_;
-  std::shared_ptr<Lines> w_;
-};
 
 }  // namespace wendloft::store

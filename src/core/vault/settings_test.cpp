@@ -5,6 +5,7 @@
 
 #include "core/vault/recording_store.h"
 #include "core/vault/vault.h"
+#include "logx/capture.h"
 #include "logx/log.h"
 #include "logx/text_handler.h"
 
@@ -28,24 +29,7 @@ std::vector<std::string> urlsOf(const config::Settings& s) {
   return out;
 }
 
-// Collects the log lines written while it lives.
-class CapturedLog {
- public:
-  CapturedLog() : saved_(logx::Default()) { logx::SetDefault(logx::Logger(logx::NewTextHandler(buf_))); }
-  ~CapturedLog() { logx::SetDefault(saved_); }
-  const std::string& Text() const { return buf_->text; }
-
- private:
-  struct Buffer : logx::Writer {
-    base::Error Write(std::string_view bytes) override {
-      text += bytes;
-      return {};
-    }
-    std::string text;
-  };
-  std::shared_ptr<Buffer> buf_ = std::make_shared<Buffer>();
-  logx::Logger saved_;
-};
+using CapturedLog = logx::CaptureDefault;
 
 class SettingsVaultTest : public ::testing::Test {
  protected:
