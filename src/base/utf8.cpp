@@ -115,15 +115,22 @@ std::string ToValidUTF8(std::string_view s, std::string_view replacement) {
   return out;
 }
 
-std::string_view TrimSpace(std::string_view s) {
+bool IsSpace(char32_t r) { return u_isUWhiteSpace(static_cast<UChar32>(r)); }
+
+std::string_view TrimLeftSpace(std::string_view s) {
   while (!s.empty()) {
     auto [r, n] = DecodeRune(s);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
+    if (!IsSpace(r)) break;
     s.remove_prefix(n);
   }
+  return s;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  s = TrimLeftSpace(s);
   while (!s.empty()) {
     auto [r, n] = DecodeLastRune(s);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(r))) break;
+    if (!IsSpace(r)) break;
     s.remove_suffix(n);
   }
   return s;

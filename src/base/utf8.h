@@ -23,8 +23,12 @@ void AppendRune(std::string& out, char32_t r);
 size_t RuneCount(std::string_view s);
 // Whether s is valid UTF-8.
 bool ValidUTF8(std::string_view s);
-// s without leading and trailing Unicode white space.
+// Whether r is white space (the Unicode White_Space property).
+bool IsSpace(char32_t r);
+// s without leading and trailing white space.
 std::string_view TrimSpace(std::string_view s);
+// s without leading white space.
+std::string_view TrimLeftSpace(std::string_view s);
 // s with each run of invalid bytes replaced by `replacement`.
 std::string ToValidUTF8(std::string_view s, std::string_view replacement = "\xEF\xBF\xBD");
 

@@ -41,5 +41,13 @@ TEST(UTF8, ValidRepairCount) {
   EXPECT_EQ(DecodeLastRune("a中").first, U'中');
 }
 
+TEST(UTF8, TrimSpace) {
+  EXPECT_EQ(TrimSpace("\t a b \n"), "a b");
+  EXPECT_EQ(TrimSpace("\u3000\u00a0x\u2009"), "x") << "ideographic, no-break and thin spaces";
+  EXPECT_EQ(TrimSpace("\u200bx"), "\u200bx") << "a zero-width space is no white space";
+  EXPECT_EQ(TrimLeftSpace("  x  "), "x  ");
+  EXPECT_EQ(TrimSpace(" \xff "), "\xff");
+}
+
 }  // namespace
 }  // namespace wendloft::base

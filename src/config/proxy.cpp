@@ -1,6 +1,7 @@
 // Proxy choices: the check of one proxy, proxy rules by domain, the normal form of a domain.
 #include "base/format.h"
 #include "base/url.h"
+#include "base/utf8.h"
 #include "config/settings.h"
 #include "model/text.h"
 
@@ -65,7 +66,7 @@ base::Error CheckProxy(std::string_view mode, std::string_view url) {
 }
 
 std::string Domain(std::string_view text) {
-  std::string s = model::ToLower(model::TrimSpace(text));
+  std::string s = model::ToLower(base::TrimSpace(text));
   std::string_view v = s;
   if (auto p = v.find("://"); p != std::string_view::npos) v.remove_prefix(p + 3);
   v = v.substr(0, v.find_first_of("/?#"));

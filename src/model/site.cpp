@@ -4,6 +4,7 @@
 #include <idn2.h>
 #include <libpsl.h>
 
+#include "base/utf8.h"
 #include "model/text.h"
 
 namespace wendloft::model {
@@ -67,7 +68,7 @@ bool IsIPv4(const std::string& host) {
 }  // namespace
 
 std::string SiteOf(std::string_view link) {
-  std::string_view s = TrimSpace(link);
+  std::string_view s = base::TrimSpace(link);
   auto sep = s.find("://");
   if (sep == std::string_view::npos) return {};
   s.remove_prefix(sep + 3);
@@ -80,7 +81,7 @@ std::string SiteOf(std::string_view link) {
 }
 
 std::string SiteHost(std::string_view text) {
-  std::string s = ToLower(TrimSpace(text));
+  std::string s = ToLower(base::TrimSpace(text));
   if (s.starts_with('.')) s.erase(0, 1);
   if (s.ends_with('.')) s.pop_back();
   if (s.empty() || ContainsAny(s, " /\\:@?#[]")) return {};

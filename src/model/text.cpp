@@ -6,7 +6,6 @@
 
 namespace wendloft::model {
 
-std::string_view TrimSpace(std::string_view s) { return base::TrimSpace(s); }
 
 std::string ToLower(std::string_view s) {
   std::string out;

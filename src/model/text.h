@@ -6,8 +6,6 @@
 
 namespace wendloft::model {
 
-// s without leading and trailing Unicode white space.
-std::string_view TrimSpace(std::string_view s);
 // s with every character mapped to lower case (simple case mapping).
 std::string ToLower(std::string_view s);
 // s with A-Z mapped to a-z only.

@@ -26,34 +26,8 @@ std::optional<std::int64_t> Decimal(std::string_view s) {
   return v;
 }
 
-bool IsUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view TrimLeftSpace(std::string_view s) {
-  while (!s.empty()) {
-    auto [r, w] = base::DecodeRune(s);
-    if (!IsUnicodeSpace(r)) break;
-    s.remove_prefix(w);
-  }
-  return s;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  s = TrimLeftSpace(s);
-  while (!s.empty()) {
-    auto [r, w] = base::DecodeLastRune(s);
-    if (!IsUnicodeSpace(r)) break;
-    s.remove_suffix(w);
-  }
-  return s;
-}
+using base::TrimLeftSpace;
+using base::TrimSpace;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
