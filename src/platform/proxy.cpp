@@ -223,22 +223,32 @@ SystemProxies::SystemProxies(Options options) : options_(std::move(options)) {
 
 base::Result<std::optional<base::URL>> SystemProxies::Proxy(const base::URL& request) {
   std::shared_ptr<const Snapshot> snap;
+  base::Time now;
   {
     std::lock_guard lock(mu_);
-    const base::Time now = options_.clock->Now();
+    now = options_.clock->Now();
     // A clock set back also renews the cache, so it cannot stick for long.
     const bool stale = !read_ || now - *read_ > kProxyCacheTime || now < *read_;
-    if (stale) {
-      auto fresh = std::make_shared<Snapshot>();
-      if (auto settings = options_.source ? options_.source() : std::nullopt) {
-        fresh->proxies = ParseProxies(settings->Server, settings->Bypass);
-        fresh->usable = fresh->proxies.HTTP || fresh->proxies.HTTPS || fresh->proxies.SOCKS;
-      }
-      fresh->env.emplace(options_.env);
-      cached_ = std::move(fresh);
-      read_ = now;
-    }
     snap = cached_;
+    // One thread reads the settings; the others keep using the previous ones meanwhile.
+    if (stale && !(refreshing_ && snap)) {
+      refreshing_ = true;
+      snap = nullptr;
+    }
+  }
+  if (!snap) {
+    // Reading the settings may run a program: never under the lock.
+    auto fresh = std::make_shared<Snapshot>();
+    if (auto settings = options_.source ? options_.source() : std::nullopt) {
+      fresh->proxies = ParseProxies(settings->Server, settings->Bypass);
+      fresh->usable = fresh->proxies.HTTP || fresh->proxies.HTTPS || fresh->proxies.SOCKS;
+    }
+    fresh->env.emplace(options_.env);
+    std::lock_guard lock(mu_);
+    cached_ = fresh;
+    read_ = now;
+    refreshing_ = false;
+    snap = std::move(fresh);
   }
   if (!snap->usable) return snap->env->For(request);
   return snap->proxies.For(request);

@@ -120,6 +120,7 @@ class SystemProxies {
   std::mutex mu_;
   std::shared_ptr<const Snapshot> cached_;  // guarded by mu_
   std::optional<base::Time> read_;  // guarded by mu_; none until the first read
+  bool refreshing_ = false;         // guarded by mu_; a thread is reading the settings
 };
 
 // The process-wide system proxy (the desktop's settings, the real clock, the

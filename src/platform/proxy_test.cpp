@@ -1,12 +1,15 @@
 #include "platform/proxy.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <map>
 
+#include "base/sync.h"
 #include "testing/fake_clock.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -214,6 +217,33 @@ TEST_F(SystemProxiesTest, SettingsAreReadAgainOnlyAfterThirtySeconds) {
   clock.Advance(std::chrono::seconds(29));
   EXPECT_EQ(Ask(p, "https://example.com/"), "http://new:8080");
   EXPECT_EQ(settings.reads, 2);
+}
+
+// A slow read of the settings (it may run a program) holds up no other request
+// while earlier settings are cached.
+TEST_F(SystemProxiesTest, SlowReadDoesNotBlockOtherRequests) {
+  base::Signal entered, release;
+  int reads = 0;
+  SystemProxies p({.source =
+                       [&]() -> std::optional<ProxySettings> {
+                         if (++reads == 2) {
+                           entered.Set();
+                           release.WaitFor(std::chrono::seconds(10));
+                           return ProxySettings{"new:8080", ""};
+                         }
+                         return ProxySettings{"old:8080", ""};
+                       },
+                   .clock = &clock,
+                   .env = EnvOf({})});
+  ASSERT_EQ(Text(*p.Proxy(Req("https://example.com/"))), "http://old:8080");
+  clock.Advance(std::chrono::seconds(31));
+  std::jthread slow([&] { EXPECT_EQ(Text(*p.Proxy(Req("https://example.com/"))), "http://new:8080"); });
+  ASSERT_TRUE(entered.WaitFor(std::chrono::seconds(10)));
+  EXPECT_EQ(Text(*p.Proxy(Req("https://example.com/"))), "http://old:8080") << "served from the cache";
+  release.Set();
+  slow.join();
+  EXPECT_EQ(Text(*p.Proxy(Req("https://example.com/"))), "http://new:8080");
+  EXPECT_EQ(reads, 2);
 }
 
 TEST_F(SystemProxiesTest, ClockSetBackRenewsTheCache) {
