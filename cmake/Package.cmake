@@ -6,7 +6,7 @@ function(wl_package)
   cmake_parse_arguments(P "" "NAME" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT P_SRCS)
     file(GLOB P_SRCS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    list(FILTER P_SRCS EXCLUDE REGEX "_test\\.cpp$")
+    list(FILTER P_SRCS EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
   endif()
   add_library(${P_NAME} STATIC ${P_SRCS})
   target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
@@ -22,4 +22,31 @@ function(wl_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+endfunction()
+
+# wl_fuzz(NAME <target> SRCS <file>... DEPS <lib>... [CORPUS <dir>])
+#   A fuzz target: the source defines
+#     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#   The corpus defaults to the folder corpus/<target> beside the source; every input that once
+#   failed stays there. In the normal build the target is linked with a replay main and ctest
+#   runs it over its corpus (test "fuzz.<target>", label "fuzz"). With WL_FUZZ on (the fuzz
+#   preset, clang) it is linked with libFuzzer instead; scripts/fuzz runs it.
+function(wl_fuzz)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SRCS;DEPS" ${ARGN})
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+  endif()
+  add_executable(${F_NAME} ${F_SRCS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_DEPS})
+  set_property(GLOBAL APPEND PROPERTY WL_FUZZ_TARGETS "${F_NAME}|${F_CORPUS}|$<TARGET_FILE:${F_NAME}>")
+  if(WL_FUZZ)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    if(NOT TARGET wl_fuzz_replay)
+      add_library(wl_fuzz_replay STATIC ${PROJECT_SOURCE_DIR}/cmake/fuzz/replay_main.cpp)
+    endif()
+    target_link_libraries(${F_NAME} PRIVATE wl_fuzz_replay)
+    add_test(NAME fuzz.${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
+    set_tests_properties(fuzz.${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endif()
 endfunction()
