@@ -19,6 +19,7 @@ constexpr P kID[] = {"ID"};
 constexpr P kLimit[] = {"Limit"};
 constexpr P kPlugin[] = {"Plugin"};
 constexpr P kDomain[] = {"Domain"};
+constexpr P kPath[] = {"Path"};
 
 constexpr std::span<const P> none{};
 
@@ -43,6 +44,7 @@ constexpr CodeInfo kAll[] = {
     {kSettingsInvalid, none},
     {kBTBadTorrent, none},
     {kBTPort, kPort},
+    {kBTFileExists, kPath},
     {kTaskSaveDir, kDir},
     {kNodeUnreachable, none},
     {kNodeUnauthorized, none},
