@@ -45,6 +45,7 @@ constexpr CodeInfo kAll[] = {
     {kBTBadTorrent, none},
     {kBTPort, kPort},
     {kBTFileExists, kPath},
+    {kBTDuplicate, none},
     {kTaskSaveDir, kDir},
     {kNodeUnreachable, none},
     {kNodeUnauthorized, none},

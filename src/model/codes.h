@@ -27,6 +27,7 @@ inline constexpr std::string_view kSettingsInvalid = "settings.invalid";
 inline constexpr std::string_view kBTBadTorrent = "bt.bad_torrent";
 inline constexpr std::string_view kBTPort = "bt.port";
 inline constexpr std::string_view kBTFileExists = "bt.file_exists";
+inline constexpr std::string_view kBTDuplicate = "bt.duplicate";
 inline constexpr std::string_view kTaskSaveDir = "task.save_dir";
 inline constexpr std::string_view kNodeUnreachable = "node.unreachable";
 inline constexpr std::string_view kNodeUnauthorized = "node.unauthorized";

@@ -1,0 +1,330 @@
+#include "core/engine/bt/engine.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include <fstream>
+#include <random>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <openssl/sha.h>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "core/engine/bt/session.h"
+#include "model/codes.h"
+#include "model/error.h"
+#include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
+
+namespace wendloft::bt {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPiece = 16 * 1024;
+
+std::string Bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string Sha(std::string_view s) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  return std::string(reinterpret_cast<char*>(d), sizeof d);
+}
+
+// A seeding session on 127.0.0.1 with three files under "pack".
+class Seeder {
+ public:
+  explicit Seeder(const std::string& dir) {
+    files_ = {Bytes(100 * 1024 + 7, 1), Bytes(37 * 1024, 2), Bytes(200 * 1024 + 3, 3)};
+    std::string root = base::Join(dir, "pack");
+    (void)base::MakeDirs(root, 0755);
+    for (int i = 0; i < 3; ++i) (void)base::WriteFile(base::Join(root, Name(i)), files_[i], 0644);
+    lt::file_storage fs;
+    lt::add_files(fs, root);
+    lt::create_torrent ct(fs, kPiece, lt::create_torrent::v1_only);
+    lt::set_piece_hashes(ct, dir);
+    auto buf = ct.generate_buf();
+    torrent_.assign(buf.begin(), buf.end());
+    lt::settings_pack p;
+    p.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    p.set_bool(lt::settings_pack::enable_dht, false);
+    p.set_bool(lt::settings_pack::enable_lsd, false);
+    p.set_bool(lt::settings_pack::enable_upnp, false);
+    p.set_bool(lt::settings_pack::enable_natpmp, false);
+    p.set_int(lt::settings_pack::alert_mask, lt::alert_category::status);
+    ses_ = std::make_unique<lt::session>(lt::session_params(std::move(p)));
+    lt::add_torrent_params atp;
+    lt::error_code ec;
+    atp.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(torrent_.data(), static_cast<int>(torrent_.size())),
+                                                ec, lt::from_span);
+    for (auto f : atp.ti->files().file_range()) {
+      if (!atp.ti->files().pad_file_at(f)) order_.push_back(atp.ti->files().file_path(f));
+    }
+    atp.save_path = dir;
+    atp.flags |= lt::torrent_flags::seed_mode;
+    atp.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+    handle_ = ses_->add_torrent(atp);
+    hash_ = atp.ti->info_hashes().get_best();
+    for (int i = 0; i < 200 && ses_->listen_port() == 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+  static std::string Name(int i) { return "f" + std::to_string(i) + ".bin"; }
+  // The content of the torrent's file i, and its path below the save folder.
+  const std::string& File(int i) const { return files_[std::stoi(order_[i].substr(order_[i].size() - 5, 1))]; }
+  const std::string& Path(int i) const { return order_[i]; }
+  std::string Magnet() const {
+    std::string hex;
+    for (unsigned char c : hash_) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    return "magnet:?xt=urn:btih:" + hex + "&dn=pack&x.pe=127.0.0.1:" +
+           std::to_string(ses_->listen_port());
+  }
+  int Port() const { return ses_->listen_port(); }
+  // The engine has no way to learn of a peer by hand, so the seeder calls it.
+  void Connect(int port) { handle_.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(port))); }
+  const std::string& Torrent() const { return torrent_; }
+  std::int64_t Uploaded() const { return handle_.status().total_payload_upload; }
+
+ private:
+  std::vector<std::string> files_;
+  std::vector<std::string> order_;
+  std::string torrent_;
+  std::unique_ptr<lt::session> ses_;
+  lt::torrent_handle handle_;
+  lt::sha1_hash hash_;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seeder = std::make_unique<Seeder>(seed_dir.Path().string());
+    ASSERT_NE(seeder->Port(), 0);
+  }
+  std::unique_ptr<Engine> Make(std::function<std::chrono::nanoseconds()> seed_time = {}) {
+    Options o;
+    o.Dir = dir.Join("bt").string();
+    o.Port = -1;
+    o.NoDHT = o.NoTrackers = o.NoPublicTrackers = true;
+    o.LoopbackOnly = true;
+    o.SeedTime = std::move(seed_time);
+    o.Clock = &clock;
+    auto e = Engine::New(o);
+    EXPECT_TRUE(e) << e.error().Text();
+    return e ? std::move(*e) : nullptr;
+  }
+  engine::Job Job(std::string url, std::string protocol, std::vector<std::int64_t> select = {}) {
+    engine::Job j;
+    j.TaskID = "t1";
+    j.Resource.URL = std::move(url);
+    j.Resource.Protocol = std::move(protocol);
+    j.Resource.Select = std::move(select);
+    j.Dir = dir.Join("save").string();
+    return j;
+  }
+  // Moves the fake clock a second at a time until the transfer ends (60 s of real time at most).
+  bool Drive(engine::Transfer& t) {
+    for (int i = 0; i < 500; ++i) {
+      if (t.Done().IsSet()) return true;
+      clock.Advance(1s);
+      t.Done().WaitFor(20ms);
+    }
+    auto p = t.Progress();
+    ADD_FAILURE() << "not done: size " << p.Size << " downloaded " << p.Downloaded << " connections " << p.Connections
+                  << " pieces " << p.PiecesHave << "/" << p.PiecesTotal;
+    return t.Done().IsSet();
+  }
+  std::string Saved(int i) {
+    auto got = base::ReadFile(dir.Join("save/" + seeder->Path(i)).string(), 1 << 24);
+    EXPECT_TRUE(got) << got.error().Text();
+    return got ? *got : std::string();
+  }
+
+  testing::TempDir dir, seed_dir;
+  testing::FakeClock clock;
+  std::unique_ptr<Seeder> seeder;
+};
+
+TEST_F(EngineTest, MagnetWithDirectPeerFetchesOnlyTheSelectedFiles) {
+  auto e = Make();
+  ASSERT_TRUE(e);
+  auto t = e->Start(base::Background(), Job(seeder->Magnet(), "magnet", {0, 2}));
+  ASSERT_TRUE(t) << t.error().Text();
+  ASSERT_TRUE(Drive(**t));
+  EXPECT_FALSE((*t)->Wait());
+  EXPECT_EQ(Sha(Saved(0)), Sha(seeder->File(0)));
+  EXPECT_EQ(Sha(Saved(2)), Sha(seeder->File(2)));
+  EXPECT_FALSE(*base::Exists(dir.Join("save/" + seeder->Path(1)).string()));
+  auto p = (*t)->Progress();
+  EXPECT_EQ(p.Size, static_cast<std::int64_t>(seeder->File(0).size() + seeder->File(2).size()));
+  EXPECT_EQ(p.Kind, "torrent");
+  ASSERT_EQ(p.Files.size(), 3u);
+  EXPECT_EQ("pack/" + p.Files[1].Path, seeder->Path(1));
+  EXPECT_FALSE(p.Files[1].Selected);
+  // The state now carries the metainfo, so a restart needs no metadata exchange.
+  auto cp = (*t)->Checkpoint();
+  ASSERT_TRUE(cp);
+  EXPECT_FALSE(decodeState(*cp).MetaInfo.empty());
+  EXPECT_EQ(decodeState(*cp).Magnet, seeder->Magnet());
+  EXPECT_FALSE(e->Close());
+}
+
+TEST_F(EngineTest, ANewRunCompletesFromTheFilesOnDisk) {
+  std::string path = dir.Join("x.torrent").string();
+  ASSERT_FALSE(base::WriteFile(path, seeder->Torrent(), 0644));
+  auto e = Make();
+  ASSERT_TRUE(e);
+  auto t = e->Start(base::Background(), Job(path, "bt"));
+  ASSERT_TRUE(t) << t.error().Text();
+  seeder->Connect(e->Port());
+  ASSERT_TRUE(Drive(**t));
+  ASSERT_FALSE((*t)->Wait());
+  auto state = (*t)->Checkpoint();
+  ASSERT_TRUE(state);
+  ASSERT_FALSE(e->Close());
+
+  // A new engine over the same folder: the pieces come from disk.
+  std::int64_t before = seeder->Uploaded();
+  auto e2 = Make();
+  ASSERT_TRUE(e2);
+  auto [ctx, cancel] = base::WithCancelCause(base::Background());
+  auto job = Job("file://" + path, "bt");
+  job.State = *state;
+  auto t2 = e2->Start(ctx, job);
+  ASSERT_TRUE(t2) << t2.error().Text();
+  seeder->Connect(e2->Port());
+  ASSERT_TRUE(Drive(**t2));
+  EXPECT_FALSE((*t2)->Wait());
+  EXPECT_LT(seeder->Uploaded() - before, kPiece);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Sha(Saved(i)), Sha(seeder->File(i)));
+  EXPECT_FALSE(e2->Close());
+}
+
+TEST_F(EngineTest, StopEndsWithTheCauseAndSeedingEndsOnTime) {
+  auto e = Make([] { return std::chrono::nanoseconds(2s); });
+  ASSERT_TRUE(e);
+  auto [ctx, cancel] = base::WithCancelCause(base::Background());
+  base::Error paused = base::New("paused");
+  // A magnet without peers never gets its metadata: the size stays unknown.
+  auto lonely = e->Start(ctx, Job("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", "magnet"));
+  ASSERT_TRUE(lonely) << lonely.error().Text();
+  clock.Advance(1s);
+  EXPECT_EQ((*lonely)->Progress().Size, -1);
+  cancel(paused);
+  ASSERT_TRUE((*lonely)->Done().WaitFor(10s));
+  EXPECT_TRUE(base::Is((*lonely)->Wait(), paused));
+
+  auto job = Job(seeder->Magnet(), "magnet");
+  auto t = e->Start(base::Background(), job);
+  ASSERT_TRUE(t);
+  // A second task for the same torrent is refused while the first runs.
+  auto twin = e->Start(base::Background(), Job(seeder->Magnet(), "magnet"));
+  ASSERT_FALSE(twin);
+  EXPECT_EQ(model::CodeOf(twin.error()), model::code::kBTDuplicate);
+  ASSERT_TRUE(Drive(**t));
+  EXPECT_TRUE(e->Seeding(job.Resource));
+  clock.Advance(2s);
+  EXPECT_FALSE(e->Seeding(job.Resource));
+
+  // Forget ends a seeding torrent at once.
+  ASSERT_FALSE(base::RemoveAll(dir.Join("save").string()));
+  auto again = e->Start(base::Background(), job);
+  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_TRUE(Drive(**again));
+  EXPECT_TRUE(e->Seeding(job.Resource));
+  e->Forget(job.Resource);
+  EXPECT_FALSE(e->Seeding(job.Resource));
+  EXPECT_FALSE(e->Close());
+}
+
+TEST_F(EngineTest, BadInputs) {
+  auto e = Make();
+  ASSERT_TRUE(e);
+  struct Case {
+    engine::Job job;
+    std::string code;
+  } cases[] = {
+      {Job("magnet:?xt=urn:btih:nothex", "magnet"), std::string(model::code::kBTBadTorrent)},
+      {Job(dir.Path().string(), "bt"), std::string(model::code::kBTBadTorrent)},  // a folder, not a file
+      {Job(dir.Join("missing.torrent").string(), "bt"), std::string(model::code::kBTBadTorrent)},
+  };
+  for (auto& c : cases) {
+    auto t = e->Start(base::Background(), c.job);
+    ASSERT_FALSE(t) << c.job.Resource.URL;
+    EXPECT_EQ(model::CodeOf(t.error()), c.code) << c.job.Resource.URL;
+  }
+  std::string junk = dir.Join("junk.torrent").string();
+  ASSERT_FALSE(base::WriteFile(junk, "d4:infod4:name1:xee", 0644));
+  auto t = e->Start(base::Background(), Job(junk, "bt"));
+  ASSERT_FALSE(t);
+  EXPECT_EQ(model::CodeOf(t.error()), model::code::kBTBadTorrent);
+  EXPECT_FALSE(e->Close());
+}
+
+TEST(EnginePortTest, PortInUseGivesThePortError) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  testing::TempDir dir;
+  Options o;
+  o.Dir = dir.Join("bt").string();
+  o.Port = port;
+  o.NoDHT = o.NoPublicTrackers = o.LoopbackOnly = true;
+  auto e = Engine::New(o);
+  ::close(fd);
+  if (e) ADD_FAILURE() << "listening on " << (*e)->Port() << " asked " << port;
+  ASSERT_FALSE(e);
+  EXPECT_EQ(model::CodeOf(e.error()), model::code::kBTPort);
+  EXPECT_EQ(model::ErrorOf(e.error())->Params.at("Port").Int(), port);
+}
+
+TEST(PieceCellsTest, Table) {
+  EXPECT_TRUE(pieceCells({}).cells.empty());
+  EXPECT_EQ(pieceCells(std::vector<model::Piece>(10, model::kPieceHave)).cells.size(), 10u);
+  auto big = pieceCells(std::vector<model::Piece>(1000, model::kPieceHave));
+  EXPECT_EQ(big.cells.size(), 400u);
+  // Cells of two or three pieces: one active piece marks its cell, one missing piece darkens it.
+  std::vector<model::Piece> s(1000, model::kPieceHave);
+  s[0] = model::kPieceActive;
+  s[1] = model::kPieceMissing;
+  s[5] = model::kPieceMissing;
+  auto cells = pieceCells(s).cells;
+  EXPECT_EQ(cells[0], model::kPieceActive);
+  EXPECT_EQ(cells[2], model::kPieceMissing);
+  EXPECT_EQ(cells[3], model::kPieceHave);
+}
+
+TEST(StateTest, RoundTripKeepsAnEmptySelection) {
+  state s{.InfoHash = std::string(40, 'a'), .Magnet = "", .MetaInfo = std::string("\0\x01\xff", 3), .Dir = "/d",
+          .Select = std::vector<std::int64_t>{}};
+  std::string json = encodeState(s);
+  EXPECT_EQ(json.find("\"magnet\""), std::string::npos);
+  state back = decodeState(json);
+  EXPECT_EQ(back.MetaInfo, s.MetaInfo);
+  ASSERT_TRUE(back.Select.has_value());
+  EXPECT_TRUE(back.Select->empty());
+  EXPECT_FALSE(decodeState(R"({"infohash":"x"})").Select.has_value());
+  EXPECT_EQ(decodeState("{broken").Dir, "");
+}
+
+}  // namespace
+}  // namespace wendloft::bt
