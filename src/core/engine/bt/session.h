@@ -112,7 +112,8 @@ class transfer final : public engine::Transfer, public engine::FileSelector,
   bool complete();
   bool layout();  // lays the files out once the metadata is known
   void keepMetaInfo();  // the metainfo into the state, once
-  std::vector<int> visible() const;  // library file indexes, pad files left out
+  std::vector<int> visible() const;  // file indexes, pad files left out
+  const filestore::Layout* files() const;  // once laid out
 
   std::shared_ptr<Engine::Impl> e_;
   lt::torrent_handle t_;

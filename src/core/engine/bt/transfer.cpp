@@ -49,17 +49,25 @@ transfer::~transfer() {
 }
 
 std::vector<int> transfer::visible() const {
+  // Names and sizes come from our own reading of the info dictionary: the library
+  // changes its torrent_info in place (renames) while we read.
   std::vector<int> out;
-  try {
-    auto ti = t_.torrent_file();
-    if (!ti) return out;
-    const auto& fs = ti->files();
-    for (auto f : fs.file_range()) {
-      if (!fs.pad_file_at(f)) out.push_back(static_cast<int>(f));
-    }
-  } catch (const std::exception&) {
+  std::shared_ptr<filestore::Store> store;
+  {
+    std::lock_guard lock(mu_);
+    store = store_;
+  }
+  if (!store) return out;
+  const auto& files = store->Files().Files;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].Pad) out.push_back(static_cast<int>(i));
   }
   return out;
+}
+
+const filestore::Layout* transfer::files() const {
+  std::lock_guard lock(mu_);
+  return laid_out_ && store_ ? &store_->Files() : nullptr;
 }
 
 bool transfer::layout() {
@@ -81,10 +89,9 @@ bool transfer::layout() {
     }
     // The library writes where the checks looked.
     auto rels = store->RelativePaths();
-    const auto& fs = ti->files();
-    for (auto f : fs.file_range()) {
-      int i = static_cast<int>(f);
-      if (!fs.pad_file_at(f) && i < static_cast<int>(rels.size())) t_.rename_file(f, rels[i]);
+    const auto& files = store->Files().Files;
+    for (std::size_t i = 0; i < files.size() && i < rels.size(); ++i) {
+      if (!files[i].Pad) t_.rename_file(lt::file_index_t(static_cast<int>(i)), rels[i]);
     }
     std::lock_guard lock(mu_);
     store_ = store;
@@ -102,9 +109,9 @@ base::Error transfer::choose() {
     sel = st_.Select;
   }
   try {
-    auto ti = t_.torrent_file();
-    if (!ti) return {};
-    std::vector<lt::download_priority_t> prios(static_cast<std::size_t>(ti->num_files()), lt::dont_download);
+    const filestore::Layout* l = files();
+    if (!l) return {};
+    std::vector<lt::download_priority_t> prios(l->Files.size(), lt::dont_download);
     auto vis = visible();
     for (std::size_t i = 0; i < vis.size(); ++i) {
       bool want = !sel || std::find(sel->begin(), sel->end(), static_cast<std::int64_t>(i)) != sel->end();
@@ -118,8 +125,8 @@ base::Error transfer::choose() {
 
 bool transfer::complete() {
   try {
-    auto ti = t_.torrent_file();
-    if (!ti || !laid_out_) return false;
+    const filestore::Layout* l = files();
+    if (!l) return false;
     std::optional<std::vector<std::int64_t>> sel;
     {
       std::lock_guard lock(mu_);
@@ -131,10 +138,8 @@ bool transfer::complete() {
     for (std::size_t i = 0; i < vis.size(); ++i) {
       bool want = !sel || std::find(sel->begin(), sel->end(), static_cast<std::int64_t>(i)) != sel->end();
       if (!want) continue;
-      auto f = lt::file_index_t(vis[i]);
-      if (static_cast<std::size_t>(vis[i]) >= done.size() || done[static_cast<std::size_t>(vis[i])] < ti->files().file_size(f)) {
-        return false;
-      }
+      auto f = static_cast<std::size_t>(vis[i]);
+      if (f >= done.size() || done[f] < l->Files[f].Length) return false;
     }
     return true;
   } catch (const std::exception&) {
@@ -159,38 +164,33 @@ void transfer::sample() {
     ts = t_.status(lt::torrent_handle::query_pieces);
     useful = std::max<std::int64_t>(0, ts.total_payload_download - ts.total_redundant_bytes - ts.total_failed_bytes);
     t_.get_peer_info(peers);
-    auto ti = t_.torrent_file();
-    meta = ti && ts.has_metadata && laid_out_;
+    const filestore::Layout* l = files();
+    meta = l && ts.has_metadata;
     if (meta) {
-      const auto& fs = ti->files();
-      std::string name = ti->name();
+      const std::string& name = l->Name;
       p.Path = name == "-" ? st_.Dir : base::Join(st_.Dir, name);
       std::vector<std::int64_t> done;
       t_.file_progress(done);
       auto vis = visible();
       p.Size = 0;
-      bool folder = vis.size() > 1;
+      bool folder = !(l->Files.size() == 1 && l->Files[0].Parts.empty());
       for (std::size_t i = 0; i < vis.size(); ++i) {
-        auto f = lt::file_index_t(vis[i]);
-        std::string path = fs.file_path(f);
-        for (char& c : path) {
-          if (c == '\\') c = '/';
-        }
-        if (path.starts_with(name + "/")) {
-          path = path.substr(name.size() + 1);
-          folder = true;
-        }
+        const filestore::File& f = l->Files[static_cast<std::size_t>(vis[i])];
+        std::string path;
+        for (const auto& part : f.Parts) path += (path.empty() ? "" : "/") + part;
+        if (path.empty()) path = name;
         std::int64_t d = static_cast<std::size_t>(vis[i]) < done.size() ? done[static_cast<std::size_t>(vis[i])] : 0;
         bool want = !sel || std::find(sel->begin(), sel->end(), static_cast<std::int64_t>(i)) != sel->end();
-        p.Files.push_back({.Path = path, .Size = fs.file_size(f), .Done = d, .Selected = want});
+        p.Files.push_back({.Path = path, .Size = f.Length, .Done = d, .Selected = want});
         if (want) {
-          p.Size += fs.file_size(f);
-          p.Downloaded += std::min(d, fs.file_size(f));
+          p.Size += f.Length;
+          p.Downloaded += std::min(d, f.Length);
         }
       }
       if (folder) p.Kind = model::FileKind("torrent");
-      std::vector<model::Piece> states(static_cast<std::size_t>(ti->num_pieces()), model::kPieceMissing);
-      for (int i = 0; i < ti->num_pieces() && i < ts.pieces.size(); ++i) {
+      const int pieces = static_cast<int>(l->Pieces());
+      std::vector<model::Piece> states(static_cast<std::size_t>(pieces), model::kPieceMissing);
+      for (int i = 0; i < pieces && i < ts.pieces.size(); ++i) {
         if (ts.pieces.get_bit(lt::piece_index_t(i))) {
           states[static_cast<std::size_t>(i)] = model::kPieceHave;
           ++p.PiecesHave;
@@ -202,7 +202,7 @@ void transfer::sample() {
         auto i = static_cast<std::size_t>(static_cast<int>(q.piece_index));
         if (i < states.size() && states[i] != model::kPieceHave) states[i] = model::kPieceActive;
       }
-      p.PiecesTotal = ti->num_pieces();
+      p.PiecesTotal = pieces;
       p.Pieces = pieceCells(states);
     }
   } catch (const std::exception&) {
@@ -248,7 +248,7 @@ void transfer::sample() {
 void transfer::unstick() {
   auto now = e_->clock->Steady();
   try {
-    if (!t_.torrent_file() || !laid_out_) {
+    if (!files()) {
       moved_ = now;
       return;
     }
@@ -405,12 +405,7 @@ base::Error transfer::SelectFiles(const std::vector<int>& indexes) {
     std::lock_guard lock(mu_);
     st_.Select = std::vector<std::int64_t>(indexes.begin(), indexes.end());
   }
-  bool meta = false;
-  try {
-    meta = t_.torrent_file() != nullptr && laid_out_;
-  } catch (const std::exception&) {
-  }
-  if (meta) (void)choose();
+  if (files()) (void)choose();
   return {};
 }
 
