@@ -53,8 +53,7 @@ std::string Registry::Snapshot::canonical(std::string_view id) const {
 }
 
 const Registry::Entry* Registry::Snapshot::find(std::string_view id) const {
-  std::string canon = canonical(id);
-  return findExact(canon);
+  return findExact(canonical(id));
 }
 
 const Registry::Entry* Registry::Snapshot::findExact(std::string_view id) const {
@@ -166,7 +165,8 @@ std::string Registry::Name(std::string_view id) const {
 
 bool Registry::Enabled(std::string_view id) const {
   auto snap = snapshot();
-  return snap.enabled(snap.find(id), snap.canonical(id));
+  std::string canon = snap.canonical(id);
+  return snap.enabled(snap.findExact(canon), canon);
 }
 
 base::Error Registry::SetEnabled(std::string_view id, bool on) {
