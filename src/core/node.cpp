@@ -186,10 +186,8 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
         .GlobalLimit = c->limiter_->Limit(),
         .EnginesGone =
             [self](const std::function<bool(std::string_view)>& gone) {
-              auto s = self->pausing_.load();
-              if (!s) return;
-              // Pausing by protocol is the scheduler's; until it has it, nothing runs on plugin engines.
-              (void)gone;
+              // May run on the plugin manager's thread before the scheduler exists.
+              if (auto s = self->pausing_.load()) s->PauseProtocols(gone);
             },
         .OnChange = [self] { self->bus_.Publish(event::Event{.Kind = event::Kind::ExtensionsChanged}); },
         .CatalogURL = opts.CatalogURL,

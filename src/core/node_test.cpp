@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -83,6 +84,7 @@ struct Fakes {
   base::Error restoreErr;
   base::Error builtinsErr;
   base::Error pluginsErr;
+  std::function<void(const std::function<bool(std::string_view)>&)> enginesGone;
 
   void closing(const std::string& what) {
     journal.Add(what + ".close");
@@ -112,6 +114,9 @@ struct Fakes {
     base::Error ScheduleStart(std::string_view, base::Time) override { return {}; }
     base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
     base::Error SelectFiles(std::string_view, const std::vector<int>&) override { return {}; }
+    void PauseProtocols(const std::function<bool(std::string_view)>& gone) override {
+      f->journal.Add(std::string("pause ext:a/b ") + (gone("ext:a/b") ? "yes" : "no"));
+    }
   };
   struct bt final : BTEngine {
     Fakes* f;
@@ -156,8 +161,11 @@ struct Fakes {
       journal.Add(withBT ? "builtins+bt" : "builtins");
       return builtinsErr;
     };
-    p.Plugins = [this](const PluginOptions&) -> base::Result<std::shared_ptr<PluginManager>> {
+    p.Plugins = [this](const PluginOptions& o) -> base::Result<std::shared_ptr<PluginManager>> {
       journal.Add("plugins.open");
+      enginesGone = o.EnginesGone;
+      // Before the scheduler exists the callback does nothing.
+      enginesGone([](std::string_view) { return true; });
       if (pluginsErr) return base::Fail(pluginsErr);
       return std::make_shared<Fakes::plugins>(this);
     };
@@ -311,6 +319,17 @@ TEST_F(NodeTest, CloseRunsInOrderAndSystemEventsReachTheScheduler) {
   };
   EXPECT_EQ(f.journal.Lines(), want);
   EXPECT_TRUE(base::Is((*c)->Store().Batches(base::Background()).error(), store::ErrClosed));
+}
+
+TEST_F(NodeTest, PluginEnginesGonePauseTheirTasks) {
+  Fakes f;
+  auto c = OpenWith(Options(), f.Make());
+  ASSERT_TRUE(c) << c.error().Text();
+  f.enginesGone([](std::string_view p) { return p == "ext:a/b"; });
+  ASSERT_FALSE((*c)->Close());
+  const auto lines = f.journal.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "pause ext:a/b yes"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("pause"); }), 1);
 }
 
 TEST_F(NodeTest, FailedCloseOfAPartIsLoggedAndTheDatabaseStillCloses) {

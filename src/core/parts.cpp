@@ -61,6 +61,7 @@ class schedulerStandIn final : public Scheduler {
   base::Error ScheduleStart(std::string_view id, base::Time) override { return missing(id); }
   base::Error SetLimit(std::string_view id, std::int64_t) override { return missing(id); }
   base::Error SelectFiles(std::string_view id, const std::vector<int>&) override { return missing(id); }
+  void PauseProtocols(const std::function<bool(std::string_view)>&) override {}
 
  private:
   static base::Error missing(std::string_view id) {

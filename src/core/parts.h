@@ -92,6 +92,8 @@ class Scheduler {
   virtual base::Error ScheduleStart(std::string_view id, base::Time at) = 0;
   virtual base::Error SetLimit(std::string_view id, std::int64_t limit) = 0;
   virtual base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes) = 0;
+  // Pauses the tasks whose resource protocol passes the test (plugin engines that went away).
+  virtual void PauseProtocols(const std::function<bool(std::string_view protocol)>& gone) = 0;
 };
 
 using Engines = std::map<std::string, std::shared_ptr<engine::Engine>, std::less<>>;
