@@ -362,7 +362,7 @@ TEST_F(NodeTest, BTThatFailsToStartIsLeftOff) {
 // Whatever step fails, what was opened is closed in reverse and nothing is left:
 // no thread, no open file in the data folder.
 TEST_F(NodeTest, OpenFailingAtEachStepLeavesNothingBehind) {
-  {  // warm up what the process starts once (log handlers, the timer thread)
+  {  // the process-wide timer thread starts on first use and stays
     Fakes warm;
     auto c = OpenWith(Options(), warm.Make());
     ASSERT_TRUE(c);
@@ -406,6 +406,10 @@ TEST_F(NodeTest, OpenFailingAtEachStepLeavesNothingBehind) {
 
 // The failures that the parts themselves report.
 TEST_F(NodeTest, OpenFailuresOfTheParts) {
+  {  // the process-wide timer thread starts on first use and stays
+    auto c = Open(Options());
+    ASSERT_TRUE(c);
+  }
   const int threads = Threads();
   {
     Fakes f;
