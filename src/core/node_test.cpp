@@ -235,6 +235,17 @@ TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
   EXPECT_EQ(OpenFilesUnder(dir.Path()), 0);
 }
 
+TEST_F(NodeTest, WithoutASecretStoreTheSecretsFileInTheDataFolderServes) {
+  NodeOptions o = Options();
+  o.Secrets = nullptr;
+  auto c = Open(o);
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->SecretStoreKind(), "file");
+  EXPECT_EQ((*c)->Overview().SecretStore, "file");
+  ASSERT_FALSE((*c)->Vault().Store()->Set("k", "v"));
+  EXPECT_TRUE(fs::exists(dir.Join("data/secrets.enc")));
+}
+
 TEST_F(NodeTest, InvalidStoredSettingsOpenWithDefaultsAndOneWarning) {
   StoreSettings(R"({"save_dir":"/elsewhere","max_active":99,"schema":2})");
   logx::CaptureDefault logs(logx::Level::Warn);
