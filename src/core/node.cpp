@@ -1,0 +1,436 @@
+#include "core/node.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "base/file.h"
+#include "base/json_codec.h"
+#include "core/engine/httpdl/client.h"
+#include "core/engine/httpdl/http_engine.h"
+#include "core/engine/httpdl/proxy.h"
+#include "core/vault/vault.h"
+#include "logx/log.h"
+#include "model/codes.h"
+#include "model/error.h"
+#include "platform/codesign/codesign.h"
+#include "platform/device.h"
+#include "platform/env.h"
+#include "platform/proxy.h"
+#include "secret/secret.h"
+#include "store/store.h"
+
+namespace wendloft::core {
+
+namespace {
+
+// The handler alias table of the settings.
+const std::pair<std::string_view, std::string_view> kHandlerAliases[] = {
+    {"builtin/yt-dlp", "official.yt-dlp/video"},
+};
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Core>> Open(NodeOptions opts) { return OpenWith(std::move(opts), Parts{}); }
+
+base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
+  const base::Context ctx = base::Background();
+  std::unique_ptr<Core> c(new Core());
+  if (opts.Now) c->now_ = opts.Now;
+
+  // Every failure from here on releases what was opened, in the reverse order.
+  auto fail = [&c](base::Error err) -> base::Result<std::unique_ptr<Core>> {
+    if (auto cerr = c->Close()) logx::Error("closing the database", {logx::Err(cerr)});
+    return base::Fail(std::move(err));
+  };
+  auto fault = [&parts](std::string_view step) -> base::Error {
+    return parts.Fault ? parts.Fault(step) : base::Error{};
+  };
+
+  // 1. The task store.
+  if (!opts.Dir.empty()) {
+    if (auto err = base::MakeDirs(opts.Dir, 0700)) return base::Fail(err);
+  }
+  auto st = store::Open(join(opts.Dir, "wendloft.db"), *c->now_);
+  if (!st) return base::Fail(st.error());
+  c->store_ = std::move(*st);
+  if (auto err = fault("store")) return fail(err);
+
+  // 2. The secret store and the vault.
+  std::shared_ptr<secret::Store> secrets = opts.Secrets;
+  if (!secrets) secrets = secret::NewFile(opts.Dir.empty() ? std::string(".") : opts.Dir);
+  c->secretStore_ = secret::BackendOf(secrets.get());
+  c->vault_ = vault::New(secrets);
+  if (auto err = fault("vault")) return fail(err);
+
+  // 3. The bus (a member), the handler registry, the node's name.
+  c->handlers_ = parts.Handlers ? parts.Handlers() : NewHandlerStandIn();
+  c->nodeName_ = opts.NodeName.empty() ? platform::DeviceName() : opts.NodeName;
+  if (auto err = fault("handlers")) return fail(err);
+
+  // 4. The settings.
+  {
+    config::Settings live = config::Defaults(opts.SaveDir);
+    config::Settings stored = live;
+    auto found = c->store_->Setting(ctx, kSettingsKey, stored);
+    if (!found) {
+      logx::Error("loading the settings", {logx::Err(found.error())});
+    } else if (*found) {
+      stored = config::Upgrade(std::move(stored));
+      if (auto err = stored.Validate()) {
+        logx::Warn("the stored settings do not hold; using the defaults", {logx::Err(err)});
+      } else {
+        live = c->recoverSettings(stored);
+      }
+    }
+    std::lock_guard lock(c->mu_);
+    c->settings_ = std::move(live);
+  }
+  if (auto err = fault("settings")) return fail(err);
+
+  // 5. The global limiter at the limit in force.
+  c->limiter_ = engine::NewLimiter(0, *c->now_);
+  c->applyLimit();
+  if (auto err = fault("limiter")) return fail(err);
+
+  // 6. The HTTP download client.
+  Core* self = c.get();
+  auto proxy = [self](const base::URL& u) { return self->proxy(u); };
+  c->http_ = httpdl::New(httpdl::Options{.UserAgent = opts.UserAgent, .Proxy = proxy, .Limiter = c->limiter_});
+  if (auto err = fault("http")) return fail(err);
+
+  // 7. The tool manager.
+  if (opts.Tools) {
+    c->tools_ = opts.Tools;
+  } else {
+    const std::string cache = opts.CacheDir.empty() ? join(opts.Dir, "cache") : opts.CacheDir;
+    c->tools_ = NewTools(join(cache, "tools"));
+  }
+  if (auto err = fault("tools")) return fail(err);
+
+  // 8. The engines. The stream ("hls", "dash") and FTP ("ftp") engines join here.
+  c->engines_["http"] = std::make_shared<httpdl::Engine>(
+      c->http_, [](const model::Proxy& p) { return httpdl::ProxyOfTask(p); });
+  if (auto err = fault("engines")) return fail(err);
+
+  // 9. The handler aliases.
+  for (const auto& [from, to] : kHandlerAliases) {
+    if (auto err = c->handlers_->Alias(from, to)) return fail(err);
+  }
+  if (auto err = fault("aliases")) return fail(err);
+
+  // 10. The BitTorrent engine, unless switched off; its failure only turns it off.
+  if (!opts.NoBT && parts.BT) {
+    std::int64_t port;
+    {
+      std::lock_guard lock(c->mu_);
+      port = c->settings_.BTPort == 0 ? config::kDefaultBTPort : c->settings_.BTPort;
+    }
+    BTOptions bo{
+        .Dir = join(opts.Dir, "bt"),
+        .Port = port,
+        .Limiter = c->limiter_,
+        .UserAgent = opts.UserAgent,
+        .Proxy = [self](const base::URL& u) { return self->btProxy(u); },
+        .SeedTime =
+            [self] {
+              std::lock_guard lock(self->mu_);
+              return std::chrono::nanoseconds(std::chrono::minutes(self->settings_.SeedMinutes));
+            },
+    };
+    if (opts.TuneBT) opts.TuneBT(bo);
+    auto bt = parts.BT(bo);
+    if (!bt) {
+      c->btErr_ = bt.error();
+      logx::Error("BT is off", {logx::Err(bt.error())});
+    } else {
+      c->bt_ = std::move(*bt);
+      c->engines_["bt"] = c->bt_;
+      c->engines_["magnet"] = c->bt_;
+    }
+  }
+  if (auto err = fault("bt")) return fail(err);
+
+  // 11. The built-in methods as the group "builtin".
+  if (parts.Builtins) {
+    if (auto err = parts.Builtins(*c->handlers_, c->bt_ != nullptr)) return fail(err);
+  }
+  if (auto err = fault("builtins")) return fail(err);
+
+  // 12. The methods the settings switch off.
+  if (auto err = c->handlers_->SetDisabled(c->liveSettings().DisabledHandlers)) return fail(err);
+  if (auto err = fault("disabled")) return fail(err);
+
+  // 13. The cookie grants and the plugin manager.
+  {
+    auto grants = c->store_->CookieGrants(ctx);
+    if (!grants) return fail(grants.error());
+    PluginOptions po{
+        .Dir = join(opts.Dir, "extensions"),
+        .AppVersion = opts.AppVersion,
+        .Handlers = c->handlers_.get(),
+        .Secrets = secrets,
+        .Language = opts.Language,
+        .UserAgent = opts.UserAgent,
+        .Proxy = proxy,
+        .StorageDir = join(opts.Dir, "extensions-data"),
+        .AllowLoopback = opts.AllowLoopback,
+        .Hosts = opts.Hosts,
+        .Tools = c->tools_,
+        .BinDir = join(opts.Dir, "extensions-bin"),
+        .RunDir = join(opts.Dir, "extensions-run"),
+        .GlobalLimit = c->limiter_->Limit(),
+        .EnginesGone =
+            [self](const std::function<bool(std::string_view)>& gone) {
+              // May run on the plugin manager's thread before the scheduler exists.
+              if (auto s = self->pausing_.load()) s->PauseProtocols(gone);
+            },
+        .OnChange = [self] { self->bus_.Publish(event::Event{.Kind = event::Kind::ExtensionsChanged}); },
+        .CatalogURL = opts.CatalogURL,
+        .CatalogCache = join(opts.Dir, "extensions-catalog.json"),
+        .Debug =
+            [self] {
+              std::lock_guard lock(self->mu_);
+              return self->settings_.PluginDebug;
+            },
+    };
+    auto ext = parts.Plugins ? parts.Plugins(po) : OpenPluginStandIn(po);
+    if (!ext) return fail(ext.error());
+    c->ext_ = std::move(*ext);
+  }
+  if (auto err = fault("plugins")) return fail(err);
+
+  // 14. The one-time move of stored video tasks joins here.
+
+  // 15. The scheduler.
+  {
+    const config::Settings s = c->liveSettings();
+    SchedulerOptions so{
+        .Store = c->store_.get(),
+        .Vault = c->vault_.get(),
+        .Bus = &c->bus_,
+        .Engines = c->engines_,
+        .PluginEngine = [self](std::string_view name) { return self->ext_->Engine(name); },
+        .MaxActive = s.MaxActive,
+        .Connections = s.Connections,
+        .Signature =
+            [self](const base::Context& cx, const std::string& path) -> std::optional<model::Signature> {
+              if (!self->liveSettings().VerifySignatures) return std::nullopt;
+              return codesign::Check(cx, path);
+            },
+        .Checks = [self](const std::string& path) { return self->liveSettings().VerifySignatures && codesign::Checks(path); },
+        .Clock = c->now_,
+    };
+    if (opts.TuneScheduler) opts.TuneScheduler(so);
+    c->sched_ = parts.Scheduler ? parts.Scheduler(so) : NewSchedulerStandIn();
+    c->pausing_.store(c->sched_);
+  }
+  if (auto err = fault("scheduler")) return fail(err);
+
+  // 16. The stored tasks.
+  if (auto err = c->sched_->Restore(ctx)) return fail(err);
+  if (auto err = fault("restore")) return fail(err);
+
+  // 17. The stored batches.
+  {
+    auto batches = c->store_->Batches(ctx);
+    if (!batches) return fail(batches.error());
+    std::lock_guard lock(c->bmu_);
+    for (auto& b : *batches) c->batches_[b.ID] = std::move(b);
+  }
+  if (auto err = fault("batches")) return fail(err);
+
+  // 18. Push, subscribed to the bus.
+  {
+    store::Store* db = c->store_.get();
+    PushOptions po{
+        .Vault = c->vault_.get(),
+        .Load = [db]() -> base::Result<std::vector<model::PushChannel>> {
+          std::vector<model::PushChannel> list;
+          auto found = db->Setting(base::Background(), kPushKey,
+                                   store::SettingDecoder([&list](const base::Json& j) { return base::DecodeJSON(j, list); }));
+          if (!found) return base::Fail(found.error());
+          return list;
+        },
+        .Save = [db](const std::vector<model::PushChannel>& list) {
+          return db->SetSetting(base::Background(), kPushKey, base::EncodeJSON(list));
+        },
+        .Proxy = proxy,
+        .Language = opts.Language,
+        .Changed = [self] { self->bus_.Publish(event::Event{.Kind = event::Kind::SettingsChanged}); },
+    };
+    if (opts.TunePush) opts.TunePush(po);
+    c->push_ = parts.Push ? parts.Push(po) : NewPushStandIn(po);
+    c->push_->Seed(c->sched_->Tasks());
+    c->pushStop_ = c->bus_.Subscribe([self](const event::Event& e) { self->pushEvent(e); });
+  }
+  if (auto err = fault("push")) return fail(err);
+
+  // 19. The background loops.
+  c->startLoops(opts);
+  if (auto err = fault("loops")) return fail(err);
+
+  return c;
+}
+
+void Core::startLoops(const NodeOptions& opts) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  stop_ = cancel;
+  base::Clock& clock = *now_;
+  loops_.emplace_back([this, ctx, &clock] {
+    for (;;) {
+      ext_->UpdatePrograms(ctx);
+      if (clock.Sleep(ctx, kToolsEvery)) return;
+    }
+  });
+  if (opts.CheckPlugins) {
+    const std::chrono::nanoseconds delay = opts.PluginCheckDelay > std::chrono::nanoseconds::zero()
+                                               ? opts.PluginCheckDelay
+                                               : std::chrono::nanoseconds(kPluginCheckDelay);
+    loops_.emplace_back([this, ctx, &clock, delay] {
+      if (clock.Sleep(ctx, delay)) return;
+      (void)ext_->Catalog(ctx, false);
+      for (;;) {
+        if (clock.Sleep(ctx, kPluginCheckEvery)) return;
+        (void)ext_->Catalog(ctx, true);
+      }
+    });
+  }
+  loops_.emplace_back([this, ctx, &clock] {
+    for (;;) {
+      if (clock.Sleep(ctx, kLimitEvery)) return;
+      applyLimit();
+    }
+  });
+}
+
+Core::~Core() {
+  if (!closed_) (void)Close();
+}
+
+base::Error Core::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  return shutdown();
+}
+
+base::Error Core::shutdown() {
+  // The loops use the plugin manager, the limiter and the bus: they end before any part closes.
+  if (!loops_.empty()) stop_();
+  loops_.clear();  // joins
+  if (pushStop_) pushStop_();
+  if (push_) push_->Close();
+  if (sched_) sched_->Close();
+  if (http_) http_->CloseIdle();
+  if (ext_) ext_->Close();
+  if (bt_) {
+    if (auto err = bt_->Close()) logx::Error("closing BT", {logx::Err(err)});
+  }
+  if (!store_) return {};
+  return store_->Close();
+}
+
+void Core::Suspend() { sched_->Hold(kHoldSuspended); }
+
+void Core::Wake() {
+  applyLimit();
+  sched_->Wake();
+}
+
+void Core::NetworkChanged() { sched_->NetworkChanged(); }
+
+void Core::HoldForMetered(bool on) {
+  if (on)
+    sched_->Hold(kHoldMetered);
+  else
+    sched_->Release(kHoldMetered);
+}
+
+std::vector<model::Tool> Core::Tools() { return ext_->Tools(kVideoPlugin); }
+
+std::pair<model::Tool, base::Error> Core::UpdateTool(const base::Context& ctx, std::string_view name,
+                                                     const ProgressFunc& progress) {
+  base::Error err = ext_->UpdateProgram(ctx, kVideoPlugin, name, progress);
+  if (err && model::CodeOf(err) == model::code::kExtNotFound)
+    err = model::Errorf(model::code::kToolUnavailable, {{"Tool", std::string(name)}}, err);
+  for (auto& t : Tools())
+    if (t.Name == name) return {std::move(t), err};
+  return {model::Tool{.Name = std::string(name)}, err};
+}
+
+model::Overview Core::Overview() {
+  applyLimit();
+  const core::Counts n = sched_->Counts();
+  const config::Settings s = Settings();
+  std::pair<std::int64_t, std::optional<base::Time>> lim;
+  {
+    std::lock_guard lock(mu_);
+    lim = limit();
+  }
+  model::Overview o{
+      .NodeName = nodeName_,
+      .Speed = n.Speed,
+      .Running = n.Running,
+      .Active = n.Active,
+      .Paused = n.Paused,
+      .SpeedLimit = lim.first,
+      .SpeedLimitUntil = lim.second,
+      .SecretStore = secretStore_,
+  };
+  // The folder need not exist yet: its nearest existing parent answers.
+  std::filesystem::path p = s.SaveDir;
+  while (!p.empty()) {
+    auto free = platform::FreeSpace(p.string());
+    if (free) {
+      o.FreeSpace = static_cast<std::int64_t>(*free);
+      break;
+    }
+    const auto parent = p.parent_path();
+    if (parent == p) break;
+    p = parent;
+  }
+  return o;
+}
+
+std::vector<model::Task> Core::Tasks() { return sched_->Tasks(); }
+
+std::optional<model::Task> Core::Task(std::string_view id) { return sched_->Task(id); }
+
+event::Cancel Core::Subscribe(std::function<void()> fn) {
+  return bus_.Subscribe([fn = std::move(fn)](const event::Event&) { fn(); });
+}
+
+base::Error Core::Pause(std::string_view id) { return sched_->Pause(id); }
+base::Error Core::Resume(std::string_view id) { return sched_->Resume(id); }
+void Core::PauseAll() { sched_->PauseAll(); }
+void Core::ResumeAll() { sched_->ResumeAll(); }
+base::Error Core::MoveToTop(std::string_view id) { return sched_->MoveToTop(id); }
+base::Error Core::Remove(std::string_view id, bool delete_files) { return sched_->Remove(id, delete_files); }
+base::Error Core::ScheduleStart(std::string_view id, base::Time at) { return sched_->ScheduleStart(id, at); }
+base::Error Core::SetTaskLimit(std::string_view id, std::int64_t limit) { return sched_->SetLimit(id, limit); }
+base::Error Core::SelectFiles(std::string_view id, const std::vector<int>& indexes) {
+  return sched_->SelectFiles(id, indexes);
+}
+
+void Core::pushEvent(const event::Event& e) {
+  switch (e.Kind) {
+    case event::Kind::TaskAdded:
+    case event::Kind::TaskChanged:
+      if (auto t = sched_->Task(e.TaskID)) push_->Observe(*t, e.Kind == event::Kind::TaskAdded);
+      break;
+    case event::Kind::TaskRemoved:
+      push_->Forget(e.TaskID);
+      break;
+    case event::Kind::Resync:
+      for (const auto& t : sched_->Tasks()) push_->Observe(t, false);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace wendloft::core

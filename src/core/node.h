@@ -1,0 +1,192 @@
+// The download node: the one object that owns, from Open to Close, the task store,
+// the vault, the event bus, the handler registry, the live settings, the global
+// speed limiter, the HTTP download client, the tool manager, the engines, the
+// plugin manager, the scheduler and push, and hands them to the parts that need
+// them. Every operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "config/settings.h"
+#include "core/engine/limiter.h"
+#include "core/event/bus.h"
+#include "core/parts.h"
+#include "model/batch.h"
+#include "model/node.h"
+#include "model/task.h"
+
+namespace wendloft::httpdl {
+class Client;
+}
+
+namespace wendloft::core {
+
+// The store key of the settings record.
+inline constexpr std::string_view kSettingsKey = "core";
+// The store key of the push channels.
+inline constexpr std::string_view kPushKey = "push";
+// The plugin whose programs Tools and UpdateTool show.
+inline constexpr std::string_view kVideoPlugin = "official.yt-dlp";
+
+inline constexpr std::chrono::hours kToolsEvery{24};
+inline constexpr std::chrono::seconds kPluginCheckDelay{20};
+inline constexpr std::chrono::hours kPluginCheckEvery{24};
+inline constexpr std::chrono::seconds kLimitEvery{15};
+
+// What the caller of Open passes; every field may stay empty.
+struct NodeOptions {
+  std::string Dir{};       // the data folder (made 0700 when missing)
+  std::string SaveDir{};   // the save folder of the default settings
+  std::string UserAgent{};
+  std::shared_ptr<secret::Store> Secrets{};  // empty: the encrypted secrets file in Dir
+  std::string NodeName{};                    // empty: the device name
+  std::function<void(SchedulerOptions&)> TuneScheduler{};
+  base::Clock* Now = nullptr;  // empty: the real clock; must outlive the node
+  bool NoBT = false;
+  std::function<void(BTOptions&)> TuneBT{};
+  std::string CacheDir{};  // empty: "cache" under Dir
+  std::shared_ptr<ToolManager> Tools{};
+  std::string AppVersion{};
+  std::function<std::string()> Language{};
+  std::string CatalogURL{};
+  bool CheckPlugins = false;  // starts the refresh of the official plugin index
+  std::function<void(PushOptions&)> TunePush{};
+  bool AllowLoopback = false;
+  std::map<std::string, std::string> Hosts{};
+  std::chrono::nanoseconds PluginCheckDelay{};  // zero: 20 seconds
+};
+
+class Core;
+
+// Builds and starts the node. A failure releases everything opened before it.
+base::Result<std::unique_ptr<Core>> Open(NodeOptions opts);
+// As Open, with parts built by the given factories (empty ones take the defaults).
+base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts);
+
+class Core {
+ public:
+  // Closes the node unless Close ran.
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Stops the node; the result is the database's close result. Later calls do nothing.
+  base::Error Close();
+
+  // System events.
+  void Suspend();
+  void Wake();
+  void NetworkChanged();
+  void HoldForMetered(bool on);
+
+  // The programs the video plugin may run, with their state.
+  std::vector<model::Tool> Tools();
+  // Updates one of them; the program's record comes back beside the error.
+  std::pair<model::Tool, base::Error> UpdateTool(const base::Context& ctx, std::string_view name,
+                                                 const ProgressFunc& progress);
+
+  model::Overview Overview();
+  std::vector<model::Task> Tasks();
+  std::optional<model::Task> Task(std::string_view id);
+  // fn runs after every event of the bus, progress and Resync included.
+  event::Cancel Subscribe(std::function<void()> fn);
+
+  base::Error Pause(std::string_view id);
+  base::Error Resume(std::string_view id);
+  void PauseAll();
+  void ResumeAll();
+  base::Error MoveToTop(std::string_view id);
+  base::Error Remove(std::string_view id, bool delete_files);
+  base::Error ScheduleStart(std::string_view id, base::Time at);
+  base::Error SetTaskLimit(std::string_view id, std::int64_t limit);
+  base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes);
+
+  // The settings with every proxy password masked.
+  config::Settings Settings() const;
+
+  // The parts, for those the node hands them to.
+  store::Store& Store() const { return *store_; }
+  vault::Vault& Vault() const { return *vault_; }
+  event::Bus& Bus() { return bus_; }
+  HandlerRegistry& Handlers() const { return *handlers_; }
+  const std::shared_ptr<engine::Limiter>& Limiter() const { return limiter_; }
+  const std::shared_ptr<httpdl::Client>& HTTP() const { return http_; }
+  const core::Engines& Engines() const { return engines_; }
+  // Why the BitTorrent engine did not start; empty when it runs or is off.
+  const base::Error& BTError() const { return btErr_; }
+  const std::string& SecretStoreKind() const { return secretStore_; }
+  base::Clock& Clock() const { return *now_; }
+
+ private:
+  friend base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts);
+  Core() = default;
+
+  // Runs the steps of Close for the parts that exist.
+  base::Error shutdown();
+
+  // Settings (live record, limit in force, proxy choosers).
+  config::Settings liveSettings() const;
+  config::Settings recoverSettings(const config::Settings& stored);
+  // With mu_ held.
+  std::pair<std::int64_t, std::optional<base::Time>> limit();
+  void applyLimit();
+  base::Result<std::optional<base::URL>> proxy(const base::URL& target) const;
+  base::Result<std::optional<base::URL>> btProxy(const base::URL& target) const;
+
+  void pushEvent(const event::Event& e);
+  void startLoops(const NodeOptions& opts);
+
+  struct overrideLimit {
+    std::int64_t limit = 0;
+    base::Time until{};
+  };
+
+  std::unique_ptr<store::Store> store_;
+  std::unique_ptr<vault::Vault> vault_;
+  event::Bus bus_;
+  std::unique_ptr<HandlerRegistry> handlers_;
+  std::shared_ptr<Scheduler> sched_;
+  std::atomic<std::shared_ptr<Scheduler>> pausing_;
+  std::shared_ptr<engine::Limiter> limiter_;
+  std::shared_ptr<httpdl::Client> http_;
+  core::Engines engines_;
+  std::shared_ptr<BTEngine> bt_;
+  base::Error btErr_;
+  std::shared_ptr<ToolManager> tools_;
+  std::shared_ptr<PluginManager> ext_;
+  std::shared_ptr<PushManager> push_;
+  event::Cancel pushStop_;
+  base::CancelFunc stop_;
+  std::vector<std::jthread> loops_;
+  std::string nodeName_;
+  std::string secretStore_;
+
+  std::mutex setMu_;  // serialises the writers of the settings; before mu_
+  mutable std::mutex mu_;
+  config::Settings settings_;            // guarded by mu_; proxy passwords in clear
+  std::optional<overrideLimit> over_;    // guarded by mu_
+
+  base::Clock* now_ = &base::RealClock();
+
+  std::mutex bmu_;
+  std::map<std::string, model::Batch, std::less<>> batches_;  // guarded by bmu_
+
+  bool closed_ = false;
+};
+
+}  // namespace wendloft::core

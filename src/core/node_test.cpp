@@ -1,0 +1,545 @@
+#include "core/node.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/sync.h"
+#include "core/vault/vault.h"
+#include "logx/capture.h"
+#include "model/codes.h"
+#include "model/error.h"
+#include "secret/secret.h"
+#include "store/store.h"
+#include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
+
+namespace wendloft::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 20s;
+
+// Threads of this process.
+int Threads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Open descriptors of this process on files under dir.
+int OpenFilesUnder(const fs::path& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    auto target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.string().rfind(dir.string(), 0) == 0) ++n;
+  }
+  return n;
+}
+
+std::vector<fs::path> DatabaseFiles(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("wendloft.db", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+// Names of the parts in the order they were opened and closed.
+struct Journal {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  void Add(std::string s) {
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(s));
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+};
+
+// Each fake notes its close and checks that the database is still open then.
+struct Fakes {
+  Journal journal;
+  store::Store* db = nullptr;
+  base::Error btClose;
+  base::Error restoreErr;
+  base::Error builtinsErr;
+  base::Error pluginsErr;
+  std::function<void(const std::function<bool(std::string_view)>&)> enginesGone;
+
+  void closing(const std::string& what) {
+    journal.Add(what + ".close");
+    if (db) {
+      EXPECT_TRUE(db->Batches(base::Background()).has_value()) << what << " closed after the database";
+    }
+  }
+
+  struct sched final : Scheduler {
+    Fakes* f;
+    explicit sched(Fakes* f) : f(f) {}
+    base::Error Restore(const base::Context&) override { return f->restoreErr; }
+    void Close() override { f->closing("scheduler"); }
+    std::vector<model::Task> Tasks() override { return {}; }
+    std::optional<model::Task> Task(std::string_view) override { return std::nullopt; }
+    core::Counts Counts() override { return {.Speed = 7, .Running = 3, .Active = 2, .Paused = 1}; }
+    void Hold(std::uint32_t b) override { f->journal.Add("hold " + std::to_string(b)); }
+    void Release(std::uint32_t b) override { f->journal.Add("release " + std::to_string(b)); }
+    void Wake() override { f->journal.Add("wake"); }
+    void NetworkChanged() override { f->journal.Add("network"); }
+    base::Error Pause(std::string_view) override { return {}; }
+    base::Error Resume(std::string_view) override { return {}; }
+    void PauseAll() override {}
+    void ResumeAll() override {}
+    base::Error MoveToTop(std::string_view) override { return {}; }
+    base::Error Remove(std::string_view, bool) override { return {}; }
+    base::Error ScheduleStart(std::string_view, base::Time) override { return {}; }
+    base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
+    base::Error SelectFiles(std::string_view, const std::vector<int>&) override { return {}; }
+    void PauseProtocols(const std::function<bool(std::string_view)>& gone) override {
+      f->journal.Add(std::string("pause ext:a/b ") + (gone("ext:a/b") ? "yes" : "no"));
+    }
+  };
+  struct bt final : BTEngine {
+    Fakes* f;
+    explicit bt(Fakes* f) : f(f) {}
+    std::string Name() const override { return "bt"; }
+    base::Result<std::shared_ptr<engine::Transfer>> Start(const base::Context&, const engine::Job&) override {
+      return base::Fail(base::New("not here"));
+    }
+    base::Error Close() override {
+      f->closing("bt");
+      return f->btClose;
+    }
+  };
+  struct plugins final : PluginManager {
+    Fakes* f;
+    explicit plugins(Fakes* f) : f(f) {}
+    void Close() override { f->closing("plugins"); }
+    int UpdatePrograms(const base::Context&) override { return 0; }
+    base::Result<model::Catalog> Catalog(const base::Context&, bool) override { return model::Catalog{}; }
+    std::vector<model::Tool> Tools(std::string_view) override { return {}; }
+    base::Error UpdateProgram(const base::Context&, std::string_view, std::string_view, const ProgressFunc&) override {
+      return {};
+    }
+    std::shared_ptr<engine::Engine> Engine(std::string_view) override { return nullptr; }
+  };
+  struct push final : PushManager {
+    Fakes* f;
+    explicit push(Fakes* f) : f(f) {}
+    void Close() override { f->closing("push"); }
+    void Seed(const std::vector<model::Task>&) override {}
+    void Observe(const model::Task&, bool) override {}
+    void Forget(std::string_view id) override { f->journal.Add("push.forget " + std::string(id)); }
+  };
+
+  Parts Make() {
+    Parts p;
+    p.BT = [this](const BTOptions&) -> base::Result<std::shared_ptr<BTEngine>> {
+      journal.Add("bt.open");
+      return std::make_shared<bt>(this);
+    };
+    p.Builtins = [this](HandlerRegistry&, bool withBT) {
+      journal.Add(withBT ? "builtins+bt" : "builtins");
+      return builtinsErr;
+    };
+    p.Plugins = [this](const PluginOptions& o) -> base::Result<std::shared_ptr<PluginManager>> {
+      journal.Add("plugins.open");
+      enginesGone = o.EnginesGone;
+      // Before the scheduler exists the callback does nothing.
+      enginesGone([](std::string_view) { return true; });
+      if (pluginsErr) return base::Fail(pluginsErr);
+      return std::make_shared<Fakes::plugins>(this);
+    };
+    p.Scheduler = [this](const SchedulerOptions& o) -> std::shared_ptr<Scheduler> {
+      db = o.Store;
+      journal.Add("scheduler.open");
+      return std::make_shared<sched>(this);
+    };
+    p.Push = [this](const PushOptions&) -> std::shared_ptr<PushManager> {
+      journal.Add("push.open");
+      return std::make_shared<push>(this);
+    };
+    return p;
+  }
+};
+
+class NodeTest : public ::testing::Test {
+ protected:
+  NodeOptions Options() {
+    return NodeOptions{
+        .Dir = dir.Join("data").string(),
+        .SaveDir = dir.Join("downloads").string(),
+        .Secrets = secrets,
+        .NodeName = "test node",
+        .Now = &clock,
+    };
+  }
+
+  // A database in the data folder holding the settings record as JSON text.
+  void StoreSettings(const std::string& json) {
+    fs::create_directories(dir.Join("data"));
+    auto st = store::Open(dir.Join("data/wendloft.db").string());
+    ASSERT_TRUE(st) << st.error().Text();
+    auto j = base::ParseJSON(json);
+    ASSERT_TRUE(j);
+    ASSERT_FALSE((*st)->SetSetting(base::Background(), kSettingsKey, *j));
+    ASSERT_FALSE((*st)->Close());
+  }
+
+  wendloft::testing::TempDir dir;
+  wendloft::testing::FakeClock clock;
+  std::shared_ptr<secret::Memory> secrets = secret::NewMemory();
+};
+
+TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
+  auto c = Open(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  const config::Settings s = (*c)->Settings();
+  const config::Settings want = config::Defaults(dir.Join("downloads").string());
+  EXPECT_EQ(base::DumpJSON(ToJSON(s)), base::DumpJSON(ToJSON(want)));
+  EXPECT_TRUE(fs::exists(dir.Join("data/wendloft.db")));
+  EXPECT_EQ((*c)->SecretStoreKind(), "");
+  EXPECT_EQ((*c)->Engines().count("http"), 1u);
+  EXPECT_EQ((*c)->Engines().count("bt"), 0u);
+
+  const model::Overview o = (*c)->Overview();
+  EXPECT_EQ(o.NodeName, "test node");
+  EXPECT_EQ(o.SpeedLimit, 0);
+  EXPECT_FALSE(o.SpeedLimitUntil.has_value());
+  // The save folder does not exist yet: its nearest existing parent answers.
+  EXPECT_GT(o.FreeSpace, 0);
+
+  EXPECT_TRUE((*c)->Tasks().empty());
+  EXPECT_EQ(model::CodeOf((*c)->Pause("t1")), model::code::kTaskNotFound);
+  EXPECT_FALSE((*c)->Close());
+  EXPECT_FALSE((*c)->Close());
+  EXPECT_EQ(OpenFilesUnder(dir.Path()), 0);
+}
+
+TEST_F(NodeTest, WithoutASecretStoreTheSecretsFileInTheDataFolderServes) {
+  NodeOptions o = Options();
+  o.Secrets = nullptr;
+  auto c = Open(o);
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->SecretStoreKind(), "file");
+  EXPECT_EQ((*c)->Overview().SecretStore, "file");
+  ASSERT_FALSE((*c)->Vault().Store()->Set("k", "v"));
+  EXPECT_TRUE(fs::exists(dir.Join("data/secrets.enc")));
+}
+
+TEST_F(NodeTest, InvalidStoredSettingsOpenWithDefaultsAndOneWarning) {
+  StoreSettings(R"({"save_dir":"/elsewhere","max_active":99,"schema":2})");
+  logx::CaptureDefault logs(logx::Level::Warn);
+  auto c = Open(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->Settings().SaveDir, dir.Join("downloads").string());
+  EXPECT_EQ((*c)->Settings().MaxActive, config::Defaults("").MaxActive);
+  const auto lines = logs.Lines();
+  ASSERT_EQ(lines.size(), 1u) << logs.Text();
+  EXPECT_NE(lines[0].find("the stored settings do not hold; using the defaults"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("WARN"), std::string::npos) << lines[0];
+}
+
+TEST_F(NodeTest, StoredSettingsAreUsed) {
+  StoreSettings(R"({"save_dir":"/elsewhere","max_active":5,"speed_limit":300000,"schema":2})");
+  auto c = Open(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->Settings().SaveDir, "/elsewhere");
+  EXPECT_EQ((*c)->Settings().MaxActive, 5);
+  EXPECT_EQ((*c)->Limiter()->Limit(), 300000);
+  EXPECT_EQ((*c)->Overview().SpeedLimit, 300000);
+}
+
+TEST_F(NodeTest, ClearProxyPasswordsMoveToTheVaultAndLeaveTheDatabase) {
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,
+    "proxy":{"mode":"custom","url":"http://ann:global-pw-4821@proxy.test:3128"},
+    "proxy_rules":[{"domain":"example.org","mode":"custom","url":"socks5://bob:rule-pw-9377@127.0.0.1:1080"}]})");
+  {
+    auto c = Open(Options());
+    ASSERT_TRUE(c) << c.error().Text();
+    // The node runs with the passwords; front ends see them masked.
+    EXPECT_EQ((*c)->Settings().Proxy.URL, "http://ann:********@proxy.test:3128");
+    EXPECT_EQ(secrets->Get("proxy/global/password").value_or(""), "global-pw-4821");
+    EXPECT_EQ(secrets->Get("proxy/rule/example.org/password").value_or(""), "rule-pw-9377");
+    for (const auto& f : DatabaseFiles(dir.Join("data"))) {
+      const std::string bytes = wendloft::testing::ReadFile(f).value_or("");
+      EXPECT_EQ(bytes.find("global-pw-4821"), std::string::npos) << f;
+      EXPECT_EQ(bytes.find("rule-pw-9377"), std::string::npos) << f;
+    }
+    ASSERT_FALSE((*c)->Close());
+  }
+  const auto files = DatabaseFiles(dir.Join("data"));
+  EXPECT_GE(files.size(), 1u);
+  for (const auto& f : files) {
+    const std::string bytes = wendloft::testing::ReadFile(f).value_or("");
+    EXPECT_EQ(bytes.find("global-pw-4821"), std::string::npos) << f;
+    EXPECT_EQ(bytes.find("rule-pw-9377"), std::string::npos) << f;
+  }
+  // A second start reads the sealed record and fills the passwords back in.
+  auto c = Open(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->Settings().Proxy.URL, "http://ann:********@proxy.test:3128");
+  config::Settings stored;
+  auto found = (*c)->Store().Setting(base::Background(), kSettingsKey, stored);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(stored.Proxy.URL, "http://ann@proxy.test:3128");
+}
+
+TEST_F(NodeTest, CloseRunsInOrderAndSystemEventsReachTheScheduler) {
+  Fakes f;
+  auto c = OpenWith(Options(), f.Make());
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->Engines().count("bt"), 1u);
+  EXPECT_EQ((*c)->Engines().count("magnet"), 1u);
+  (*c)->Suspend();
+  (*c)->HoldForMetered(true);
+  (*c)->HoldForMetered(false);
+  (*c)->NetworkChanged();
+  (*c)->Wake();
+  const model::Overview o = (*c)->Overview();
+  EXPECT_EQ(o.Speed, 7);
+  EXPECT_EQ(o.Running, 3);
+  EXPECT_EQ(o.Active, 2);
+  EXPECT_EQ(o.Paused, 1);
+  // Push hears the bus.
+  (*c)->Bus().Publish(event::Event{.Kind = event::Kind::TaskRemoved, .TaskID = "t9"});
+  ASSERT_FALSE((*c)->Close());
+  const std::vector<std::string> want = {
+      "bt.open",  "builtins+bt",   "plugins.open",    "scheduler.open", "push.open",
+      "hold 1",   "hold 2",        "release 2",       "network",        "wake",
+      "push.forget t9", "push.close", "scheduler.close", "plugins.close", "bt.close",
+  };
+  EXPECT_EQ(f.journal.Lines(), want);
+  EXPECT_TRUE(base::Is((*c)->Store().Batches(base::Background()).error(), store::ErrClosed));
+}
+
+TEST_F(NodeTest, PluginEnginesGonePauseTheirTasks) {
+  Fakes f;
+  auto c = OpenWith(Options(), f.Make());
+  ASSERT_TRUE(c) << c.error().Text();
+  f.enginesGone([](std::string_view p) { return p == "ext:a/b"; });
+  ASSERT_FALSE((*c)->Close());
+  const auto lines = f.journal.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "pause ext:a/b yes"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("pause"); }), 1);
+}
+
+TEST_F(NodeTest, FailedCloseOfAPartIsLoggedAndTheDatabaseStillCloses) {
+  Fakes f;
+  f.btClose = base::New("bt: stuck");
+  auto c = OpenWith(Options(), f.Make());
+  ASSERT_TRUE(c) << c.error().Text();
+  logx::CaptureDefault logs;
+  EXPECT_FALSE((*c)->Close());
+  EXPECT_NE(logs.Text().find("closing BT"), std::string::npos) << logs.Text();
+  EXPECT_NE(logs.Text().find("bt: stuck"), std::string::npos) << logs.Text();
+  EXPECT_TRUE(base::Is((*c)->Store().Batches(base::Background()).error(), store::ErrClosed));
+  EXPECT_EQ(OpenFilesUnder(dir.Path()), 0);
+}
+
+TEST_F(NodeTest, BTThatFailsToStartIsLeftOff) {
+  Fakes f;
+  Parts p = f.Make();
+  p.BT = [](const BTOptions&) -> base::Result<std::shared_ptr<BTEngine>> { return base::Fail(base::New("port taken")); };
+  logx::CaptureDefault logs;
+  auto c = OpenWith(Options(), p);
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->Engines().count("bt"), 0u);
+  EXPECT_EQ((*c)->BTError().Text(), "port taken");
+  EXPECT_NE(logs.Text().find("BT is off"), std::string::npos);
+  ASSERT_FALSE((*c)->Close());
+  EXPECT_EQ(f.journal.Lines().front(), "builtins");  // without the BitTorrent method
+}
+
+// Whatever step fails, what was opened is closed in reverse and nothing is left:
+// no thread, no open file in the data folder.
+TEST_F(NodeTest, OpenFailingAtEachStepLeavesNothingBehind) {
+  {  // the process-wide timer thread starts on first use and stays
+    Fakes warm;
+    auto c = OpenWith(Options(), warm.Make());
+    ASSERT_TRUE(c);
+  }
+  const int threads = Threads();
+  const base::Error injected = base::New("injected");
+  struct Case {
+    std::string step;
+    std::vector<std::string> closed;  // the fakes' closes, in order
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::string> afterBT = {"bt.close"};
+  const std::vector<std::string> afterPlugins = {"plugins.close", "bt.close"};
+  const std::vector<std::string> afterScheduler = {"scheduler.close", "plugins.close", "bt.close"};
+  const std::vector<std::string> afterPush = {"push.close", "scheduler.close", "plugins.close", "bt.close"};
+  const Case cases[] = {
+      {"store", none},          {"vault", none},          {"handlers", none},       {"settings", none},
+      {"limiter", none},        {"http", none},           {"tools", none},          {"engines", none},
+      {"aliases", none},        {"bt", afterBT},          {"builtins", afterBT},    {"disabled", afterBT},
+      {"plugins", afterPlugins}, {"scheduler", afterScheduler}, {"restore", afterScheduler},
+      {"batches", afterScheduler}, {"push", afterPush},   {"loops", afterPush},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.step);
+    Fakes f;
+    Parts p = f.Make();
+    p.Fault = [&](std::string_view step) { return step == tc.step ? injected : base::Error{}; };
+    NodeOptions o = Options();
+    o.CheckPlugins = true;
+    auto c = OpenWith(o, p);
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(base::Is(c.error(), injected)) << c.error().Text();
+    std::vector<std::string> closed;
+    for (const auto& l : f.journal.Lines())
+      if (l.ends_with(".close")) closed.push_back(l);
+    EXPECT_EQ(closed, tc.closed);
+    EXPECT_EQ(Threads(), threads);
+    EXPECT_EQ(OpenFilesUnder(dir.Path()), 0);
+  }
+}
+
+// The failures that the parts themselves report.
+TEST_F(NodeTest, OpenFailuresOfTheParts) {
+  {  // the process-wide timer thread starts on first use and stays
+    auto c = Open(Options());
+    ASSERT_TRUE(c);
+  }
+  const int threads = Threads();
+  {
+    Fakes f;
+    f.builtinsErr = base::New("builtin: taken");
+    auto c = OpenWith(Options(), f.Make());
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Text(), "builtin: taken");
+    EXPECT_EQ(f.journal.Lines().back(), "bt.close");
+  }
+  {
+    Fakes f;
+    f.pluginsErr = base::New("plugins: no store");
+    auto c = OpenWith(Options(), f.Make());
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Text(), "plugins: no store");
+  }
+  {
+    Fakes f;
+    f.restoreErr = base::New("scheduler: restoring");
+    auto c = OpenWith(Options(), f.Make());
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Text(), "scheduler: restoring");
+    EXPECT_EQ(f.journal.Lines().back(), "bt.close");
+  }
+  {  // the data folder is a file: the database cannot open
+    NodeOptions o = Options();
+    o.Dir = dir.WriteFile("plain", "x").string();
+    auto c = Open(o);
+    ASSERT_FALSE(c);
+  }
+  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(OpenFilesUnder(dir.Path()), 0);
+}
+
+TEST_F(NodeTest, SubscribeSeesEveryEventUntilCancelled) {
+  auto c = Open(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  std::atomic<int> calls{0};
+  base::Signal got;
+  auto cancel = (*c)->Subscribe([&] {
+    if (++calls == 2) got.Set();
+  });
+  (*c)->Bus().Publish(event::Event{.Kind = event::Kind::TaskProgress, .TaskID = "t1"});
+  (*c)->Bus().Publish(event::Event{.Kind = event::Kind::Resync});
+  EXPECT_TRUE(got.WaitFor(kWait));
+  cancel();
+  cancel();
+  (*c)->Bus().Publish(event::Event{.Kind = event::Kind::TaskProgress, .TaskID = "t1"});
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(NodeTest, UpdateToolOfAnUndeclaredProgram) {
+  auto c = Open(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  auto [tool, err] = (*c)->UpdateTool(base::Background(), "ffmpeg", {});
+  EXPECT_EQ(tool.Name, "ffmpeg");
+  EXPECT_TRUE(tool.Path.empty());
+  auto coded = model::ErrorOf(err);
+  ASSERT_TRUE(coded) << err.Text();
+  EXPECT_EQ(coded->Code, model::code::kToolUnavailable);
+  EXPECT_EQ(coded->Params.at("Tool").Text(), "ffmpeg");
+  EXPECT_EQ(model::CodeOf(coded->Err), model::code::kExtNotFound);
+}
+
+TEST_F(NodeTest, OverviewWithoutSaveFolderHasNoFreeSpace) {
+  NodeOptions o = Options();
+  o.SaveDir = "";
+  auto c = Open(o);
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->Overview().FreeSpace, 0);
+}
+
+// A speed period that ends while nothing else happens reaches the limiter through the
+// 15-second keeper, which announces it.
+TEST_F(NodeTest, LimitKeeperFollowsTheSchedule) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(clock.Now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int minute = local.tm_hour * 60 + local.tm_min;
+  ASSERT_LT(minute, 1439);
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,"speed_limit":0,"speed_schedule":[{"days":[0,1,2,3,4,5,6],"from":)" +
+                std::to_string(minute) + R"(,"to":)" + std::to_string(minute + 1) + R"(,"limit":5000}]})");
+  auto c = Open(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->Limiter()->Limit(), 5000);
+  ASSERT_TRUE((*c)->Overview().SpeedLimitUntil.has_value());
+
+  base::Signal changed;
+  auto cancel = (*c)->Bus().Subscribe([&](const event::Event& e) {
+    if (e.Kind == event::Kind::SettingsChanged) changed.Set();
+  });
+  // Two loops wait on the clock: the program updater and the limit keeper.
+  for (int i = 0; i < 8 && (*c)->Limiter()->Limit() != 0; ++i) {
+    ASSERT_TRUE(clock.BlockUntilWaiters(2, kWait));
+    clock.Advance(kLimitEvery);
+    // The keeper runs after the clock has moved; wait for it to settle on the clock again.
+    ASSERT_TRUE(clock.BlockUntilWaiters(2, kWait));
+  }
+  EXPECT_EQ((*c)->Limiter()->Limit(), 0);
+  EXPECT_TRUE(changed.WaitFor(kWait));
+  cancel();
+}
+
+TEST(Tools, FindsTheManagedCopyElseThePath) {
+  wendloft::testing::TempDir dir;
+  auto tools = NewTools(dir.Path().string());
+  EXPECT_EQ(tools->Find("sh").Path.empty(), false);  // on the search path
+  EXPECT_FALSE(tools->Find("sh").Managed);
+  dir.WriteFile("yt-dlp/current", "2024.01.01\n");
+  dir.WriteFile("yt-dlp/2024.01.01/yt-dlp", "#!/bin/sh\n");
+  const ToolStatus st = tools->Find("yt-dlp");
+  EXPECT_TRUE(st.Managed);
+  EXPECT_EQ(st.Version, "2024.01.01");
+  EXPECT_EQ(st.Path, dir.Join("yt-dlp/2024.01.01/yt-dlp").string());
+  for (const char* bad : {"", "a/b", "a.b", "a\\b"})
+    EXPECT_EQ(tools->Forget(bad).Text(), base::Errorf("toolchain: %q is not a tool", bad).Text());
+  EXPECT_FALSE(tools->Forget("yt-dlp"));
+  EXPECT_FALSE(fs::exists(dir.Join("yt-dlp")));
+}
+
+}  // namespace
+}  // namespace wendloft::core

@@ -1,0 +1,246 @@
+// The parts the node opens besides the task store, the vault, the bus and the
+// engines: the handler registry, the scheduler, the BitTorrent engine, the tool
+// manager, the plugin manager and push. Each is an interface holding what the node
+// calls of it; where the real part is not built yet, a small stand-in serves (see
+// the factories at the end), and Parts lets the caller of OpenWith supply its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "core/engine/engine.h"
+#include "core/engine/httpdl/transport.h"
+#include "model/extension.h"
+#include "model/node.h"
+#include "model/push.h"
+#include "model/task.h"
+
+namespace wendloft::store {
+class Store;
+}
+namespace wendloft::vault {
+class Vault;
+}
+namespace wendloft::secret {
+class Store;
+}
+namespace wendloft::event {
+class Bus;
+}
+
+namespace wendloft::core {
+
+using ProxyFunc = httpdl::ProxyFunc;
+// Done and total bytes of a download in progress.
+using ProgressFunc = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// --- Handler registry: the node registers aliases and the disabled list.
+class HandlerRegistry {
+ public:
+  virtual ~HandlerRegistry() = default;
+  // Makes a retired method ID stand for a current one.
+  virtual base::Error Alias(std::string_view from, std::string_view to) = 0;
+  virtual base::Error SetDisabled(const std::vector<std::string>& ids) = 0;
+  virtual std::vector<std::string> Disabled() const = 0;
+};
+
+// --- Scheduler.
+inline constexpr std::uint32_t kHoldSuspended = 1;
+inline constexpr std::uint32_t kHoldMetered = 2;
+
+struct Counts {
+  std::int64_t Speed = 0;
+  std::int64_t Running = 0;  // queued (not scheduled ahead) and downloading
+  std::int64_t Active = 0;   // downloading
+  std::int64_t Paused = 0;
+};
+
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  // Brings the stored tasks back into the queue.
+  virtual base::Error Restore(const base::Context& ctx) = 0;
+  // Stops the running transfers and drains the writer.
+  virtual void Close() = 0;
+
+  virtual std::vector<model::Task> Tasks() = 0;
+  virtual std::optional<model::Task> Task(std::string_view id) = 0;
+  virtual core::Counts Counts() = 0;
+
+  virtual void Hold(std::uint32_t bits) = 0;
+  virtual void Release(std::uint32_t bits) = 0;
+  virtual void Wake() = 0;
+  virtual void NetworkChanged() = 0;
+
+  virtual base::Error Pause(std::string_view id) = 0;
+  virtual base::Error Resume(std::string_view id) = 0;
+  virtual void PauseAll() = 0;
+  virtual void ResumeAll() = 0;
+  virtual base::Error MoveToTop(std::string_view id) = 0;
+  virtual base::Error Remove(std::string_view id, bool delete_files) = 0;
+  virtual base::Error ScheduleStart(std::string_view id, base::Time at) = 0;
+  virtual base::Error SetLimit(std::string_view id, std::int64_t limit) = 0;
+  virtual base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes) = 0;
+  // Pauses the tasks whose resource protocol passes the test (plugin engines that went away).
+  virtual void PauseProtocols(const std::function<bool(std::string_view protocol)>& gone) = 0;
+};
+
+using Engines = std::map<std::string, std::shared_ptr<engine::Engine>, std::less<>>;
+
+// What the node gives the scheduler; TuneScheduler may change it first.
+struct SchedulerOptions {
+  store::Store* Store = nullptr;
+  vault::Vault* Vault = nullptr;
+  event::Bus* Bus = nullptr;
+  core::Engines Engines{};
+  // Plugin engines by their "ext:" name; null when none serves it.
+  std::function<std::shared_ptr<engine::Engine>(std::string_view name)> PluginEngine{};
+  std::int64_t MaxActive = 0;
+  std::int64_t Connections = 0;
+  // The installer-signature check of a finished file, and whether it applies to a
+  // file; both read the setting at each call.
+  std::function<std::optional<model::Signature>(const base::Context&, const std::string& path)> Signature{};
+  std::function<bool(const std::string& path)> Checks{};
+  base::Clock* Clock = nullptr;
+};
+
+// --- BitTorrent engine.
+struct BTOptions {
+  std::string Dir{};
+  std::int64_t Port = 0;
+  std::shared_ptr<engine::Limiter> Limiter{};
+  std::string UserAgent{};
+  ProxyFunc Proxy{};
+  std::function<std::chrono::nanoseconds()> SeedTime{};
+};
+
+class BTEngine : public engine::Engine {
+ public:
+  virtual base::Error Close() = 0;
+};
+
+// --- Tool manager.
+struct ToolStatus {
+  std::string Tool{};
+  std::string Path{};
+  std::string Version{};
+  bool Managed = false;
+};
+
+class ToolManager {
+ public:
+  virtual ~ToolManager() = default;
+  // Where the tool can run from now: the downloaded copy in force, else the program
+  // of that name on the search path, else no path.
+  virtual ToolStatus Find(std::string_view tool) = 0;
+  // Removes the tool's folder with every version in it.
+  virtual base::Error Forget(std::string_view tool) = 0;
+};
+
+// --- Plugin manager.
+struct PluginOptions {
+  std::string Dir{};  // the installed-plugin store
+  std::string AppVersion{};
+  HandlerRegistry* Handlers = nullptr;
+  std::shared_ptr<secret::Store> Secrets{};
+  std::function<std::string()> Language{};
+  std::string UserAgent{};
+  ProxyFunc Proxy{};
+  std::string StorageDir{};
+  bool AllowLoopback = false;
+  std::map<std::string, std::string> Hosts{};
+  std::shared_ptr<ToolManager> Tools{};
+  std::string BinDir{};
+  std::string RunDir{};
+  std::int64_t GlobalLimit = 0;
+  // Told which engine protocols went away.
+  std::function<void(const std::function<bool(std::string_view protocol)>& gone)> EnginesGone{};
+  std::function<void()> OnChange{};
+  std::string CatalogURL{};
+  std::string CatalogCache{};
+  std::function<bool()> Debug{};
+};
+
+class PluginManager {
+ public:
+  virtual ~PluginManager() = default;
+  // Stops the plugin engines and programs.
+  virtual void Close() = 0;
+  // Updates the programs that plugins declare; how many were updated.
+  virtual int UpdatePrograms(const base::Context& ctx) = 0;
+  // The official index, downloaded when forced or stale.
+  virtual base::Result<model::Catalog> Catalog(const base::Context& ctx, bool force) = 0;
+  // The programs a plugin may run, with their state; empty when it is not installed.
+  virtual std::vector<model::Tool> Tools(std::string_view plugin) = 0;
+  // "ext.not_found" {ID} when the plugin is not installed or does not list the program.
+  virtual base::Error UpdateProgram(const base::Context& ctx, std::string_view plugin, std::string_view program,
+                                    const ProgressFunc& progress) = 0;
+  // The engine an enabled plugin serves under exactly this "ext:" name, or null.
+  virtual std::shared_ptr<engine::Engine> Engine(std::string_view name) = 0;
+};
+
+// --- Push.
+struct PushOptions {
+  vault::Vault* Vault = nullptr;
+  std::function<base::Result<std::vector<model::PushChannel>>()> Load{};
+  std::function<base::Error(const std::vector<model::PushChannel>&)> Save{};
+  ProxyFunc Proxy{};
+  std::function<std::string()> Language{};
+  std::function<void()> Changed{};
+  std::chrono::nanoseconds Gather{};
+  std::chrono::nanoseconds Interval{};
+  std::vector<std::chrono::nanoseconds> Backoff{};
+  base::Clock* Now = nullptr;
+};
+
+class PushManager {
+ public:
+  virtual ~PushManager() = default;
+  virtual void Close() = 0;
+  // Notes the tasks' states without reporting anything.
+  virtual void Seed(const std::vector<model::Task>& tasks) = 0;
+  virtual void Observe(const model::Task& task, bool added) = 0;
+  virtual void Forget(std::string_view id) = 0;
+};
+
+// --- What OpenWith builds each part with. An empty factory takes the stand-in.
+struct Parts {
+  std::function<std::unique_ptr<HandlerRegistry>()> Handlers{};
+  // Registers the built-in methods as the group "builtin"; bt: the BitTorrent engine runs.
+  std::function<base::Error(HandlerRegistry&, bool bt)> Builtins{};
+  // Empty: this build has no BitTorrent engine.
+  std::function<base::Result<std::shared_ptr<BTEngine>>(const BTOptions&)> BT{};
+  std::function<base::Result<std::shared_ptr<PluginManager>>(const PluginOptions&)> Plugins{};
+  std::function<std::shared_ptr<core::Scheduler>(const SchedulerOptions&)> Scheduler{};
+  std::function<std::shared_ptr<PushManager>(const PushOptions&)> Push{};
+  // Called after each step of opening with the step's name; an error fails the
+  // opening there (for tests of the unwinding).
+  std::function<base::Error(std::string_view step)> Fault{};
+};
+
+// The stand-ins.
+
+// Aliases and the disabled list in memory.
+std::unique_ptr<HandlerRegistry> NewHandlerStandIn();
+// A queue that holds no task: every task command answers "task.not_found".
+std::shared_ptr<core::Scheduler> NewSchedulerStandIn();
+// Tools in the folder dir ("<tool>/current" names the version folder holding the
+// program), else on the search path.
+std::shared_ptr<ToolManager> NewTools(std::string dir);
+// No plugin is installed: the store's folder is made, nothing loads.
+base::Result<std::shared_ptr<PluginManager>> OpenPluginStandIn(const PluginOptions& opts);
+// Loads the channels and their credentials; has no channel kinds to send through yet.
+std::shared_ptr<PushManager> NewPushStandIn(const PushOptions& opts);
+
+}  // namespace wendloft::core
