@@ -224,7 +224,6 @@ class transfer final : public engine::Transfer {
       auto got = (*r)->read(ctx_, buf.data(), want);
       if (!got) {
         if (ctx_.Done().IsSet()) return ctx_.Cause();
-        if (model::ErrorOf(got.error())) return got.error();
         return model::Errorf(model::code::kNetFailed, {}, got.error());
       }
       if (*got == 0) {

@@ -126,7 +126,8 @@ class ftpSource final : public source {
   base::Result<std::size_t> readSome(const base::Context& ctx, char* buf, std::size_t n) {
     while (avail() == 0) {
       if (finished_) {
-        if (result_ != CURLE_OK) return base::Fail(failed("retrieve"));
+        // Once data has come, a failure is a network one whatever the reply.
+        if (result_ != CURLE_OK) return base::Fail(cause("retrieve"));
         return std::size_t{0};
       }
       if (paused_) {
@@ -258,13 +259,18 @@ class ftpSource final : public source {
     }
   }
 
-  // The coded failure of the finished request, by the server's last reply.
-  base::Error failed(std::string_view op) {
-    long reply = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply);
+  // What the finished request failed with, in curl's words.
+  base::Error cause(std::string_view op) const {
     std::string msg = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
-    return ftpFailure(static_cast<int>(reply), base::Errorf("ftp: %s %s: %s", op, shown(u_), msg));
+    return base::Errorf("ftp: %s %s: %s", op, shown(u_), msg);
+  }
+
+  // The coded failure of the finished request, by the server's last reply.
+  base::Error failed(std::string_view op) const {
+    long reply = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply);
+    return ftpFailure(static_cast<int>(reply), cause(op));
   }
 
   base::URL u_;
