@@ -294,6 +294,24 @@ TEST_F(FtpEngineTest, CancelledTransferStopsWithTheCauseAndResumesLater) {
   EXPECT_TRUE(Has(srv_->Commands(), base::Sprintf("REST %d", have))) << srv_->Log();
 }
 
+// The speed is the mean of the last figure and the bytes per second since the last sample.
+TEST_F(FtpEngineTest, SpeedIsSampledOnTheClock) {
+  root_.WriteFile("s.bin", Body::Generated(10, 100'000).Bytes());
+  SERVE();
+  testing::RecordingClock clock;
+  Engine e({.Backoff = kQuick, .Clock = &clock});
+  Outcome o = RunJob(e, JobFor(URL("s.bin"), out_.Path()));
+  ASSERT_FALSE(o.start) << o.start.Text();
+  ASSERT_FALSE(o.err) << o.err.Text();
+  EXPECT_EQ(o.t->Progress().Speed, 0);  // less than half a second has passed
+  clock.fake.Advance(1s);
+  engine::Progress p = o.t->Progress();
+  EXPECT_EQ(p.Speed, 50'000);
+  EXPECT_EQ(p.SampledAt, clock.Now());
+  clock.fake.Advance(2s);
+  EXPECT_EQ(o.t->Progress().Speed, 25'000);
+}
+
 TEST_F(FtpEngineTest, NamesWithSpacesAndUnicode) {
   const Body body = Body::Generated(9, 2000);
   root_.WriteFile("a dir/名前 1.bin", body.Bytes());
