@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "core/engine/ftp/test_support.h"
@@ -89,6 +91,32 @@ TEST_F(SftpEngineTest, KeyAuthenticationAndTrustOnFirstUse) {
   EXPECT_EQ(model::ErrorOf(o.start)->Params.at("Host").Text(), "127.0.0.1");
   EXPECT_EQ(KnownHosts(), before);
   EXPECT_FALSE(std::filesystem::exists(out_.Join("third")));
+}
+
+// Transfers that meet a new host at the same time remember it once.
+TEST_F(SftpEngineTest, ConcurrentFirstConnectionsAppendOneLine) {
+  GiveKey(srv_->UserKey(), "id_ed25519");
+  const Body body = Body::Generated(16, 50'000);
+  const std::string remote = Remote("c.bin", body);
+  constexpr int kTransfers = 4;
+  std::vector<Outcome> outs(kTransfers);
+  std::vector<std::unique_ptr<testing::TempDir>> dirs;
+  for (int i = 0; i < kTransfers; i++) dirs.push_back(std::make_unique<testing::TempDir>());
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kTransfers; i++) {
+      threads.emplace_back([&, i] {
+        Engine e = Make();
+        outs[i] = RunJob(e, JobFor(srv_->URL(remote), dirs[i]->Path()));
+      });
+    }
+  }
+  for (int i = 0; i < kTransfers; i++) {
+    ASSERT_FALSE(outs[i].start) << outs[i].start.Text();
+    ASSERT_FALSE(outs[i].err) << outs[i].err.Text();
+    EXPECT_EQ(Sha(dirs[i]->Join("c.bin")), body.Sha256());
+  }
+  EXPECT_EQ(KnownHosts(), srv_->KnownHostsLine() + "\n");
 }
 
 TEST_F(SftpEngineTest, AgentAuthentication) {
