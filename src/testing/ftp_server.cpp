@@ -12,7 +12,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr int kMissingModule = 3;  // the script's exit code when an import fails
 constexpr int kPassivePorts = 8;
 
-// argv: port root user password anonymous(0/1) passive-ports certfile keyfile tls-required(0/1)
+// argv: port root user password anonymous(0/1) passive-ports certfile keyfile tls-required(0/1) cut-after
+// Every command is printed as "CMD <line>" (a password as "PASS ****").
 constexpr const char* kScript = R"PY(
 import os, sys, threading, time
 try:
@@ -23,7 +24,8 @@ except ImportError as e:
     sys.stderr.write("missing module: %s\n" % e)
     sys.exit(3)
 
-port, root, user, password, anonymous, passive, certfile, keyfile, required = sys.argv[1:10]
+port, root, user, password, anonymous, passive, certfile, keyfile, required, cut = sys.argv[1:11]
+cut_left = [int(cut)]
 
 if certfile:
     try:
@@ -44,6 +46,34 @@ if certfile:
 else:
     class Handler(FTPHandler):
         pass
+
+class CutProducer:
+    """Ends the data after `left` bytes, as if the connection had dropped."""
+    def __init__(self, inner, left):
+        self.inner, self.left = inner, left
+        self.file, self.type = inner.file, inner.type
+    def more(self):
+        if self.left <= 0:
+            return b""
+        data = self.inner.more()[:self.left]
+        self.left -= len(data)
+        return data
+
+class Logged(Handler):
+    def pre_process_command(self, line, cmd, arg):
+        shown = "PASS ****" if cmd.upper() == "PASS" else line
+        sys.stdout.write("CMD %s\n" % shown)
+        sys.stdout.flush()
+        return super().pre_process_command(line, cmd, arg)
+
+    def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+        if cmd == "RETR" and isproducer and cut_left[0] >= 0:
+            data = CutProducer(data, cut_left[0])
+            cut_left[0] = -1
+        return super().push_dtp_data(data, isproducer, file, cmd)
+Handler = Logged
+if cut_left[0] >= 0:
+    Handler.use_sendfile = False  # the cut works on the data producer
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
@@ -96,7 +126,7 @@ base::Result<std::unique_ptr<FtpServer>> FtpServer::Start(FtpOptions opts) {
   so.output = srv->dir_.Join("ftpd.log");
   auto proc = Process::Spawn({kPython, script.string(), std::to_string(srv->port_), srv->opts_.root.string(),
                               srv->opts_.user, srv->opts_.password, srv->opts_.anonymous ? "1" : "0", passive,
-                              cert_file, key_file, srv->opts_.tls_required ? "1" : "0"},
+                              cert_file, key_file, srv->opts_.tls_required ? "1" : "0", std::to_string(srv->opts_.cut_after)},
                              so);
   if (!proc) return base::Fail(proc.error());
   srv->proc_ = std::move(*proc);
@@ -123,6 +153,20 @@ std::string FtpServer::URL(std::string_view path) const {
   std::string p(path);
   if (!p.starts_with('/')) p.insert(p.begin(), '/');
   return base::Sprintf("ftp://127.0.0.1:%d%s", port_, p);
+}
+
+std::vector<std::string> FtpServer::Commands() const {
+  std::vector<std::string> out;
+  std::string log = Log();
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::string_view line(log.data() + at, end - at);
+    if (line.starts_with("CMD ")) out.emplace_back(line.substr(4));
+    at = end + 1;
+  }
+  return out;
 }
 
 std::string FtpServer::Log() const {

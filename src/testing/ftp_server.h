@@ -2,11 +2,13 @@
 // 127.0.0.1, with one user and a served folder. Stopped and reaped on destruction.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "testing/process.h"
@@ -23,6 +25,8 @@ struct FtpOptions {
   // Explicit FTPS (AUTH TLS) with this identity.
   std::optional<TlsIdentity> tls{};
   bool tls_required = true;  // with tls: refuse plain control and data channels
+  // The first retrieval ends after this many bytes, as if its connection dropped; -1: never.
+  std::int64_t cut_after = -1;
 };
 
 class FtpServer {
@@ -39,6 +43,8 @@ class FtpServer {
   const FtpOptions& Options() const { return opts_; }
   // "ftp://127.0.0.1:PORT/path" without credentials; a missing leading '/' is added.
   std::string URL(std::string_view path) const;
+  // The commands received so far, in order ("REST 400", "RETR /a.bin"; passwords as "PASS ****").
+  std::vector<std::string> Commands() const;
   // The server's log so far (commands and errors).
   std::string Log() const;
   void Stop();

@@ -94,20 +94,40 @@ base::Result<std::unique_ptr<SshServer>> SshServer::Start() {
       srv->dir_.Join("authorized_keys").string());
   const auto config_file = srv->dir_.WriteFile("sshd_config", config);
 
+  srv->config_file_ = config_file;
+  if (auto err = srv->Launch()) return base::Fail(err);
+  return srv;
+}
+
+base::Error SshServer::Launch() {
   // The privilege separation folder sshd insists on.
   std::error_code ec;
   std::filesystem::create_directories("/run/sshd", ec);
 
   SpawnOptions so;
-  so.output = srv->dir_.Join("sshd.log");
-  auto proc = Process::Spawn({kSshd, "-D", "-e", "-f", config_file.string()}, so);
-  if (!proc) return base::Fail(proc.error());
-  srv->proc_ = std::move(*proc);
-  if (auto err = WaitForPort(srv->port_, std::chrono::seconds(10), srv->proc_.get())) {
-    srv->proc_->Stop();
-    return base::Fail(base::Errorf("testing: ssh server: %w; log: %s", err, srv->Log()));
+  so.output = dir_.Join("sshd.log");
+  auto proc = Process::Spawn({kSshd, "-D", "-e", "-f", config_file_.string()}, so);
+  if (!proc) return proc.error();
+  proc_ = std::move(*proc);
+  if (auto err = WaitForPort(port_, std::chrono::seconds(10), proc_.get())) {
+    proc_->Stop();
+    return base::Errorf("testing: ssh server: %w; log: %s", err, Log());
   }
-  return srv;
+  return {};
+}
+
+base::Error SshServer::ReplaceHostKey() {
+  Stop();
+  const auto host_key = dir_.Join("host_ed25519");
+  std::error_code ec;
+  std::filesystem::remove(host_key, ec);
+  std::filesystem::remove(host_key.string() + ".pub", ec);
+  if (auto err = MakeKey(host_key, "wendloft-test-host")) return err;
+  auto host_pub = PublicKey(host_key.string() + ".pub", false);
+  if (!host_pub) return host_pub.error();
+  known_hosts_line_ = base::Sprintf("[127.0.0.1]:%d %s", port_, *host_pub);
+  known_hosts_file_ = dir_.WriteFile("known_hosts", known_hosts_line_ + "\n");
+  return Launch();
 }
 
 SshServer::~SshServer() { Stop(); }

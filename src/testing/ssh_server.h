@@ -35,6 +35,9 @@ class SshServer {
   const std::filesystem::path& KnownHostsFile() const { return known_hosts_file_; }
   // Also accepts this public key line ("ssh-ed25519 AAAA... comment") from now on.
   base::Error Authorize(std::string_view public_key_line);
+  // Restarts the server on the same port with a new host key; KnownHostsLine()
+  // and KnownHostsFile() then name the new key.
+  base::Error ReplaceHostKey();
   // "sftp://USER@127.0.0.1:PORT/abs/path" for an absolute path.
   std::string URL(std::string_view abs_path) const;
   // The server's log so far.
@@ -43,6 +46,7 @@ class SshServer {
 
  private:
   SshServer() = default;
+  base::Error Launch();
 
   TempDir dir_;
   int port_ = 0;
@@ -51,6 +55,7 @@ class SshServer {
   std::string user_public_;
   std::string known_hosts_line_;
   std::filesystem::path known_hosts_file_;
+  std::filesystem::path config_file_;
   std::unique_ptr<Process> proc_;
 };
 
