@@ -239,6 +239,7 @@ class transfer final : public engine::Transfer {
   mutable std::int64_t prev_ = 0;
   mutable std::int64_t speed_ = 0;
   std::map<std::string, std::string> keys_;
+  std::mutex keyFetchMu_;  // held only around a key's fetch, never with mu_ waiting on it
   base::Error first_;
 
   std::jthread runner_;
@@ -378,21 +379,24 @@ base::Error transfer::fetch(const job& j) {
 }
 
 base::Error transfer::decrypt(const segment& s, std::string& body) {
+  auto cached = [&](std::string& out) {
+    std::lock_guard lock(mu_);
+    auto it = keys_.find(s.key->uri);
+    if (it == keys_.end()) return false;
+    out = it->second;
+    return true;
+  };
   std::string k;
-  bool have = false;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = keys_.find(s.key->uri); it != keys_.end()) {
-      k = it->second;
-      have = true;
+  if (!cached(k)) {
+    // One fetch per key: workers that miss together wait for the first.
+    std::lock_guard fetching(keyFetchMu_);
+    if (!cached(k)) {
+      auto got = http_->Get(ctx_, s.key->uri, header_.of(s.key->uri), "", kMaxKey, nullptr);
+      if (!got) return got.error();
+      k = std::move(*got);
+      std::lock_guard lock(mu_);
+      keys_[s.key->uri] = k;
     }
-  }
-  if (!have) {
-    auto got = http_->Get(ctx_, s.key->uri, header_.of(s.key->uri), "", kMaxKey, nullptr);
-    if (!got) return got.error();
-    k = std::move(*got);
-    std::lock_guard lock(mu_);
-    keys_[s.key->uri] = k;
   }
   if ((k.size() != 16 && k.size() != 24 && k.size() != 32) || body.size() % 16 != 0)
     return model::Errorf(model::code::kHTTPBadRange, {},
