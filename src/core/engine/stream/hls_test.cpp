@@ -11,7 +11,7 @@ namespace {
 
 const base::URL kBase = *base::ParseURL("https://cdn.test/v/master.m3u8");
 
-std::string Code(const base::Error& e) { return e ? model::CodeOf(e) : ""; }
+std::string RefusalCode(const base::Error& e) { return e ? model::CodeOf(e) : ""; }
 
 TEST(Attrs, QuotedValuesKeepCommasAndLaterPairsWin) {
   auto a = attrs(R"(BANDWIDTH=800000,CODECS="avc1.4d401f,mp4a.40.2", RESOLUTION=1280x720,BANDWIDTH=9,URI="open)");
@@ -105,7 +105,7 @@ TEST(Media, Refusals) {
   for (const auto& c : cases) {
     auto m = parseMedia(c.text, kBase);
     ASSERT_FALSE(m) << c.name;
-    if (!c.code.empty()) EXPECT_EQ(Code(m.error()), c.code) << c.name;
+    if (!c.code.empty()) EXPECT_EQ(RefusalCode(m.error()), c.code) << c.name;
     else EXPECT_EQ(m.error().Text(), c.err) << c.name;
   }
 }
