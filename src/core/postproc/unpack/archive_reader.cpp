@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "core/postproc/unpack/internal.h"
+#include "core/postproc/unpack/name_decode.h"
 #include "core/postproc/unpack/sevenzip_tool.h"
 
 namespace wendloft::unpack {
@@ -176,7 +177,8 @@ std::optional<TimePoint> mtimeOf(archive_entry* e) {
          std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(archive_entry_mtime_nsec(e)));
 }
 
-std::string nameOf(archive_entry* e) {
+// The name as stored: libarchive's UTF-8 form when it has one, else the raw bytes.
+std::string rawName(archive_entry* e) {
   if (const char* u = archive_entry_pathname_utf8(e)) return u;
   if (const char* p = archive_entry_pathname(e)) return p;
   return {};
@@ -218,6 +220,7 @@ struct listing {
   std::int64_t count = 0;
   std::int64_t total = 0;
   bool encrypted = false;
+  std::vector<std::string> names;  // raw names, for the code-page guess
 };
 
 base::Result<listing> list(const Set& set, const std::string& password, writer& w) {
@@ -240,6 +243,7 @@ base::Result<listing> list(const Set& set, const std::string& password, writer& 
     }
     ++l.count;
     if (archive_entry_is_encrypted(e)) l.encrypted = true;
+    if (l.names.size() < static_cast<size_t>(kDefaultMaxFiles)) l.names.push_back(rawName(e));
     std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
     size = std::clamp<std::int64_t>(size, 0, kMaxEntrySize);
     if (l.total > INT64_MAX - size) l.total = -1;  // overflow: refused by declare
@@ -248,7 +252,7 @@ base::Result<listing> list(const Set& set, const std::string& password, writer& 
   return l;
 }
 
-base::Error readEntries(const Set& set, const std::string& password, writer& w) {
+base::Error readEntries(const Set& set, const std::string& password, writer& w, const nameDecoder& names) {
   auto o = openArchive(set, password);
   if (!o) return o.error();
   archive* a = o->a.get();
@@ -258,7 +262,7 @@ base::Error readEntries(const Set& set, const std::string& password, writer& w) 
     int rc = archive_read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return o->src && o->src->err ? o->src->err : fault(a);
-    std::string nm = nameOf(e);
+    std::string nm = names.decode(rawName(e));
     if (nm.empty()) continue;
     bool encrypted = archive_entry_is_encrypted(e) != 0;
     base::Error err;
@@ -306,7 +310,7 @@ base::Error readEntries(const Set& set, const std::string& password, writer& w) 
 namespace {
 
 base::Error readSet(writer& w, const Set& set, const std::string& password) {
-  utf8Names names;
+  utf8Names utf8;
   auto l = list(set, password, w);
   if (!l) return mapFault(l.error(), password, false);
   if (l->encrypted && set.Format == Format::k7z) {
@@ -315,7 +319,9 @@ base::Error readSet(writer& w, const Set& set, const std::string& password) {
     return sevenZipTool(w, set, password);
   }
   if (base::Error e = w.declare(l->count, l->total)) return e;
-  base::Error e = readEntries(set, password, w);
+  // Zip names may be in a legacy code page; 7z and RAR names come as Unicode.
+  nameDecoder names(set.Format == Format::kZip ? l->names : std::vector<std::string>{});
+  base::Error e = readEntries(set, password, w, names);
   if (e) return mapFault(e, password, l->encrypted);
   return {};
 }

@@ -216,6 +216,17 @@ TEST_F(ArchiveTest, ZeroBombIsTooBig) {
   expectFailure(s, ErrTooBig, "", 1 << 20);
 }
 
+TEST_F(ArchiveTest, DeclaredBombUnderDefaultLimit) {
+  // A small archive that claims 2 GB: refused before anything is written.
+  fixture::RarEntry big{"big.bin", "tiny"};
+  big.declared = std::int64_t{2} << 30;
+  auto paths = fixture::WriteRar5(out.string(), "claims", {big});
+  auto r = extract(Sets(paths)[0]);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "unpack: the archive holds too much: 2147483648 bytes");
+  EXPECT_TRUE(leftovers(out).empty());
+}
+
 TEST_F(ArchiveTest, CancelledLeavesNothing) {
   need("7zz");
   run({"7zz", "a", "-bd", (out / "c.7z").string(), "top"});
@@ -307,6 +318,27 @@ TEST_F(ArchiveTest, ZipSets) {
   Set numbered = setOf("numbered.zip");
   EXPECT_EQ(numbered.layout, layoutZipNumbered);
   expectExtracted(numbered);
+}
+
+TEST_F(ArchiveTest, LegacyCodePageZipNames) {
+  // A zip whose entry name is stored in GBK without the UTF-8 flag.
+  std::string path = (out / "legacy.zip").string();
+  writeArchive(path, true, {{"XXXX.txt", "gbk"}});
+  std::string bytes = *testing::ReadFile(path);
+  for (size_t at = bytes.find("XXXX"); at != std::string::npos; at = bytes.find("XXXX", at)) {
+    bytes.replace(at, 4, "\xD6\xD0\xCE\xC4");
+  }
+  // Clear the UTF-8 flag (general-purpose bit 11) in the local and central headers.
+  for (const char* sig : {"PK\x03\x04", "PK\x01\x02"}) {
+    size_t at = bytes.find(sig, 0, 4);
+    ASSERT_NE(at, std::string::npos);
+    size_t flags = at + (sig[2] == 3 ? 7 : 9);
+    bytes[flags] = static_cast<char>(bytes[flags] & ~0x08);
+  }
+  ASSERT_FALSE(base::WriteFile(path, bytes, 0644));
+  auto r = extract(Sets({path})[0]);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(treeOf(r->Folder), (Tree{{"中文.txt", "gbk"}}));
 }
 
 TEST_F(ArchiveTest, SpannedZip) {

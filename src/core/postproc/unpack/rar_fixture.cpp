@@ -101,7 +101,7 @@ std::string rar5Block(std::uint64_t type, std::uint64_t flags, const std::string
 std::string rar5File(const RarEntry& e, const std::string& piece, std::uint32_t fileCrc, std::uint64_t split) {
   std::string f;
   vint(f, (e.dir ? 0x01 : 0) | 0x02 | (e.dir ? 0 : 0x04));
-  vint(f, e.data.size());
+  vint(f, e.declared >= 0 ? static_cast<std::uint64_t>(e.declared) : e.data.size());
   vint(f, e.dir ? 040755 : 0100644);
   le(f, kUnixTime, 4);
   if (!e.dir) le(f, fileCrc, 4);

@@ -1,6 +1,7 @@
 // Test helper: small stored RAR4 and RAR5 archives with correct checksums.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ struct RarEntry {
   std::string data;
   bool dir = false;
   bool encrypted = false;  // only marks the entry; its data stays plain
+  std::int64_t declared = -1;  // the unpacked size the header claims; -1: the data's size
 };
 
 enum class RarNaming { kParts, kOld };  // name.partN.rar, or name.rar, name.r00, ...
