@@ -87,7 +87,9 @@ TEST(VerifyTest, Algorithms) {
     job.Resource.Checksum = model::Checksum{c.algo, c.value};
     base::Error e = Verify{}.Run(base::Background(), job);
     EXPECT_EQ(model::CodeOf(e), c.code) << e.Text();
-    if (!c.code.empty()) EXPECT_EQ(model::ErrorOf(e)->Params.at("Algo").Text(), c.algo);
+    if (!c.code.empty()) {
+      EXPECT_EQ(model::ErrorOf(e)->Params.at("Algo").Text(), c.algo);
+    }
   }
   Job job;
   job.Path = path;
@@ -222,6 +224,47 @@ TEST_F(ExtractStepTest, SplitSetOnceAcrossTasks) {
   threads.clear();
   EXPECT_EQ(extracted.load(), 1);
   EXPECT_EQ(*testing::ReadFile(dl / "top" / "a.txt"), "hello");
+}
+
+TEST_F(ExtractStepTest, TorrentFolderDepthAndErrors) {
+  // Volumes eight folders below the root are found, nine are not.
+  std::string eight = "t/1/2/3/4/5/6/7/8", nine = eight + "/9";
+  fs::create_directories(dl / nine);
+  sevenZip({}, eight + "/deep8.7z");
+  sevenZip({}, nine + "/deep9.7z");
+  Job job;
+  job.Path = (dl / "t").string();
+  ASSERT_FALSE(Extract{}.Run(base::Background(), job));
+  EXPECT_EQ(job.Extracted, std::vector<std::string>{(dl / eight / "top").string()});
+
+  // A damaged archive fails the step with its coded error and the archive's name.
+  tmp.WriteFile("src/top/noise.bin", std::string(20000, 'n'));
+  sevenZip({"-mx0"}, "bad.7z");
+  fs::resize_file(dl / "bad.7z", fs::file_size(dl / "bad.7z") / 2);
+  Job bad;
+  bad.Path = (dl / "bad.7z").string();
+  base::Error e = Extract{}.Run(base::Background(), bad);
+  auto coded = model::ErrorOf(e);
+  ASSERT_TRUE(coded) << e.Text();
+  EXPECT_EQ(coded->Code, "post.extract_corrupt");
+  EXPECT_EQ(coded->Params.at("Name").Text(), "bad.7z");
+}
+
+TEST_F(ExtractStepTest, ClassifyAfterDeletion) {
+  sevenZip({}, "pack.7z");
+  Extract extract;
+  extract.DeleteArchive = [] { return true; };
+  Classify classify;
+  classify.Folders = [] { return std::map<std::string, std::string>{{"doc", "Documents"}}; };
+  Job job;
+  job.Task.SaveDir = dl.string();
+  job.Path = (dl / "pack.7z").string();
+  auto [done, err] = Pipeline{{std::make_shared<Extract>(extract), std::make_shared<Classify>(classify)}, {}}.Run(
+      base::Background(), job);
+  ASSERT_FALSE(err) << err.Text();
+  // The extracted folder "top" has no known extension, so it counts as a document.
+  EXPECT_EQ(done.Path, (dl / "Documents" / "top").string());
+  EXPECT_EQ(*testing::ReadFile(dl / "Documents" / "top" / "a.txt"), "hello");
 }
 
 TEST(ClassifyTest, KindFolders) {
