@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "testing/body.h"
+#include "testing/deadline.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
@@ -76,6 +77,7 @@ class HttpServerTest : public ::testing::Test {
     return text ? ParseDump(*text) : Dump{};
   }
 
+  Deadline deadline_{std::chrono::seconds(120)};  // first: destroyed last
   TempDir dir_;
   HttpServer srv_;
 };
