@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "base/file.h"
 #include "base/json_codec.h"
@@ -357,9 +359,34 @@ TEST_F(TransferTest, RangeAnsweredWithTheWholeFile) {
 
 TEST_F(TransferTest, RefusedWorkersLeaveAndTwoComplete) {
   const Body body = Body::Generated(11, 4 * kMiB);
-  // Each answer is held back a while, so that the first requests of all eight workers meet two in progress.
-  srv_.Serve("/busy.bin", {.body = body, .max_connections = 2, .script = {Outcome{}},
-                           .always = Outcome{.delay_header = 100ms}});
+  const std::int64_t size = static_cast<std::int64_t>(body.Size());
+  // The first two of the workers' first requests are held until all eight have come,
+  // the other six are refused: two in progress at most.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0, active = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  srv_.Handle("/busy.bin", [gate, body, size](const testing::Request& r) {
+    const std::string range = testing::FindHeader(r.headers, "Range").value_or("");
+    std::int64_t first = 0, last = size - 1;
+    std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last);
+    if (range != "bytes=0-0") {
+      std::unique_lock lock(gate->mu);
+      const int n = ++gate->arrived;
+      gate->cv.notify_all();
+      if (n <= 8) {
+        if (gate->active >= 2) return testing::Reply{.status = 429};
+        gate->active++;
+        gate->cv.wait_for(lock, 20s, [&] { return gate->arrived >= 8; });
+        gate->active--;
+      }
+    }
+    return testing::Reply{.status = 206,
+                          .headers = {{"Content-Range", base::Sprintf("bytes %d-%d/%d", first, last, size)}},
+                          .body = body.Bytes(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last - first + 1))};
+  });
   auto client = NewClient({.MinSplit = 512 << 10});
   const std::string path = In("busy.bin");
   ASSERT_FALSE(Run(*client, Request{.URL = srv_.URL("/busy.bin"), .Path = path, .Connections = 8}));
