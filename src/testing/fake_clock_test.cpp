@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/sync.h"
+#include "testing/deadline.h"
 
 namespace wendloft::testing {
 namespace {
@@ -85,6 +86,7 @@ TEST(FakeClock, BlockUntilWaitersIsBounded) {
 }
 
 TEST(FakeClock, SleepersWakeOnlyOnAdvanceInOrder) {
+  Deadline deadline(60s);
   FakeClock clock;
   constexpr int kSleepers = 3;
   Signal woke[kSleepers];
@@ -110,6 +112,7 @@ TEST(FakeClock, SleepersWakeOnlyOnAdvanceInOrder) {
 }
 
 TEST(FakeClock, SleepEndsWithCauseAndStopsItsTimer) {
+  Deadline deadline(60s);
   FakeClock clock;
   auto [ctx, cancel] = base::WithCancelCause(Background());
   Error err;

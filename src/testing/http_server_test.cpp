@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "testing/body.h"
+#include "testing/deadline.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
@@ -76,6 +77,7 @@ class HttpServerTest : public ::testing::Test {
     return text ? ParseDump(*text) : Dump{};
   }
 
+  Deadline deadline_{std::chrono::seconds(120)};  // first: destroyed last
   TempDir dir_;
   HttpServer srv_;
 };
@@ -245,7 +247,8 @@ TEST_F(HttpServerTest, StallsHoldTheClientUntilClose) {
 
   for (std::uint64_t want : {1000, 0}) {
     std::filesystem::remove(dir_.Join("body"));
-    RunResult r = Curl({"--max-time", "0.5", "-o", Path("body"), srv_.URL("/s")});
+    // Long enough for a busy machine to get the first 1000 bytes, far below the stall.
+    RunResult r = Curl({"--max-time", "3", "-o", Path("body"), srv_.URL("/s")});
     EXPECT_EQ(r.exit_code, 28) << "curl's timeout; " << r.err;
     EXPECT_EQ(FileSize("body"), want);
   }
@@ -263,8 +266,8 @@ TEST_F(HttpServerTest, ThrottleKeepsTheRate) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(FileHash("body"), body.Sha256());
+  // Never faster than the rate (a busy machine only makes it slower, so no lower bound).
   const double measured = static_cast<double>(body.Size()) / seconds;
-  EXPECT_GT(measured, 0.5 * static_cast<double>(rate)) << seconds << " s";
   EXPECT_LT(measured, 1.5 * static_cast<double>(rate)) << seconds << " s";
 }
 

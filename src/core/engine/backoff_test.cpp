@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/sync.h"
+#include "testing/deadline.h"
 #include "testing/fake_clock.h"
 
 namespace wendloft::engine {
@@ -46,6 +47,7 @@ TEST(Backoff, OverflowingShiftTakesTheCap) {
 }
 
 TEST(Sleep, EndsWithTheCause) {
+  testing::Deadline deadline(60s);
   testing::FakeClock clock;
   // Already cancelled: at once.
   auto [done_ctx, cancel_done] = base::WithCancelCause(base::Background());

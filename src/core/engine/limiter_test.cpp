@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "testing/deadline.h"
 #include "testing/fake_clock.h"
+#include "testing/process.h"
 #include "testing/recording_clock.h"
 
 namespace wendloft::engine {
@@ -27,9 +29,11 @@ struct Outcome {
 };
 
 // Runs fn on a thread of its own; whenever it sleeps on the clock, moves the clock by
-// exactly the wait it asked for. Bounded in real time.
+// exactly the wait it asked for. A wait that does not end within 20 s of real time
+// ends the test run.
 template <class F>
 Outcome Drive(RecordingClock& clock, F fn) {
+  testing::Deadline deadline(20s, "the driven wait");
   auto start = clock.Steady();
   base::Signal done;
   base::Error err;
@@ -37,11 +41,9 @@ Outcome Drive(RecordingClock& clock, F fn) {
     err = fn();
     done.Set();
   });
-  auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!done.IsSet() && std::chrono::steady_clock::now() < give_up) {
+  while (!done.IsSet()) {
     if (clock.fake.BlockUntilWaiters(1, 1ms)) clock.fake.Advance(clock.Waits().back());
   }
-  EXPECT_TRUE(done.WaitFor(5s)) << "the wait did not end";
   worker.join();
   return {clock.Steady() - start, err};
 }
@@ -150,6 +152,7 @@ TEST(Limiter, LargeWaitsGoInPortionsOfTheBurst) {
 }
 
 TEST(Limiter, CancelledWaitReturnsTheCause) {
+  testing::Deadline deadline(20s);
   testing::FakeClock clock;
   auto l = NewLimiter(100'000, clock);
   auto [ctx, cancel] = base::WithCancelCause(base::Background());
@@ -165,12 +168,15 @@ TEST(Limiter, CancelledWaitReturnsTheCause) {
   cancel(kPaused);
   ASSERT_TRUE(done.WaitFor(5s));
   EXPECT_TRUE(base::Is(err, kPaused)) << err.Text();
+  // Only the portion it was waiting for comes back: those that passed are spent.
+  EXPECT_NEAR(l->Rate().Tokens(), 0, 1e-6);
   // A context that has ended fails at once, even with tokens on hand.
   clock.Advance(1s);
   EXPECT_TRUE(base::Is(l->Wait(ctx, 10), kPaused));
 }
 
 TEST(Limiters, OwnLimiterIsWaitedOnFirst) {
+  testing::Deadline deadline(20s);
   RecordingClock clock;
   auto own = NewLimiter(10'000, clock);       // burst 4096
   auto global = NewLimiter(100'000, clock);  // burst 10000
@@ -198,15 +204,82 @@ TEST(TokenBucket, CancelledReservationGivesItsTokensBack) {
   TokenBucket bucket(clock, 1000, 1000);
   ASSERT_FALSE(bucket.WaitN(base::Background(), 1000));
   EXPECT_TRUE(base::Is(bucket.WaitN(base::Background(), 1001), ErrExceedsBurst));
-  auto [ctx, cancel] = base::WithCancelCause(base::Background());
-  base::Error err;
-  std::jthread worker([&] { err = bucket.WaitN(ctx, 500); });
-  ASSERT_TRUE(clock.BlockUntilWaiters(1, 5s));
-  EXPECT_EQ(bucket.Tokens(), -500);
-  cancel(kPaused);
-  worker.join();
-  EXPECT_TRUE(base::Is(err, kPaused));
-  EXPECT_EQ(bucket.Tokens(), 0);
+  EXPECT_EQ(bucket.Tokens(), 0);  // the refused wait took nothing
+}
+
+// At 1000 tokens a second from an empty bucket, wait A takes 500 (due at 500 ms), then
+// wait B 300 (due at 800 ms). A cancelled wait gives back what no later wait counts on,
+// no more: the tokens after it and the wait of a fresh request of 100 show it.
+TEST(TokenBucket, CancelledWaitGivesBackExactlyWhatItTook) {
+  struct Case {
+    const char* name;
+    bool second;                   // B waits too
+    enum { kA, kB, kBThenA } cancel;
+    std::chrono::milliseconds at;  // clock time of the cancel
+    double tokens;                 // right after it
+    std::chrono::milliseconds next;  // the wait of a request of 100 then
+  };
+  const Case cases[] = {
+      {"alone, at once", false, Case::kA, 0ms, 0, 100ms},
+      {"alone, partway", false, Case::kA, 200ms, 200, 0ms},
+      {"first of two", true, Case::kA, 0ms, -600, 700ms},
+      {"first of two, partway", true, Case::kA, 200ms, -400, 500ms},
+      {"last of two", true, Case::kB, 0ms, -500, 600ms},
+      {"last of two, after the first is due", true, Case::kB, 600ms, 100, 0ms},
+      {"both, the last first", true, Case::kBThenA, 0ms, 0, 100ms},
+      {"both, the last first, partway", true, Case::kBThenA, 200ms, 200, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Deadline deadline(20s, c.name);
+    RecordingClock clock;
+    TokenBucket bucket(clock, 1000, 1000);
+    ASSERT_FALSE(bucket.WaitN(base::Background(), 1000));
+    auto [ctxA, cancelA] = base::WithCancelCause(base::Background());
+    auto [ctxB, cancelB] = base::WithCancelCause(base::Background());
+    base::Error errA, errB;
+    base::Signal doneA, doneB;
+    std::jthread a([&, ctx = ctxA] {
+      errA = bucket.WaitN(ctx, 500);
+      doneA.Set();
+    });
+    ASSERT_TRUE(clock.fake.BlockUntilWaiters(1, 5s));
+    std::jthread b;
+    if (c.second) {
+      b = std::jthread([&, ctx = ctxB] {
+        errB = bucket.WaitN(ctx, 300);
+        doneB.Set();
+      });
+      ASSERT_TRUE(clock.fake.BlockUntilWaiters(2, 5s));
+    } else {
+      doneB.Set();
+    }
+    clock.fake.Advance(c.at);
+    if (c.cancel != Case::kA) {
+      ASSERT_TRUE(c.at < 500ms || doneA.WaitFor(5s));
+      cancelB(kPaused);
+      ASSERT_TRUE(doneB.WaitFor(5s));
+      EXPECT_TRUE(base::Is(errB, kPaused));
+    }
+    if (c.cancel != Case::kB) {
+      cancelA(kPaused);
+      ASSERT_TRUE(doneA.WaitFor(5s));
+      EXPECT_TRUE(base::Is(errA, kPaused));
+    }
+    EXPECT_NEAR(bucket.Tokens(), c.tokens, 1e-6);
+    const std::size_t before = clock.Waits().size();
+    base::Signal doneNext;
+    std::jthread next([&] {
+      EXPECT_FALSE(bucket.WaitN(base::Background(), 100));
+      doneNext.Set();
+    });
+    if (c.next > 0ms) {
+      ASSERT_TRUE(testing::WaitUntil([&] { return clock.Waits().size() > before; }, 5s));
+      EXPECT_EQ(clock.Waits().back(), c.next);
+    }
+    // Let everything still waiting finish.
+    while (!(doneA.IsSet() && doneB.IsSet() && doneNext.IsSet())) clock.fake.Advance(100ms);
+  }
 }
 
 }  // namespace

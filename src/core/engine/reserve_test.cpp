@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "base/file.h"
+#include "testing/deadline.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::engine {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 
@@ -85,6 +88,7 @@ TEST(Reserve, NamesLeadingOutsideCreateNothing) {
 }
 
 TEST(Reserve, ConcurrentCallersGetDistinctNames) {
+  testing::Deadline deadline(60s);
   testing::TempDir tmp;
   constexpr int kThreads = 32;
   std::mutex mu;

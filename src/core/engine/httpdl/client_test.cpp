@@ -10,6 +10,7 @@
 #include "base/sync.h"
 #include "model/codes.h"
 #include "model/error.h"
+#include "testing/deadline.h"
 #include "testing/fake_clock.h"
 #include "testing/recording_clock.h"
 #include "testing/http_server.h"
@@ -35,15 +36,14 @@ using testing::RecordingClock;
 // Runs fn on a thread while moving the clock by each wait it makes; bounded in real time.
 template <class F>
 void Drive(RecordingClock& clock, F fn) {
+  testing::Deadline deadline(20s, "the driven call");
   base::Signal done;
   std::jthread worker([&] {
     fn();
     done.Set();
   });
-  auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!done.IsSet() && std::chrono::steady_clock::now() < give_up)
+  while (!done.IsSet())
     if (clock.fake.BlockUntilWaiters(1, 1ms)) clock.fake.Advance(clock.Waits().back());
-  ASSERT_TRUE(done.WaitFor(5s)) << "the call did not end";
 }
 
 std::string Code(const base::Error& err) { return err ? model::CodeOf(err) : ""; }
@@ -62,6 +62,7 @@ class ClientTest : public ::testing::Test {
     srv_.Handle(path, [reply](const testing::Request&) { return reply; });
   }
 
+  testing::Deadline deadline_{120s};  // first: destroyed last
   HttpServer srv_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/engine/httpdl/http_engine.h"
 
 #include "base/json_codec.h"
+#include "logx/log.h"
 #include "core/engine/httpdl/header.h"
 #include "core/engine/httpdl/transfer.h"
 #include "model/codes.h"
@@ -28,6 +29,15 @@ struct wendloft::base::JsonFields<wendloft::httpdl::engineState> {
 namespace wendloft::httpdl {
 
 namespace {
+
+// The "path" of a stored state that does not decode as a whole; empty when even that is unreadable.
+std::string PathOf(std::string_view text) {
+  auto j = base::ParseJSON(text);
+  if (!j || !j->is_object()) return "";
+  auto it = j->find("path");
+  if (it == j->end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
 
 // The contract's view of a segmented transfer, with the final path.
 class engineTransfer final : public engine::Transfer {
@@ -75,9 +85,17 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
   Request req{.URL = res.URL, .Header = std::move(header), .Connections = job.Connections, .Limit = job.Limit};
   if (!job.State.empty()) {
     engineState st;
-    if (!base::DecodeJSONText(job.State, st) && !st.Path.empty()) {
+    base::Error bad = base::DecodeJSONText(job.State, st);
+    if (!bad && !st.Path.empty()) {
       req.Path = st.Path;  // the file keeps the name it had
       req.State = std::move(st.State);
+    } else {
+      // Without a state the transfer starts from zero, over the partial file of the
+      // path the state still names; with no path either, under a new name.
+      if (!bad) bad = base::New("no path");
+      req.Path = PathOf(job.State);
+      logx::Warn("httpdl: the stored resume state does not decode; starting over",
+                 {{"path", req.Path}, logx::Err(bad)});
     }
   }
   if (req.Path.empty()) {

@@ -192,7 +192,8 @@ struct Scan {
   }
 };
 
-std::optional<system_clock::time_point> Civil(int year, int month, int day, int hour, int minute, int second) {
+// In seconds: years 0 to 9999 fit, the nanoseconds of system_clock do not.
+std::optional<std::chrono::sys_seconds> Civil(int year, int month, int day, int hour, int minute, int second) {
   using namespace std::chrono;
   year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                      std::chrono::day{static_cast<unsigned>(day)}};
@@ -228,7 +229,9 @@ ContentRange contentRange(std::string_view text) {
   return r;
 }
 
-std::optional<system_clock::time_point> parseHTTPDate(std::string_view text) {
+namespace {
+
+std::optional<std::chrono::sys_seconds> HTTPDateSeconds(std::string_view text) {
   {  // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
     Scan sc{text};
     sc.Name(kDays);
@@ -287,6 +290,19 @@ std::optional<system_clock::time_point> parseHTTPDate(std::string_view text) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<system_clock::time_point> parseHTTPDate(std::string_view text) {
+  auto t = HTTPDateSeconds(text);
+  if (!t) return std::nullopt;
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  constexpr auto kMin = duration_cast<seconds>(system_clock::time_point::min().time_since_epoch());
+  constexpr auto kMax = duration_cast<seconds>(system_clock::time_point::max().time_since_epoch());
+  if (t->time_since_epoch() <= kMin || t->time_since_epoch() >= kMax) return std::nullopt;
+  return system_clock::time_point(*t);
+}
+
 std::chrono::nanoseconds retryAfter(std::string_view value, system_clock::time_point now) {
   using std::chrono::nanoseconds;
   if (value.empty()) return nanoseconds::zero();
@@ -303,10 +319,14 @@ std::chrono::nanoseconds retryAfter(std::string_view value, system_clock::time_p
     if (!n || *n >= kMaxRetryAfter.count()) return kMaxRetryAfter;
     return std::chrono::seconds(*n);
   }
-  auto when = parseHTTPDate(value);
+  // In seconds: a date far off either way does not fit in nanoseconds.
+  auto when = HTTPDateSeconds(value);
   if (!when) return nanoseconds::zero();
-  nanoseconds left = *when - now;
-  return std::clamp<nanoseconds>(left, nanoseconds::zero(), kMaxRetryAfter);
+  const auto whole = std::chrono::floor<std::chrono::seconds>(now);
+  const std::chrono::seconds left = *when - whole;
+  if (left <= std::chrono::seconds::zero()) return nanoseconds::zero();
+  if (left > kMaxRetryAfter) return kMaxRetryAfter;
+  return std::clamp<nanoseconds>(left - (now - whole), nanoseconds::zero(), kMaxRetryAfter);
 }
 
 std::optional<MediaType> parseMediaType(std::string_view v) {

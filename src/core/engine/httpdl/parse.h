@@ -32,7 +32,8 @@ ContentRange contentRange(std::string_view text);
 // negative or unreadable value.
 std::chrono::nanoseconds retryAfter(std::string_view value, std::chrono::system_clock::time_point now);
 
-// An HTTP date in any of its three forms (IMF-fixdate, RFC 850, asctime), in UTC.
+// An HTTP date in any of its three forms (IMF-fixdate, RFC 850, asctime), in UTC;
+// none outside the range of system_clock.
 std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text);
 
 struct MediaType {

@@ -65,11 +65,26 @@ TEST(RetryAfter, SecondsAndDates) {
       {"Mon, 32 Jan 2024 00:00:00 GMT", 0s},
       {"Mon, 01 Jan 2024 00:01:00 PST", 0s},
       {"Mon, 1 Jan 2024 00:01:00 GMT", 0s},
+      // Far off either way: beyond what nanoseconds hold.
+      {"Fri, 01 Jan 9999 00:00:00 GMT", 300s},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 300s},
+      {"Sat, 01 Jan 0000 00:00:00 GMT", 0s},
+      {"Sun Jan  1 00:00:00 0001", 0s},
+      {"Thu Jan  1 00:00:00 9999", 300s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(retryAfter(c.value, now), c.want);
   }
+  // Within the cap the wait counts from the moment itself, fractions included.
+  EXPECT_EQ(retryAfter("Mon, 01 Jan 2024 00:01:00 GMT", now + 500ms), 59500ms);
+  EXPECT_EQ(retryAfter("Mon, 01 Jan 2024 00:00:00 GMT", now + 500ms), 0s);
+}
+
+TEST(HTTPDate, OutsideTheClockRangeIsNone) {
+  EXPECT_TRUE(parseHTTPDate("Mon, 01 Jan 2024 00:01:00 GMT"));
+  EXPECT_FALSE(parseHTTPDate("Fri, 01 Jan 9999 00:00:00 GMT"));
+  EXPECT_FALSE(parseHTTPDate("Sat, 01 Jan 0000 00:00:00 GMT"));
 }
 
 TEST(MediaType, ParametersAndContinuations) {

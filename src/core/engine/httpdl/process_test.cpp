@@ -1,18 +1,28 @@
 // Downloads in a child process (the download helper), for what only a process
 // of its own can show: a kill at any moment, and a file-size limit.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
+#include "base/file.h"
 #include "base/format.h"
+#include "base/json_codec.h"
 #include "core/engine/httpdl/test_support.h"
+#include "testing/seed.h"
 
 namespace wendloft::httpdl {
 namespace {
@@ -43,11 +53,12 @@ TEST_F(TransferTest, KilledAtAnyMomentResumesToTheRightBytes) {
     bodies.push_back(Body::Generated(100 + lane, 4 * kMiB + 12345));
     srv_.Serve("/k" + std::to_string(lane), {.body = bodies.back(), .etag = "\"k\"", .rate = 2 * kMiB});
   }
+  const std::uint32_t seed = testing::Seed();
   std::vector<std::jthread> lanes;
   std::atomic<int> killed_midway{0};
   for (int lane = 0; lane < kLanes; lane++) {
     lanes.emplace_back([&, lane] {
-      std::mt19937 rng(std::random_device{}());
+      std::mt19937 rng(seed + static_cast<std::uint32_t>(lane));
       std::uniform_int_distribution<int> delay_ms(20, 450);
       for (int round = 0; round < kRounds; round++) {
         SCOPED_TRACE(base::Sprintf("lane %d round %d", lane, round));
@@ -83,18 +94,16 @@ struct ChildResult {
   std::string out;
 };
 
-// Runs the helper with a file-size limit and SIGXFSZ ignored, so that writes
-// past the limit fail with EFBIG.
-ChildResult RunLimited(const std::vector<std::string>& args, rlim_t limit, const std::string& log) {
+// Runs the helper after `setup` has run in the child, bounded in time.
+ChildResult RunHelper(const std::vector<std::string>& args, const std::string& log,
+                      const std::function<void()>& setup) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_t pid = ::fork();
   if (pid == 0) {
-    rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
-    ::signal(SIGXFSZ, SIG_IGN);
+    setup();
     ::dup2(out, 1);
     ::dup2(out, 2);
     ::execv(argv[0], argv.data());
@@ -119,6 +128,28 @@ ChildResult RunLimited(const std::vector<std::string>& args, rlim_t limit, const
   return r;
 }
 
+// With a file-size limit and SIGXFSZ ignored, writes past the limit fail with EFBIG.
+ChildResult RunLimited(const std::vector<std::string>& args, rlim_t limit, const std::string& log) {
+  return RunHelper(args, log, [limit] {
+    rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    ::signal(SIGXFSZ, SIG_IGN);
+  });
+}
+
+// fchmod fails with EPERM in the child (even for root), everything else is allowed.
+void RefuseFchmod() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+    ::_exit(126);
+}
+
 // A file-size limit makes the partial file unwritable: "disk.write" at once, no retries.
 TEST_F(TransferTest, FileSizeLimitGivesDiskWriteWithoutRetries) {
   const Body body = Body::Generated(30, 2 * kMiB);
@@ -139,6 +170,26 @@ TEST_F(TransferTest, FileSizeLimitGivesDiskWriteWithoutRetries) {
     EXPECT_NE(r.out.find("error disk.write"), std::string::npos) << r.out;
     EXPECT_EQ(srv_.RequestCount(c.path), c.requests);
   }
+}
+
+// A partial file whose mode cannot be set is reported as that, not as a truncate.
+TEST_F(TransferTest, FailedChmodIsReportedAsChmod) {
+  const Body body = Body::Generated(31, 256 << 10);
+  srv_.Serve("/mode.bin", {.body = body, .etag = "\"m\""});
+  // A stored state with its path, so that the helper reserves no name; it has no
+  // partial file, so the transfer creates one.
+  const std::string path = In("mode/file.bin"), state = In("mode.state");
+  std::filesystem::create_directories(In("mode"));
+  const std::string url = srv_.URL("/mode.bin");
+  const std::string text = base::Sprintf(
+      R"({"path":%s,"http":{"version":1,"url":%s,"size":%d,"etag":"\"m\"","ranges":[{"start":0,"end":%d,"done":0}]}})",
+      base::DumpJSON(base::Json(path)), base::DumpJSON(base::Json(url)), body.Size(), body.Size());
+  ASSERT_FALSE(base::WriteFile(state, text, 0644));
+  ChildResult r = RunHelper(HelperArgs(url, In("mode"), state, 1, kDefaultMinSplit), In("mode.log"), RefuseFchmod);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("error disk.write"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("chmod " + path + ".wendpart"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("truncate"), std::string::npos) << r.out;
 }
 
 }  // namespace

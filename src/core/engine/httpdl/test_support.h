@@ -15,6 +15,7 @@
 #include "core/engine/httpdl/transfer.h"
 #include "model/error.h"
 #include "testing/body.h"
+#include "testing/deadline.h"
 #include "testing/http_server.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -73,6 +74,8 @@ class TransferTest : public ::testing::Test {
     return (*t)->Wait();
   }
 
+  // First: destroyed last, so it covers the transfers and the server's threads too.
+  testing::Deadline deadline_{240s};
   HttpServer srv_;
   testing::TempDir dir_;
 };

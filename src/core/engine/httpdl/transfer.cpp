@@ -146,8 +146,11 @@ base::Error TransferImpl::open() {
   }
   int f = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (f < 0) return DiskWrite(base::PathError("open", part, errno));
-  if (::fchmod(f, 0644) != 0 || (info.Size > 0 && ::ftruncate(f, info.Size) != 0)) {
-    base::Error e = DiskWrite(base::PathError("truncate", part, errno));
+  const char* failed = nullptr;
+  if (::fchmod(f, 0644) != 0) failed = "chmod";
+  else if (info.Size > 0 && ::ftruncate(f, info.Size) != 0) failed = "truncate";
+  if (failed) {
+    base::Error e = DiskWrite(base::PathError(failed, part, errno));
     ::close(f);
     return e;
   }

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "base/file.h"
 #include "base/json_codec.h"
 #include "core/engine/httpdl/http_engine.h"
 #include "core/engine/httpdl/test_support.h"
 #include "core/engine/httpdl/transfer_impl.h"
+#include "logx/capture.h"
+#include "testing/pacing_relay.h"
 
 namespace wendloft::httpdl {
 namespace {
@@ -79,6 +84,10 @@ TEST(ResumeCheckTest, ValidatorsSizeAndTiling) {
       {"other Last-Modified", st("", lm), info("", lm2), false},
       {"Last-Modified gone", st("", lm), info("", ""), false},
       {"ETag only on the server", st("", ""), info("\"a\"", ""), false},
+      {"ETag only in the state", st("\"a\"", ""), info("", ""), false},
+      {"Last-Modified only on the server", st("", ""), info("", lm), false},
+      {"ETag only in the state, Last-Modified only on the server", st("\"a\"", ""), info("", lm), false},
+      {"Last-Modified only in the state, ETag only on the server", st("", lm), info("\"a\"", ""), false},
       {"no validators", st("", ""), info("", ""), true},
       {"ETag on one side, same Last-Modified", st("\"a\"", lm), info("", lm), true},
       {"other size", st("", ""), Info{.Size = 101, .Ranges = true}, false},
@@ -184,10 +193,29 @@ TEST_F(TransferTest, DownloadsCompleteThroughTheEngine) {
   EXPECT_GE(srv_.RequestCount("/short.bin"), 11u);
 }
 
+// The first and last byte of each ranged request for path after the first `skip`
+// requests (the probe's "bytes=0-0" left out).
+std::vector<std::pair<std::int64_t, std::int64_t>> AskedRanges(const HttpServer& srv, const std::string& path,
+                                                                std::size_t skip) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  auto reqs = srv.Requests(path);
+  for (std::size_t i = skip; i < reqs.size(); i++) {
+    auto range = testing::FindHeader(reqs[i].headers, "Range");
+    std::int64_t first = 0, last = 0;
+    if (!range || *range == "bytes=0-0" || std::sscanf(range->c_str(), "bytes=%ld-%ld", &first, &last) != 2) continue;
+    out.emplace_back(first, last);
+  }
+  return out;
+}
+
 TEST_F(TransferTest, PausedAtHalfResumesFromTheCheckpoint) {
-  const std::int64_t size = 200 * kMiB;
+  const std::int64_t size = 64 * kMiB, seg = size / 8;
   const Body body = Body::Generated(42, size);
-  srv_.Serve("/big.bin", {.body = body, .etag = "\"big\"", .rate = 32 * kMiB});
+  // The first run's eight answers each stop halfway through their segment, so that
+  // the pause always comes midway; later answers are whole.
+  testing::Resource res{.body = body, .etag = "\"big\"", .script = {Outcome{}}};
+  for (int i = 0; i < 8; i++) res.script.push_back(Outcome{.stall_after = seg / 2, .stall = 60s});
+  srv_.Serve("/big.bin", res);
   Engine eng(NewClient());
   engine::Job job{.Dir = In("dl"), .Name = "big.bin", .Connections = 8};
   job.Resource.URL = srv_.URL("/big.bin");
@@ -195,7 +223,7 @@ TEST_F(TransferTest, PausedAtHalfResumesFromTheCheckpoint) {
   auto [ctx, cancel] = base::WithCancelCause(base::Background());
   auto first = eng.Start(ctx, job);
   ASSERT_TRUE(first) << first.error().Text();
-  ASSERT_TRUE(testing::WaitUntil([&] { return (*first)->Progress().Downloaded >= size / 2; }, 30s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return (*first)->Progress().Downloaded >= size / 4; }, 30s));
   cancel(kPaused);
   ASSERT_TRUE((*first)->Done().WaitFor(10s));
   EXPECT_TRUE(base::Is((*first)->Wait(), kPaused));
@@ -207,7 +235,12 @@ TEST_F(TransferTest, PausedAtHalfResumesFromTheCheckpoint) {
   EXPECT_LT(paused.Downloaded, size);
   EXPECT_EQ(base::FileSize(path + ".wendpart").value_or(-1), size);
   EXPECT_FALSE(std::filesystem::exists(path));
+  auto stored = base::ParseJSON(*cp);
+  ASSERT_TRUE(stored);
+  State at;
+  ASSERT_FALSE(FromJSON((*stored)["http"], at));
 
+  const std::size_t before = srv_.Requests("/big.bin").size();
   job.State = *cp;
   auto second = eng.Start(base::Background(), job);
   ASSERT_TRUE(second) << second.error().Text();
@@ -215,7 +248,32 @@ TEST_F(TransferTest, PausedAtHalfResumesFromTheCheckpoint) {
   ASSERT_FALSE((*second)->Wait()) << (*second)->Wait().Text();
   EXPECT_EQ((*second)->Progress().Path, path);  // no new name
   EXPECT_EQ(Sha(path), body.Sha256());
-  EXPECT_LT(srv_.BytesSent("/big.bin"), size + size / 10);
+
+  // The second run asks only for what the checkpoint had left, each part from its
+  // first missing byte on.
+  auto asked = AskedRanges(srv_, "/big.bin", before);
+  for (const auto& [a, b] : asked) {
+    SCOPED_TRACE(base::Sprintf("asked %d-%d", a, b));
+    EXPECT_TRUE(std::any_of(at.Ranges.begin(), at.Ranges.end(),
+                            [&](const Range& r) { return r.Start + r.Done <= a && b < r.End; }));
+  }
+  for (const Range& r : at.Ranges) {
+    if (r.Done == r.End - r.Start) continue;
+    SCOPED_TRACE(base::Sprintf("left %d-%d", r.Start + r.Done, r.End));
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& q) { return q.first == r.Start + r.Done; }));
+  }
+  // Its segments tile the file, each one complete.
+  auto done = (*second)->Checkpoint();
+  ASSERT_TRUE(done);
+  State end;
+  ASSERT_FALSE(FromJSON((*base::ParseJSON(*done))["http"], end));
+  std::int64_t pos = 0;
+  for (const Range& r : end.Ranges) {
+    EXPECT_EQ(r.Start, pos);
+    EXPECT_EQ(r.Done, r.End - r.Start);
+    pos = r.End;
+  }
+  EXPECT_EQ(pos, size);
   // Nothing else was reserved in the folder.
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(In("dl"))) entries++;
@@ -301,9 +359,34 @@ TEST_F(TransferTest, RangeAnsweredWithTheWholeFile) {
 
 TEST_F(TransferTest, RefusedWorkersLeaveAndTwoComplete) {
   const Body body = Body::Generated(11, 4 * kMiB);
-  // Each answer is held back a while, so that the first requests of all eight workers meet two in progress.
-  srv_.Serve("/busy.bin", {.body = body, .max_connections = 2, .script = {Outcome{}},
-                           .always = Outcome{.delay_header = 100ms}});
+  const std::int64_t size = static_cast<std::int64_t>(body.Size());
+  // The first two of the workers' first requests are held until all eight have come,
+  // the other six are refused: two in progress at most.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0, active = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  srv_.Handle("/busy.bin", [gate, body, size](const testing::Request& r) {
+    const std::string range = testing::FindHeader(r.headers, "Range").value_or("");
+    std::int64_t first = 0, last = size - 1;
+    std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last);
+    if (range != "bytes=0-0") {
+      std::unique_lock lock(gate->mu);
+      const int n = ++gate->arrived;
+      gate->cv.notify_all();
+      if (n <= 8) {
+        if (gate->active >= 2) return testing::Reply{.status = 429};
+        gate->active++;
+        gate->cv.wait_for(lock, 20s, [&] { return gate->arrived >= 8; });
+        gate->active--;
+      }
+    }
+    return testing::Reply{.status = 206,
+                          .headers = {{"Content-Range", base::Sprintf("bytes %d-%d/%d", first, last, size)}},
+                          .body = body.Bytes(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last - first + 1))};
+  });
   auto client = NewClient({.MinSplit = 512 << 10});
   const std::string path = In("busy.bin");
   ASSERT_FALSE(Run(*client, Request{.URL = srv_.URL("/busy.bin"), .Path = path, .Connections = 8}));
@@ -326,6 +409,138 @@ TEST_F(TransferTest, FinalMoveNeverReplacesAFileThatAppeared) {
   EXPECT_EQ(Sha(t->Path()), body.Sha256());
   EXPECT_FALSE(std::filesystem::exists(*path + ".wendpart"));
   EXPECT_FALSE(std::filesystem::exists(t->Path() + ".wendpart"));
+}
+
+// A 206 must hold exactly the bytes asked for, at the offset asked for: any other
+// Content-Range fails the transfer before a byte is stored.
+TEST_F(TransferTest, PartialAnswerOfOtherBytesFails) {
+  const Body body = Body::Generated(16, 256 << 10);
+  const std::int64_t size = static_cast<std::int64_t>(body.Size());
+  struct Case {
+    const char* name;  // also the path
+    std::int64_t shiftFirst, shiftLast, shiftTotal;
+    const char* text;  // instead of the computed Content-Range when set
+    std::string code;
+  };
+  const Case cases[] = {
+      {"as-asked", 0, 0, 0, nullptr, ""},
+      {"starts-later", 4096, 0, 0, nullptr, "http.bad_range"},
+      {"starts-earlier", -4096, -4096, 0, nullptr, "http.bad_range"},
+      {"ends-beyond", 0, 1, 0, nullptr, "http.bad_range"},
+      {"other-total", 0, 0, 1, nullptr, "http.bad_range"},
+      {"unknown-total", 0, 0, 0, "bytes 0-131071/*", "http.bad_range"},
+      {"unreadable", 0, 0, 0, "bytes 0-", "http.bad_range"},
+  };
+  auto client = NewClient({.MinSplit = 64 << 10});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = "/" + std::string(c.name);
+    srv_.Handle(p, [&body, size, c](const testing::Request& r) {
+      const std::string range = testing::FindHeader(r.headers, "Range").value_or("");
+      std::int64_t first = 0, last = size - 1;
+      std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last);
+      std::string cr = base::Sprintf("bytes %d-%d/%d", first, last, size);
+      if (range != "bytes=0-0") {  // the probe is answered as it is
+        first += c.shiftFirst;
+        last += c.shiftLast;
+        cr = c.text ? std::string(c.text) : base::Sprintf("bytes %d-%d/%d", first, last, size + c.shiftTotal);
+      }
+      const std::int64_t from = std::clamp<std::int64_t>(first, 0, size);
+      const std::int64_t to = std::clamp<std::int64_t>(last + 1, from, size);
+      return testing::Reply{.status = 206, .headers = {{"Content-Range", cr}},
+                            .body = body.Bytes(static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to - from))};
+    });
+    const std::string path = In(std::string(c.name) + ".bin");
+    // Two segments: the second asks from the middle on.
+    base::Error err = Run(*client, Request{.URL = srv_.URL(p), .Path = path, .Connections = 2});
+    EXPECT_EQ(Code(err), c.code) << err.Text();
+    if (c.code.empty()) {
+      EXPECT_EQ(Sha(path), body.Sha256());
+    } else {
+      // Not retried, nor asked for the rest: only the two segments are ever asked for.
+      const std::pair<std::int64_t, std::int64_t> front{0, size / 2 - 1}, back{size / 2, size - 1};
+      for (const auto& range : AskedRanges(srv_, p, 0))
+        EXPECT_TRUE(range == front || range == back) << range.first << "-" << range.second;
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+}
+
+// A worker with nothing left to take splits the busy segment with the most left,
+// in the middle of what it has left. The stored state lays out three segments:
+// the first fast, the other two slow with 2 MiB and 6 MiB left.
+TEST_F(TransferTest, IdleWorkerSplitsTheSegmentWithTheMostLeft) {
+  const std::int64_t size = 17 * kMiB;
+  const Body body = Body::Generated(17, size);
+  srv_.Serve("/steal.bin", {.body = body, .etag = "\"s\""});
+  testing::PacingRelay relay(srv_.Port());
+  ASSERT_NE(relay.Port(), 0);
+  relay.SetDefaultRate(10 << 10);
+  relay.SetRate(0, 0);  // the probe and the first segment: as fast as they come
+  const std::string path = In("steal.bin");
+  ASSERT_FALSE(base::WriteFile(path + ".wendpart", std::string(static_cast<std::size_t>(size), '\0'), 0644));
+  Request req{.URL = relay.URL("/steal.bin"), .Path = path, .Connections = 3};
+  req.State = State{.URL = req.URL, .Size = size, .ETag = "\"s\"",
+                    .Ranges = {{0, kMiB, 0}, {kMiB, 9 * kMiB, 6 * kMiB}, {9 * kMiB, size, 2 * kMiB}}};
+  auto client = NewClient({.MinSplit = 512 << 10});
+  auto t = client->Start(base::Background(), req);
+  ASSERT_TRUE(t) << t.error().Text();
+  EXPECT_TRUE((*t)->Resumed());
+  auto split = [&]() -> std::int64_t {
+    for (std::int64_t s : relay.Starts())
+      if (s != -1 && s != 0 && s != 7 * kMiB && s != 11 * kMiB) return s;
+    return -1;
+  };
+  ASSERT_TRUE(testing::WaitUntil([&] { return split() >= 0; }, 20s)) << "no segment was split";
+  // The last segment had 6 MiB left from 11 MiB on: split at about 14 MiB (a little
+  // later for what it received meanwhile), never inside the middle segment.
+  const std::int64_t at = split();
+  EXPECT_GE(at, 14 * kMiB);
+  EXPECT_LT(at, 15 * kMiB);
+  EXPECT_EQ(at % kSplitAlign, 0);
+  State st = (*t)->State();
+  ASSERT_EQ(st.Ranges.size(), 4u);
+  EXPECT_EQ(st.Ranges[1].End, 9 * kMiB);
+  EXPECT_EQ(st.Ranges[2].End, at);
+  EXPECT_EQ(st.Ranges[3].Start, at);
+  EXPECT_EQ(st.Ranges[3].End, size);
+}
+
+// A stored state that does not decode is logged; the download starts over, on the
+// partial file of the path the state still names, else under a new name.
+TEST_F(TransferTest, UndecodableStoredStateIsLoggedAndStartsOver) {
+  const Body body = Body::Generated(18, 512 << 10);
+  srv_.Serve("/u.bin", {.body = body});
+  struct Case {
+    const char* name;  // also the folder
+    std::string state;  // PATH stands for the earlier final path
+    const char* want;   // the final name
+  };
+  const Case cases[] = {
+      {"wrong-type", R"({"path":PATH,"http":{"version":1,"size":"big","ranges":7}})", "u.bin"},
+      {"no-path", R"({"http":{"version":1}})", "u (1).bin"},
+      {"not-json", R"({"path":PATH,"http":{"vers)", "u (1).bin"},
+  };
+  Engine eng(NewClient());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = In(c.name), earlier = dir + "/u.bin";
+    std::filesystem::create_directories(dir);
+    ASSERT_FALSE(base::WriteFile(earlier + ".wendpart", "stale bytes", 0644));
+    std::string state = c.state;
+    if (auto at = state.find("PATH"); at != std::string::npos) state.replace(at, 4, base::DumpJSON(base::Json(earlier)));
+    engine::Job job{.Dir = dir, .Name = "u.bin", .State = state};
+    job.Resource.URL = srv_.URL("/u.bin");
+    logx::CaptureDefault logs(logx::Level::Warn);
+    auto t = eng.Start(base::Background(), job);
+    ASSERT_TRUE(t) << t.error().Text();
+    ASSERT_TRUE((*t)->Done().WaitFor(30s));
+    ASSERT_FALSE((*t)->Wait()) << (*t)->Wait().Text();
+    EXPECT_NE(logs.Text().find("the stored resume state does not decode"), std::string::npos) << logs.Text();
+    EXPECT_EQ((*t)->Progress().Path, dir + "/" + c.want);
+    EXPECT_EQ(Sha(dir + "/" + c.want), body.Sha256());
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + c.want + ".wendpart"));
+  }
 }
 
 }  // namespace

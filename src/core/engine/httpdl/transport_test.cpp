@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "logx/redact.h"
+#include "testing/deadline.h"
 #include "testing/http_server.h"
 #include "testing/test_ca.h"
 
@@ -61,6 +62,7 @@ class TransportTest : public ::testing::Test {
     srv_.Serve(path, testing::Resource{.body = testing::Body::Fixed("landed")});
   }
 
+  testing::Deadline deadline_{120s};  // first: destroyed last
   HttpServer srv_;
   Transport tr_{TransportOptions{.tls = std::nullopt, .secret = logx::Secret}};
 };
