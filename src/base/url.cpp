@@ -754,9 +754,13 @@ std::string URL::String() const {
   if (!Opaque.empty()) {
     buf += Opaque;
   } else {
+    bool authority = false;
     if (!Scheme.empty() || !Host.empty() || User) {
       if (!(OmitHost && Host.empty() && !User)) {
-        if (!Host.empty() || !Path.empty() || User) buf += "//";
+        if (!Host.empty() || !Path.empty() || User) {
+          buf += "//";
+          authority = true;
+        }
         if (User) {
           buf += User->String();
           buf.push_back('@');
@@ -766,10 +770,11 @@ std::string URL::String() const {
     }
     std::string path = EscapedPath();
     std::string_view p = path;
-    if (OmitHost && Host.empty() && !User && p.starts_with("//")) {
-      // Without an authority a path starting with "//" would read as one.
-      buf += "%2F";
-      p.remove_prefix(1);
+    if (!authority && p.starts_with("//") && !(Scheme.empty() && p.starts_with("///"))) {
+      // Without an authority a path starting with "//" would read as one (without a
+      // scheme, "///" reads as a path).
+      buf += "/%2F";
+      p.remove_prefix(2);
     }
     if (!p.empty() && p[0] != '/' && !Host.empty()) buf.push_back('/');
     if (buf.empty()) {
