@@ -89,17 +89,29 @@ std::vector<std::string> Extract(std::string_view text) {
       re2::StringPiece whole(line.data(), line.size());
       re2::StringPiece match[2];
       size_t pos = 0;
+      auto take_match = [&](std::string_view m, size_t scheme) {
+        m = TrimMatch(m);
+        // A scheme with nothing after it ("http://", "magnet:?" cut to "magnet") is no link.
+        if (m.size() > scheme) take(std::string(m));
+      };
       while (pos < line.size() && re.Match(whole, pos, line.size(), RE2::UNANCHORED, match, 2)) {
         pos = static_cast<size_t>(match[0].data() - line.data()) + match[0].size();
         std::string_view m(match[0].data(), match[0].size());
-        std::string decoded;
-        if (m.find('&') != std::string_view::npos) {
-          decoded = DecodeHTMLReferences(m);
-          m = decoded;
+        if (m.find('&') == std::string_view::npos) {
+          take_match(m, match[1].size());
+          continue;
         }
-        m = TrimMatch(m);
-        // A scheme with nothing after it ("http://", "magnet:?" cut to "magnet") is no link.
-        if (m.size() > match[1].size()) take(std::string(m));
+        // A decoded reference may be a character that ends a link ("&#9;", "&lt;"): the
+        // decoded text is read for links again by the same rules.
+        const std::string decoded = DecodeHTMLReferences(m);
+        re2::StringPiece dwhole(decoded.data(), decoded.size());
+        re2::StringPiece dmatch[2];
+        size_t dpos = 0;
+        while (dpos < decoded.size() &&
+               re.Match(dwhole, dpos, decoded.size(), RE2::UNANCHORED, dmatch, 2)) {
+          dpos = static_cast<size_t>(dmatch[0].data() - decoded.data()) + dmatch[0].size();
+          take_match(std::string_view(dmatch[0].data(), dmatch[0].size()), dmatch[1].size());
+        }
       }
     }
     if (nl == std::string_view::npos) break;
