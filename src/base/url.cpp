@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace wendloft::base {
@@ -503,10 +504,7 @@ Result<URL> parse(std::string_view raw, bool viaRequest) {
 
   auto split = getScheme(raw);
   if (!split) return Fail(split.error());
-  url.Scheme = std::string(split->scheme);
-  for (char& c : url.Scheme) {
-    if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  url.Scheme = ToLowerASCII(split->scheme);
   std::string_view rest = split->rest;
 
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {

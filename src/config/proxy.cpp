@@ -1,4 +1,5 @@
 // Proxy choices: the check of one proxy, proxy rules by domain, the normal form of a domain.
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -23,7 +24,7 @@ std::string RedactUserInfo(std::string_view text) {
 }
 
 bool ProxyScheme(std::string_view scheme) {
-  std::string s = model::ASCIILower(scheme);
+  std::string s = base::ToLowerASCII(scheme);
   return s == "http" || s == "https" || s == "socks5" || s == "socks5h";
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/utf8.h"
@@ -26,19 +27,11 @@ const RE2& LinkExpression() {
   return re;
 }
 
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool IsTorrentPath(std::string_view line) {
   size_t sep = line.find_last_of("/\\");
   size_t dot = line.rfind('.');
   if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return false;
-  if (!EqualFold(line.substr(dot), ".torrent")) return false;
+  if (!base::EqualFoldASCII(line.substr(dot), ".torrent")) return false;
   if (line.find("://") != std::string_view::npos) return false;
   if (line.starts_with("/") || line.starts_with("~/")) return true;
   return line.size() >= 3 && line[1] == ':' && (line[2] == '\\' || line[2] == '/');
@@ -136,7 +129,7 @@ base::Result<std::vector<std::string>> FromFile(std::string_view name, std::istr
   std::string_view text = content;
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
-  if (!EqualFold(base::Ext(name), ".csv")) return Extract(text);
+  if (!base::EqualFoldASCII(base::Ext(name), ".csv")) return Extract(text);
 
   // One line per cell.
   std::string cells;
