@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/path.h"
 
@@ -116,7 +117,7 @@ std::string ErrnoText(int e) {
   std::string text = desc;
   // "No such file" -> "no such file"; keep names in capitals such as "RFS".
   if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    text[0] = ToLowerASCII(text[0]);
   }
   return text;
 }

@@ -14,8 +14,8 @@ FmtArg& FmtArg::operator=(const FmtArg& o) {
   if (this == &o) return *this;
   kind_ = o.kind_;
   owned_ = o.owned_;
-  bool points_to_owned = !o.owned_.empty() && o.str_.data() == o.owned_.data();
-  str_ = points_to_owned ? std::string_view(owned_) : o.str_;
+  views_owned_ = o.views_owned_;
+  str_ = views_owned_ ? std::string_view(owned_) : o.str_;
   i_ = o.i_;
   u_ = o.u_;
   f_ = o.f_;
@@ -23,6 +23,26 @@ FmtArg& FmtArg::operator=(const FmtArg& o) {
   err_ = o.err_;
   list_ = o.list_;
   type_ = o.type_;
+  return *this;
+}
+
+FmtArg& FmtArg::operator=(FmtArg&& o) noexcept {
+  if (this == &o) return *this;
+  kind_ = o.kind_;
+  owned_ = std::move(o.owned_);
+  views_owned_ = o.views_owned_;
+  // a short text moves by copying its bytes, so the view is made anew either way
+  str_ = views_owned_ ? std::string_view(owned_) : o.str_;
+  i_ = o.i_;
+  u_ = o.u_;
+  f_ = o.f_;
+  b_ = o.b_;
+  err_ = o.err_;
+  list_ = std::move(o.list_);
+  type_ = o.type_;
+  o.owned_.clear();
+  o.str_ = {};
+  o.views_owned_ = false;
   return *this;
 }
 
@@ -177,6 +197,9 @@ bool CanBackquote(std::string_view s) {
   return true;
 }
 
+// The largest width or precision a verb takes.
+constexpr int kMaxWidth = 1000000;
+
 struct Spec {
   bool plus = false, minus = false, sharp = false, space = false, zero = false;
   int width = -1;
@@ -224,15 +247,18 @@ std::string FormatUnsigned(std::uint64_t u, bool neg, const Spec& sp) {
     num.insert(num.begin(), digits[u % base]);
     u /= base;
   }
+  auto zeros_to = [&num](int size) {
+    if (static_cast<int>(num.size()) < size) num.insert(0, static_cast<size_t>(size) - num.size(), '0');
+  };
   if (sp.prec >= 0) {
     if (sp.prec == 0 && num == "0") num.clear();
-    while (static_cast<int>(num.size()) < sp.prec) num.insert(num.begin(), '0');
+    zeros_to(sp.prec);
   } else if (sp.zero && !sp.minus && sp.width > 0) {
     int room = sp.width - ((neg || sp.plus || sp.space) ? 1 : 0);
     if (sp.sharp && base == 16) room -= 2;
     if (sp.verb == 'O' || (sp.sharp && base == 8)) room -= (base == 8 && sp.verb == 'O') ? 2 : 1;
     if (sp.sharp && base == 2) room -= 2;
-    while (static_cast<int>(num.size()) < room) num.insert(num.begin(), '0');
+    zeros_to(room);
   }
   std::string prefix;
   if (sp.sharp) {
@@ -298,9 +324,9 @@ std::string FormatFloat(double v, const Spec& sp) {
     } else {
       char f[8] = {'%', '.', '*', verb == 'F' ? 'f' : verb, 0};
       int prec = sp.prec < 0 ? 6 : sp.prec;
-      char buf[512];
-      std::snprintf(buf, sizeof buf, f, prec, a);
-      body = buf;
+      int n = std::snprintf(nullptr, 0, f, prec, a);
+      body.assign(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+      if (n > 0) std::snprintf(body.data(), body.size() + 1, f, prec, a);
     }
     if (neg) body = "-" + body;
     else if (sp.plus) body = "+" + body;
@@ -511,32 +537,51 @@ Formatted Format(std::string_view f, std::span<const FmtArg> args) {
       else if (c == '0') sp.zero = true;
       else break;
     }
-    auto read_num = [&](int& dst) {
+    // A width or precision from an argument or the text; beyond kMaxWidth it is refused:
+    // a "*" argument as BADWIDTH or BADPREC, digits by taking the rest of the format.
+    auto read_num = [&](int& dst, const char* bad) {
       if (i < f.size() && f[i] == '*') {
         i++;
-        if (argi < args.size() && args[argi].kind() == FmtArg::Kind::Int) {
+        if (argi < args.size() && args[argi].kind() == FmtArg::Kind::Int &&
+            args[argi].int_value() >= -kMaxWidth && args[argi].int_value() <= kMaxWidth) {
           dst = static_cast<int>(args[argi].int_value());
-          argi++;
         } else {
-          out += "%!(BADWIDTH)";
+          out += bad;
         }
+        if (argi < args.size()) argi++;
         return;
       }
       if (i < f.size() && f[i] >= '0' && f[i] <= '9') {
         dst = 0;
-        while (i < f.size() && f[i] >= '0' && f[i] <= '9') dst = dst * 10 + (f[i++] - '0');
+        while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+          dst = dst * 10 + (f[i++] - '0');
+          if (dst > kMaxWidth) {
+            dst = -1;
+            i = f.size();
+            return;
+          }
+        }
       }
     };
-    read_num(sp.width);
-    if (sp.width < -1) {
+    bool star = i < f.size() && f[i] == '*';
+    size_t mark = out.size();
+    read_num(sp.width, "%!(BADWIDTH)");
+    if (star && out.size() == mark && sp.width < 0) {
+      // a negative width argument pads on the right
       sp.minus = true;
       sp.width = -sp.width;
     }
     if (i < f.size() && f[i] == '.') {
       i++;
       sp.prec = 0;
-      read_num(sp.prec);
-      if (sp.prec < 0) sp.prec = -1;
+      star = i < f.size() && f[i] == '*';
+      mark = out.size();
+      read_num(sp.prec, "%!(BADPREC)");
+      if (star && out.size() != mark) sp.prec = -1;
+      if (sp.prec < 0) {
+        if (star && out.size() == mark) out += "%!(BADPREC)";
+        sp.prec = -1;
+      }
     }
     if (i >= f.size()) {
       out += "%!(NOVERB)";

@@ -64,13 +64,14 @@ class FmtArg {
   template <class Rep, class Period>
   FmtArg(std::chrono::duration<Rep, Period> d)
       : kind_(Kind::Str),
-        owned_(DurationString(std::chrono::duration_cast<std::chrono::nanoseconds>(d))) {
+        owned_(DurationString(std::chrono::duration_cast<std::chrono::nanoseconds>(d))),
+        views_owned_(true) {
     str_ = owned_;
   }
 
   template <HasStringMethod T>
     requires(!std::convertible_to<const T&, std::string_view>)
-  FmtArg(const T& v) : kind_(Kind::Str), owned_(v.String()) {
+  FmtArg(const T& v) : kind_(Kind::Str), owned_(v.String()), views_owned_(true) {
     str_ = owned_;
   }
 
@@ -80,8 +81,11 @@ class FmtArg {
     for (const auto& e : r) list_.emplace_back(e);
   }
 
+  // A copy or a moved-to argument views its own copy of an owned text, never the source's.
   FmtArg(const FmtArg& o) { *this = o; }
+  FmtArg(FmtArg&& o) noexcept { *this = std::move(o); }
   FmtArg& operator=(const FmtArg& o);
+  FmtArg& operator=(FmtArg&& o) noexcept;
 
   Kind kind() const { return kind_; }
   std::string_view str() const { return str_; }
@@ -97,6 +101,7 @@ class FmtArg {
   Kind kind_ = Kind::Str;
   std::string_view str_;
   std::string owned_;
+  bool views_owned_ = false;  // str_ views owned_
   std::int64_t i_ = 0;
   std::uint64_t u_ = 0;
   double f_ = 0;

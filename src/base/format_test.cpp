@@ -57,6 +57,80 @@ TEST(Sprintf, Verbs) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Widths and precisions stop at a million: larger ones are refused, never overflowed or
+// allocated, and padding takes time in proportion to its size.
+TEST(Sprintf, WidthAndPrecisionLimits) {
+  constexpr std::int64_t kHuge = std::int64_t{1} << 40;
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {Sprintf("%99999999999d", 1), "%!(NOVERB)%!(EXTRA int=1)"},
+      {Sprintf("%.99999999999d|", 1), "%!(NOVERB)%!(EXTRA int=1)"},
+      {Sprintf("%1000001d", 1), "%!(NOVERB)%!(EXTRA int=1)"},
+      {Sprintf("%*q", kHuge, "x"), "%!(BADWIDTH)\"x\""},
+      {Sprintf("%*q", -kHuge, "x"), "%!(BADWIDTH)\"x\""},
+      {Sprintf("%.*d", kHuge, 5), "%!(BADPREC)5"},
+      {Sprintf("%.*d", -1, 5), "%!(BADPREC)5"},
+      {Sprintf("%.*d", "x", 5), "%!(BADPREC)5"},
+      {Sprintf("%*d|", -3, 1), "1  |"},
+      {Sprintf("%*d|", -1, 7), "7|"},
+      {Sprintf("%*d|", 3, 1), "  1|"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  EXPECT_EQ(Sprintf("%1000000d", 1).size(), 1000000u);
+  EXPECT_EQ(Sprintf("%.1000000d", 1).size(), 1000000u);
+  EXPECT_EQ(Sprintf("%01000000d", -1).size(), 1000000u);
+  EXPECT_EQ(Sprintf("%*s", 1000000, "").size(), 1000000u);
+  std::string wide = Sprintf("%.600f", 1.0);
+  EXPECT_EQ(wide.size(), 602u);
+  EXPECT_EQ(wide.substr(0, 4), "1.00");
+}
+
+struct LongName {
+  int n = 0;
+  std::string String() const { return "a name longer than any short-string buffer #" + std::to_string(n); }
+};
+
+// An argument that owns its text keeps its own copy through copies, moves and a container
+// that reallocates (a view into the source's text would read freed memory).
+TEST(FmtArg, CopiesAndMovesKeepTheirOwnText) {
+  std::vector<LongName> names;
+  for (int i = 0; i < 40; i++) names.push_back({i});
+  std::string want = "[";
+  for (int i = 0; i < 40; i++) want += (i ? " " : "") + names[i].String();
+  want += "]";
+  EXPECT_EQ(Sprintf("%v", names), want);
+  std::vector<FmtArg> args;
+  for (int i = 0; i < 40; i++) {
+    args.emplace_back(names[i]);  // reallocates on the way
+    args.emplace_back(std::chrono::nanoseconds(3723004005006 + i));
+    args.emplace_back(std::string_view("view"));
+  }
+  std::vector<FmtArg> copied = args;
+  std::vector<FmtArg> moved;
+  for (auto& a : copied) moved.push_back(std::move(a));
+  args.clear();
+  copied.clear();
+  ASSERT_EQ(moved.size(), 120u);
+  for (int i = 0; i < 40; i++) {
+    EXPECT_EQ(moved[3 * i].str(), names[i].String());
+    EXPECT_EQ(moved[3 * i + 1].str(), DurationString(std::chrono::nanoseconds(3723004005006 + i)));
+    EXPECT_EQ(moved[3 * i + 2].str(), "view");
+  }
+  FmtArg one(names[7]);
+  FmtArg two("x");
+  two = one;
+  FmtArg three("y");
+  three = std::move(one);
+  EXPECT_EQ(two.str(), names[7].String());
+  EXPECT_EQ(three.str(), names[7].String());
+  FmtArg list(names);
+  FmtArg list_copy = list;
+  FmtArg list_moved = std::move(list);
+  EXPECT_EQ(list_copy.list().at(39).str(), names[39].String());
+  EXPECT_EQ(list_moved.list().at(39).str(), names[39].String());
+}
+
 TEST(Errorf, QuoteAndWrapLikeGo) {
   Error cause = New("open failed");
   Error e = Errorf("x %q: %w", "a\"b", cause);

@@ -5,15 +5,43 @@
 
 namespace wendloft::base {
 
+namespace {
+
+// Whether arrays and objects nest deeper than kMaxJSONDepth anywhere in the text (the
+// library's parser, copy and dump recurse once per level).
+bool TooDeep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') i++;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxJSONDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      depth--;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<Json> ParseJSON(std::string_view text) {
   std::string repaired;
   if (!ValidUTF8(text)) {
     repaired = ToValidUTF8(text);
     text = repaired;
   }
+  if (TooDeep(text)) return Fail(Errorf("json: nesting deeper than %d levels", kMaxJSONDepth));
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // parse_error, and out_of_range for a number too large for a double ("1e400")
     return Fail(Errorf("json: %s", e.what()));
   }
 }

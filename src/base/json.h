@@ -12,7 +12,11 @@ namespace wendloft::base {
 
 using Json = nlohmann::ordered_json;
 
-// Parses a JSON text. Invalid UTF-8 inside is replaced with U+FFFD first.
+// The deepest nesting of arrays and objects that ParseJSON accepts.
+inline constexpr size_t kMaxJSONDepth = 512;
+
+// Parses a JSON text. Invalid UTF-8 inside is replaced with U+FFFD first. A number out
+// of range and nesting deeper than kMaxJSONDepth are errors.
 Result<Json> ParseJSON(std::string_view text);
 // The compact text (indent < 0) or an indented one; invalid UTF-8 is replaced, never thrown.
 std::string DumpJSON(const Json& j, int indent = -1);

@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -134,17 +135,6 @@ std::string TypeName() {
   else if constexpr (IsStringMap<V>::value) return "object";
   else if constexpr (HasJsonFields<V>) return std::string(JsonFields<V>::kName);
   else return "value";
-}
-
-inline bool KeyMatchesFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace json_detail
@@ -335,7 +325,7 @@ bool DecodeKey(std::string_view key, const Json& val, T& v, JsonDecoder& d, cons
         auto one = [&](const auto& fd) {
           if (taken) return;
           if constexpr (requires { fd.key; }) {
-            if (fold ? KeyMatchesFold(fd.key, key) : fd.key == key) {
+            if (fold ? EqualFoldASCII(fd.key, key) : fd.key == key) {
               taken = true;
               d.Push(fd.key);
               DecodeValue(val, v.*(fd.member), d);

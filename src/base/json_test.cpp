@@ -148,5 +148,33 @@ TEST(Json, InvalidUTF8IsReplaced) {
   EXPECT_EQ(o.ID, "c\uFFFD");
 }
 
+// Hostile texts give an error, never an exception or a stack overflow.
+TEST(Json, OutOfRangeNumbersAndDeepNestingAreErrors) {
+  const std::string deep_arrays = std::string(100000, '[') + std::string(100000, ']');
+  std::string deep_objects;
+  for (int i = 0; i < 100000; i++) deep_objects += "{\"a\":";
+  deep_objects += "1" + std::string(100000, '}');
+  const std::string cases[] = {
+      "1e400", "-1e400", "1e999", "{\"size\":1e400}", "[1, 2e308]", deep_arrays, deep_objects,
+      std::string(100000, '['), "{\"size\":" + std::string(513, '[') + std::string(513, ']') + "}",
+  };
+  for (const auto& text : cases) {
+    auto j = ParseJSON(text);
+    EXPECT_FALSE(j) << text.substr(0, 40);
+    Outer o;
+    o.ID = "kept";
+    EXPECT_TRUE(DecodeJSONText(text, o)) << text.substr(0, 40);
+    EXPECT_EQ(o.ID, "kept");
+  }
+  EXPECT_EQ(ParseJSON(std::string(100000, '[')).error().Text(), "json: nesting deeper than 512 levels");
+  // The bound counts only brackets outside strings.
+  auto at_bound = ParseJSON(std::string(512, '[') + std::string(512, ']'));
+  EXPECT_TRUE(at_bound) << at_bound.error().Text();
+  auto in_string = ParseJSON("\"" + std::string(100000, '[') + "\\\"\"");
+  ASSERT_TRUE(in_string) << in_string.error().Text();
+  EXPECT_EQ(in_string->get<std::string>().size(), 100001u);
+  EXPECT_TRUE(ParseJSON("[1.7976931348623157e308, -0, 1e-400]"));
+}
+
 }  // namespace json_test
 }  // namespace wendloft::base

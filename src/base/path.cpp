@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/file.h"
 #include "base/format.h"
 
@@ -261,16 +262,6 @@ Result<std::string> SafeJoinNoSymlinks(const std::string& root, std::string_view
 // ---- Windows names ----
 
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
 
 // The device names with nothing after them.
 bool IsDeviceBase(std::string_view name, bool superscripts) {

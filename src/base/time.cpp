@@ -1,5 +1,6 @@
 #include "base/time.h"
 
+#include <cmath>
 #include <ctime>
 #include <limits>
 
@@ -120,9 +121,23 @@ std::int64_t UnixMilli(Time t) {
   return floor<milliseconds>(t.time_since_epoch()).count();
 }
 
+namespace {
+
+// n units of Per nanoseconds as a time, held to the range of the nanosecond clock.
+template <std::int64_t Per>
+Time ClampedTime(std::int64_t n) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / Per;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min() / Per;
+  if (n > kMax) return Time::max();
+  if (n < kMin) return Time::min();
+  return Time(Time::duration{n * Per});
+}
+
+}  // namespace
+
 Time FromUnixMilli(std::int64_t ms) {
   if (ms == 0) return kZeroTime;
-  return Time(duration_cast<Time::duration>(milliseconds{ms}));
+  return ClampedTime<1000000>(ms);
 }
 
 std::int64_t UnixSeconds(Time t) {
@@ -132,7 +147,7 @@ std::int64_t UnixSeconds(Time t) {
 
 Time FromUnixSeconds(std::int64_t s) {
   if (s == 0) return kZeroTime;
-  return Time(duration_cast<Time::duration>(seconds{s}));
+  return ClampedTime<1000000000>(s);
 }
 
 Result<Duration> ParseDuration(std::string_view orig) {
@@ -146,6 +161,8 @@ Result<Duration> ParseDuration(std::string_view orig) {
   if (s == "0") return Duration{0};
   if (s.empty()) return bad();
   long double total = 0;
+  // 2^63 - 1 ns, or 2^63 ns for a negative duration
+  const long double limit = neg ? 9223372036854775808.0L : 9223372036854775807.0L;
   while (!s.empty()) {
     size_t i = 0;
     long double v = 0;
@@ -179,11 +196,14 @@ Result<Duration> ParseDuration(std::string_view orig) {
     else if (unit == "h") mult = 3600e9L;
     else return Fail(Errorf("time: unknown unit %q in duration %q", unit, orig));
     total += v * mult;
-    if (total > static_cast<long double>(std::numeric_limits<std::int64_t>::max())) return bad();
+    if (!(total <= limit)) return bad();
     s.remove_prefix(u);
   }
-  auto n = static_cast<std::int64_t>(total + 0.5L);
-  return Duration{neg ? -n : n};
+  long double rounded = std::floor(total + 0.5L);
+  if (rounded > limit) return bad();
+  // -2^63 ns, the most negative duration, has no positive counterpart.
+  auto n = static_cast<std::uint64_t>(rounded);
+  return Duration{neg ? static_cast<std::int64_t>(0 - n) : static_cast<std::int64_t>(n)};
 }
 
 LocalTime ToLocal(Time t) {

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
+
+#include "base/format.h"
 
 namespace wendloft::base {
 namespace {
@@ -41,6 +44,37 @@ TEST(Time, UnixMillisKeepZero) {
   EXPECT_TRUE(IsZero(FromUnixMilli(0)));
   EXPECT_EQ(UnixMilli(FromUnixMilli(-1500)), -1500);
   EXPECT_EQ(UnixSeconds(FromUnixSeconds(1700000000)), 1700000000);
+}
+
+// Huge values are held to the clock's range instead of overflowing.
+TEST(Time, UnixMillisAndSecondsClampHugeValues) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(FromUnixMilli(kMax), Time::max());
+  EXPECT_EQ(FromUnixMilli(kMin), Time::min());
+  EXPECT_EQ(FromUnixMilli(kMax / 1000000 + 1), Time::max());
+  EXPECT_EQ(UnixMilli(FromUnixMilli(kMax / 1000000)), kMax / 1000000);
+  EXPECT_EQ(UnixMilli(FromUnixMilli(kMin / 1000000)), kMin / 1000000);
+  EXPECT_EQ(FromUnixSeconds(kMax), Time::max());
+  EXPECT_EQ(FromUnixSeconds(kMin), Time::min());
+  EXPECT_EQ(UnixSeconds(FromUnixSeconds(-9223372036)), -9223372036);
+}
+
+// What DurationString writes reads back as the same duration, the extremes included.
+TEST(Time, DurationStringParsesBack) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t cases[] = {kMin, kMin + 1, kMax, kMax - 1, -1, 1, 999, 1000, 1001,
+                                999999999, 1000000001, 3600000000000, -5400000000123};
+  for (std::int64_t n : cases) {
+    std::string s = DurationString(Duration{n});
+    auto d = ParseDuration(s);
+    ASSERT_TRUE(d) << s;
+    EXPECT_EQ(d->count(), n) << s;
+  }
+  EXPECT_FALSE(ParseDuration("2562047h47m16.854775808s"));
+  EXPECT_FALSE(ParseDuration("-2562047h47m16.854775809s"));
+  EXPECT_FALSE(ParseDuration("9223372036854775807.6ns"));
 }
 
 TEST(Time, ParseDuration) {

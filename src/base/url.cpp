@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace wendloft::base {
@@ -503,10 +504,7 @@ Result<URL> parse(std::string_view raw, bool viaRequest) {
 
   auto split = getScheme(raw);
   if (!split) return Fail(split.error());
-  url.Scheme = std::string(split->scheme);
-  for (char& c : url.Scheme) {
-    if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  url.Scheme = ToLowerASCII(split->scheme);
   std::string_view rest = split->rest;
 
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
@@ -754,9 +752,13 @@ std::string URL::String() const {
   if (!Opaque.empty()) {
     buf += Opaque;
   } else {
+    bool authority = false;
     if (!Scheme.empty() || !Host.empty() || User) {
       if (!(OmitHost && Host.empty() && !User)) {
-        if (!Host.empty() || !Path.empty() || User) buf += "//";
+        if (!Host.empty() || !Path.empty() || User) {
+          buf += "//";
+          authority = true;
+        }
         if (User) {
           buf += User->String();
           buf.push_back('@');
@@ -766,10 +768,11 @@ std::string URL::String() const {
     }
     std::string path = EscapedPath();
     std::string_view p = path;
-    if (OmitHost && Host.empty() && !User && p.starts_with("//")) {
-      // Without an authority a path starting with "//" would read as one.
-      buf += "%2F";
-      p.remove_prefix(1);
+    if (!authority && p.starts_with("//") && !(Scheme.empty() && p.starts_with("///"))) {
+      // Without an authority a path starting with "//" would read as one (without a
+      // scheme, "///" reads as a path).
+      buf += "/%2F";
+      p.remove_prefix(2);
     }
     if (!p.empty() && p[0] != '/' && !Host.empty()) buf.push_back('/');
     if (buf.empty()) {

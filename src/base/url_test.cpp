@@ -232,7 +232,8 @@ TEST(URL, StringOfBuiltURLs) {
       {{.Path = "here/this:that"}, "here/this:that"},
       {{.Scheme = "http", .Host = "www.google.com", .Path = "this:that"}, "http://www.google.com/this:that"},
       // A path starting with "//" and no authority must not read as one.
-      {{.Scheme = "http", .Path = "//host/p", .OmitHost = true}, "http:%2F/host/p"},
+      {{.Scheme = "http", .Path = "//host/p", .OmitHost = true}, "http:/%2Fhost/p"},
+      {{.Path = "//evil.example/x"}, "/%2Fevil.example/x"},
       // RawPath is used only while it encodes Path.
       {{.Scheme = "http", .Host = "h", .Path = "/a/b", .RawPath = "/a%2Fb"}, "http://h/a%2Fb"},
       {{.Scheme = "http", .Host = "h", .Path = "/a/b", .RawPath = "/a%2Fc"}, "http://h/a/b"},
@@ -242,6 +243,31 @@ TEST(URL, StringOfBuiltURLs) {
       {{}, ""},
   };
   for (const auto& tc : cases) EXPECT_EQ(tc.url.String(), tc.want);
+}
+
+// What String prints parses back to a URL with the same host and path, so a path
+// starting with "//" never turns into an authority.
+TEST(URL, HostlessDoubleSlashPathRoundTrips) {
+  URL unescaped = MustParse("/%2Fevil.example/x");
+  unescaped.RawPath.clear();
+  const URL resolved = MustParse("http:/a/b").ResolveReference(MustParse(".//evil.example/x"));
+  const URL cases[] = {
+      unescaped,
+      resolved,
+      {.Path = "//evil.example/x"},
+      {.Scheme = "http", .Path = "//evil.example/x", .OmitHost = true},
+      {.Scheme = "file", .Path = "///x", .OmitHost = true},
+      {.Path = "///x"},
+  };
+  for (const auto& u : cases) {
+    std::string s = u.String();
+    auto back = ParseURL(s);
+    ASSERT_TRUE(back) << s;
+    EXPECT_EQ(back->Host, u.Host) << s;
+    EXPECT_EQ(back->Path, u.Path) << s;
+    EXPECT_EQ(back->Scheme, u.Scheme) << s;
+    EXPECT_EQ(back->String(), s);
+  }
 }
 
 TEST(URL, ParseErrors) {

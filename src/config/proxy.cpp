@@ -1,4 +1,5 @@
 // Proxy choices: the check of one proxy, proxy rules by domain, the normal form of a domain.
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -23,7 +24,7 @@ std::string RedactUserInfo(std::string_view text) {
 }
 
 bool ProxyScheme(std::string_view scheme) {
-  std::string s = model::ASCIILower(scheme);
+  std::string s = base::ToLowerASCII(scheme);
   return s == "http" || s == "https" || s == "socks5" || s == "socks5h";
 }
 
@@ -65,18 +66,36 @@ base::Error CheckProxy(std::string_view mode, std::string_view url) {
   return base::Errorf("config: proxy %q is no http, https or socks5 URL", RedactUserInfo(url));
 }
 
-std::string Domain(std::string_view text) {
+namespace {
+
+std::string DomainOnce(std::string_view text) {
   std::string s = model::ToLower(base::TrimSpace(text));
   std::string_view v = s;
   if (auto p = v.find("://"); p != std::string_view::npos) v.remove_prefix(p + 3);
   v = v.substr(0, v.find_first_of("/?#"));
-  if (auto at = v.find('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
+  // The host follows the last "@", as in a URL's authority.
+  if (auto at = v.rfind('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
   std::string host;
   if (auto h = HostOfHostPort(v)) host = *h;
   else host = std::string(v);
   std::string_view rest = host;
-  if (rest.starts_with('*')) rest.remove_prefix(1);
+  // Every leading "*." goes ("*.*.example.com" is example.com).
+  while (rest.starts_with('*') || rest.starts_with('.') || rest.starts_with('[')) rest.remove_prefix(1);
   return std::string(Trim(rest, ".[]"));
+}
+
+}  // namespace
+
+std::string Domain(std::string_view text) {
+  // The normal form of a normal form is itself; a text that still changes after a few
+  // passes is no domain.
+  std::string s = DomainOnce(text);
+  for (int i = 0; i < 4; i++) {
+    std::string next = DomainOnce(s);
+    if (next == s) return s;
+    s = std::move(next);
+  }
+  return {};
 }
 
 base::Error ProxyRule::Check() const {

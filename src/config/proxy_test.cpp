@@ -40,12 +40,29 @@ TEST(Proxy, DomainNormalForm) {
       {"[::1]:8080", "::1"},
       {"[::1]", "::1"},
       {"..example.com.", "example.com"},
-      {"a@b@c.example", "b@c.example"},
+      {"a@b@c.example", "c.example"},
+      {"*.*.Example.com", "example.com"},
+      {"*..*.example.com", "example.com"},
+      {"http://a.example:1@b.example:2", "b.example"},
       {"a:b:c", "a:b:c"},
       {"*", ""},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Domain(c.in), c.want) << c.in;
+}
+
+// Domain of its own result changes nothing, so a rule holding it passes its check.
+TEST(Proxy, DomainIsIdempotent) {
+  const char* cases[] = {
+      "*.*.example.com", "a@b@c.example", "*.[::1]:80", "x://*.y://z", "[[a]]", ".*.a.",
+      "*.*.*", "a:b:c", "[::1]:8080", "u@*.h.example:1", "ｅxample.com", "*.@a.b",
+  };
+  for (const char* in : cases) {
+    std::string once = Domain(in);
+    EXPECT_EQ(Domain(once), once) << in;
+  }
+  ProxyRule r{.Domain = Domain("*.*.Example.com"), .Proxy = {.Mode = "system"}};
+  EXPECT_FALSE(r.Check()) << r.Domain;
 }
 
 TEST(Proxy, RuleCheck) {

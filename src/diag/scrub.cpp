@@ -22,7 +22,8 @@ RE2::Options Bytes(bool case_insensitive = false) {
 }
 
 const RE2& URLPattern() {
-  static const RE2 re(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s"'<>\\]+)", Bytes());
+  // An apostrophe can be part of a link (of its password, say), so it does not end one.
+  static const RE2 re(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s"<>\\`]+)", Bytes());
   return re;
 }
 
@@ -113,21 +114,11 @@ bool TokenLike(std::string_view v) {
   return HasLetterAndDigit(v);
 }
 
-// A link that does not parse may still carry a user and password before its host.
-std::string RedactUnparsedUser(std::string_view link) {
-  const size_t authority = link.find("://") + 3;
-  const size_t end = std::min(link.find_first_of("/?#", authority), link.size());
-  const size_t at = link.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < authority) return std::string(link);
-  std::string out(link.substr(0, authority));
-  out += "redacted";
-  out.append(link.substr(at));
-  return out;
-}
-
 std::string ScrubURL(std::string_view link) {
-  if (!base::ParseURL(link)) return RedactUnparsedUser(link);
-  std::string redacted = logx::RedactURL(link);
+  // Users, passwords and secret-named values, also of links inside this one and of a link
+  // that does not parse; then token-like values of a link that does.
+  std::string redacted = logx::RedactLinks(link);
+  if (redacted.find("://") != redacted.rfind("://")) return redacted;
   auto u = base::ParseURL(redacted);
   if (!u || u->RawQuery.empty()) return redacted;
   base::Values q = u->Query();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/utf8.h"
@@ -26,19 +27,11 @@ const RE2& LinkExpression() {
   return re;
 }
 
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool IsTorrentPath(std::string_view line) {
   size_t sep = line.find_last_of("/\\");
   size_t dot = line.rfind('.');
   if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return false;
-  if (!EqualFold(line.substr(dot), ".torrent")) return false;
+  if (!base::EqualFoldASCII(line.substr(dot), ".torrent")) return false;
   if (line.find("://") != std::string_view::npos) return false;
   if (line.starts_with("/") || line.starts_with("~/")) return true;
   return line.size() >= 3 && line[1] == ':' && (line[2] == '\\' || line[2] == '/');
@@ -89,17 +82,29 @@ std::vector<std::string> Extract(std::string_view text) {
       re2::StringPiece whole(line.data(), line.size());
       re2::StringPiece match[2];
       size_t pos = 0;
+      auto take_match = [&](std::string_view m, size_t scheme) {
+        m = TrimMatch(m);
+        // A scheme with nothing after it ("http://", "magnet:?" cut to "magnet") is no link.
+        if (m.size() > scheme) take(std::string(m));
+      };
       while (pos < line.size() && re.Match(whole, pos, line.size(), RE2::UNANCHORED, match, 2)) {
         pos = static_cast<size_t>(match[0].data() - line.data()) + match[0].size();
         std::string_view m(match[0].data(), match[0].size());
-        std::string decoded;
-        if (m.find('&') != std::string_view::npos) {
-          decoded = DecodeHTMLReferences(m);
-          m = decoded;
+        if (m.find('&') == std::string_view::npos) {
+          take_match(m, match[1].size());
+          continue;
         }
-        m = TrimMatch(m);
-        // A scheme with nothing after it ("http://", "magnet:?" cut to "magnet") is no link.
-        if (m.size() > match[1].size()) take(std::string(m));
+        // A decoded reference may be a character that ends a link ("&#9;", "&lt;"): the
+        // decoded text is read for links again by the same rules.
+        const std::string decoded = DecodeHTMLReferences(m);
+        re2::StringPiece dwhole(decoded.data(), decoded.size());
+        re2::StringPiece dmatch[2];
+        size_t dpos = 0;
+        while (dpos < decoded.size() &&
+               re.Match(dwhole, dpos, decoded.size(), RE2::UNANCHORED, dmatch, 2)) {
+          dpos = static_cast<size_t>(dmatch[0].data() - decoded.data()) + dmatch[0].size();
+          take_match(std::string_view(dmatch[0].data(), dmatch[0].size()), dmatch[1].size());
+        }
       }
     }
     if (nl == std::string_view::npos) break;
@@ -124,7 +129,7 @@ base::Result<std::vector<std::string>> FromFile(std::string_view name, std::istr
   std::string_view text = content;
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
-  if (!EqualFold(base::Ext(name), ".csv")) return Extract(text);
+  if (!base::EqualFoldASCII(base::Ext(name), ".csv")) return Extract(text);
 
   // One line per cell.
   std::string cells;

@@ -44,8 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"reference_and_plain_ampersand_once",
                     "https://e.example/?a=1&amp;b=2\nhttps://e.example/?a=1&b=2",
                     {"https://e.example/?a=1&b=2"}},
-        ExtractCase{"numeric_references", "http://e.example/?q=&#x41;&#66;&lt;&nosuch;x",
-                    {"http://e.example/?q=AB<&nosuch;x"}},
+        ExtractCase{"numeric_references", "http://e.example/?q=&#x41;&#66;&nosuch;x",
+                    {"http://e.example/?q=AB&nosuch;x"}},
+        // A decoded character that ends a link ends it there.
+        ExtractCase{"references_that_end_a_link",
+                    "http://e.example/a&lt;b http://e.example/c&#9;d http://e.example/e&#x20;f "
+                    "http://e.example/g&quot;&gt; http://e.example/h&#12288;i "
+                    "http://e.example/j&lt;http://e.example/k&gt;",
+                    {"http://e.example/a", "http://e.example/c", "http://e.example/e",
+                     "http://e.example/g", "http://e.example/h", "http://e.example/j",
+                     "http://e.example/k"}},
         ExtractCase{"chinese_full_stop_and_fullwidth_parenthesis",
                     "下载https://e.example/f.zip。再看（https://e.example/g）",
                     {"https://e.example/f.zip", "https://e.example/g"}},

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include <algorithm>
+#include <cstring>
 
 #include "base/url.h"
 #include "base/utf8.h"
@@ -29,16 +29,60 @@ bool IsSchemeChar(char c) {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Ends a link inside free text.
+// Ends a link inside free text: a byte that a URL cannot hold even escaped loosely
+// (an apostrophe, a bracket or a brace can be part of one).
 bool EndsLink(char c) {
   auto b = static_cast<unsigned char>(c);
-  return b <= 0x20 || b == 0x7f || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>';
+  return b <= 0x20 || b == 0x7f || c == '"' || c == '`' || c == '<' || c == '>';
 }
 
-// Punctuation that closes a sentence or a bracket rather than belonging to a link.
-bool TrailingPunct(char c) {
-  return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == ')' ||
-         c == ']' || c == '}';
+// The end of a link without the punctuation that closes the sentence around it; a closing
+// bracket goes only when the link did not open it ("(see https://[::1]/)").
+size_t TrimTrailingPunct(std::string_view text, size_t start, size_t min_end, size_t end) {
+  std::string_view link = text.substr(start, end - start);
+  const char kOpen[] = "([{", kClose[] = ")]}";
+  long balance[3] = {};  // closers minus openers
+  for (char c : link) {
+    for (int k = 0; k < 3; k++) {
+      if (c == kOpen[k]) balance[k]--;
+      if (c == kClose[k]) balance[k]++;
+    }
+  }
+  while (end > min_end) {
+    char c = text[end - 1];
+    if (c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == '\'') {
+      end--;
+      continue;
+    }
+    const char* k = std::strchr(kClose, c);
+    if (c == 0 || !k || balance[k - kClose] <= 0) break;
+    balance[k - kClose]--;
+    end--;
+  }
+  return end;
+}
+
+// Where the scheme of a link whose "://" is at mark begins, not before from; mark when
+// there is none.
+size_t SchemeStart(std::string_view text, size_t from, size_t mark) {
+  size_t start = mark;
+  while (start > from && IsSchemeChar(text[start - 1])) start--;
+  // A scheme begins with a letter.
+  while (start < mark && !IsAlpha(text[start])) start++;
+  return start;
+}
+
+// A link that does not parse loses everything from its "://" to its last "@": user
+// information cannot show even when the authority cannot be told apart.
+std::string RedactUnparsed(std::string_view link) {
+  auto sep = link.find("://");
+  auto at = link.rfind('@');
+  if (sep == std::string_view::npos || at == std::string_view::npos || at < sep + 3)
+    return std::string(link);
+  std::string out(link.substr(0, sep + 3));
+  out += "redacted";
+  out += link.substr(at);
+  return out;
 }
 
 // RedactURL into out; false when the text does not parse as a URL.
@@ -62,7 +106,7 @@ bool RedactOneURL(std::string_view text, std::string& out) {
 
 std::string RedactURL(std::string_view text) {
   std::string out;
-  if (!RedactOneURL(text, out)) return std::string(text);
+  if (!RedactOneURL(text, out)) return RedactUnparsed(text);
   return out;
 }
 
@@ -86,19 +130,25 @@ std::string RedactLinks(std::string_view text) {
   while (true) {
     size_t mark = text.find("://", from);
     if (mark == std::string_view::npos) break;
-    size_t start = mark;
-    while (start > done && IsSchemeChar(text[start - 1])) start--;
-    // A scheme begins with a letter.
-    while (start < mark && !IsAlpha(text[start])) start++;
+    size_t start = SchemeStart(text, done, mark);
+    // The link runs to a byte no URL holds or to where the next link's scheme begins
+    // ("https://h/?next=https://u:p@g/" is two links).
     size_t end = mark + 3;
-    while (end < text.size() && !EndsLink(text[end])) end++;
-    while (end > mark + 3 && TrailingPunct(text[end - 1])) end--;
+    while (end < text.size() && !EndsLink(text[end])) {
+      if (text.compare(end, 3, "://") == 0) {
+        end = SchemeStart(text, mark + 3, end);
+        break;
+      }
+      end++;
+    }
+    end = TrimTrailingPunct(text, start, mark + 3, end);
     if (start == mark || end == mark + 3) {
       from = mark + 3;
       continue;
     }
     out.append(text.substr(done, start - done));
-    out += RedactURL(text.substr(start, end - start));
+    std::string_view link = text.substr(start, end - start);
+    out += RedactURL(link);
     done = end;
     from = end;
   }
@@ -113,11 +163,9 @@ Attr Redact(std::span<const std::string> groups, Attr a) {
     case Value::Kind::String: {
       const std::string& s = a.value.str();
       if (s.find("://") == std::string::npos) return a;
-      std::string out;
-      // A text that is not one link may still hold links with credentials.
-      bool spaced = std::any_of(s.begin(), s.end(), [](char c) { return EndsLink(c); });
-      if (spaced || !RedactOneURL(s, out)) out = RedactLinks(s);
-      return Attr(std::move(a.key), Value(std::move(out)));
+      // Always read as text: a text that parses as one URL may still hold a link inside
+      // ("mirror:https://u:p@h/" is a URL of scheme "mirror").
+      return Attr(std::move(a.key), Value(RedactLinks(s)));
     }
     case Value::Kind::Error: {
       if (!a.value.error()) return a;

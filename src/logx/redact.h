@@ -20,19 +20,22 @@ inline constexpr std::string_view kSecretWords[] = {
 bool Secret(std::string_view name);
 
 // The rewriting applied to every attribute of every record (groups are not used):
-// a secret key gets the value "[redacted]"; a text holding "://" becomes RedactURL
-// of it, and when it is not a link as a whole, every link inside it is redacted;
-// an error value is written as its text with the links inside it redacted.
+// a secret key gets the value "[redacted]"; a text holding "://" becomes RedactLinks
+// of it; an error value is written as its text with the links inside it redacted.
 Attr Redact(std::span<const std::string> groups, Attr a);
 
 // The link with its user information replaced by the user name "redacted" and the
 // values of secret query parameters by "redacted" (the query then written anew,
-// sorted by name). A text that does not parse as a link comes back unchanged.
+// sorted by name). A text that does not parse as a link loses everything from its
+// "://" to its last "@"; without those it comes back unchanged.
 std::string RedactURL(std::string_view text);
 
 // The text with every link inside it passed through RedactURL. A link starts with
-// a scheme and "://" and runs to the next space, quote or angle bracket; trailing
-// punctuation of the sentence around it stays outside.
+// a scheme and "://" and runs to the next byte that no URL holds (white space, a
+// control character, a double quote, a backquote, an angle bracket) or to where the
+// next link's scheme begins; trailing punctuation of the sentence around it (and a
+// closing bracket the link did not open) stays outside. A link that does not parse
+// loses everything from its "://" to its last "@".
 std::string RedactLinks(std::string_view text);
 
 }  // namespace wendloft::logx

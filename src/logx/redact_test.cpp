@@ -41,6 +41,7 @@ TEST(RedactURL, Links) {
       // Nothing secret: the query stays as it was, unsorted.
       {"https://h/p?z=1&a=2", "https://h/p?z=1&a=2"},
       {"http://[::1/x", "http://[::1/x"},
+      {"http://:pw@[31/%5D", "http://redacted@[31/%5D"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactURL(c.in), c.want) << c.in;
 }
@@ -57,9 +58,43 @@ TEST(RedactLinks, InsideText) {
       {"<https://u:p@h/>", "<https://redacted@h/>"},
       {"no scheme ://u:p@h/", "no scheme ://u:p@h/"},
       {"bad http://[::1/x and good http://u:p@h/", "bad http://[::1/x and good http://redacted@h/"},
+      {"it's at 'https://u:p@h/x'.", "it's at 'https://redacted@h/x'."},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactLinks(c.in), c.want) << c.in;
+}
+
+// A password never gets through: links end only where a URL cannot go on, a text that
+// parses as one URL is still read for the links inside it, and a link that does not
+// parse loses everything before its last "@".
+TEST(Redact, PasswordsNeverGetThrough) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://bob:it's-secret@example.com/f.iso", "https://redacted@example.com/f.iso"},
+      {"'https://bob:it's-secret@example.com/f.iso'", "'https://redacted@example.com/f.iso'"},
+      {"mirror:https://bob:pw@example.com/a", "mirror:https://redacted@example.com/a"},
+      {"http://bob:pw@[::1]", "http://redacted@[::1]"},
+      {"see http://bob:pw@[::1]:8080.", "see http://redacted@[::1]:8080."},
+      {"(http://bob:pw@[fe80::1])", "(http://redacted@[fe80::1])"},
+      {"https://h/?next=https://bob:pw@g/x", "https://h/?next=https://redacted@g/x"},
+      {"a://https://bob:pw@g/", "a://https://redacted@g/"},
+      {"ftp://bob:pa/ss@host/x", "ftp://redacted@host/x"},
+      {"http://bob:pw@[::1/x", "http://redacted@[::1/x"},
+      {"https://bob:p{w}@h/", "https://redacted@h/"},
+      {"https://h/a_(b) done", "https://h/a_(b) done"},
+  };
+  const std::vector<std::string> groups;
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactLinks(c.in), c.want) << c.in;
+    Attr a = Redact(groups, Attr("url", c.in));
+    EXPECT_EQ(a.value.str(), c.want) << c.in;
+    Attr e = Redact(groups, Attr("err", base::New(c.in)));
+    EXPECT_EQ(e.value.kind() == Value::Kind::Error ? e.value.error().Text() : e.value.str(), c.want)
+        << c.in;
+  }
 }
 
 TEST(Redact, LeavesOtherValuesAlone) {

@@ -51,7 +51,8 @@ void FromJSON(const base::Json& j, Pieces& v, base::JsonDecoder& d) {
     return;
   }
   if (!j.is_string()) {
-    d.Fail(base::Errorf("model: pieces %s", base::DumpJSON(j)));
+    // A nested value is named by its kind, never written out (it may be deep or large).
+    d.Fail(base::Errorf("model: pieces %s", j.is_array() ? "array" : j.is_object() ? "object" : base::DumpJSON(j)));
     return;
   }
   const auto& s = j.get_ref<const std::string&>();

@@ -59,7 +59,8 @@ struct Swarm {
 };
 
 base::Json ToJSON(const Pieces& v);
-// Reads a piece map; null gives none. Fails with "model: pieces %s" (not a JSON string) or
+// Reads a piece map; null gives none. Fails with "model: pieces %s" (not a JSON string: the
+// number or bool, or "array" or "object") or
 // "model: piece %q" (a character other than 0, 1, 2), leaving the target unchanged.
 [[nodiscard]] base::Error FromJSON(const base::Json& j, Pieces& v);
 void FromJSON(const base::Json& j, Pieces& v, base::JsonDecoder& d);

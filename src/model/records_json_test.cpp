@@ -65,7 +65,9 @@ TEST(TaskJSON, Pieces) {
       {R"("")", "", true},  // empty: omitted from the task
       {R"("013")", "model: piece '3'", false},
       {"12", "model: pieces 12", false},
-      {R"(["0"])", R"(model: pieces ["0"])", false},
+      {R"(["0"])", "model: pieces array", false},
+      {R"([[[["0"]]]])", "model: pieces array", false},
+      {R"({"a":["0"]})", "model: pieces object", false},
       {R"("0 1")", "model: piece ' '", false},
   };
   for (const auto& c : cases) {

@@ -80,13 +80,37 @@ std::string SiteOf(std::string_view link) {
   return host;
 }
 
-std::string SiteHost(std::string_view text) {
+namespace {
+
+// Whether s holds a C0 or C1 control character or DEL (NUL included).
+bool HasControl(std::string_view s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7f) return true;
+    if (b == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0 &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+std::string SiteHostOnce(std::string_view text) {
   std::string s = ToLower(base::TrimSpace(text));
   if (s.starts_with('.')) s.erase(0, 1);
   if (s.ends_with('.')) s.pop_back();
-  if (s.empty() || ContainsAny(s, " /\\:@?#[]")) return {};
+  if (s.empty() || ContainsAny(s, " /\\:@?#[]") || HasControl(s)) return {};
   if (IsASCII(s)) return s;  // the lookup form of an ASCII name is the name itself
   if (auto ascii = ToASCII(s)) return *ascii;
+  return s;
+}
+
+}  // namespace
+
+std::string SiteHost(std::string_view text) {
+  std::string s = SiteHostOnce(text);
+  // A name that a second pass would change further ("..a", a leading space inside) is no
+  // host name: the normal form of a normal form is itself.
+  if (!s.empty() && SiteHostOnce(s) != s) return {};
   return s;
 }
 
@@ -97,7 +121,12 @@ std::optional<std::string> Registrable(std::string_view text) {
   if (!psl) return std::nullopt;
   const char* reg = psl_registrable_domain(psl, host.c_str());
   if (!reg || !*reg) return std::nullopt;
-  return std::string(reg);
+  std::string out(reg);
+  // The registrable domain of a registrable domain is itself.
+  if (SiteHost(out) != out) return std::nullopt;
+  const char* again = psl_registrable_domain(psl, out.c_str());
+  if (!again || out != again) return std::nullopt;
+  return out;
 }
 
 }  // namespace wendloft::model

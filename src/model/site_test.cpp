@@ -53,6 +53,31 @@ TEST(Site, Registrable) {
   for (const auto& c : cases) EXPECT_EQ(Registrable(c.in), c.want) << c.in;
 }
 
+// NUL and control characters are refused, never cut at, and the normal form of a normal
+// form is itself.
+TEST(Site, HostileNames) {
+  using namespace std::string_literals;
+  const std::string refused[] = {
+      "bank.com\0.evil.org"s, "bank.com\0"s, "a\x01b.com"s, "a\tb.com"s, "a\x7f.com"s,
+      "a\nb.com"s, "a\xc2\x85x.com"s, "a\xc2\x9fx.com"s, "..a"s, "a.."s, ".\u00a0a.com"s,
+  };
+  for (const auto& in : refused) {
+    EXPECT_EQ(SiteHost(in), "") << in;
+    EXPECT_EQ(Registrable(in), std::nullopt) << in;
+  }
+  const std::string names[] = {
+      "Example.COM.", "münchen.de", "ü_x.example", "\u2603.example", "a..b", "x.github.io",
+      "\u00e9.co.uk", "A.B.example.co.uk", "xn--zz", "\xff.com", "..a.",
+  };
+  for (const auto& in : names) {
+    std::string once = SiteHost(in);
+    EXPECT_EQ(SiteHost(once), once) << in;
+    if (auto r = Registrable(in)) {
+      EXPECT_EQ(Registrable(*r), r) << in;
+    }
+  }
+}
+
 TEST(Site, SiteOf) {
   struct {
     const char* in;

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace wendloft::model {
@@ -13,7 +14,7 @@ std::string ToLower(std::string_view s) {
   while (!s.empty()) {
     unsigned char b = static_cast<unsigned char>(s.front());
     if (b < 0x80) {
-      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
+      out += base::ToLowerASCII(static_cast<char>(b));
       s.remove_prefix(1);
       continue;
     }
@@ -25,13 +26,6 @@ std::string ToLower(std::string_view s) {
     }
     s.remove_prefix(n);
   }
-  return out;
-}
-
-std::string ASCIILower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

@@ -8,8 +8,6 @@ namespace wendloft::model {
 
 // s with every character mapped to lower case (simple case mapping).
 std::string ToLower(std::string_view s);
-// s with A-Z mapped to a-z only.
-std::string ASCIILower(std::string_view s);
 // Whether s holds any of the bytes in set.
 bool ContainsAny(std::string_view s, std::string_view set);
 

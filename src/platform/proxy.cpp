@@ -3,8 +3,8 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "platform/net_addr.h"
 
@@ -18,12 +18,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
@@ -66,7 +60,7 @@ Proxies ParseProxies(std::string_view server, std::string_view bypass) {
       item = Trim(item);
       const size_t eq = item.find('=');
       if (eq == std::string_view::npos) continue;
-      const std::string protocol = Lower(item.substr(0, eq));
+      const std::string protocol = base::ToLowerASCII(item.substr(0, eq));
       const std::string_view address = item.substr(eq + 1);
       if (protocol == "http") {
         p.HTTP = ProxyAt(address, "http");
@@ -85,11 +79,11 @@ Proxies ParseProxies(std::string_view server, std::string_view bypass) {
 }
 
 bool Bypassed(std::string_view host_in, const std::vector<std::string>& bypass) {
-  const std::string host = Lower(host_in);
+  const std::string host = base::ToLowerASCII(host_in);
   const std::optional<IP> ip = detail::ParseIP(host);
   if (host == "localhost" || (ip && detail::IsLoopback(*ip))) return true;
   for (const std::string& raw : bypass) {
-    const std::string entry = Lower(Trim(raw));
+    const std::string entry = base::ToLowerASCII(Trim(raw));
     if (entry.empty()) continue;
     if (entry == "<local>") {
       if (host.find('.') == std::string::npos) return true;
@@ -110,7 +104,7 @@ bool Bypassed(std::string_view host_in, const std::vector<std::string>& bypass) 
 
 std::optional<base::URL> Proxies::For(const base::URL& request) const {
   if (Bypassed(request.Hostname(), Bypass)) return std::nullopt;
-  const std::string scheme = Lower(request.Scheme);
+  const std::string scheme = base::ToLowerASCII(request.Scheme);
   if (scheme == "https" && HTTPS) return HTTPS;
   if (scheme == "http" && HTTP) return HTTP;
   if (SOCKS) return SOCKS;
@@ -168,7 +162,7 @@ EnvironmentProxy::EnvironmentProxy(const Getenv& env) {
   auto matchers = std::make_shared<std::vector<Matcher>>();
   const std::string no_proxy = FirstSet(env, "NO_PROXY", "no_proxy");
   for (std::string_view raw : Split(no_proxy, ',')) {
-    const std::string entry = Lower(Trim(raw));
+    const std::string entry = base::ToLowerASCII(Trim(raw));
     if (entry.empty()) continue;
     if (entry == "*") {
       no_proxy_all_ = true;
@@ -201,10 +195,10 @@ EnvironmentProxy::EnvironmentProxy(const Getenv& env) {
 }
 
 std::optional<base::URL> EnvironmentProxy::For(const base::URL& request) const {
-  const std::string scheme = Lower(request.Scheme);
+  const std::string scheme = base::ToLowerASCII(request.Scheme);
   const std::optional<base::URL>* proxy = scheme == "https" ? &https_ : scheme == "http" ? &http_ : nullptr;
   if (!proxy || !*proxy) return std::nullopt;
-  const std::string host = Lower(request.Hostname());
+  const std::string host = base::ToLowerASCII(request.Hostname());
   std::string port = request.Port();
   if (port.empty()) port = scheme == "https" ? "443" : "80";
   const std::optional<IP> ip = detail::ParseIP(host);

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/url.h"
 #include "core/vault/internal.h"
@@ -40,11 +40,8 @@ bool sameProxy(std::string_view a, std::string_view b) {
   auto ua = base::ParseURL(a);
   auto ub = base::ParseURL(b);
   if (!ua || !ub || ua->Host.empty()) return false;
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-  };
-  return ua->Scheme == ub->Scheme && lower(ua->Hostname()) == lower(ub->Hostname()) && ua->Port() == ub->Port();
+  return ua->Scheme == ub->Scheme && base::EqualFoldASCII(ua->Hostname(), ub->Hostname()) &&
+         ua->Port() == ub->Port();
 }
 
 // The new URL with a masked password turned back into the previous URL's password.

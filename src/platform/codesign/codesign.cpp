@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "base/context.h"
 
 namespace wendloft::codesign {
@@ -17,7 +17,7 @@ bool IsRegularFile(const std::string& path) {
 }
 
 std::string Trim(std::string_view s) {
-  const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -50,8 +50,7 @@ std::string_view Extension(std::string_view path) {
 }
 
 bool IsInstallerName(std::string_view path) {
-  std::string ext(Extension(path));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string ext = base::ToLowerASCII(Extension(path));
   return std::find(kInstallerExtensions.begin(), kInstallerExtensions.end(), ext) != kInstallerExtensions.end();
 }
 
