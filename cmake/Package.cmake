@@ -11,6 +11,7 @@ function(wl_package)
   add_library(${P_NAME} STATIC ${P_SRCS})
   target_include_directories(${P_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${P_NAME} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+  wl_use_pch(${P_NAME} LIB)
 endfunction()
 
 function(wl_test)
@@ -20,6 +21,10 @@ function(wl_test)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  wl_use_pch(${T_NAME} EXE)
+  # Test files share helper names freely; the precompiled GoogleTest header is what makes them
+  # fast, so they stay out of unity builds.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
 endfunction()

@@ -1,0 +1,60 @@
+# What makes a build faster without changing what it builds. The ci preset switches all of it
+# on; unity builds are CMake's own CMAKE_UNITY_BUILD (a package opts out with
+# set_target_properties(<lib> PROPERTIES UNITY_BUILD OFF)).
+option(WL_CCACHE "Compile through ccache when it is installed" OFF)
+option(WL_MOLD "Link with mold when it is installed" OFF)
+option(WL_PCH "Precompile GoogleTest and the heaviest common headers" OFF)
+
+# ccache with the source folder as its base, so clones in different folders share hits. A
+# launcher given by the caller (other than plain ccache) is kept.
+if(WL_CCACHE)
+  find_program(WL_CCACHE_PROGRAM ccache)
+  if(WL_CCACHE_PROGRAM)
+    foreach(lang C CXX)
+      if(NOT CMAKE_${lang}_COMPILER_LAUNCHER OR CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "^(.*/)?ccache$")
+        set(CMAKE_${lang}_COMPILER_LAUNCHER
+            /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+            CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            ${WL_CCACHE_PROGRAM})
+      endif()
+    endforeach()
+  endif()
+endif()
+
+if(WL_MOLD)
+  find_program(WL_MOLD_PROGRAM NAMES ld.mold mold)
+  if(WL_MOLD_PROGRAM)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
+
+# One precompiled header for the libraries and one for the tests, each built once and reused
+# by every target (their flags are the same; -Winvalid-pch says when one is not used).
+if(WL_PCH)
+  # Some packages' flags (GLib's) bring -pthread and its _REENTRANT; a header built without it
+  # would not be used there, so every file gets it.
+  add_compile_options(-pthread -Winvalid-pch)
+  if(WL_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fpch-preprocess)  # lets ccache cache what uses the header
+  endif()
+  set(WL_PCH_COMMON <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex>
+      <optional> <string> <string_view> <vector> <nlohmann/json.hpp>)
+  file(WRITE ${CMAKE_BINARY_DIR}/generated/wl_pch_main.cpp "int main() { return 0; }\n")
+  add_library(wl_pch_lib STATIC ${CMAKE_BINARY_DIR}/generated/wl_pch_main.cpp)
+  target_precompile_headers(wl_pch_lib PRIVATE ${WL_PCH_COMMON})
+  add_executable(wl_pch_exe ${CMAKE_BINARY_DIR}/generated/wl_pch_main.cpp)
+  target_link_libraries(wl_pch_exe PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(wl_pch_exe PRIVATE ${WL_PCH_COMMON} <gtest/gtest.h> <gmock/gmock.h>)
+  set_target_properties(wl_pch_lib wl_pch_exe PROPERTIES UNITY_BUILD OFF)
+endif()
+
+# wl_use_pch(<target> LIB|EXE)
+function(wl_use_pch target kind)
+  if(WL_PCH)
+    if(kind STREQUAL "LIB")
+      target_precompile_headers(${target} REUSE_FROM wl_pch_lib)
+    else()
+      target_precompile_headers(${target} REUSE_FROM wl_pch_exe)
+    endif()
+  endif()
+endfunction()
