@@ -18,13 +18,13 @@ namespace wendloft::handler {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeSpec;
+using testing::FakeDesc;
 
 // A method that calls back into the registry from Match and Resolve.
 class Reentrant : public testing::Fake {
  public:
-  Reentrant(FakeSpec spec, std::function<void()> on_match, std::function<void()> on_resolve)
-      : Fake(std::move(spec)), on_match_(std::move(on_match)), on_resolve_(std::move(on_resolve)) {}
+  Reentrant(FakeDesc desc, std::function<void()> on_match, std::function<void()> on_resolve)
+      : Fake(std::move(desc)), on_match_(std::move(on_match)), on_resolve_(std::move(on_resolve)) {}
 
   std::optional<Precision> Match(std::string_view input) const override {
     if (on_match_) on_match_();
@@ -61,9 +61,9 @@ void WithinTime(std::chrono::seconds limit, const std::function<void()>& body) {
 TEST(Concurrency, MethodsMayCallBackIntoTheRegistry) {
   WithinTime(30s, [] {
     Registry r;
-    ASSERT_FALSE(r.Register(std::make_shared<testing::EssentialFake>(FakeSpec{.ID = "builtin/direct"})));
+    ASSERT_FALSE(r.Register(std::make_shared<testing::EssentialFake>(FakeDesc{.ID = "builtin/direct"})));
     auto reentrant = std::make_shared<Reentrant>(
-        FakeSpec{.ID = "p.r/m", .Badge = "community", .Prec = 3},
+        FakeDesc{.ID = "p.r/m", .Badge = "community", .Prec = 3},
         [&r] {
           // A write from inside a ranking.
           (void)r.SetEnabled("p.other/m", !r.Enabled("p.other/m"));
@@ -95,15 +95,15 @@ TEST(Concurrency, ReadersWhileGroupsChange) {
 
   Registry r;
   r.Alias("builtin/yt-dlp", "p.g0/m");
-  ASSERT_FALSE(r.RegisterGroup("builtin", {std::make_shared<testing::EssentialFake>(FakeSpec{.ID = "builtin/direct"}),
-                                           std::make_shared<testing::EssentialFake>(FakeSpec{.ID = "builtin/advanced"})}));
+  ASSERT_FALSE(r.RegisterGroup("builtin", {std::make_shared<testing::EssentialFake>(FakeDesc{.ID = "builtin/direct"}),
+                                           std::make_shared<testing::EssentialFake>(FakeDesc{.ID = "builtin/advanced"})}));
   auto group = [&r](int g, int generation) {
     std::string owner = "p.g" + std::to_string(g);
     std::vector<std::shared_ptr<const Handler>> hs;
     hs.push_back(std::make_shared<testing::NarrowFake>(
-        FakeSpec{.ID = owner + "/m", .Badge = generation % 2 ? "community" : "dev", .Prec = 2}));
+        FakeDesc{.ID = owner + "/m", .Badge = generation % 2 ? "community" : "dev", .Prec = 2}));
     // Calls back into the registry from Match while writers are busy.
-    hs.push_back(std::make_shared<Reentrant>(FakeSpec{.ID = owner + "/r", .Badge = "ai", .Prec = 3},
+    hs.push_back(std::make_shared<Reentrant>(FakeDesc{.ID = owner + "/r", .Badge = "ai", .Prec = 3},
                                              [&r] { (void)r.Enabled("builtin/direct"); }, nullptr));
     return hs;
   };

@@ -16,7 +16,7 @@ namespace wendloft::handler::testing {
 
 // The plain method: takes inputs that begin with Prefix (every input when empty) and
 // resolves an input into one resource with the input as its URL.
-struct FakeSpec {
+struct FakeDesc {
   std::string ID;
   std::string Badge = "official";
   Precision Prec = kPrecisionAny;
@@ -27,15 +27,15 @@ struct FakeSpec {
 
 class Fake : public Handler {
  public:
-  explicit Fake(FakeSpec spec) : spec_(std::move(spec)) {}
+  explicit Fake(FakeDesc desc) : desc_(std::move(desc)) {}
 
   model::Handler Info() const override {
-    return model::Handler{.ID = spec_.ID, .Name = spec_.Name, .Badge = spec_.Badge, .Options = spec_.Options};
+    return model::Handler{.ID = desc_.ID, .Name = desc_.Name, .Badge = desc_.Badge, .Options = desc_.Options};
   }
   std::optional<Precision> Match(std::string_view input) const override {
     matches_.fetch_add(1, std::memory_order_relaxed);
-    if (!input.starts_with(spec_.Prefix)) return std::nullopt;
-    return spec_.Prec;
+    if (!input.starts_with(desc_.Prefix)) return std::nullopt;
+    return desc_.Prec;
   }
   base::Result<std::vector<model::Resource>> Resolve(const base::Context&, const Request& req) const override {
     return std::vector<model::Resource>{model::Resource{.URL = req.Input, .Protocol = "http"}};
@@ -44,7 +44,7 @@ class Fake : public Handler {
   int Matches() const { return matches_.load(); }
 
  protected:
-  FakeSpec spec_;
+  FakeDesc desc_;
   mutable std::atomic<int> matches_{0};
 };
 
@@ -62,8 +62,8 @@ class NarrowFake : public Fake, public Narrower {
 
 class DeclareFake : public Fake, public Declarer {
  public:
-  DeclareFake(FakeSpec spec, std::vector<model::Option> declared)
-      : Fake(std::move(spec)), declared_(std::move(declared)) {}
+  DeclareFake(FakeDesc desc, std::vector<model::Option> declared)
+      : Fake(std::move(desc)), declared_(std::move(declared)) {}
   std::vector<model::Option> Declare() const override { return declared_; }
 
  private:
@@ -73,8 +73,8 @@ class DeclareFake : public Fake, public Declarer {
 // Returns a fixed resolution (or error) from ResolveResult.
 class ResultFake : public Fake, public ResultResolver {
  public:
-  ResultFake(FakeSpec spec, base::Result<model::Resolution> result)
-      : Fake(std::move(spec)), result_(std::move(result)) {}
+  ResultFake(FakeDesc desc, base::Result<model::Resolution> result)
+      : Fake(std::move(desc)), result_(std::move(result)) {}
   base::Result<model::Resolution> ResolveResult(const base::Context&, const Request&) const override {
     return result_;
   }
@@ -86,8 +86,8 @@ class ResultFake : public Fake, public ResultResolver {
 // A ResultFake that checks selections itself with a fixed answer.
 class ValidatingFake : public ResultFake, public Validator {
  public:
-  ValidatingFake(FakeSpec spec, base::Result<model::Resolution> result, base::Error answer)
-      : ResultFake(std::move(spec), std::move(result)), answer_(std::move(answer)) {}
+  ValidatingFake(FakeDesc desc, base::Result<model::Resolution> result, base::Error answer)
+      : ResultFake(std::move(desc), std::move(result)), answer_(std::move(answer)) {}
   base::Error CheckSelection(const model::Selection&) const override {
     checks_.fetch_add(1);
     return answer_;
@@ -109,6 +109,6 @@ class ApplyFake : public Fake, public Applier {
   }
 };
 
-inline std::shared_ptr<const Handler> Plain(FakeSpec spec) { return std::make_shared<Fake>(std::move(spec)); }
+inline std::shared_ptr<const Handler> Plain(FakeDesc desc) { return std::make_shared<Fake>(std::move(desc)); }
 
 }  // namespace wendloft::handler::testing

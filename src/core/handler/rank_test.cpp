@@ -6,7 +6,7 @@
 namespace wendloft::handler {
 namespace {
 
-using testing::FakeSpec;
+using testing::FakeDesc;
 
 enum class Kind { kPlain, kNarrow, kEssential };
 
@@ -20,16 +20,16 @@ struct Method {
 };
 
 std::shared_ptr<const Handler> MakeMethod(const Method& m) {
-  FakeSpec spec{.ID = m.id, .Badge = m.badge, .Prec = m.prec, .Prefix = m.prefix};
+  FakeDesc desc{.ID = m.id, .Badge = m.badge, .Prec = m.prec, .Prefix = m.prefix};
   switch (m.kind) {
     case Kind::kNarrow:
-      return std::make_shared<testing::NarrowFake>(spec);
+      return std::make_shared<testing::NarrowFake>(desc);
     case Kind::kEssential:
-      return std::make_shared<testing::EssentialFake>(spec);
+      return std::make_shared<testing::EssentialFake>(desc);
     case Kind::kPlain:
       break;
   }
-  return std::make_shared<testing::Fake>(spec);
+  return std::make_shared<testing::Fake>(desc);
 }
 
 std::vector<std::string> IDs(const std::vector<model::Handler>& hs) {
@@ -110,7 +110,7 @@ TEST(Candidates, PreferredThroughAlias) {
 
 TEST(Candidates, BlankInputAsksNoMethod) {
   Registry r;
-  auto fake = std::make_shared<testing::Fake>(FakeSpec{.ID = "builtin/direct"});
+  auto fake = std::make_shared<testing::Fake>(FakeDesc{.ID = "builtin/direct"});
   ASSERT_FALSE(r.Register(fake));
   EXPECT_TRUE(r.Candidates(" \t\n ", "").empty());
   EXPECT_TRUE(r.Candidates("", "").empty());
@@ -126,7 +126,7 @@ TEST(Candidates, DeclaredOptionsReplaceTheDescriptions) {
   model::Option described{.Key = "described", .Kind = "toggle"};
   model::Option declared{.Key = "quality", .Kind = "single", .Values = {{.Value = "best"}}};
   ASSERT_FALSE(r.RegisterGroup("p.a", {std::make_shared<testing::DeclareFake>(
-                                           FakeSpec{.ID = "p.a/m", .Options = {described}},
+                                           FakeDesc{.ID = "p.a/m", .Options = {described}},
                                            std::vector<model::Option>{declared})}));
   ASSERT_FALSE(r.RegisterGroup("p.b", {testing::Plain({.ID = "p.b/m", .Options = {described}})}));
   auto got = r.Candidates("https://a.example/", "");

@@ -6,11 +6,11 @@
 namespace wendloft::handler {
 namespace {
 
-using testing::FakeSpec;
+using testing::FakeDesc;
 using testing::Plain;
 
 std::shared_ptr<const Handler> Required(std::string id) {
-  return std::make_shared<testing::EssentialFake>(FakeSpec{.ID = std::move(id)});
+  return std::make_shared<testing::EssentialFake>(FakeDesc{.ID = std::move(id)});
 }
 
 // "owner:id" for every method, in registration order.
@@ -196,9 +196,9 @@ TEST(Methods, CheckApplyAndStaticOptions) {
   model::Option quality{.Key = "quality", .Kind = "single", .Values = {{.Value = "best"}}};
   auto refuse = base::New("p.v: no such quality");
   ASSERT_FALSE(r.RegisterGroup(
-      "p.v", {std::make_shared<testing::ValidatingFake>(FakeSpec{.ID = "p.v/m"}, model::Resolution{}, refuse),
-              std::make_shared<testing::DeclareFake>(FakeSpec{.ID = "p.v/d"}, std::vector<model::Option>{quality}),
-              std::make_shared<testing::ApplyFake>(FakeSpec{.ID = "p.v/a"}), Plain({.ID = "p.v/plain"})}));
+      "p.v", {std::make_shared<testing::ValidatingFake>(FakeDesc{.ID = "p.v/m"}, model::Resolution{}, refuse),
+              std::make_shared<testing::DeclareFake>(FakeDesc{.ID = "p.v/d"}, std::vector<model::Option>{quality}),
+              std::make_shared<testing::ApplyFake>(FakeDesc{.ID = "p.v/a"}), Plain({.ID = "p.v/plain"})}));
   ASSERT_FALSE(r.SetEnabled("p.v/m", false));  // Check does not care
 
   model::Selection sel{{"quality", {"720"}}};

@@ -7,7 +7,7 @@
 namespace wendloft::handler {
 namespace {
 
-using testing::FakeSpec;
+using testing::FakeDesc;
 
 model::Option Quality() {
   return model::Option{.Key = "quality", .Kind = "single", .Values = {{.Value = "best"}, {.Value = "1080"}}};
@@ -37,15 +37,15 @@ TEST(ResolveResult, Failures) {
     std::string param;  // wanted Handler or Detail parameter
     base::Error same;   // the error must be this one
   };
-  auto plain = std::make_shared<testing::Fake>(FakeSpec{.ID = "p.v/m", .Prefix = "https://"});
+  auto plain = std::make_shared<testing::Fake>(FakeDesc{.ID = "p.v/m", .Prefix = "https://"});
   auto result = [](base::Result<model::Resolution> r) {
-    return std::make_shared<testing::ResultFake>(FakeSpec{.ID = "p.v/m"}, std::move(r));
+    return std::make_shared<testing::ResultFake>(FakeDesc{.ID = "p.v/m"}, std::move(r));
   };
   const Case cases[] = {
       {"blank input", plain, "p.v/m", " \t ", {}, "input.empty", "<none>", {}},
       {"no such method", plain, "p.v/other", "https://a.example/", {}, "handler.none", "p.v/other", {}},
       {"a switched-off method, even through an alias",
-       std::make_shared<testing::Fake>(FakeSpec{.ID = "p.v/off", .Prefix = "https://"}), "old", "https://a.example/",
+       std::make_shared<testing::Fake>(FakeDesc{.ID = "p.v/off", .Prefix = "https://"}), "old", "https://a.example/",
        {}, "handler.none", "p.v/off", {}},
       {"no match", plain, "p.v/m", "ftp://a.example/", {}, "handler.none", "p.v/m", {}},
       {"a selection of bad form", plain, "p.v/m", "https://a.example/", {{"Quality", {"best"}}}, "task.bad_option",
@@ -55,7 +55,7 @@ TEST(ResolveResult, Failures) {
       {"the method's error passes unchanged", result(base::Fail(method_err)), "p.v/m", "https://a.example/", {},
        "", "", method_err},
       {"the validator's error passes unchanged",
-       std::make_shared<testing::ValidatingFake>(FakeSpec{.ID = "p.v/m"},
+       std::make_shared<testing::ValidatingFake>(FakeDesc{.ID = "p.v/m"},
                                                  model::Resolution{.Resources = OneResource()}, refuse),
        "p.v/m", "https://a.example/", {{"quality", {"best"}}}, "", "", refuse},
       {"no resources", result(model::Resolution{.Resources = std::vector<model::Resource>{}}), "p.v/m",
@@ -100,7 +100,7 @@ TEST(ResolveResult, Successes) {
     size_t options;  // options returned
   };
   auto result = [](std::vector<model::Option> opts) {
-    return std::make_shared<testing::ResultFake>(FakeSpec{.ID = "p.v/m"},
+    return std::make_shared<testing::ResultFake>(FakeDesc{.ID = "p.v/m"},
                                                  model::Resolution{.Resources = OneResource(), .Options = opts});
   };
   const Case cases[] = {
@@ -109,7 +109,7 @@ TEST(ResolveResult, Successes) {
       {"no picks with options", result({Quality()}), {}, 1},
       {"the validator replaces the check against options",
        std::make_shared<testing::ValidatingFake>(
-           FakeSpec{.ID = "p.v/m"}, model::Resolution{.Resources = OneResource(), .Options = {Quality()}},
+           FakeDesc{.ID = "p.v/m"}, model::Resolution{.Resources = OneResource(), .Options = {Quality()}},
            base::Error{}),
        {{"subtitles", {"en"}}}, 1},
   };
@@ -128,7 +128,7 @@ TEST(ResolveResult, Successes) {
 TEST(ResolveResult, TrimmedInputReachesThePlainMethod) {
   Registry r;
   r.Alias("old", "p.v/m");
-  ASSERT_FALSE(r.RegisterGroup("p.v", {std::make_shared<testing::Fake>(FakeSpec{.ID = "p.v/m", .Prefix = "https://"})}));
+  ASSERT_FALSE(r.RegisterGroup("p.v", {std::make_shared<testing::Fake>(FakeDesc{.ID = "p.v/m", .Prefix = "https://"})}));
   auto got = r.ResolveResult(base::Context{}, "old", Request{.Input = "\n  https://a.example/f.zip \t"});
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   ASSERT_EQ(got->Resources->size(), 1u);
@@ -144,7 +144,7 @@ TEST(ResolveResult, TrimmedInputReachesThePlainMethod) {
 TEST(ResolveResult, ValidatorSeesTheSelection) {
   Registry r;
   auto v = std::make_shared<testing::ValidatingFake>(
-      FakeSpec{.ID = "p.v/m"}, model::Resolution{.Resources = OneResource()}, base::Error{});
+      FakeDesc{.ID = "p.v/m"}, model::Resolution{.Resources = OneResource()}, base::Error{});
   ASSERT_FALSE(r.RegisterGroup("p.v", {v}));
   ASSERT_TRUE(r.ResolveResult(base::Context{}, "p.v/m", Request{.Input = "x"}).has_value());
   EXPECT_EQ(v->Checks(), 1);
