@@ -252,19 +252,26 @@ TEST_F(StreamTest, StatesThatDoNotFitAreDropped) {
 }
 
 TEST_F(StreamTest, PieceMapOfAThousandSegments) {
-  // One media resource of 1000 tiny byte ranges.
-  std::string body = testing::Body::Generated(5, 1000 * 10).Bytes();
-  Serve("/all.bin", body);
-  std::string list = "#EXTM3U\n";
-  for (int i = 0; i < 1000; i++) list += "#EXTINF:1,\n#EXT-X-BYTERANGE:10\n/all.bin\n";
+  // The first segment is held, so the map is read before anything arrived.
+  Gate gate;
+  srv_.Handle("/first.bin", gate.For("x"));
+  std::string list = "#EXTM3U\n#EXTINF:1,\n/first.bin\n";
+  for (int i = 1; i < 1000; i++) list += "#EXTINF:1,\n#EXT-X-BYTERANGE:10\n/all.bin\n";
   Serve("/index.m3u8", list + "#EXT-X-ENDLIST\n");
-  Engine e(Client(), NoTools());
-  std::shared_ptr<engine::Transfer> t;
-  ASSERT_FALSE(Run(e, JobFor("/index.m3u8"), &t));
-  auto p = t->Progress();
+  Engine e(Client(), NoTools(), 1);
+  auto [ctx, cancel] = base::WithCancelCause(base::Background());
+  auto t = e.Start(ctx, JobFor("/index.m3u8"));
+  ASSERT_TRUE(t) << t.error().Text();
+  ASSERT_TRUE(gate.entered.WaitFor(20s));
+  auto p = (*t)->Progress();
   EXPECT_EQ(p.PiecesTotal, 1000);
-  EXPECT_EQ(p.Pieces.cells.size(), 400u);
-  EXPECT_EQ(ReadAll(p.Path), body);
+  EXPECT_EQ(p.PiecesHave, 0);
+  EXPECT_EQ(p.Size, -1);
+  EXPECT_EQ(p.Pieces.cells, std::vector<model::Piece>(400, model::kPieceMissing));
+  cancel(kPaused);
+  ASSERT_TRUE((*t)->Done().WaitFor(20s));
+  gate.release.Set();
+  EXPECT_TRUE(base::Is((*t)->Wait(), kPaused));
 }
 
 }  // namespace
