@@ -58,3 +58,9 @@ function(wl_use_pch target kind)
     endif()
   endif()
 endfunction()
+
+# In a unity file a source is no longer the main file, so GCC warns about every class that
+# holds a type from an anonymous namespace; that warning says nothing in this build.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
