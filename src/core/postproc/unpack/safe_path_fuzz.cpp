@@ -35,14 +35,15 @@ class textStream final : public unpack::Stream {
   size_t at_ = 0;
 };
 
+// Made once and removed at exit; never freed, so the exit handler can still use it.
 const std::string& sandbox() {
-  static const std::string dir = [] {
-    std::string t = (fs::temp_directory_path() / "wl-safe-path-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
+  static const std::string* dir = [] {
+    auto* t = new std::string((fs::temp_directory_path() / "wl-safe-path-XXXXXX").string());
+    if (::mkdtemp(t->data()) == nullptr) std::abort();
     std::atexit([] { (void)base::RemoveAll(sandbox()); });
     return t;
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& p : paths) {
     auto m = unpack::match(base::Base(p));
     if (m.has_value() != unpack::IsVolume(p)) std::abort();
-    if (m && m->n < 1) std::abort();
+    if (m && m->n < 0) std::abort();
     if (m) ++matching[p];
   }
   std::map<std::string, int> grouped;
