@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         .SaveDir = tmpl + "/downloads",
         .Secrets = secret::NewMemory(),
         .NodeName = "bench",
+        .NoBT = true,  // the BitTorrent engine would listen on every address and ask the router for its port
     };
     const auto t0 = Clock::now();
     auto c = core::Open(opts);

@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "base/json_codec.h"
+#include "core/builtin_parts.h"
 #include "core/engine/httpdl/client.h"
 #include "core/engine/httpdl/http_engine.h"
 #include "core/engine/httpdl/proxy.h"
@@ -35,7 +36,7 @@ std::string join(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Core>> Open(NodeOptions opts) { return OpenWith(std::move(opts), Parts{}); }
+base::Result<std::unique_ptr<Core>> Open(NodeOptions opts) { return OpenWith(std::move(opts), Parts{.Handlers = NewHandlers, .BT = NewBT}); }
 
 base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
   const base::Context ctx = base::Background();
@@ -112,9 +113,10 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
   }
   if (auto err = fault("tools")) return fail(err);
 
-  // 8. The engines. The stream ("hls", "dash") and FTP ("ftp") engines join here.
+  // 8. The engines.
   c->engines_["http"] = std::make_shared<httpdl::Engine>(
       c->http_, [](const model::Proxy& p) { return httpdl::ProxyOfTask(p); });
+  AddBuiltinEngines(c->engines_, c->http_, c->tools_, join(opts.Dir, "known_hosts"), c->limiter_);
   if (auto err = fault("engines")) return fail(err);
 
   // 9. The handler aliases.

@@ -1,5 +1,8 @@
 #include "core/node.h"
 
+#include "core/builtin_parts.h"
+#include "core/handler/handler.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -193,6 +196,11 @@ class NodeTest : public ::testing::Test {
         .Now = &clock,
     };
   }
+  // Open with the real parts, less the BitTorrent engine, which would listen on every address.
+  static base::Result<std::unique_ptr<Core>> OpenReal(NodeOptions o) {
+    o.NoBT = true;
+    return Open(std::move(o));
+  }
 
   // A database in the data folder holding the settings record as JSON text.
   void StoreSettings(const std::string& json) {
@@ -211,7 +219,7 @@ class NodeTest : public ::testing::Test {
 };
 
 TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
-  auto c = Open(Options());
+  auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
   const config::Settings s = (*c)->Settings();
   const config::Settings want = config::Defaults(dir.Join("downloads").string());
@@ -235,10 +243,23 @@ TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
   EXPECT_EQ(OpenFilesUnder(dir.Path()), 0);
 }
 
+TEST_F(NodeTest, BuiltinEnginesAndTheHandlerRegistry) {
+  auto c = OpenReal(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  const auto& e = (*c)->Engines();
+  for (const char* p : {"http", "hls", "dash", "ftp"}) EXPECT_EQ(e.count(p), 1u) << p;
+  EXPECT_EQ(e.at("hls"), e.at("dash"));  // one stream engine serves both
+  EXPECT_EQ(e.at("ftp")->Name(), "ftp");
+  auto* real = dynamic_cast<RealHandlers*>(&(*c)->Handlers());
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->Registry().Canonical("builtin/yt-dlp"), "official.yt-dlp/video");
+  EXPECT_FALSE((*c)->Close());
+}
+
 TEST_F(NodeTest, WithoutASecretStoreTheSecretsFileInTheDataFolderServes) {
   NodeOptions o = Options();
   o.Secrets = nullptr;
-  auto c = Open(o);
+  auto c = OpenReal(o);
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ((*c)->SecretStoreKind(), "file");
   EXPECT_EQ((*c)->Overview().SecretStore, "file");
@@ -249,7 +270,7 @@ TEST_F(NodeTest, WithoutASecretStoreTheSecretsFileInTheDataFolderServes) {
 TEST_F(NodeTest, InvalidStoredSettingsOpenWithDefaultsAndOneWarning) {
   StoreSettings(R"({"save_dir":"/elsewhere","max_active":99,"schema":2})");
   logx::CaptureDefault logs(logx::Level::Warn);
-  auto c = Open(Options());
+  auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ((*c)->Settings().SaveDir, dir.Join("downloads").string());
   EXPECT_EQ((*c)->Settings().MaxActive, config::Defaults("").MaxActive);
@@ -261,7 +282,7 @@ TEST_F(NodeTest, InvalidStoredSettingsOpenWithDefaultsAndOneWarning) {
 
 TEST_F(NodeTest, StoredSettingsAreUsed) {
   StoreSettings(R"({"save_dir":"/elsewhere","max_active":5,"speed_limit":300000,"schema":2})");
-  auto c = Open(Options());
+  auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ((*c)->Settings().SaveDir, "/elsewhere");
   EXPECT_EQ((*c)->Settings().MaxActive, 5);
@@ -274,7 +295,7 @@ TEST_F(NodeTest, ClearProxyPasswordsMoveToTheVaultAndLeaveTheDatabase) {
     "proxy":{"mode":"custom","url":"http://ann:global-pw-4821@proxy.test:3128"},
     "proxy_rules":[{"domain":"example.org","mode":"custom","url":"socks5://bob:rule-pw-9377@127.0.0.1:1080"}]})");
   {
-    auto c = Open(Options());
+    auto c = OpenReal(Options());
     ASSERT_TRUE(c) << c.error().Text();
     // The node runs with the passwords; front ends see them masked.
     EXPECT_EQ((*c)->Settings().Proxy.URL, "http://ann:********@proxy.test:3128");
@@ -295,7 +316,7 @@ TEST_F(NodeTest, ClearProxyPasswordsMoveToTheVaultAndLeaveTheDatabase) {
     EXPECT_EQ(bytes.find("rule-pw-9377"), std::string::npos) << f;
   }
   // A second start reads the sealed record and fills the passwords back in.
-  auto c = Open(Options());
+  auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ((*c)->Settings().Proxy.URL, "http://ann:********@proxy.test:3128");
   config::Settings stored;
@@ -418,7 +439,7 @@ TEST_F(NodeTest, OpenFailingAtEachStepLeavesNothingBehind) {
 // The failures that the parts themselves report.
 TEST_F(NodeTest, OpenFailuresOfTheParts) {
   {  // the process-wide timer thread starts on first use and stays
-    auto c = Open(Options());
+    auto c = OpenReal(Options());
     ASSERT_TRUE(c);
   }
   const int threads = Threads();
@@ -448,7 +469,7 @@ TEST_F(NodeTest, OpenFailuresOfTheParts) {
   {  // the data folder is a file: the database cannot open
     NodeOptions o = Options();
     o.Dir = dir.WriteFile("plain", "x").string();
-    auto c = Open(o);
+    auto c = OpenReal(o);
     ASSERT_FALSE(c);
   }
   EXPECT_EQ(Threads(), threads);
@@ -456,7 +477,7 @@ TEST_F(NodeTest, OpenFailuresOfTheParts) {
 }
 
 TEST_F(NodeTest, SubscribeSeesEveryEventUntilCancelled) {
-  auto c = Open(Options());
+  auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
   std::atomic<int> calls{0};
   base::Signal got;
@@ -473,7 +494,7 @@ TEST_F(NodeTest, SubscribeSeesEveryEventUntilCancelled) {
 }
 
 TEST_F(NodeTest, UpdateToolOfAnUndeclaredProgram) {
-  auto c = Open(Options());
+  auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
   auto [tool, err] = (*c)->UpdateTool(base::Background(), "ffmpeg", {});
   EXPECT_EQ(tool.Name, "ffmpeg");
@@ -488,7 +509,7 @@ TEST_F(NodeTest, UpdateToolOfAnUndeclaredProgram) {
 TEST_F(NodeTest, OverviewWithoutSaveFolderHasNoFreeSpace) {
   NodeOptions o = Options();
   o.SaveDir = "";
-  auto c = Open(o);
+  auto c = OpenReal(o);
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ((*c)->Overview().FreeSpace, 0);
 }
@@ -503,7 +524,7 @@ TEST_F(NodeTest, LimitKeeperFollowsTheSchedule) {
   ASSERT_LT(minute, 1439);
   StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,"speed_limit":0,"speed_schedule":[{"days":[0,1,2,3,4,5,6],"from":)" +
                 std::to_string(minute) + R"(,"to":)" + std::to_string(minute + 1) + R"(,"limit":5000}]})");
-  auto c = Open(Options());
+  auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ((*c)->Limiter()->Limit(), 5000);
   ASSERT_TRUE((*c)->Overview().SpeedLimitUntil.has_value());

@@ -1,5 +1,7 @@
 #include "testing/http_plan.h"
 
+#include "base/ascii.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -30,9 +32,7 @@ std::optional<std::uint64_t> Number(std::string_view s) {
   return v;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return base::EqualFoldASCII(a, b); }
 
 bool BodilessStatus(int status) { return status < 200 || status == 204 || status == 304; }
 

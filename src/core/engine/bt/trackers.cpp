@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/url.h"
@@ -27,14 +28,6 @@
 
 namespace wendloft::bt {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 const std::vector<std::string> kBuiltin = {
     "udp://tracker.opentrackr.org:1337/announce",
@@ -109,7 +102,7 @@ std::vector<std::string> ParseTrackers(std::string_view text) {
     if (line.empty()) continue;
     auto u = base::ParseURL(line);
     if (!u || u->Hostname().empty()) continue;
-    std::string scheme = Lower(u->Scheme);
+    std::string scheme = base::ToLowerASCII(u->Scheme);
     if (scheme != "udp" && scheme != "http" && scheme != "https") continue;
     AddOnce(out, std::string(line));
   }

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 namespace wendloft::httpdl {
 namespace {
 
-char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  return true;
-}
+using base::EqualFoldASCII;
 
 bool TokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -22,11 +16,11 @@ bool TokenChar(char c) {
 }  // namespace
 
 bool hasField(const Header& h, std::string_view name) {
-  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return EqualFold(kv.first, name); });
+  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return EqualFoldASCII(kv.first, name); });
 }
 
 void setField(Header& h, const std::string& name, std::string value) {
-  std::erase_if(h, [&](const auto& kv) { return EqualFold(kv.first, name); });
+  std::erase_if(h, [&](const auto& kv) { return EqualFoldASCII(kv.first, name); });
   h[name] = std::move(value);
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/path.h"
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace wendloft::httpdl {
@@ -29,14 +30,9 @@ std::optional<std::int64_t> Decimal(std::string_view s) {
 using base::TrimLeftSpace;
 using base::TrimSpace;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string Lower(std::string_view s) { return base::ToLowerASCII(s); }
 
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+bool EqualFold(std::string_view a, std::string_view b) { return base::EqualFoldASCII(a, b); }
 
 // ---- MIME parameters ----
 

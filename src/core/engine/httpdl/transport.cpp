@@ -1,6 +1,7 @@
 #include "core/engine/httpdl/transport.h"
 
 #include <curl/curl.h>
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -23,16 +24,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string Lower(std::string_view s) { return base::ToLowerASCII(s); }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
-}
+bool EqualFold(std::string_view a, std::string_view b) { return base::EqualFoldASCII(a, b); }
 
 std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

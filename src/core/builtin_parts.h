@@ -1,0 +1,30 @@
+// The built-in engines that the node opens besides "http".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/engine/httpdl/client.h"
+#include "core/parts.h"
+
+namespace wendloft::handler {
+class Registry;
+}
+
+namespace wendloft::core {
+
+// The node's handler registry: the registry of download methods itself.
+class RealHandlers : public HandlerRegistry {
+ public:
+  virtual handler::Registry& Registry() = 0;
+};
+std::unique_ptr<HandlerRegistry> NewHandlers();
+
+// "hls" and "dash" (one stream engine) and "ftp".
+void AddBuiltinEngines(Engines& engines, const std::shared_ptr<httpdl::Client>& http,
+                       const std::shared_ptr<ToolManager>& tools, const std::string& known_hosts,
+                       const std::shared_ptr<engine::Limiter>& limiter);
+// The BitTorrent engine for "bt" and "magnet".
+base::Result<std::shared_ptr<BTEngine>> NewBT(const BTOptions& opts);
+
+}  // namespace wendloft::core
