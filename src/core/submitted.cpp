@@ -5,6 +5,7 @@
 
 #include "base/url.h"
 #include "config/settings.h"
+#include "core/engine/httpdl/header.h"
 #include "model/codes.h"
 #include "model/error.h"
 #include "model/option.h"
@@ -56,16 +57,7 @@ bool SameSite(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string canonicalHeader(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
+std::string canonicalHeader(std::string_view name) { return httpdl::canonicalKey(name); }
 
 bool headerName(std::string_view name) {
   if (name.empty() || name.size() > kMaxHeaderName) return false;

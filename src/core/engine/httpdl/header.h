@@ -1,5 +1,5 @@
 // Helpers for request header maps, whose names compare without letter case.
-// Private to the package.
+// Shared with the engines and the node that build request headers.
 #pragma once
 
 #include <string>
