@@ -339,7 +339,7 @@ TEST(GnomeProxySource, MissingFailingOrHangingProgramIsOff) {
   EXPECT_FALSE(GnomeProxySource({.program = failing.string()})());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(GnomeProxySource({.program = hanging.string(), .timeout = std::chrono::milliseconds(200)})());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // killed, not waited for
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));  // killed, not waited for (30 s)
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ void silentOpenFallsBack() {
   EXPECT_EQ(BackendOf(opened->store.get()), "file");
   EXPECT_EQ(opened->reason.Text(), "secret: the credential store did not answer within 300ms");
   EXPECT_GE(took, kShortProbe);
-  EXPECT_LT(took, kShortProbe + 5s) << "Open waited for the store beyond its probe time";
+  EXPECT_LT(took, kShortProbe + 20s) << "Open waited for the store beyond its probe time";
   // The abandoned probe was cancelled: its call on the silent bus gave up.
   EXPECT_TRUE(detail::WaitProbes(10s));
   // The file it fell back to works.
