@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/file.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "core/postproc/postproc.h"
 #include "model/codes.h"
 #include "model/error.h"
@@ -31,24 +33,6 @@ const EVP_MD* digestFor(std::string_view algo) {
   if (n == "sha256") return EVP_sha256();
   if (n == "sha512") return EVP_sha512();
   return nullptr;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r' || s[b] == '\f' || s[b] == '\v')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r' || s[e - 1] == '\f' || s[e - 1] == '\v')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 struct mdFree {
@@ -93,13 +77,8 @@ base::Error Verify::Run(const base::Context& ctx, Job& job) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(h.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  if (equalFold(hex, trim(sum.Value))) return {};
+  std::string hex = base::Sprintf("%x", std::string_view(reinterpret_cast<const char*>(digest), len));
+  if (base::EqualFoldASCII(hex, base::TrimSpace(sum.Value))) return {};
   return model::Errorf(model::code::kChecksumMismatch, {{"Algo", sum.Algo}},
                        base::Errorf("%s %s, want %s", sum.Algo, hex, sum.Value));
 }

@@ -60,16 +60,6 @@ std::optional<std::string> Unbase64(std::string_view in) {
   return out;
 }
 
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 base::Error BadTorrent(base::Error cause) { return model::Errorf(model::code::kBTBadTorrent, {}, std::move(cause)); }
 
 base::Error Coded(base::Error err) {
@@ -404,7 +394,7 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
   lt::info_hash_t ih = ti ? ti->info_hashes() : magnet.info_hashes;
   std::string hash = HashOf(ih);
   if (hash == std::string(20, '\0')) return base::Fail(BadTorrent(base::New("bt: no info hash")));
-  st.InfoHash = Hex(hash);
+  st.InfoHash = base::Sprintf("%x", hash);
 
   lt::torrent_handle existing;
   {

@@ -5,17 +5,12 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace wendloft::ftp {
 
 namespace {
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -90,7 +85,7 @@ base::Error badLine(std::string_view file, size_t line, std::string_view why) {
 }  // namespace
 
 bool hostMatches(std::string_view patterns, std::string_view host) {
-  std::string h = lowered(host);
+  std::string h = base::ToLowerASCII(host);
   if (patterns.starts_with("|1|")) return hashedMatches(patterns, h);
   bool matched = false;
   while (!patterns.empty()) {
@@ -99,7 +94,7 @@ bool hostMatches(std::string_view patterns, std::string_view host) {
     patterns = comma == std::string_view::npos ? std::string_view() : patterns.substr(comma + 1);
     bool negated = p.starts_with('!');
     if (negated) p.remove_prefix(1);
-    if (p.empty() || !wildMatch(h, lowered(p))) continue;
+    if (p.empty() || !wildMatch(h, base::ToLowerASCII(p))) continue;
     if (negated) return false;
     matched = true;
   }
@@ -171,7 +166,7 @@ hostVerdict checkHost(const std::vector<hostLine>& lines, std::string_view host,
 }
 
 std::string knownHostName(std::string_view hostname, int port) {
-  std::string h = lowered(hostname);
+  std::string h = base::ToLowerASCII(hostname);
   if (port == 22) return h;
   return base::Sprintf("[%s]:%d", h, port);
 }

@@ -10,6 +10,7 @@
 
 #include <re2/re2.h>
 
+#include "base/ascii.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -40,14 +41,6 @@ const std::vector<std::pair<std::unique_ptr<RE2>, volumeRule>>& volumeRules() {
     return v;
   }();
   return *rules;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The volume number of a run of digits; numbers too long to hold saturate.
@@ -137,7 +130,7 @@ std::optional<name> match(std::string_view base_name) {
   std::string_view file = sep == std::string_view::npos ? base_name : base_name.substr(sep + 1);
   size_t dot = file.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  std::string ext = lower(file.substr(dot));
+  std::string ext = base::ToLowerASCII(file.substr(dot));
   unpack::Format f = Format::kNone;
   if (ext == ".zip") f = Format::kZip;
   else if (ext == ".7z") f = Format::k7z;
@@ -166,9 +159,9 @@ std::string Set::Stem() const {
 
 std::vector<Set> Sets(const std::vector<std::string>& paths) {
   std::unordered_set<std::string> seen;
-  for (const auto& p : paths) seen.insert(lower(p));
+  for (const auto& p : paths) seen.insert(base::ToLowerASCII(p));
   auto has = [&](const std::string& dir, const std::string& file) {
-    return seen.contains(lower(base::Join(dir, file)));
+    return seen.contains(base::ToLowerASCII(base::Join(dir, file)));
   };
 
   std::map<setKey, size_t> index;
@@ -185,7 +178,7 @@ std::vector<Set> Sets(const std::vector<std::string>& paths) {
     } else if (m->layout == layoutSingle && m->format == Format::kRar) {
       if (has(dir, m->stem + ".r00") || has(dir, m->stem + ".r01")) m->layout = layoutRarOld;
     }
-    setKey k{dir, lower(m->stem), m->layout,
+    setKey k{dir, base::ToLowerASCII(m->stem), m->layout,
              m->layout == layoutSingle ? m->format : Format::kNone};
     auto [it, fresh] = index.emplace(k, groups.size());
     if (fresh) groups.emplace_back(k, std::vector<member>{});
