@@ -169,7 +169,7 @@ model::Task Scheduler::view(const entry& e) const {
   t.Header = r.Header;
   const bool hasCookie =
       std::any_of(t.Header.begin(), t.Header.end(), [](const auto& h) { return base::EqualFoldASCII(h.first, "Cookie"); });
-  if (!hasCookie) {
+  if (!r.Cookies.empty() && !hasCookie) {
     std::string cookie = model::CookieHeader(r.URL, r.Cookies, base::UnixSeconds(clock_.Now()));
     if (!cookie.empty()) t.Header["Cookie"] = std::move(cookie);
   }

@@ -197,7 +197,6 @@ class Scheduler {
   // refused. Later calls do nothing.
   void Close();
 
-  event::Bus& Bus() const { return *bus_; }
 
  private:
   friend std::unique_ptr<Scheduler> New(Options opts);
