@@ -35,8 +35,7 @@ base::Error Scheduler::pause(entry& e) {
   e.t.StartAt.reset();
   if (e.run) e.run->cancel(errPaused);
   e.t.Speed = 0;
-  persist(e);
-  publish(event::Kind::TaskChanged, e.t.ID);
+  changed(e);
   schedule();
   return {};
 }
@@ -47,8 +46,7 @@ base::Error Scheduler::resume(entry& e) {
   if (t.Status == model::kStatusQueued) {
     if (t.StartAt) {
       t.StartAt.reset();
-      persist(e);
-      publish(event::Kind::TaskChanged, t.ID);
+      changed(e);
       schedule();
     }
     return {};
@@ -69,8 +67,7 @@ base::Error Scheduler::resume(entry& e) {
   stopRetry(e);
   t.Err.reset();
   t.RetryAt.reset();
-  persist(e);
-  publish(event::Kind::TaskChanged, t.ID);
+  changed(e);
   schedule();
   return {};
 }
@@ -153,8 +150,7 @@ base::Error Scheduler::MoveToTop(std::string_view id) {
   if (order_.front().get() == e) return {};
   e->seq = order_.front()->seq - 1;
   sort();
-  persist(*e);
-  publish(event::Kind::TaskChanged, e->t.ID);
+  changed(*e);
   schedule();
   return {};
 }
@@ -167,8 +163,7 @@ base::Error Scheduler::ScheduleStart(std::string_view id, base::Time at) {
   if (base::IsZero(at)) {
     if (t.StartAt) {
       t.StartAt.reset();
-      persist(*e);
-      publish(event::Kind::TaskChanged, t.ID);
+      changed(*e);
       schedule();
     }
     return {};
@@ -180,8 +175,7 @@ base::Error Scheduler::ScheduleStart(std::string_view id, base::Time at) {
   }
   if (t.Status != model::kStatusQueued) return badState(t, "scheduled");
   t.StartAt = at;
-  persist(*e);
-  publish(event::Kind::TaskChanged, t.ID);
+  changed(*e);
   schedule();
   return {};
 }
@@ -194,8 +188,7 @@ base::Error Scheduler::SetLimit(std::string_view id, std::int64_t limit) {
   if (limit < 0) limit = 0;
   if (limit == e->t.Limit) return {};
   e->t.Limit = limit;
-  persist(*e);
-  publish(event::Kind::TaskChanged, e->t.ID);
+  changed(*e);
   if (e->run && e->run->tr) {
     auto* restarter = dynamic_cast<engine::LimitRestarter*>(e->run->tr.get());
     if (restarter && restarter->RestartOnLimit()) {
@@ -215,8 +208,7 @@ void Scheduler::PauseProtocols(const std::function<bool(std::string_view protoco
     if (!gone(name)) continue;
     if (pause(*e)) continue;
     e->t.Err = model::ErrorOf(model::Errorf(model::code::kExtEngineOff, {{"Plugin", model::PluginOf(name).first}}));
-    persist(*e);
-    publish(event::Kind::TaskChanged, e->t.ID);
+    changed(*e);
   }
 }
 
@@ -230,8 +222,7 @@ void Scheduler::Hold(scheduler::Hold bits) {
     if (set(*e, model::kStatusQueued)) continue;
     e->run->cancel(errHeld);
     e->t.Speed = 0;
-    persist(*e);
-    publish(event::Kind::TaskChanged, e->t.ID);
+    changed(*e);
   }
 }
 

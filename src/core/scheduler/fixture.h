@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "secret/secret.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "testing/deadline.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
@@ -107,6 +109,8 @@ class SchedulerTest : public ::testing::Test {
     return out;
   }
 
+  // Covers the whole test: every scheduler closes, joining its threads.
+  testing::Deadline bound{std::chrono::seconds(120), "the scheduler's threads"};
   testing::TempDir dir;
   std::string path = dir.Join("wendloft.db").string();
   testing::FakeClock clock;

@@ -130,8 +130,7 @@ void Scheduler::sign(std::string path, std::string id, base::Time finished) {
     if (!e || e->t.Status != model::kStatusCompleted || e->t.Path != path || e->t.FinishedAt != finished) return;
     if (!sig && !e->t.Signature) return;
     e->t.Signature = std::move(sig);
-    persist(*e);
-    publish(event::Kind::TaskChanged, id);
+    changed(*e);
   });
 }
 

@@ -13,7 +13,6 @@
 #include "logx/capture.h"
 #include "model/codes.h"
 #include "model/error.h"
-#include "testing/deadline.h"
 
 namespace wendloft::scheduler {
 namespace {
@@ -204,7 +203,6 @@ TEST_F(RestoreTest, InterruptedSignatureChecks) {
       return model::Signature{.Status = std::string(model::kSignatureValid), .Signer = "Acme"};
     };
   };
-  testing::Deadline deadline(30s);
   auto stop = bus.Subscribe([&](const event::Event& e) {
     if (e.Kind == event::Kind::TaskChanged && e.TaskID == "with-time") stored.Set();
   });

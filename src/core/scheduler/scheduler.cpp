@@ -136,6 +136,11 @@ void Scheduler::publish(event::Kind kind, std::string_view id) {
   bus_->Publish(event::Event{.Kind = kind, .TaskID = std::string(id)});
 }
 
+void Scheduler::changed(const entry& e) {
+  persist(e);
+  publish(event::Kind::TaskChanged, e.t.ID);
+}
+
 base::Error Scheduler::set(entry& e, std::string_view status) {
   if (auto err = task::Check(e.t.Status, status)) return err;
   e.t.Status = std::string(status);

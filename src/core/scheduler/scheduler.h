@@ -197,7 +197,6 @@ class Scheduler {
   // refused. Later calls do nothing.
   void Close();
 
-
  private:
   friend std::unique_ptr<Scheduler> New(Options opts);
   explicit Scheduler(Options opts);
@@ -223,6 +222,8 @@ class Scheduler {
   // Queues a write operation; dropped once the writer's queue is closed.
   void queueWrite(writeOp op);
   void publish(event::Kind kind, std::string_view id);
+  // Persists the entry and announces TaskChanged.
+  void changed(const entry& e);
   // Changes the status through the task-state table; a refusal leaves it.
   base::Error set(entry& e, std::string_view status);
   void sort();

@@ -11,7 +11,6 @@
 #include "core/scheduler/fixture.h"
 #include "model/codes.h"
 #include "model/error.h"
-#include "testing/deadline.h"
 
 namespace wendloft::scheduler {
 namespace {
@@ -372,7 +371,6 @@ TEST_F(SchedulerTest, PausingTheTasksOfEnginesThatWentAway) {
 
 // Intake, views and commands from several threads at once (run under tsan).
 TEST_F(SchedulerTest, ConcurrentUse) {
-  testing::Deadline deadline(std::chrono::seconds(60));
   constexpr int kThreads = 4, kEach = 50;
   std::vector<std::jthread> threads;
   for (int i = 0; i < kThreads; ++i) {
