@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/scheduler/scheduler.h"
 #include "core/vault/vault.h"
@@ -79,9 +80,18 @@ base::Error Scheduler::Restore(const base::Context& ctx) {
       logx::Warn("purging the database of secrets moved out of it", {logx::Err(err)});
   }
 
+  // Which post-processing tasks still have their file, looked up before the lock.
+  std::vector<bool> fileThere(records->size());
+  for (size_t i = 0; i < records->size(); ++i) {
+    const model::Task& t = (*records)[i].Task;
+    std::error_code ec;
+    fileThere[i] = t.Status == model::kStatusPostProcessing && !t.Path.empty() && std::filesystem::exists(t.Path, ec);
+  }
+
   std::lock_guard lock(mu_);
   const base::Time now = clock_.Now();
-  for (auto& r : *records) {
+  for (size_t i = 0; i < records->size(); ++i) {
+    store::Record& r = (*records)[i];
     auto e = std::make_shared<entry>();
     e->t = std::move(r.Task);
     e->seq = r.Seq;
@@ -105,11 +115,10 @@ base::Error Scheduler::Restore(const base::Context& ctx) {
       }
     } else if (t.Status == model::kStatusDownloading) {
       t.Status = std::string(model::kStatusQueued);
-    } else if (t.Status == model::kStatusPostProcessing) {
-      std::error_code ec;
-      if (t.Path.empty() || !std::filesystem::exists(t.Path, ec)) t.Status = std::string(model::kStatusQueued);
-      // With its file the task stays in post-processing; running the steps again is
-      // not built yet.
+    } else if (t.Status == model::kStatusPostProcessing && !fileThere[i]) {
+      // Its file is gone: fetched again. With its file it stays in post-processing,
+      // where the steps are not run again yet.
+      t.Status = std::string(model::kStatusQueued);
     }
     tasks_[t.ID] = e;
     order_.push_back(std::move(e));
