@@ -24,6 +24,8 @@ std::unique_ptr<HandlerRegistry> NewHandlers();
 void AddBuiltinEngines(Engines& engines, const std::shared_ptr<httpdl::Client>& http,
                        const std::shared_ptr<ToolManager>& tools, const std::string& known_hosts,
                        const std::shared_ptr<engine::Limiter>& limiter);
+// The scheduler over the node's store, vault, bus and engines.
+std::shared_ptr<Scheduler> NewScheduler(const SchedulerOptions& opts);
 // The BitTorrent engine for "bt" and "magnet".
 base::Result<std::shared_ptr<BTEngine>> NewBT(const BTOptions& opts);
 

@@ -21,6 +21,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "core/scheduler/scheduler.h"
 #include "core/vault/vault.h"
 #include "logx/capture.h"
 #include "model/codes.h"
@@ -323,6 +324,54 @@ TEST_F(NodeTest, ClearProxyPasswordsMoveToTheVaultAndLeaveTheDatabase) {
   auto found = (*c)->Store().Setting(base::Background(), kSettingsKey, stored);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(stored.Proxy.URL, "http://ann@proxy.test:3128");
+}
+
+// The node opens the real scheduler over its database: a queue left by an earlier
+// run comes back in its order, commands reach it, and the order survives a restart.
+TEST_F(NodeTest, TheStoredQueueComesBackInOrder) {
+  fs::create_directories(dir.Join("data"));
+  {
+    auto st = store::Open(dir.Join("data/wendloft.db").string(), clock);
+    ASSERT_TRUE(st) << st.error().Text();
+    auto v = vault::New(secrets);
+    auto s = scheduler::New({.Store = st->get(), .Vault = v.get(), .Clock = &clock});
+    ASSERT_FALSE(s->Restore(base::Background()));
+    for (const char* id : {"t1", "t2", "t3"}) {
+      model::Task t{.ID = id, .Input = std::string("https://127.0.0.1/") + id};
+      ASSERT_TRUE(s->Add(t, {model::Resource{.URL = t.Input, .Protocol = "http"}}));
+    }
+    ASSERT_FALSE(s->MoveToTop("t3"));
+    s->Close();
+    ASSERT_FALSE((*st)->Close());
+  }
+  auto ids = [](Core& c) {
+    std::vector<std::string> out;
+    for (const auto& t : c.Tasks()) out.push_back(t.ID);
+    return out;
+  };
+  {
+    auto c = OpenReal(Options());
+    ASSERT_TRUE(c) << c.error().Text();
+    EXPECT_EQ(ids(**c), (std::vector<std::string>{"t3", "t1", "t2"}));
+    EXPECT_EQ((*c)->Task("t1")->URL, "https://127.0.0.1/t1");
+    EXPECT_EQ((*c)->Overview().Running, 3);
+    ASSERT_FALSE((*c)->MoveToTop("t2"));
+    ASSERT_FALSE((*c)->Pause("t1"));
+    EXPECT_EQ((*c)->Overview().Paused, 1);
+    // Not carried out by this scheduler: refused, never reported done.
+    EXPECT_EQ(model::CodeOf((*c)->Remove("t1", false)), model::code::kInternal);
+    EXPECT_EQ(model::CodeOf((*c)->Remove("t9", false)), model::code::kTaskNotFound);
+    ASSERT_FALSE((*c)->Close());
+  }
+  auto c = OpenReal(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(ids(**c), (std::vector<std::string>{"t2", "t3", "t1"}));
+  EXPECT_EQ((*c)->Task("t1")->Status, "paused");
+  auto recs = (*c)->Store().Tasks(base::Background());
+  ASSERT_TRUE(recs);
+  std::vector<std::int64_t> seqs;
+  for (const auto& r : *recs) seqs.push_back(r.Seq);
+  EXPECT_EQ(seqs, (std::vector<std::int64_t>{-1, 0, 1}));
 }
 
 TEST_F(NodeTest, CloseRunsInOrderAndSystemEventsReachTheScheduler) {
