@@ -144,6 +144,7 @@ struct Fakes {
       return {};
     }
     std::shared_ptr<engine::Engine> Engine(std::string_view) override { return nullptr; }
+    std::vector<model::EngineInfo> Engines() override { return {}; }
   };
   struct push final : PushManager {
     Fakes* f;
@@ -226,8 +227,8 @@ TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
   EXPECT_EQ(base::DumpJSON(ToJSON(s)), base::DumpJSON(ToJSON(want)));
   EXPECT_TRUE(fs::exists(dir.Join("data/wendloft.db")));
   EXPECT_EQ((*c)->SecretStoreKind(), "");
-  EXPECT_EQ((*c)->Engines().count("http"), 1u);
-  EXPECT_EQ((*c)->Engines().count("bt"), 0u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("http"), 1u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("bt"), 0u);
 
   const model::Overview o = (*c)->Overview();
   EXPECT_EQ(o.NodeName, "test node");
@@ -246,14 +247,41 @@ TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
 TEST_F(NodeTest, BuiltinEnginesAndTheHandlerRegistry) {
   auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
-  const auto& e = (*c)->Engines();
+  const auto& e = (*c)->BuiltinEngines();
   for (const char* p : {"http", "hls", "dash", "ftp"}) EXPECT_EQ(e.count(p), 1u) << p;
   EXPECT_EQ(e.at("hls"), e.at("dash"));  // one stream engine serves both
   EXPECT_EQ(e.at("ftp")->Name(), "ftp");
   auto* real = dynamic_cast<RealHandlers*>(&(*c)->Handlers());
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(real->Registry().Canonical("builtin/yt-dlp"), "official.yt-dlp/video");
+  // Without the BitTorrent engine the group "builtin" holds four methods.
+  std::vector<std::string> ids;
+  for (const auto& h : real->Registry().Handlers()) ids.push_back(h.Owner + " " + h.Handler.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"builtin builtin/direct", "builtin builtin/advanced", "builtin builtin/stream",
+                                           "builtin builtin/ftp"}));
   EXPECT_FALSE((*c)->Close());
+}
+
+TEST_F(NodeTest, TheBuiltinGroupWithBitTorrentAndTheMethodsTheSettingsSwitchOff) {
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,
+    "disabled_handlers":["builtin/stream","builtin/direct","builtin/yt-dlp","some.plugin/later"]})");
+  Fakes f;
+  Parts p = f.Make();
+  p.Handlers = NewHandlers;
+  p.Builtins = RegisterBuiltins;
+  auto c = OpenWith(Options(), p);
+  ASSERT_TRUE(c) << c.error().Text();
+  auto* real = dynamic_cast<RealHandlers*>(&(*c)->Handlers());
+  ASSERT_NE(real, nullptr);
+  std::vector<std::string> on;
+  for (const auto& h : real->Registry().Handlers()) on.push_back(h.Handler.ID + (h.Enabled ? " on" : " off"));
+  EXPECT_EQ(on, (std::vector<std::string>{"builtin/direct on", "builtin/advanced on", "builtin/stream off",
+                                          "builtin/ftp on", "builtin/bt on"}));
+  // The essential method is left out; the alias is stored as its target; a method that
+  // is not loaded yet stays switched off.
+  EXPECT_EQ((*c)->Handlers().Disabled(),
+            (std::vector<std::string>{"builtin/stream", "official.yt-dlp/video", "some.plugin/later"}));
+  ASSERT_FALSE((*c)->Close());
 }
 
 TEST_F(NodeTest, WithoutASecretStoreTheSecretsFileInTheDataFolderServes) {
@@ -329,8 +357,8 @@ TEST_F(NodeTest, CloseRunsInOrderAndSystemEventsReachTheScheduler) {
   Fakes f;
   auto c = OpenWith(Options(), f.Make());
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ((*c)->Engines().count("bt"), 1u);
-  EXPECT_EQ((*c)->Engines().count("magnet"), 1u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("bt"), 1u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("magnet"), 1u);
   (*c)->Suspend();
   (*c)->HoldForMetered(true);
   (*c)->HoldForMetered(false);
@@ -384,7 +412,7 @@ TEST_F(NodeTest, BTThatFailsToStartIsLeftOff) {
   logx::CaptureDefault logs;
   auto c = OpenWith(Options(), p);
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ((*c)->Engines().count("bt"), 0u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("bt"), 0u);
   EXPECT_EQ((*c)->BTError().Text(), "port taken");
   EXPECT_NE(logs.Text().find("BT is off"), std::string::npos);
   ASSERT_FALSE((*c)->Close());

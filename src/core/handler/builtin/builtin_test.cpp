@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "i18n/catalog.h"
 #include "model/codes.h"
 #include "model/error.h"
 #include "testing/temp_dir.h"
@@ -228,6 +229,26 @@ TEST_F(BuiltinTest, TheKindsOption) {
       EXPECT_EQ(Param(got.error(), "Detail"), "kinds");
     }
   }
+}
+
+// Front ends name the methods and the kinds option by message keys; both catalogs have them.
+TEST(BuiltinTextsTest, EveryKeyIsInTheCatalogs) {
+  std::vector<std::string> keys;
+  for (const auto& m : Methods(true)) {
+    std::string id = m->Info().ID;
+    std::replace(id.begin(), id.end(), '/', '.');
+    keys.push_back("handler." + id);
+  }
+  for (const auto& o : BT().Declare()) {
+    keys.push_back(o.Code);
+    for (const auto& v : o.Values) keys.push_back(v.Code);
+  }
+  for (const auto& c : i18n::Builtin().catalogs()) {
+    if (c.lang != "en" && c.lang != "zh-CN") continue;
+    for (const auto& k : keys) EXPECT_TRUE(c.messages.contains(k)) << c.lang << " lacks " << k;
+  }
+  EXPECT_EQ(i18n::Builtin().Text("en", "handler.builtin.stream", {}), "Streaming download (HLS / DASH)");
+  EXPECT_EQ(i18n::Builtin().Text("en", "folder.data", {}), "Datasets");
 }
 
 TEST(LocalTorrentTest, OnlyTheUsersOwnFrontEndsAndOnlyRegularFiles) {
