@@ -195,7 +195,11 @@ TEST(CheckOptionsTest, ConnectionsAndProxies) {
       {0, model::Proxy{"system", ""}, true},
       {0, model::Proxy{"custom", "socks5h://127.0.0.1:1080"}, true},
       {0, model::Proxy{"custom", "http://user:pw@proxy.example:8080"}, true},
+      {0, model::Proxy{"custom", "https://proxy.example:443"}, true},
+      {0, model::Proxy{"custom", "socks5://127.0.0.1:1080"}, true},
       {0, model::Proxy{"custom", "ftp://proxy.example"}, false},
+      {0, model::Proxy{"custom", "proxy.example:8080"}, false},
+      {0, model::Proxy{"", ""}, false},
       {0, model::Proxy{"custom", "http://"}, false},
       {0, model::Proxy{"auto", ""}, false},
   };

@@ -31,6 +31,8 @@ base::Result<std::vector<model::Resource>> one(std::optional<model::Resource> r,
   return std::vector<model::Resource>{std::move(*r)};
 }
 
+bool webScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
 bool hasBreak(std::string_view s) { return s.find_first_of(" \t\n") != std::string_view::npos; }
 
 // The part of a path after its last "/" or "\".
@@ -49,7 +51,7 @@ std::optional<base::URL> httpURL(std::string_view input) {
   input = base::TrimSpace(input);
   if (hasBreak(input)) return std::nullopt;
   auto u = base::ParseURL(input);
-  if (!u || u->Host.empty() || (u->Scheme != "http" && u->Scheme != "https")) return std::nullopt;
+  if (!u || u->Host.empty() || !webScheme(u->Scheme)) return std::nullopt;
   u->Fragment.clear();
   u->RawFragment.clear();
   return std::move(*u);
@@ -214,7 +216,7 @@ base::Error Register(handler::Registry& reg, bool bt) { return reg.RegisterGroup
 
 std::optional<std::string> LocalTorrent(const model::Resource& r) {
   if (r.Protocol != model::kProtocolBT) return std::nullopt;
-  if (auto u = base::ParseURL(r.URL); u && (u->Scheme == "http" || u->Scheme == "https")) return std::nullopt;
+  if (auto u = base::ParseURL(r.URL); u && webScheme(u->Scheme)) return std::nullopt;
   std::string_view path = r.URL;
   if (path.starts_with("file://")) path.remove_prefix(7);
   return std::string(path);
@@ -225,17 +227,14 @@ base::Error CheckLocalTorrent(const model::Resource& r, std::string_view origin)
   if (!path) return {};
   // Only the user at this machine may point a download at one of its files.
   if (origin != "gui" && origin != "cli") return model::Errorf(model::code::kHandlerNone);
-  if (path->find('\0') != std::string::npos) {
-    return model::Errorf(model::code::kBTBadTorrent, {}, base::Errorf("builtin: %q is not a file", *path));
+  if (path->find('\0') == std::string::npos) {
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) {
+      return model::Errorf(model::code::kBTBadTorrent, {}, base::PathError("stat", *path, errno));
+    }
+    if (S_ISREG(st.st_mode)) return {};
   }
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) {
-    return model::Errorf(model::code::kBTBadTorrent, {}, base::PathError("stat", *path, errno));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return model::Errorf(model::code::kBTBadTorrent, {}, base::Errorf("builtin: %q is not a file", *path));
-  }
-  return {};
+  return model::Errorf(model::code::kBTBadTorrent, {}, base::Errorf("builtin: %q is not a file", *path));
 }
 
 }  // namespace wendloft::builtin
