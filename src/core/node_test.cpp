@@ -87,6 +87,7 @@ struct Fakes {
   base::Error restoreErr;
   base::Error builtinsErr;
   base::Error pluginsErr;
+  std::vector<model::EngineInfo> engines;  // of the plugins
   std::function<void(const std::function<bool(std::string_view)>&)> enginesGone;
 
   void closing(const std::string& what) {
@@ -144,7 +145,7 @@ struct Fakes {
       return {};
     }
     std::shared_ptr<engine::Engine> Engine(std::string_view) override { return nullptr; }
-    std::vector<model::EngineInfo> Engines() override { return {}; }
+    std::vector<model::EngineInfo> Engines() override { return f->engines; }
   };
   struct push final : PushManager {
     Fakes* f;
@@ -281,6 +282,28 @@ TEST_F(NodeTest, TheBuiltinGroupWithBitTorrentAndTheMethodsTheSettingsSwitchOff)
   // is not loaded yet stays switched off.
   EXPECT_EQ((*c)->Handlers().Disabled(),
             (std::vector<std::string>{"builtin/stream", "official.yt-dlp/video", "some.plugin/later"}));
+  ASSERT_FALSE((*c)->Close());
+}
+
+// Routing reads the live settings' rules and the plugin manager's engines.
+TEST_F(NodeTest, RoutePreviewAndEnginesReadTheSettingsAndThePlugins) {
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,
+    "routes":[{"id":"torrents","match":{"kinds":["torrent"]},"target":"ext:seed.box/bt"}]})");
+  Fakes f;
+  f.engines = {{.ID = "ext:seed.box/bt", .Plugin = "seed.box", .Name = "Seed box", .Accepts = {"bt", "magnet"}}};
+  auto c = OpenWith(Options(), f.Make());
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_EQ((*c)->Engines().size(), 1u);
+  EXPECT_EQ((*c)->Engines()[0].ID, "ext:seed.box/bt");
+  const model::RouteResult torrent = (*c)->RoutePreview("https://example.com/a.torrent", std::nullopt);
+  EXPECT_EQ(base::DumpJSON(ToJSON(torrent)),
+            R"({"protocol":"bt","engine":"ext:seed.box/bt","name":"Seed box","rule":"torrents","rule_name":"torrent"})");
+  const model::RouteResult web = (*c)->RoutePreview("https://example.com/a.zip", std::nullopt);
+  EXPECT_EQ(base::DumpJSON(ToJSON(web)), R"({"protocol":"http"})");
+  // A resource given wins over the input.
+  const model::RouteResult given =
+      (*c)->RoutePreview("https://example.com/a.zip", model::Resource{.URL = "magnet:?xt=urn:btih:00", .Protocol = "magnet"});
+  EXPECT_EQ(given.Rule, "torrents");
   ASSERT_FALSE((*c)->Close());
 }
 

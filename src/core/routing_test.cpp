@@ -3,14 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "core/builtin_parts.h"
-#include "core/node.h"
 #include "model/codes.h"
 #include "model/error.h"
-#include "secret/secret.h"
-#include "store/store.h"
-#include "testing/fake_clock.h"
-#include "testing/temp_dir.h"
 
 namespace wendloft::core {
 namespace {
@@ -172,50 +166,6 @@ TEST(RoutePreviewTest, Table) {
     const model::RouteResult got = routePreview(c.rules, engines, c.input, c.resource);
     EXPECT_EQ(base::DumpJSON(model::ToJSON(got)), base::DumpJSON(model::ToJSON(c.want))) << c.what;
   }
-}
-
-// The node's routing reads the live settings' rules and the plugin manager's engines.
-TEST(CoreRoutingTest, PreviewAndEnginesComeFromTheSettingsAndThePlugins) {
-  struct plugins final : PluginManager {
-    void Close() override {}
-    int UpdatePrograms(const base::Context&) override { return 0; }
-    base::Result<model::Catalog> Catalog(const base::Context&, bool) override { return model::Catalog{}; }
-    std::vector<model::Tool> Tools(std::string_view) override { return {}; }
-    base::Error UpdateProgram(const base::Context&, std::string_view, std::string_view, const ProgressFunc&) override {
-      return {};
-    }
-    std::shared_ptr<engine::Engine> Engine(std::string_view) override { return nullptr; }
-    std::vector<model::EngineInfo> Engines() override { return kEngines; }
-  };
-  wendloft::testing::TempDir dir;
-  wendloft::testing::FakeClock clock;
-  {
-    std::filesystem::create_directories(dir.Join("data"));
-    auto st = store::Open(dir.Join("data/wendloft.db").string());
-    ASSERT_TRUE(st) << st.error().Text();
-    auto j = base::ParseJSON(R"({"save_dir":"/d","max_active":3,"schema":2,
-      "routes":[{"id":"torrents","match":{"kinds":["torrent"]},"target":"ext:seed.box/bt"}]})");
-    ASSERT_TRUE(j);
-    ASSERT_FALSE((*st)->SetSetting(base::Background(), kSettingsKey, *j));
-    ASSERT_FALSE((*st)->Close());
-  }
-  auto c = OpenWith(NodeOptions{.Dir = dir.Join("data").string(), .Secrets = secret::NewMemory(), .NodeName = "n",
-                                .Now = &clock, .NoBT = true},
-                    Parts{.Handlers = NewHandlers,
-                          .Builtins = RegisterBuiltins,
-                          .Plugins = [](const PluginOptions&) -> base::Result<std::shared_ptr<PluginManager>> {
-                            return std::make_shared<plugins>();
-                          }});
-  ASSERT_TRUE(c) << c.error().Text();
-  ASSERT_EQ((*c)->Settings().Routes.size(), 1u);
-  EXPECT_EQ((*c)->Engines().size(), kEngines.size());
-  const model::RouteResult torrent = (*c)->RoutePreview("https://example.com/a.torrent", std::nullopt);
-  EXPECT_EQ(torrent.Engine, "ext:seed.box/bt");
-  EXPECT_EQ(torrent.Name, "Seed box");
-  EXPECT_EQ(torrent.RuleName, "torrent");
-  const model::RouteResult web = (*c)->RoutePreview("https://example.com/a.zip", std::nullopt);
-  EXPECT_EQ(base::DumpJSON(model::ToJSON(web)), R"({"protocol":"http"})");
-  EXPECT_FALSE((*c)->Close());
 }
 
 }  // namespace
