@@ -1,6 +1,7 @@
 // Zip sets read by our own zip reader: plain, numbered and spanned sets, entries
 // decrypted with ZipCrypto or WinZip AES, names decoded, all fed to the writer.
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -164,7 +165,7 @@ base::Error extractZip(writer& w, const Set& set, const std::string& password) {
   // A directory announcing more entries than may be written is refused before it is read.
   const auto announced = static_cast<std::int64_t>(std::min<std::uint64_t>(dir->Entries, INT64_MAX));
   if (base::Error e = w.declare(announced, 0)) return e;
-  auto entries = zip::ReadEntries(*src, size, *dir);
+  auto entries = zip::ReadEntries(*src, *dir);
   if (!entries) return openError(entries.error());
 
   std::vector<std::string> names;

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto dir = zip::ReadDirectoryEnd(r, total);
   if (!dir) return 0;
   if (dir->Offset < 0 || dir->Size > size) std::abort();
-  auto entries = zip::ReadEntries(r, total, *dir);
+  auto entries = zip::ReadEntries(r, *dir);
   if (!entries) return 0;
   std::vector<std::string> names;
   for (const auto& e : *entries) names.push_back(e.Name);

@@ -211,7 +211,7 @@ TEST_F(ZipTest, PasswordEdges) {
   zip::BytesReader r(one);
   auto dir = zip::ReadDirectoryEnd(r, static_cast<std::int64_t>(one.size()));
   ASSERT_TRUE(dir);
-  auto entries = zip::ReadEntries(r, static_cast<std::int64_t>(one.size()), *dir);
+  auto entries = zip::ReadEntries(r, *dir);
   ASSERT_TRUE(entries);
   const zip::Entry& e = entries->front();
   const size_t header = dataOf(one, "top/text.txt");

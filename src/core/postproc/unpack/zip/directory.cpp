@@ -288,7 +288,7 @@ std::uint32_t Entry::Mode() const {
   return mode;
 }
 
-base::Result<std::vector<Entry>> ReadEntries(ReaderAt& r, std::int64_t, const Directory& dir) {
+base::Result<std::vector<Entry>> ReadEntries(ReaderAt& r, const Directory& dir) {
   std::vector<Entry> out;
   out.reserve(static_cast<size_t>(std::min<std::uint64_t>(dir.Entries, 1 << 16)));
   sequence seq(r, dir.Offset, dir.Size);

@@ -115,7 +115,7 @@ struct Entry {
 // Reads the directory's entries in order. Each must be complete, carry its
 // signature and stay inside the directory; sizes and offsets marked 0xFFFFFFFF
 // come from the zip64 extra field (ErrFormat without it).
-base::Result<std::vector<Entry>> ReadEntries(ReaderAt& r, std::int64_t size, const Directory& dir);
+base::Result<std::vector<Entry>> ReadEntries(ReaderAt& r, const Directory& dir);
 
 // Walks an extra area: calls fn(id, data) for each field in order until it
 // returns true (then true); a field that does not fit ends the walk (false).

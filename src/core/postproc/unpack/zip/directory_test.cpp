@@ -98,7 +98,7 @@ base::Result<std::vector<Entry>> entriesOf(const std::string& zip) {
   BytesReader r(zip);
   auto d = ReadDirectoryEnd(r, static_cast<std::int64_t>(zip.size()));
   if (!d) return base::Fail(d.error());
-  return ReadEntries(r, static_cast<std::int64_t>(zip.size()), *d);
+  return ReadEntries(r, *d);
 }
 
 // The whole data of an entry, or the error that ended it.
@@ -222,6 +222,18 @@ TEST(ZipDirectoryTest, DataFaults) {
     auto data = dataOf(c.zip, entries->front());
     ASSERT_FALSE(data);
     EXPECT_TRUE(base::Is(data.error(), c.want)) << data.error().Text();
+  }
+  // Nothing past the declared size is passed on.
+  {
+    auto entries = entriesOf(longer);
+    ASSERT_TRUE(entries);
+    BytesReader r(longer);
+    auto s = Open(r, static_cast<std::int64_t>(longer.size()), entries->front());
+    ASSERT_TRUE(s);
+    std::vector<std::uint8_t> buf(100);
+    size_t n = 99;
+    EXPECT_TRUE(base::Is((*s)->Read(buf, n), ErrFormat));
+    EXPECT_EQ(n, 0u);
   }
   // A source that ends inside the entry's data: the directory still reads from
   // an intact copy, the data does not.

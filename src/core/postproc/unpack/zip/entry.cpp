@@ -95,7 +95,10 @@ class checkedData final : public Stream {
 
   base::Error Read(std::span<std::uint8_t> buf, size_t& n) override {
     base::Error err = r_->Read(buf, n);
-    if (n > size_ - count_) return ErrFormat;
+    if (n > size_ - count_) {
+      n = 0;  // nothing past the declared size is passed on
+      return ErrFormat;
+    }
     count_ += n;
     crc_ = static_cast<std::uint32_t>(::crc32(crc_, buf.data(), static_cast<uInt>(n)));
     if (!base::Is(err, ErrEOF)) return err;
