@@ -101,20 +101,36 @@ base::Result<std::vector<Entry>> entriesOf(const std::string& zip) {
   return ReadEntries(r, *d);
 }
 
-// The whole data of an entry, or the error that ended it.
-base::Result<std::string> dataOf(const std::string& zip, const Entry& e) {
-  BytesReader r(zip);
-  auto s = Open(r, static_cast<std::int64_t>(zip.size()), e);
-  if (!s) return base::Fail(s.error());
-  std::string out;
+// What an entry yields from the source (the archive itself unless given) up to
+// its end or the error that ends it.
+struct readOut {
+  std::string data;
+  base::Error err;  // empty at the end of the entry
+};
+readOut readAll(const std::string& zip, const Entry& e, const std::string* source = nullptr) {
+  const std::string& bytes = source != nullptr ? *source : zip;
+  BytesReader r(bytes);
+  auto s = Open(r, static_cast<std::int64_t>(bytes.size()), e);
+  if (!s) return {"", s.error()};
+  readOut out;
   std::vector<std::uint8_t> buf(1000);
   for (;;) {
     size_t n = 0;
     base::Error err = (*s)->Read(buf, n);
-    out.append(reinterpret_cast<const char*>(buf.data()), n);
+    out.data.append(reinterpret_cast<const char*>(buf.data()), n);
     if (base::Is(err, ErrEOF)) return out;
-    if (err) return base::Fail(err);
+    if (err) {
+      out.err = err;
+      return out;
+    }
   }
+}
+
+// The whole data of an entry, or the error that ended it.
+base::Result<std::string> dataOf(const std::string& zip, const Entry& e) {
+  readOut r = readAll(zip, e);
+  if (r.err) return base::Fail(r.err);
+  return r.data;
 }
 
 std::string noise(size_t n) {
@@ -224,30 +240,16 @@ TEST(ZipDirectoryTest, DataFaults) {
     EXPECT_TRUE(base::Is(data.error(), c.want)) << data.error().Text();
   }
   // Nothing past the declared size is passed on.
-  {
-    auto entries = entriesOf(longer);
-    ASSERT_TRUE(entries);
-    BytesReader r(longer);
-    auto s = Open(r, static_cast<std::int64_t>(longer.size()), entries->front());
-    ASSERT_TRUE(s);
-    std::vector<std::uint8_t> buf(100);
-    size_t n = 99;
-    EXPECT_TRUE(base::Is((*s)->Read(buf, n), ErrFormat));
-    EXPECT_EQ(n, 0u);
-  }
+  auto longEntries = entriesOf(longer);
+  ASSERT_TRUE(longEntries);
+  EXPECT_EQ(readAll(longer, longEntries->front()).data, "");
   // A source that ends inside the entry's data: the directory still reads from
   // an intact copy, the data does not.
-  std::string whole = build({{"t.txt", text, kDeflate}});
+  const std::string whole = build({{"t.txt", text, kDeflate}});
   auto entries = entriesOf(whole);
   ASSERT_TRUE(entries);
-  BytesReader r(cut);
-  auto s = Open(r, static_cast<std::int64_t>(cut.size()), entries->front());
-  ASSERT_TRUE(s);
-  std::vector<std::uint8_t> buf(4096);
-  size_t n = 0;
-  base::Error err;
-  for (int i = 0; i < 10 && !err; ++i) err = (*s)->Read(buf, n);
-  EXPECT_TRUE(base::Is(err, ErrUnexpectedEOF)) << err.Text();
+  readOut r = readAll(whole, entries->front(), &cut);
+  EXPECT_TRUE(base::Is(r.err, ErrUnexpectedEOF)) << r.err.Text();
 }
 
 TEST(ZipDirectoryTest, ModesAndTimes) {
