@@ -119,6 +119,13 @@ class Core {
   // The settings with every proxy password masked.
   config::Settings Settings() const;
 
+  // Push channels: credentials shown masked; a refused list is logged and returned.
+  std::vector<model::PushChannel> PushChannels();
+  base::Error SetPushChannels(const std::vector<model::PushChannel>& list);
+  base::Error TestPushChannel(const base::Context& ctx, const model::PushChannel& ch);
+  // The credentials the vault holds for the current channels: texts to scrub.
+  std::vector<std::string> PushSecrets();
+
   // The parts, for those the node hands them to.
   store::Store& Store() const { return *store_; }
   vault::Vault& Vault() const { return *vault_; }
