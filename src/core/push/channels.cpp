@@ -61,13 +61,7 @@ std::string newID() {
     const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
     for (size_t i = 0; i < sizeof b; i++) b[i] = static_cast<unsigned char>(t >> (8 * i));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "ch-";
-  for (unsigned char c : b) {
-    id.push_back(kHex[c >> 4]);
-    id.push_back(kHex[c & 15]);
-  }
-  return id;
+  return "ch-" + base::Sprintf("%x", std::string_view(reinterpret_cast<const char*>(b), sizeof b));
 }
 
 bool httpURL(std::string_view text) {
