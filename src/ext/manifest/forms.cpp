@@ -12,9 +12,18 @@ RE2::Options FormOptions() {
 
 }  // namespace
 
-const RE2& languageTagForm() {
-  static const RE2 re("^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})*$", FormOptions());
-  return re;
-}
+#define WL_FORM(name, pattern)                     \
+  const RE2& name() {                              \
+    static const RE2 re(pattern, FormOptions());   \
+    return re;                                     \
+  }
+
+WL_FORM(languageTagForm, "^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})*$")
+WL_FORM(pluginIDForm, "^[a-z0-9]+(-[a-z0-9]+)*(\\.[a-z0-9]+(-[a-z0-9]+)*)+$")
+WL_FORM(wordForm, "^[a-z0-9]+(-[a-z0-9]+)*$")
+WL_FORM(schemeForm, "^[a-zA-Z][a-zA-Z0-9+.-]*$")
+WL_FORM(optionKeyForm, "^[a-z][a-z0-9_-]{0,39}$")
+
+#undef WL_FORM
 
 }  // namespace wendloft::manifest

@@ -1,6 +1,7 @@
 // Plugin manifests: the record read from a plugin's manifest.json, the loading of a plugin
 // tree with every problem it has, the lookup of translated texts, and the small questions the
-// rest of the program asks of a manifest.
+// rest of the program asks of a manifest: which links a handler takes, which hosts and
+// addresses a plugin may reach, whether it runs on this version of the program.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,12 @@ struct Rule {
   std::vector<std::string> Protocols{};
 };
 
+// How precisely a handler matched a link: higher is more precise, 0 with no match.
+using Precision = std::uint8_t;
+inline constexpr Precision kPrecisionGeneric = 1;   // any web link
+inline constexpr Precision kPrecisionProtocol = 2;  // a link recognised by its protocol only
+inline constexpr Precision kPrecisionSite = 3;      // a site's own method
+
 struct HandlerOptionValue {
   std::string Value{};
   std::string Label{};
@@ -62,6 +69,11 @@ struct Handler {
   std::vector<std::string> Capabilities{};
   bool Choose = false;
   std::vector<HandlerOption> Options{};
+
+  // Whether the handler takes the link, and how precisely (0 when not).
+  std::pair<Precision, bool> Match(std::string_view link) const;
+  // Whether the handler took the link only through a pattern, outside its domains.
+  bool Narrow(std::string_view link) const;
 };
 
 // A transfer engine of a script plugin.
@@ -100,6 +112,16 @@ struct Require {
   bool Optional = false;
 };
 
+// A host and port the user typed into a plugin's setting.
+struct Address {
+  std::string Host{};  // an IP address in its canonical form or a normalised host name
+  int Port = 0;
+
+  // "host:port", "[host]:port" for an IPv6 address.
+  std::string String() const;
+  bool operator==(const Address&) const = default;
+};
+
 // What a plugin may reach, as its manifest declares it.
 struct Permissions {
   std::vector<std::string> Network{};  // host names, "*." + domain, or "*"
@@ -109,6 +131,13 @@ struct Permissions {
   std::vector<std::string> NetworkFrom{};  // setting keys whose typed addresses it may reach
 
   bool IsZero() const;
+  // Whether "network" allows the host (which may carry a port).
+  bool AllowsHost(std::string_view host) const;
+  // The addresses typed into the settings that "networkFrom" names, in its order; values
+  // that are not addresses are skipped.
+  std::vector<Address> Addresses(const std::map<std::string, std::string>& values) const;
+  bool AllowsAddress(const std::map<std::string, std::string>& values, std::string_view host,
+                     int port) const;
 };
 
 // One choice of a select setting.
@@ -220,5 +249,15 @@ base::Result<Manifest> Load(const base::FileTree& tree, bool official);
 
 // Normalises a language tag: trimmed, "_" read as "-", lower case ("zh_CN" -> "zh-cn").
 std::string NormalizeLanguage(std::string_view tag);
+
+// Whether the host lies in the domain (both normalised first): equal, or a subdomain; an IP
+// address lies in nothing but itself.
+bool HostIn(std::string_view host, std::string_view domain);
+
+// Reads what a user typed as an address: an optional http:// or https://, a host or IP
+// address and an optional port (80, or 443 after https://).
+base::Result<Address> ParseAddress(std::string_view text);
+// Whether an entry has exactly the host (brackets dropped, normalised) and port.
+bool MatchAddress(const std::vector<Address>& list, std::string_view host, int port);
 
 }  // namespace wendloft::manifest
