@@ -12,6 +12,13 @@
 
 namespace wendloft::manifest {
 
+// The most bytes of a handler, engine, program or protocol name and of a setting key.
+inline constexpr size_t kMaxWordBytes = 40;
+// The most characters of a description.
+inline constexpr size_t kMaxDescriptionChars = 480;
+// The domain that messages show as an example.
+inline constexpr std::string_view kExampleDomain = "example.com";
+
 // A list element's path: path + "[i]".
 std::string at(std::string_view path, size_t i);
 // A map entry's path: path + "[" + the quoted key + "]".
@@ -42,5 +49,11 @@ class checker {
 
 // The problem of a match or exclude pattern, or none; site: the handler names a site.
 std::optional<std::string> checkPattern(std::string_view pattern, bool site);
+
+// The tests after the handlers, in the order they run.
+void checkEngines(const Manifest& m, checker& c);
+void checkBinaries(const Manifest& m, checker& c, bool official);
+void checkPermissions(const Manifest& m, checker& c);
+void checkSettings(const Manifest& m, checker& c);
 
 }  // namespace wendloft::manifest

@@ -23,6 +23,9 @@ WL_FORM(pluginIDForm, "^[a-z0-9]+(-[a-z0-9]+)*(\\.[a-z0-9]+(-[a-z0-9]+)*)+$")
 WL_FORM(wordForm, "^[a-z0-9]+(-[a-z0-9]+)*$")
 WL_FORM(schemeForm, "^[a-zA-Z][a-zA-Z0-9+.-]*$")
 WL_FORM(optionKeyForm, "^[a-z][a-z0-9_-]{0,39}$")
+WL_FORM(sha256Form, "^[0-9a-fA-F]{64}$")
+WL_FORM(repositoryForm, "^[A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+$")
+WL_FORM(settingKeyForm, "^[a-z][a-zA-Z0-9_-]*$")
 
 #undef WL_FORM
 

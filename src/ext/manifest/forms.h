@@ -18,6 +18,12 @@ const RE2& wordForm();
 const RE2& schemeForm();
 // An option key: a lower-case letter, then at most 39 lower-case letters, digits, "_" and "-".
 const RE2& optionKeyForm();
+// 64 hexadecimal digits of either case.
+const RE2& sha256Form();
+// "owner/name" of a GitHub or Codeberg repository.
+const RE2& repositoryForm();
+// A setting key: a lower-case letter, then letters of either case, digits, "_" and "-".
+const RE2& settingKeyForm();
 
 // Whether the whole text has the form.
 inline bool fullMatch(std::string_view text, const RE2& form) { return RE2::FullMatch(text, form); }

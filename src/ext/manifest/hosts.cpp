@@ -2,6 +2,7 @@
 #include "ext/manifest/hosts.h"
 
 #include <arpa/inet.h>
+#include <libpsl.h>
 #include <netinet/in.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -239,6 +240,13 @@ bool validNetworkGlob(std::string_view entry) {
   if (entry == "*") return true;
   if (entry.starts_with("*.")) return validDomain(entry.substr(2));
   return validDomain(entry);
+}
+
+// The list compiled into the library, its ICANN and private sections; without
+// PSL_TYPE_NO_STAR_RULE an unlisted top-level name counts as a suffix.
+bool publicSuffix(std::string_view domain) {
+  const std::string name = normHost(domain);
+  return psl_is_public_suffix2(psl_builtin(), name.c_str(), PSL_TYPE_ANY) != 0;
 }
 
 // ---- permissions and typed addresses ----

@@ -36,5 +36,7 @@ bool validHostname(std::string_view host);
 bool validDomain(std::string_view domain);
 // One entry of "permissions.network": "*", "*." + a domain, or a domain.
 bool validNetworkGlob(std::string_view entry);
+// Whether the domain is itself a public suffix (co.uk, github.io, an unlisted top-level name).
+bool publicSuffix(std::string_view domain);
 
 }  // namespace wendloft::manifest

@@ -105,6 +105,41 @@ TEST(Load, TreesGiveTheExactProblems) {
   }
 }
 
+// Every part of a manifest, each valid (an update of a program needs the official rules).
+TEST(Load, AManifestValidUnderEveryRule) {
+  const Files files = {
+      {"manifest.json", R"({"id":"acme.tool","name":"Acme","description":"Downloads from Acme.","version":"1.0.0","minAppVersion":"0.9.0","type":"extractor",
+ "kind":"script","main":"main.js","author":{"name":"Acme Ltd","url":"https://example.com","email":"dev@example.com"},"icon":"icon.svg","locales":["en","zh-CN"],
+ "handlers":[{"id":"video","name":"Video","specificity":"site","match":{"domains":["example.com"],"patterns":["https://*.example.org/watch*"],"exclude":["https://example.com/live/*"]},
+   "capabilities":["SHA-256","Batch"],"choose":true,
+   "options":[{"key":"quality","label":"Quality","kind":"single","values":[{"value":"best","label":"Best"},{"value":"720p"}],"default":["best"],"hideWhen":{"audio":["true"]},"reresolve":true},
+              {"key":"audio","label":"Audio only","kind":"toggle","default":["false"]},
+              {"key":"langs","label":"Languages","kind":"multi","values":[{"value":"en"},{"value":"zh"}],"default":["en","zh"],"pattern":"^[a-z]{2}$"}]},
+   {"id":"magnet","name":"Magnet","match":{"protocols":["magnet"]}}],
+ "engines":[{"id":"fetch","protocols":["ext:acme.tool/fetch"],"accepts":["http","magnet"],"remote":true}],
+ "binaries":{"tool":{"version":"1.2.3","platforms":{"linux-amd64":{"url":"https://example.com/tool.tar.gz","sha256":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef","archive":"tar.gz","path-in-archive":"bin/tool"},
+                                                   "windows-arm64":{"url":"https://example.com/tool.exe","sha256":"0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"}},
+                     "update":{"kind":"github-release","repo":"acme/tool","sums":"SHA256SUMS"}}},
+ "requires":[{"name":"ffmpeg","optional":true}],
+ "permissions":{"network":["*.example.com","api.example.org"],"cookies":["example.com"],"browser":true,"exec":["tool","ffmpeg"],"networkFrom":["server"]},
+ "settings":[{"key":"server","type":"url","label":"Server","description":"Where your own service listens."},
+             {"key":"mode","type":"select","label":"Mode","options":[{"value":"a","label":"A"},{"value":"b"}],"default":"a"},
+             {"key":"apiKey","type":"password","label":"Key","required":true},{"key":"count","type":"number","label":"Count","default":5},
+             {"key":"verbose","type":"bool","label":"Verbose","default":false},{"key":"name","type":"text","label":"Name","default":"me"}]})"},
+      {"main.js", "export default {}"},
+      {"icon.svg", "<svg/>"},
+      {"locales/en.json", R"({"name": "Acme"})"},
+      {"locales/zh-CN.json", R"({"name": "Acme ZH"})"},
+  };
+  auto got = LoadBoth(files, true);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->Handlers.size(), 2u);
+  EXPECT_EQ(got->Settings.size(), 6u);
+  EXPECT_EQ(got->Text("zh-CN", "name"), "Acme ZH");
+  EXPECT_EQ(ErrorText(LoadBoth(files, false)),
+            "binaries[\"tool\"].update: only official plugins may update their programs");
+}
+
 TEST(Load, ProblemsComeAsErrorsOfFieldErrors) {
   base::Json j = ValidJSON();
   j["main"] = "main.ts";

@@ -1,5 +1,5 @@
 // Manifest validation: the collector's shared rules, the identity fields, the handlers and
-// their options.
+// their options, and the order of the whole step.
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -18,16 +18,13 @@ namespace wendloft::manifest {
 namespace {
 
 constexpr size_t kMaxIDBytes = 64;
-constexpr size_t kMaxWordBytes = 40;
 constexpr size_t kMaxNameChars = 120;
-constexpr size_t kMaxDescriptionChars = 480;
 constexpr size_t kMaxOptions = 16;
 constexpr size_t kMaxOptionPatternBytes = 200;
 constexpr size_t kMaxOptionValueBytes = 200;
 constexpr size_t kMaxOptionValues = 200;
 
 constexpr std::string_view kOfficialPrefix = "official.";
-constexpr std::string_view kExampleDomain = "example.com";
 
 }  // namespace
 
@@ -258,6 +255,10 @@ std::vector<FieldError> Manifest::validate(bool official) const {
   checker c;
   checkIdentity(*this, official, c);
   checkHandlers(*this, c);
+  checkEngines(*this, c);
+  checkBinaries(*this, c, official);
+  checkPermissions(*this, c);
+  checkSettings(*this, c);
   return std::move(c.errs);
 }
 

@@ -1,47 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "ext/manifest/checker.h"
 #include "ext/manifest/manifest.h"
+#include "ext/manifest/test_support.h"
 
 namespace wendloft::manifest {
 namespace {
 
-Manifest Valid() {
-  Manifest m;
-  m.ID = "acme.tool";
-  m.Name = "Acme";
-  m.Version = "1.0.0";
-  m.Kind = "script";
-  m.Main = "main.js";
-  m.Author.Name = "Acme Ltd";
-  m.Handlers = {Handler{.ID = "video", .Name = "Video", .Rule = {.Domains = {"example.com"}}, .Specificity = "site"}};
-  return m;
-}
-
-struct Case {
-  std::string name;
-  std::function<void(Manifest&)> change;
-  std::vector<std::string> want;  // "path: message" in order
-  bool official = false;
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Manifest m = Valid();
-    c.change(m);
-    std::vector<std::string> got;
-    for (const FieldError& fe : m.validate(c.official)) got.push_back(fe.Text());
-    EXPECT_EQ(got, c.want) << c.name;
-  }
-}
-
-std::string Repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; i++) out += s;
-  return out;
-}
+using test::Case;
+using test::Check;
+using test::Repeat;
+using test::Valid;
 
 constexpr const char* kBadID =
     "id: not a plugin id: lowercase letters, digits and hyphens in dot-separated parts, as official.yt-dlp (at most 64 "
