@@ -72,8 +72,6 @@ class DirTree final : public FileTree {
  public:
   explicit DirTree(std::string root) : root_(std::move(root)) {}
 
-  const std::string& Root() const { return root_; }
-
   Result<TreeEntry> Stat(std::string_view path) const override;
   Result<std::string> Read(std::string_view path, size_t max_bytes) const override;
   Result<std::vector<TreeEntry>> List(std::string_view dir) const override;
