@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/sync.h"
@@ -56,6 +57,8 @@ struct Options {
   // The plugin manager's run folder; kept, nothing is written there.
   std::string StateDir{};
   Containment Contain = Containment::kAuto;
+  // The clock of local services' timers; null means the real clock.
+  base::Clock* Clock = nullptr;
 };
 
 // Output streams.
@@ -104,6 +107,8 @@ struct ExitError : base::Payload {
 class Manager;
 class Spawner;
 class Tree;
+struct ServiceSpec;
+class Service;
 
 // One started program.
 class Process {
@@ -122,6 +127,7 @@ class Process {
 
  private:
   friend class Manager;
+  friend class Service;
 
   Process(Manager* m, Spec spec);
   // Calls fn once the program is done (at once when it is); fn must be short.
@@ -171,6 +177,9 @@ class Manager {
   // Checks the spec, admits the program under the limit, starts it contained and
   // returns at once. The context governs the program's whole life.
   base::Result<std::shared_ptr<Process>> Run(const base::Context& ctx, Spec spec);
+  // Starts a local service and returns it once it is healthy (service.h). The context
+  // bounds the service's whole life. Services are closed before their runner goes.
+  base::Result<std::unique_ptr<Service>> StartService(const base::Context& ctx, const ServiceSpec& spec);
   // Programs admitted and not yet done.
   int Running() const;
   // Refuses later runs, kills every program and returns when each is done.
