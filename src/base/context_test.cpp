@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/sync.h"
+#include "testing/deadline.h"
 
 namespace wendloft::base {
 namespace {
@@ -136,6 +137,7 @@ TEST(Context, ChildOfEndedParentIsBornDone) {
 }
 
 TEST(Context, DoneWakesWaiterOnAnotherThread) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   auto [ctx, cancel] = WithCancelCause(Background());
   std::jthread waiter([ctx = ctx] { ctx.Done().Wait(); });
   cancel(kPaused);
@@ -259,6 +261,7 @@ TEST(AfterFunc, StopReportsWhetherItPreventedTheCall) {
 }
 
 TEST(AfterFunc, RunsOnCancellingThreadOutsideLocks) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   auto [ctx, cancel] = WithCancelCause(Background());
   std::thread::id ran;
   Error seen;
@@ -296,6 +299,7 @@ TEST(AfterFunc, FiresForDroppedChild) {
 }
 
 TEST(AfterFunc, StopAndWaitWaitsForRunningCall) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   auto [ctx, cancel] = WithCancel(Background());
   Signal started, release;
   std::atomic<bool> finished{false};
@@ -319,6 +323,7 @@ TEST(AfterFunc, StopAndWaitWaitsForRunningCall) {
 
 // Children made, watched and cancelled from many threads at once.
 TEST(Context, ConcurrentChildrenAndCancel) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   for (int round = 0; round < 20; ++round) {
     auto [root, cancel] = WithCancelCause(Background());
     std::atomic<int> calls{0}, stopped{0};
@@ -354,6 +359,7 @@ TEST(Sleep, FullWaitAndEndedContext) {
 }
 
 TEST(Sleep, CancelFromAnotherThreadEndsItPromptly) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   auto [ctx, cancel] = WithCancelCause(Background());
   Error cause = Errorf("shutting down: %w", kPaused);
   std::jthread canceller([&, cancel = cancel] {

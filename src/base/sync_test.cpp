@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/deadline.h"
+
 namespace wendloft::base {
 namespace {
 
@@ -37,6 +39,7 @@ TEST(Queue, FifoWithinCapacity) {
 }
 
 TEST(Queue, BlockedCallsWakeOnTheOtherSide) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   Queue<int> q(1);
   std::jthread producer([&] {
     for (int i = 0; i < 100; ++i) ASSERT_FALSE(q.Push(Background(), i));
@@ -49,6 +52,7 @@ TEST(Queue, BlockedCallsWakeOnTheOtherSide) {
 }
 
 TEST(Queue, CloseWakesEveryoneAndLeavesItemsToDrain) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   Queue<int> full(1);
   ASSERT_FALSE(full.Push(Background(), 1));
   Queue<int> empty(1);
@@ -73,6 +77,7 @@ TEST(Queue, CloseWakesEveryoneAndLeavesItemsToDrain) {
 }
 
 TEST(Queue, CancelEndsBlockedCallsAndKeepsTheValue) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   Queue<std::unique_ptr<int>> q(1);
   ASSERT_FALSE(q.Push(Background(), std::make_unique<int>(1)));
   auto [ctx, cancel] = WithCancelCause(Background());
@@ -110,6 +115,7 @@ TEST(Queue, EndedContextFailsEvenWhenReady) {
 
 // Consumers whose contexts end at random points: nothing is lost or taken twice.
 TEST(Queue, ItemsSurviveRacingCancels) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   Queue<int> q(4);
   Queue<CancelFunc> cancels(64);
   constexpr int kItems = 1000;
@@ -143,6 +149,7 @@ TEST(Queue, ItemsSurviveRacingCancels) {
 }
 
 TEST(Signal, SetOnceAndWait) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   Signal s;
   EXPECT_FALSE(s.IsSet());
   EXPECT_FALSE(s.WaitFor(1ms));
@@ -157,6 +164,7 @@ TEST(Signal, SetOnceAndWait) {
 }
 
 TEST(Signal, WaitWithContext) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   Signal s;
   auto [ctx, cancel] = WithCancelCause(Background());
   Error err;
@@ -178,6 +186,7 @@ TEST(Signal, WaitWithContext) {
 }
 
 TEST(WaitGroup, WaitsForAll) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   WaitGroup wg;
   std::atomic<int> done{0};
   std::vector<std::jthread> workers;
@@ -193,6 +202,7 @@ TEST(WaitGroup, WaitsForAll) {
 }
 
 TEST(WaitGroup, WaitWithContextEnds) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   WaitGroup wg;
   wg.Add();
   auto [ctx, cancel] = WithCancelCause(Background());
@@ -226,6 +236,7 @@ TEST(Semaphore, RequestsAboveCapacityFail) {
 }
 
 TEST(Semaphore, AcquireCancelledTakesNothing) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   Semaphore s(2);
   ASSERT_TRUE(s.TryAcquire(2));
   auto [ctx, cancel] = WithCancelCause(Background());
@@ -241,6 +252,7 @@ TEST(Semaphore, AcquireCancelledTakesNothing) {
 }
 
 TEST(Semaphore, WaitersAreServedInOrder) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   Semaphore s(3);
   ASSERT_TRUE(s.TryAcquire(3));
   Error bigErr = kStop;
@@ -256,6 +268,7 @@ TEST(Semaphore, WaitersAreServedInOrder) {
 }
 
 TEST(Semaphore, CancelledHeadLetsTheNextThrough) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   Semaphore s(2);
   ASSERT_TRUE(s.TryAcquire(2));
   auto [ctx, cancel] = WithCancel(Background());

@@ -10,6 +10,7 @@
 #include "logx/capture.h"
 #include "logx/log.h"
 #include "logx/text_handler.h"
+#include "testing/deadline.h"
 
 namespace wendloft::i18n {
 namespace {
@@ -257,6 +258,7 @@ TEST_F(I18nTest, Pseudo) {
 }
 
 TEST_F(I18nTest, LanguageSwitchIsAtomicForReaders) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::jthread reader([&] {

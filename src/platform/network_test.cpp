@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "testing/deadline.h"
 #include "testing/fake_clock.h"
 
 namespace wendloft::platform {
@@ -84,6 +85,7 @@ TEST(NetworkState, ChangesAreReportedOnce) {
 }
 
 TEST(WatchNetwork, GainedAddressCallsOnceAtTheNextTick) {
+  wendloft::testing::Deadline bound(std::chrono::seconds(60), "the threads of the test");
   wendloft::testing::FakeClock clock;
   FakeInterfaces f;
   f.Set(std::vector<Interface>{kLoopback, kWired});

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "secret/secret.h"
+#include "testing/seed.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::secret {
@@ -247,7 +248,7 @@ TEST_F(FileStoreTest, ConcurrentWritesOfOneStoreAreSerialised) {
 // A child rewrites the file 1,000 times and is killed at a random moment: what is
 // on disk still opens and holds at least the last write the child reported.
 TEST_F(FileStoreTest, KilledWriterLeavesAFileThatOpens) {
-  std::mt19937 rng(std::random_device{}());
+  std::mt19937 rng(testing::Seed());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_FALSE(store()->Reset());
