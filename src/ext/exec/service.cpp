@@ -30,10 +30,13 @@ std::string WithPort(std::string s, const std::string& port) {
   return s;
 }
 
+// How many ports a start tries to find one it has not tried before.
+constexpr int kPortPicks = 8;
+
 // A port of 127.0.0.1 that was free a moment ago, other than those in avoid.
 base::Result<int> PickPort(const std::set<int>& avoid) {
   int port = 0;
-  for (int tries = 0; tries < 8; ++tries) {
+  for (int tries = 0; tries < kPortPicks; ++tries) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return base::Fail(base::Errorf("exec: pick a port: %w", SysFailure("socket", errno)));
     sockaddr_in addr{};
@@ -109,6 +112,9 @@ bool HttpProbe(const base::Context& ctx, int port, const std::string& path) {
   curl_easy_cleanup(h);
   return (rc == CURLE_OK || rc == CURLE_WRITE_ERROR) && status >= 200 && status <= 299;
 }
+
+// The cause of an end of a process that gave no error.
+const base::Error ErrExited = base::New("exited");
 
 template <class D>
 std::chrono::nanoseconds OrDefault(std::chrono::nanoseconds v, D d) {
@@ -250,6 +256,7 @@ base::Error Service::AwaitHealthy(Process& p) {
         why = ctx_.Cause();
       } else {
         base::Error end = p.Wait().second;
+        if (!end) end = ErrExited;
         why = base::WithPayload(base::Sprintf("exec: service ended before it was healthy: %v", end),
                                 std::make_shared<ExitedError>(), end);
       }
@@ -314,8 +321,7 @@ void Service::Supervise(std::shared_ptr<Process> p) {
 base::Result<std::shared_ptr<Process>> Service::Restart(int& count, base::Error cause) {
   for (;;) {
     if (count >= spec_.MaxRestarts)
-      return base::Fail(base::Errorf("exec: service stopped after %d restarts: %w", count,
-                                     cause ? cause : base::New("exited")));
+      return base::Fail(base::Errorf("exec: service stopped after %d restarts: %w", count, cause ? cause : ErrExited));
     auto delay = spec_.Backoff;
     for (int i = 0; i < std::min(count, kMaxBackoffDoublings) && delay < kMaxBackoff; ++i) delay *= 2;
     delay = std::min<std::chrono::nanoseconds>(delay, kMaxBackoff);

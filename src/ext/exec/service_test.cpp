@@ -135,15 +135,24 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, GivesUpAfterThreeStartsThatEnd) {
-  auto r = m->StartService(base::Background(), Spec({"--port={port}", "--exit", "--code=7"}));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "exec: service ended before it was healthy: exec: exit status 7");
-  EXPECT_NE(base::As<ExitedError>(r.error()), nullptr);
-  EXPECT_NE(base::As<ExitError>(r.error()), nullptr);
-  auto ports = out->With("port ");
-  ASSERT_EQ(ports.size(), 3u);
-  EXPECT_EQ(std::set<std::string>(ports.begin(), ports.end()).size(), 3u) << ::testing::PrintToString(ports);
-  EXPECT_EQ(m->Running(), 0);
+  struct Case {
+    std::string code, err;
+  } cases[] = {
+      {"7", "exec: service ended before it was healthy: exec: exit status 7"},
+      {"0", "exec: service ended before it was healthy: exited"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    out = std::make_unique<Collector>();
+    auto r = m->StartService(base::Background(), Spec({"--port={port}", "--exit", "--code=" + c.code}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.err);
+    EXPECT_NE(base::As<ExitedError>(r.error()), nullptr);
+    auto ports = out->With("port ");
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(ports.begin(), ports.end()).size(), 3u) << ::testing::PrintToString(ports);
+    EXPECT_EQ(m->Running(), 0);
+  }
 }
 
 TEST_F(ServiceTest, TimesOutAStartThatNeverListens) {

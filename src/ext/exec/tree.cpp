@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <string_view>
+#include <vector>
 
 #include "base/file.h"
 #include "base/format.h"
@@ -18,6 +20,9 @@ namespace {
 
 // How long closing waits for the killed processes of a cgroup to be gone.
 constexpr std::chrono::seconds kEmptyWait{2};
+
+// Names the probe groups of this process.
+std::atomic<int> probe_seq{0};
 
 // A mountinfo path with its octal escapes ("\040" for a space) decoded.
 std::string Unescape(std::string_view s) {
@@ -40,6 +45,16 @@ std::string Unescape(std::string_view s) {
     out.push_back(s[i]);
   }
   return out;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::string_view line = text.substr(0, text.find('\n'));
+    text.remove_prefix(std::min(text.size(), line.size() + 1));
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 std::string_view Field(std::string_view line, int n) {
@@ -101,19 +116,14 @@ base::Result<std::string> ProbeCgroup() {
   auto self = base::ReadFile("/proc/self/cgroup", 1 << 16);
   if (!self) return base::Fail(self.error());
   std::string_view rel;
-  for (std::string_view rest = *self; !rest.empty();) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+  for (std::string_view line : SplitLines(*self))
     if (line.starts_with("0::")) rel = line.substr(3);
-  }
   if (rel.empty()) return base::Fail(base::New("this process is in no cgroup v2 group"));
 
   auto mounts = base::ReadFile("/proc/self/mountinfo", 1 << 20);
   if (!mounts) return base::Fail(mounts.error());
   std::string dir;
-  for (std::string_view rest = *mounts; !rest.empty();) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+  for (std::string_view line : SplitLines(*mounts)) {
     std::size_t dash = line.find(" - ");
     if (dash == std::string_view::npos || Field(line.substr(dash + 3), 0) != "cgroup2") continue;
     std::string root = Unescape(Field(line, 3));
@@ -129,7 +139,8 @@ base::Result<std::string> ProbeCgroup() {
   }
   if (dir.empty()) return base::Fail(base::New("no cgroup v2 file system holds this process's group"));
 
-  std::string probe = base::Sprintf("%s/wendloft-probe-%d", dir, static_cast<int>(getpid()));
+  std::string probe =
+      base::Sprintf("%s/wendloft-probe-%d-%d", dir, static_cast<int>(getpid()), probe_seq.fetch_add(1));
   if (mkdir(probe.c_str(), 0755) != 0 && errno != EEXIST) return base::Fail(base::PathError("mkdir", probe, errno));
   bool can_kill = access((probe + "/cgroup.kill").c_str(), W_OK) == 0;
   bool can_move = access((dir + "/cgroup.procs").c_str(), W_OK) == 0;
@@ -191,9 +202,7 @@ void Tree::Kill(int sig) {
     if (sig == SIGKILL && WriteText(cg_fd_, "cgroup.kill", "1")) return;
     std::string procs = sig == SIGKILL ? std::string() : ReadText(cg_fd_, "cgroup.procs");
     if (!procs.empty()) {
-      for (std::string_view rest = procs; !rest.empty();) {
-        std::string_view line = rest.substr(0, rest.find('\n'));
-        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      for (std::string_view line : SplitLines(procs)) {
         int pid = 0;
         auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
         if (ec == std::errc() && pid > 0) kill(pid, sig);
