@@ -47,20 +47,15 @@ constexpr std::string_view kSystemPath = "/usr/bin:/bin";
 // Names the cgroups of every runner of this process.
 std::atomic<std::uint64_t> group_seq{0};
 
+// 16 lower-case hex digits of 8 random bytes.
 std::string NewToken() {
-  unsigned char b[8];
+  char b[8];
   std::size_t got = 0;
   while (got < sizeof b) {
     ssize_t n = getrandom(b + got, sizeof b - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string t;
-  for (unsigned char c : b) {
-    t.push_back(kHex[c >> 4]);
-    t.push_back(kHex[c & 15]);
-  }
-  return t;
+  return base::Sprintf("%x", std::string_view(b, sizeof b));
 }
 
 std::string SignalName(int sig) {
@@ -112,11 +107,6 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    Reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
   ~Fd() { Reset(); }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
@@ -129,18 +119,23 @@ class Fd {
   int fd_ = -1;
 };
 
+// Takes a new close-on-exec descriptor (or the failure of the call that made it) as one of 3 or above.
+base::Error Own(int fd, std::string_view op, Fd& into) {
+  if (fd < 0) return SysFailure(op, errno);
+  auto high = HighFd(fd);
+  if (!high) return high.error();
+  into.Reset(*high);
+  return {};
+}
+
 // Two ends of a new pipe (or socket pair), both close-on-exec and 3 or above.
 base::Error Pair(bool socket, Fd& a, Fd& b) {
   int fds[2];
   int r = socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) : pipe2(fds, O_CLOEXEC);
   if (r != 0) return SysFailure(socket ? "socketpair" : "pipe", errno);
-  auto x = HighFd(fds[0]);
-  auto y = HighFd(fds[1]);
-  if (x) a.Reset(*x);
-  if (y) b.Reset(*y);
-  if (!x) return x.error();
-  if (!y) return y.error();
-  return {};
+  base::Error ea = Own(fds[0], "", a);
+  base::Error eb = Own(fds[1], "", b);
+  return ea ? ea : eb;
 }
 
 void ReapChild(pid_t pid) {
@@ -247,18 +242,10 @@ base::Result<std::shared_ptr<Process>> Manager::Run(const base::Context& ctx, Sp
   if (auto err = Pair(false, err_r, err_w)) return fail(base::Errorf("exec: pipe: %w", err));
   if (auto err = Pair(false, status_r, status_w)) return fail(base::Errorf("exec: pipe: %w", err));
   if (auto err = Pair(true, hold_us, hold_child)) return fail(base::Errorf("exec: pipe: %w", err));
-  Fd stop(eventfd(0, EFD_CLOEXEC));
-  if (stop.get() < 0) return fail(base::Errorf("exec: pipe: %w", SysFailure("eventfd", errno)));
-  {
-    auto high = HighFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!high) return fail(base::Errorf("exec: pipe: %w", high.error()));
-    null.Reset(*high);
-  }
-  if (auto high = HighFd(stop.release())) {
-    stop.Reset(*high);
-  } else {
-    return fail(base::Errorf("exec: pipe: %w", high.error()));
-  }
+  Fd stop;
+  if (auto err = Own(eventfd(0, EFD_CLOEXEC), "eventfd", stop)) return fail(base::Errorf("exec: pipe: %w", err));
+  if (auto err = Own(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null", null))
+    return fail(base::Errorf("exec: pipe: %w", err));
 
   Tree& tree = *p->tree_;
   Command c{.path = s.Path,
