@@ -19,11 +19,16 @@ class RealHandlers : public HandlerRegistry {
   virtual handler::Registry& Registry() = 0;
 };
 std::unique_ptr<HandlerRegistry> NewHandlers();
+// Registers the built-in methods as the group "builtin" in a registry of NewHandlers;
+// the BitTorrent method only when its engine runs.
+base::Error RegisterBuiltins(HandlerRegistry& handlers, bool bt);
 
 // "hls" and "dash" (one stream engine) and "ftp".
 void AddBuiltinEngines(Engines& engines, const std::shared_ptr<httpdl::Client>& http,
                        const std::shared_ptr<ToolManager>& tools, const std::string& known_hosts,
                        const std::shared_ptr<engine::Limiter>& limiter);
+// The scheduler over the node's store, vault, bus and engines.
+std::shared_ptr<Scheduler> NewScheduler(const SchedulerOptions& opts);
 // The BitTorrent engine for "bt" and "magnet".
 base::Result<std::shared_ptr<BTEngine>> NewBT(const BTOptions& opts);
 

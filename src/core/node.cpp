@@ -36,7 +36,7 @@ std::string join(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Core>> Open(NodeOptions opts) { return OpenWith(std::move(opts), Parts{.Handlers = NewHandlers, .BT = NewBT}); }
+base::Result<std::unique_ptr<Core>> Open(NodeOptions opts) { return OpenWith(std::move(opts), Parts{.Handlers = NewHandlers, .Builtins = RegisterBuiltins, .BT = NewBT}); }
 
 base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
   const base::Context ctx = base::Background();
@@ -216,19 +216,19 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
         .Vault = c->vault_.get(),
         .Bus = &c->bus_,
         .Engines = c->engines_,
-        .PluginEngine = [self](std::string_view name) { return self->ext_->Engine(name); },
+        .Plugins = [self](std::string_view name) { return self->ext_->Engine(name); },
         .MaxActive = s.MaxActive,
         .Connections = s.Connections,
-        .Signature =
+        .Sign =
             [self](const base::Context& cx, const std::string& path) -> std::optional<model::Signature> {
               if (!self->liveSettings().VerifySignatures) return std::nullopt;
               return codesign::Check(cx, path);
             },
-        .Checks = [self](const std::string& path) { return self->liveSettings().VerifySignatures && codesign::Checks(path); },
+        .Signs = [self](const std::string& path) { return self->liveSettings().VerifySignatures && codesign::Checks(path); },
         .Clock = c->now_,
     };
     if (opts.TuneScheduler) opts.TuneScheduler(so);
-    c->sched_ = parts.Scheduler ? parts.Scheduler(so) : NewSchedulerStandIn();
+    c->sched_ = parts.Scheduler ? parts.Scheduler(so) : NewScheduler(so);
     c->pausing_.store(c->sched_);
   }
   if (auto err = fault("scheduler")) return fail(err);

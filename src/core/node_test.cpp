@@ -21,6 +21,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "core/scheduler/scheduler.h"
 #include "core/vault/vault.h"
 #include "logx/capture.h"
 #include "model/codes.h"
@@ -87,6 +88,7 @@ struct Fakes {
   base::Error restoreErr;
   base::Error builtinsErr;
   base::Error pluginsErr;
+  std::vector<model::EngineInfo> engines;  // of the plugins
   std::function<void(const std::function<bool(std::string_view)>&)> enginesGone;
 
   void closing(const std::string& what) {
@@ -144,6 +146,7 @@ struct Fakes {
       return {};
     }
     std::shared_ptr<engine::Engine> Engine(std::string_view) override { return nullptr; }
+    std::vector<model::EngineInfo> Engines() override { return f->engines; }
   };
   struct push final : PushManager {
     Fakes* f;
@@ -226,8 +229,8 @@ TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
   EXPECT_EQ(base::DumpJSON(ToJSON(s)), base::DumpJSON(ToJSON(want)));
   EXPECT_TRUE(fs::exists(dir.Join("data/wendloft.db")));
   EXPECT_EQ((*c)->SecretStoreKind(), "");
-  EXPECT_EQ((*c)->Engines().count("http"), 1u);
-  EXPECT_EQ((*c)->Engines().count("bt"), 0u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("http"), 1u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("bt"), 0u);
 
   const model::Overview o = (*c)->Overview();
   EXPECT_EQ(o.NodeName, "test node");
@@ -246,14 +249,63 @@ TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
 TEST_F(NodeTest, BuiltinEnginesAndTheHandlerRegistry) {
   auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
-  const auto& e = (*c)->Engines();
+  const auto& e = (*c)->BuiltinEngines();
   for (const char* p : {"http", "hls", "dash", "ftp"}) EXPECT_EQ(e.count(p), 1u) << p;
   EXPECT_EQ(e.at("hls"), e.at("dash"));  // one stream engine serves both
   EXPECT_EQ(e.at("ftp")->Name(), "ftp");
   auto* real = dynamic_cast<RealHandlers*>(&(*c)->Handlers());
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(real->Registry().Canonical("builtin/yt-dlp"), "official.yt-dlp/video");
+  // Without the BitTorrent engine the group "builtin" holds four methods.
+  std::vector<std::string> ids;
+  for (const auto& h : real->Registry().Handlers()) ids.push_back(h.Owner + " " + h.Handler.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"builtin builtin/direct", "builtin builtin/advanced", "builtin builtin/stream",
+                                           "builtin builtin/ftp"}));
   EXPECT_FALSE((*c)->Close());
+}
+
+TEST_F(NodeTest, TheBuiltinGroupWithBitTorrentAndTheMethodsTheSettingsSwitchOff) {
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,
+    "disabled_handlers":["builtin/stream","builtin/direct","builtin/yt-dlp","some.plugin/later"]})");
+  Fakes f;
+  Parts p = f.Make();
+  p.Handlers = NewHandlers;
+  p.Builtins = RegisterBuiltins;
+  auto c = OpenWith(Options(), p);
+  ASSERT_TRUE(c) << c.error().Text();
+  auto* real = dynamic_cast<RealHandlers*>(&(*c)->Handlers());
+  ASSERT_NE(real, nullptr);
+  std::vector<std::string> on;
+  for (const auto& h : real->Registry().Handlers()) on.push_back(h.Handler.ID + (h.Enabled ? " on" : " off"));
+  EXPECT_EQ(on, (std::vector<std::string>{"builtin/direct on", "builtin/advanced on", "builtin/stream off",
+                                          "builtin/ftp on", "builtin/bt on"}));
+  // The essential method is left out; the alias is stored as its target; a method that
+  // is not loaded yet stays switched off.
+  EXPECT_EQ((*c)->Handlers().Disabled(),
+            (std::vector<std::string>{"builtin/stream", "official.yt-dlp/video", "some.plugin/later"}));
+  ASSERT_FALSE((*c)->Close());
+}
+
+// Routing reads the live settings' rules and the plugin manager's engines.
+TEST_F(NodeTest, RoutePreviewAndEnginesReadTheSettingsAndThePlugins) {
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,
+    "routes":[{"id":"torrents","match":{"kinds":["torrent"]},"target":"ext:seed.box/bt"}]})");
+  Fakes f;
+  f.engines = {{.ID = "ext:seed.box/bt", .Plugin = "seed.box", .Name = "Seed box", .Accepts = {"bt", "magnet"}}};
+  auto c = OpenWith(Options(), f.Make());
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_EQ((*c)->Engines().size(), 1u);
+  EXPECT_EQ((*c)->Engines()[0].ID, "ext:seed.box/bt");
+  const model::RouteResult torrent = (*c)->RoutePreview("https://example.com/a.torrent", std::nullopt);
+  EXPECT_EQ(base::DumpJSON(ToJSON(torrent)),
+            R"({"protocol":"bt","engine":"ext:seed.box/bt","name":"Seed box","rule":"torrents","rule_name":"torrent"})");
+  const model::RouteResult web = (*c)->RoutePreview("https://example.com/a.zip", std::nullopt);
+  EXPECT_EQ(base::DumpJSON(ToJSON(web)), R"({"protocol":"http"})");
+  // A resource given wins over the input.
+  const model::RouteResult given =
+      (*c)->RoutePreview("https://example.com/a.zip", model::Resource{.URL = "magnet:?xt=urn:btih:00", .Protocol = "magnet"});
+  EXPECT_EQ(given.Rule, "torrents");
+  ASSERT_FALSE((*c)->Close());
 }
 
 TEST_F(NodeTest, WithoutASecretStoreTheSecretsFileInTheDataFolderServes) {
@@ -325,12 +377,60 @@ TEST_F(NodeTest, ClearProxyPasswordsMoveToTheVaultAndLeaveTheDatabase) {
   EXPECT_EQ(stored.Proxy.URL, "http://ann@proxy.test:3128");
 }
 
+// The node opens the real scheduler over its database: a queue left by an earlier
+// run comes back in its order, commands reach it, and the order survives a restart.
+TEST_F(NodeTest, TheStoredQueueComesBackInOrder) {
+  fs::create_directories(dir.Join("data"));
+  {
+    auto st = store::Open(dir.Join("data/wendloft.db").string(), clock);
+    ASSERT_TRUE(st) << st.error().Text();
+    auto v = vault::New(secrets);
+    auto s = scheduler::New({.Store = st->get(), .Vault = v.get(), .Clock = &clock});
+    ASSERT_FALSE(s->Restore(base::Background()));
+    for (const char* id : {"t1", "t2", "t3"}) {
+      model::Task t{.ID = id, .Input = std::string("https://127.0.0.1/") + id};
+      ASSERT_TRUE(s->Add(t, {model::Resource{.URL = t.Input, .Protocol = "http"}}));
+    }
+    ASSERT_FALSE(s->MoveToTop("t3"));
+    s->Close();
+    ASSERT_FALSE((*st)->Close());
+  }
+  auto ids = [](Core& c) {
+    std::vector<std::string> out;
+    for (const auto& t : c.Tasks()) out.push_back(t.ID);
+    return out;
+  };
+  {
+    auto c = OpenReal(Options());
+    ASSERT_TRUE(c) << c.error().Text();
+    EXPECT_EQ(ids(**c), (std::vector<std::string>{"t3", "t1", "t2"}));
+    EXPECT_EQ((*c)->Task("t1")->URL, "https://127.0.0.1/t1");
+    EXPECT_EQ((*c)->Overview().Running, 3);
+    ASSERT_FALSE((*c)->MoveToTop("t2"));
+    ASSERT_FALSE((*c)->Pause("t1"));
+    EXPECT_EQ((*c)->Overview().Paused, 1);
+    // Not carried out by this scheduler: refused, never reported done.
+    EXPECT_EQ(model::CodeOf((*c)->Remove("t1", false)), model::code::kInternal);
+    EXPECT_EQ(model::CodeOf((*c)->Remove("t9", false)), model::code::kTaskNotFound);
+    ASSERT_FALSE((*c)->Close());
+  }
+  auto c = OpenReal(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(ids(**c), (std::vector<std::string>{"t2", "t3", "t1"}));
+  EXPECT_EQ((*c)->Task("t1")->Status, "paused");
+  auto recs = (*c)->Store().Tasks(base::Background());
+  ASSERT_TRUE(recs);
+  std::vector<std::int64_t> seqs;
+  for (const auto& r : *recs) seqs.push_back(r.Seq);
+  EXPECT_EQ(seqs, (std::vector<std::int64_t>{-1, 0, 1}));
+}
+
 TEST_F(NodeTest, CloseRunsInOrderAndSystemEventsReachTheScheduler) {
   Fakes f;
   auto c = OpenWith(Options(), f.Make());
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ((*c)->Engines().count("bt"), 1u);
-  EXPECT_EQ((*c)->Engines().count("magnet"), 1u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("bt"), 1u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("magnet"), 1u);
   (*c)->Suspend();
   (*c)->HoldForMetered(true);
   (*c)->HoldForMetered(false);
@@ -384,7 +484,7 @@ TEST_F(NodeTest, BTThatFailsToStartIsLeftOff) {
   logx::CaptureDefault logs;
   auto c = OpenWith(Options(), p);
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ((*c)->Engines().count("bt"), 0u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("bt"), 0u);
   EXPECT_EQ((*c)->BTError().Text(), "port taken");
   EXPECT_NE(logs.Text().find("BT is off"), std::string::npos);
   ASSERT_FALSE((*c)->Close());

@@ -41,34 +41,6 @@ class handlerStandIn final : public HandlerRegistry {
   std::vector<std::string> disabled_;
 };
 
-class schedulerStandIn final : public Scheduler {
- public:
-  base::Error Restore(const base::Context&) override { return {}; }
-  void Close() override {}
-  std::vector<model::Task> Tasks() override { return {}; }
-  std::optional<model::Task> Task(std::string_view) override { return std::nullopt; }
-  core::Counts Counts() override { return {}; }
-  void Hold(std::uint32_t) override {}
-  void Release(std::uint32_t) override {}
-  void Wake() override {}
-  void NetworkChanged() override {}
-  base::Error Pause(std::string_view id) override { return missing(id); }
-  base::Error Resume(std::string_view id) override { return missing(id); }
-  void PauseAll() override {}
-  void ResumeAll() override {}
-  base::Error MoveToTop(std::string_view id) override { return missing(id); }
-  base::Error Remove(std::string_view id, bool) override { return missing(id); }
-  base::Error ScheduleStart(std::string_view id, base::Time) override { return missing(id); }
-  base::Error SetLimit(std::string_view id, std::int64_t) override { return missing(id); }
-  base::Error SelectFiles(std::string_view id, const std::vector<int>&) override { return missing(id); }
-  void PauseProtocols(const std::function<bool(std::string_view)>&) override {}
-
- private:
-  static base::Error missing(std::string_view id) {
-    return model::Errorf(model::code::kTaskNotFound, {{"ID", std::string(id)}});
-  }
-};
-
 // The executable file of that name in a folder of PATH.
 std::string lookPath(std::string_view name) {
   const char* path = ::getenv("PATH");
@@ -133,6 +105,7 @@ class pluginStandIn final : public PluginManager {
     return model::Errorf(model::code::kExtNotFound, {{"ID", std::string(plugin)}});
   }
   std::shared_ptr<engine::Engine> Engine(std::string_view) override { return nullptr; }
+  std::vector<model::EngineInfo> Engines() override { return {}; }
 };
 
 class pushStandIn final : public PushManager {
@@ -163,8 +136,6 @@ class pushStandIn final : public PushManager {
 }  // namespace
 
 std::unique_ptr<HandlerRegistry> NewHandlerStandIn() { return std::make_unique<handlerStandIn>(); }
-
-std::shared_ptr<Scheduler> NewSchedulerStandIn() { return std::make_shared<schedulerStandIn>(); }
 
 std::shared_ptr<ToolManager> NewTools(std::string dir) { return std::make_shared<tools>(std::move(dir)); }
 

@@ -21,6 +21,7 @@
 #include "base/time.h"
 #include "core/engine/engine.h"
 #include "core/engine/httpdl/transport.h"
+#include "core/scheduler/scheduler.h"
 #include "model/extension.h"
 #include "model/node.h"
 #include "model/push.h"
@@ -56,15 +57,10 @@ class HandlerRegistry {
 };
 
 // --- Scheduler.
-inline constexpr std::uint32_t kHoldSuspended = 1;
-inline constexpr std::uint32_t kHoldMetered = 2;
+inline constexpr std::uint32_t kHoldSuspended = scheduler::HoldSuspended;
+inline constexpr std::uint32_t kHoldMetered = scheduler::HoldMetered;
 
-struct Counts {
-  std::int64_t Speed = 0;
-  std::int64_t Running = 0;  // queued (not scheduled ahead) and downloading
-  std::int64_t Active = 0;   // downloading
-  std::int64_t Paused = 0;
-};
+using Counts = scheduler::Counts;
 
 class Scheduler {
  public:
@@ -96,24 +92,10 @@ class Scheduler {
   virtual void PauseProtocols(const std::function<bool(std::string_view protocol)>& gone) = 0;
 };
 
-using Engines = std::map<std::string, std::shared_ptr<engine::Engine>, std::less<>>;
+using Engines = scheduler::Engines;
 
 // What the node gives the scheduler; TuneScheduler may change it first.
-struct SchedulerOptions {
-  store::Store* Store = nullptr;
-  vault::Vault* Vault = nullptr;
-  event::Bus* Bus = nullptr;
-  core::Engines Engines{};
-  // Plugin engines by their "ext:" name; null when none serves it.
-  std::function<std::shared_ptr<engine::Engine>(std::string_view name)> PluginEngine{};
-  std::int64_t MaxActive = 0;
-  std::int64_t Connections = 0;
-  // The installer-signature check of a finished file, and whether it applies to a
-  // file; both read the setting at each call.
-  std::function<std::optional<model::Signature>(const base::Context&, const std::string& path)> Signature{};
-  std::function<bool(const std::string& path)> Checks{};
-  base::Clock* Clock = nullptr;
-};
+using SchedulerOptions = scheduler::Options;
 
 // --- BitTorrent engine.
 struct BTOptions {
@@ -188,6 +170,8 @@ class PluginManager {
                                     const ProgressFunc& progress) = 0;
   // The engine an enabled plugin serves under exactly this "ext:" name, or null.
   virtual std::shared_ptr<engine::Engine> Engine(std::string_view name) = 0;
+  // One entry per engine of each loaded plugin, sorted by ID.
+  virtual std::vector<model::EngineInfo> Engines() = 0;
 };
 
 // --- Push.
@@ -222,6 +206,7 @@ struct Parts {
   // Empty: this build has no BitTorrent engine.
   std::function<base::Result<std::shared_ptr<BTEngine>>(const BTOptions&)> BT{};
   std::function<base::Result<std::shared_ptr<PluginManager>>(const PluginOptions&)> Plugins{};
+  // Empty: the scheduler itself.
   std::function<std::shared_ptr<core::Scheduler>(const SchedulerOptions&)> Scheduler{};
   std::function<std::shared_ptr<PushManager>(const PushOptions&)> Push{};
   // Called after each step of opening with the step's name; an error fails the
@@ -233,8 +218,6 @@ struct Parts {
 
 // Aliases and the disabled list in memory.
 std::unique_ptr<HandlerRegistry> NewHandlerStandIn();
-// A queue that holds no task: every task command answers "task.not_found".
-std::shared_ptr<core::Scheduler> NewSchedulerStandIn();
 // Tools in the folder dir ("<tool>/current" names the version folder holding the
 // program), else on the search path.
 std::shared_ptr<ToolManager> NewTools(std::string dir);

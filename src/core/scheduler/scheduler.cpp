@@ -1,0 +1,239 @@
+#include "core/scheduler/scheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/ascii.h"
+#include "core/task/state.h"
+#include "core/vault/vault.h"
+#include "logx/log.h"
+#include "model/codes.h"
+#include "model/cookie.h"
+#include "model/error.h"
+
+namespace wendloft::scheduler {
+
+std::chrono::nanoseconds DefaultRetryDelay(int n) {
+  std::chrono::nanoseconds d = std::chrono::seconds(10);
+  for (int i = 1; i < n; ++i) d *= 4;
+  return d;
+}
+
+std::unique_ptr<Scheduler> New(Options opts) { return std::unique_ptr<Scheduler>(new Scheduler(std::move(opts))); }
+
+Scheduler::Scheduler(Options opts)
+    : opts_(std::move(opts)), clock_(opts_.Clock ? *opts_.Clock : base::RealClock()) {
+  if (opts_.MaxActive <= 0) opts_.MaxActive = kMaxActive;
+  if (opts_.SampleEvery <= std::chrono::nanoseconds::zero()) opts_.SampleEvery = kSampleEvery;
+  if (opts_.CheckpointEvery <= std::chrono::nanoseconds::zero()) opts_.CheckpointEvery = kCheckpointEvery;
+  if (opts_.CheckpointBytes <= 0) opts_.CheckpointBytes = kCheckpointBytes;
+  if (opts_.Retries == 0) opts_.Retries = kRetries;
+  if (!opts_.RetryDelay) opts_.RetryDelay = DefaultRetryDelay;
+  if (!opts_.Bus) ownBus_ = std::make_unique<event::Bus>();
+  bus_ = opts_.Bus ? opts_.Bus : ownBus_.get();
+  auto [ctx, cancel] = base::WithCancelCause(base::Background());
+  ctx_ = ctx;
+  cancel_ = cancel;
+  maxActive_ = opts_.MaxActive;
+  writer_ = std::jthread([this] { write(); });
+}
+
+Scheduler::~Scheduler() { Close(); }
+
+void Scheduler::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    if (alarm_) alarm_->Stop();
+    alarm_.reset();
+    for (auto& e : order_) {
+      stopRetry(*e);
+      if (e->run) e->run->cancel(errShuttingDown);
+    }
+  }
+  cancel_(errShuttingDown);
+  wg_.Wait();
+  {
+    std::unique_lock lock(mu_);
+    timersDone_.wait(lock, [this] { return timers_ == 0; });
+    stored_ = true;
+    writes_.Close();
+  }
+  writer_ = {};  // joins once everything queued is written
+}
+
+void Scheduler::workers::Go(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  for (auto id : ended_) threads_.erase(id);  // joins threads that have returned
+  ended_.clear();
+  const std::uint64_t id = next_++;
+  threads_.emplace(id, std::jthread([this, id, fn = std::move(fn)] {
+                     fn();
+                     std::lock_guard l(mu_);
+                     ended_.push_back(id);
+                   }));
+}
+
+void Scheduler::workers::Wait() {
+  for (;;) {
+    std::map<std::uint64_t, std::jthread> all;
+    {
+      std::lock_guard lock(mu_);
+      if (threads_.empty()) {
+        ended_.clear();
+        return;
+      }
+      all.swap(threads_);
+    }
+    all.clear();  // joins; a thread may start another meanwhile
+  }
+}
+
+// --- The writer.
+
+void Scheduler::write() {
+  for (;;) {
+    auto op = writes_.Pop(base::Background());
+    if (!op) return;  // closed and drained
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), kWriteTimeout);
+    (*op)(ctx);
+    cancel();
+  }
+}
+
+void Scheduler::queueWrite(writeOp op) {
+  if (stored_) return;
+  // Waits for room while holding mu_, so that writes keep the order of the changes.
+  (void)writes_.Push(base::Background(), std::move(op));
+}
+
+void Scheduler::persist(const entry& e) {
+  if (stored_) return;
+  store::Record r{.Task = e.t, .Seq = e.seq, .Resources = e.res};
+  // Live figures are never stored.
+  r.Task.Speed = 0;
+  r.Task.Connections = 0;
+  r.Task.Segments.clear();
+  r.Task.Pieces = {};
+  r.Task.History.clear();
+  store::Store* db = opts_.Store;
+  vault::Vault* v = opts_.Vault;
+  queueWrite([db, v, r = std::move(r)](const base::Context& ctx) mutable {
+    const std::string& id = r.Task.ID;
+    if (v) {
+      vault::SealResult s = v->Seal(id, r.Task.Input, r.Resources);
+      if (s.err) logx::Error("storing a task's secrets", {{"task", id}, logx::Err(s.err)});
+      r.Task.Input = std::move(s.values.input);
+      r.Resources = std::move(s.values.resources);
+      r.Sealed = s.sealed;
+    }
+    if (auto err = db->SaveTask(ctx, r)) logx::Error("storing a task", {{"task", id}, logx::Err(err)});
+  });
+}
+
+void Scheduler::publish(event::Kind kind, std::string_view id) {
+  bus_->Publish(event::Event{.Kind = kind, .TaskID = std::string(id)});
+}
+
+void Scheduler::changed(const entry& e) {
+  persist(e);
+  publish(event::Kind::TaskChanged, e.t.ID);
+}
+
+base::Error Scheduler::set(entry& e, std::string_view status) {
+  if (auto err = task::Check(e.t.Status, status)) return err;
+  e.t.Status = std::string(status);
+  return {};
+}
+
+void Scheduler::sort() {
+  std::stable_sort(order_.begin(), order_.end(),
+                   [](const std::shared_ptr<entry>& a, const std::shared_ptr<entry>& b) { return a->seq < b->seq; });
+}
+
+void Scheduler::schedule() {
+  // Transfers are not started by this build: queued tasks wait in the queue.
+}
+
+entry* Scheduler::find(std::string_view id) {
+  auto it = tasks_.find(id);
+  return it == tasks_.end() ? nullptr : it->second.get();
+}
+
+model::Task Scheduler::view(const entry& e) const {
+  model::Task t = e.t.Clone();
+  t.History = e.history;
+  if (e.res.empty()) return t;
+  const model::Resource& r = e.res.front();
+  t.Engine = r.Engine;
+  t.Route = r.Route;
+  t.Remote = r.Remote;
+  if (r.Protocol == "bt" || r.Protocol == "magnet") return t;
+  t.URL = r.URL;
+  t.Header = r.Header;
+  const bool hasCookie =
+      std::any_of(t.Header.begin(), t.Header.end(), [](const auto& h) { return base::EqualFoldASCII(h.first, "Cookie"); });
+  if (!r.Cookies.empty() && !hasCookie) {
+    std::string cookie = model::CookieHeader(r.URL, r.Cookies, base::UnixSeconds(clock_.Now()));
+    if (!cookie.empty()) t.Header["Cookie"] = std::move(cookie);
+  }
+  t.Proxy = r.Proxy;
+  return t;
+}
+
+// --- Intake and views.
+
+base::Result<model::Task> Scheduler::Add(model::Task t, std::vector<model::Resource> res) {
+  if (res.empty() && !opts_.Resolve) return base::Fail(model::Errorf(model::code::kHandlerNone));
+  std::lock_guard lock(mu_);
+  if (closed_) return base::Fail(model::Errorf(model::code::kInternal, {}, errShuttingDown));
+  if (t.Status != model::kStatusPendingConfirm && t.Status != model::kStatusPaused)
+    t.Status = std::string(model::kStatusQueued);
+  t.Unresolved = res.empty();
+  if (t.StartAt && base::IsZero(*t.StartAt)) t.StartAt.reset();
+  if (t.Status == model::kStatusPaused) t.StartAt.reset();
+  if (base::IsZero(t.CreatedAt)) t.CreatedAt = clock_.Now();
+  auto e = std::make_shared<entry>();
+  e->t = std::move(t);
+  e->res = std::move(res);
+  e->seq = order_.empty() ? 1 : order_.back()->seq + 1;
+  tasks_[e->t.ID] = e;
+  order_.push_back(e);
+  persist(*e);
+  publish(event::Kind::TaskAdded, e->t.ID);
+  schedule();
+  return view(*e);
+}
+
+std::vector<model::Task> Scheduler::Tasks() {
+  std::lock_guard lock(mu_);
+  std::vector<model::Task> out;
+  out.reserve(order_.size());
+  for (const auto& e : order_) out.push_back(view(*e));
+  return out;
+}
+
+std::optional<model::Task> Scheduler::Task(std::string_view id) {
+  std::lock_guard lock(mu_);
+  const entry* e = find(id);
+  if (!e) return std::nullopt;
+  return view(*e);
+}
+
+scheduler::Counts Scheduler::Counts() {
+  std::lock_guard lock(mu_);
+  const base::Time now = clock_.Now();
+  scheduler::Counts n;
+  for (const auto& e : order_) {
+    const model::Task& t = e->t;
+    if (t.Scheduled(now)) continue;
+    n.Speed += t.Speed;
+    if (t.Status == model::kStatusPaused) ++n.Paused;
+    if (model::Running(t.Status)) ++n.Running;
+    if (t.Status == model::kStatusDownloading) ++n.Active;
+  }
+  return n;
+}
+
+}  // namespace wendloft::scheduler

@@ -1,0 +1,57 @@
+// The node's scheduler: the scheduler package behind the node's Scheduler.
+#include <memory>
+#include <utility>
+
+#include "core/builtin_parts.h"
+#include "core/scheduler/scheduler.h"
+#include "model/codes.h"
+#include "base/format.h"
+#include "model/error.h"
+
+namespace wendloft::core {
+namespace {
+
+class realScheduler final : public Scheduler {
+ public:
+  explicit realScheduler(std::unique_ptr<scheduler::Scheduler> s) : s_(std::move(s)) {}
+
+  base::Error Restore(const base::Context& ctx) override { return s_->Restore(ctx); }
+  void Close() override { s_->Close(); }
+  std::vector<model::Task> Tasks() override { return s_->Tasks(); }
+  std::optional<model::Task> Task(std::string_view id) override { return s_->Task(id); }
+  core::Counts Counts() override { return s_->Counts(); }
+  void Hold(std::uint32_t bits) override { s_->Hold(static_cast<scheduler::Hold>(bits)); }
+  void Release(std::uint32_t bits) override { s_->Release(static_cast<scheduler::Hold>(bits)); }
+  void Wake() override { s_->Wake(); }
+  void NetworkChanged() override { s_->NetworkChanged(); }
+  base::Error Pause(std::string_view id) override { return s_->Pause(id); }
+  base::Error Resume(std::string_view id) override { return s_->Resume(id); }
+  void PauseAll() override { s_->PauseAll(); }
+  void ResumeAll() override { s_->ResumeAll(); }
+  base::Error MoveToTop(std::string_view id) override { return s_->MoveToTop(id); }
+  base::Error Remove(std::string_view id, bool) override { return unsupported(id, "removing a task"); }
+  base::Error ScheduleStart(std::string_view id, base::Time at) override { return s_->ScheduleStart(id, at); }
+  base::Error SetLimit(std::string_view id, std::int64_t limit) override { return s_->SetLimit(id, limit); }
+  base::Error SelectFiles(std::string_view id, const std::vector<int>&) override {
+    return unsupported(id, "choosing a torrent's files");
+  }
+  void PauseProtocols(const std::function<bool(std::string_view)>& gone) override { s_->PauseProtocols(gone); }
+
+ private:
+  // A command this build does not carry out: "task.not_found" for an unknown task,
+  // else "internal" saying so.
+  base::Error unsupported(std::string_view id, std::string_view what) {
+    if (!s_->Task(id)) return model::Errorf(model::code::kTaskNotFound, {{"ID", std::string(id)}});
+    return model::Errorf(model::code::kInternal, {}, base::Errorf("scheduler: %s is not supported yet", what));
+  }
+
+  std::unique_ptr<scheduler::Scheduler> s_;
+};
+
+}  // namespace
+
+std::shared_ptr<Scheduler> NewScheduler(const SchedulerOptions& opts) {
+  return std::make_shared<realScheduler>(scheduler::New(opts));
+}
+
+}  // namespace wendloft::core
