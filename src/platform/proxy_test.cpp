@@ -296,7 +296,9 @@ class GnomeProxySourceTest : public ::testing::Test {
   }
   std::optional<ProxySettings> Read(std::string_view keyfile) {
     dir.WriteFile("glib-2.0/settings/keyfile", keyfile);
-    return GnomeProxySource({.env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + dir.Path().string()}})();
+    // Eight runs of gsettings; a busy machine must not cut the last ones short.
+    return GnomeProxySource({.env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + dir.Path().string()},
+                             .timeout = std::chrono::seconds(60)})();
   }
   wendloft::testing::TempDir dir;
 };

@@ -1,6 +1,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,12 +135,24 @@ TEST_F(StreamTest, SegmentFailures) {
 }
 
 // Holds the answer of one path until released (bounded).
+// Holds a request until released. The signals live as long as the handler the server
+// keeps, and a test that ends early releases what it holds.
 struct Gate {
-  base::Signal entered, release;
+  struct Signals {
+    base::Signal entered, release;
+  };
+  std::shared_ptr<Signals> s = std::make_shared<Signals>();
+  base::Signal& entered = s->entered;
+  base::Signal& release = s->release;
+
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  ~Gate() { release.Set(); }
   testing::Handler For(std::string body) {
-    return [this, body](const testing::Request&) {
-      entered.Set();
-      release.WaitFor(20s);
+    return [s = s, body](const testing::Request&) {
+      s->entered.Set();
+      s->release.WaitFor(20s);
       return testing::Reply{.body = body};
     };
   }
