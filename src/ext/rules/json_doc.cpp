@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -108,8 +109,12 @@ class builder final : public nlohmann::json_sax<nlohmann::json> {
   bool done_ = false;
 };
 
-// Appends the shortest digits that read back as d, without an exponent.
-void writeNumber(std::string& out, double d) {
+}  // namespace
+
+std::string plainNumber(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  std::string out;
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, res.ptr - buf);
@@ -139,7 +144,10 @@ void writeNumber(std::string& out, double d) {
     out.push_back('.');
     out.append(digits, static_cast<size_t>(point));
   }
+  return out;
 }
+
+namespace {
 
 void writeString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -179,7 +187,7 @@ void writeScalar(std::string& out, const value& v) {
       out.append(buf, res.ptr);
       break;
     }
-    case 3: writeNumber(out, std::get<double>(v.v)); break;
+    case 3: out += plainNumber(std::get<double>(v.v)); break;
     default: out += "null";
   }
 }

@@ -57,6 +57,9 @@ base::Result<value> parseJSON(std::string_view text);
 // lists and objects as compact JSON.
 std::string jsonText(const value& v);
 
+// The shortest digits that read back as d, without an exponent ("NaN", "+Inf", "-Inf").
+std::string plainNumber(double d);
+
 // Appends the compact JSON of v: object members in byte order of their names, U+2028 and
 // U+2029 escaped, < > & not.
 void writeJSON(std::string& out, const value& v);
