@@ -8,6 +8,7 @@
 #include "core/engine/ftp/ftp_engine.h"
 #include "core/engine/stream/stream_engine.h"
 #include "core/engine/stream/tools.h"
+#include "core/handler/builtin/builtin.h"
 #include "core/handler/handler.h"
 
 namespace wendloft::core {
@@ -68,6 +69,12 @@ class handlers final : public RealHandlers {
 }  // namespace
 
 std::unique_ptr<HandlerRegistry> NewHandlers() { return std::make_unique<handlers>(); }
+
+base::Error RegisterBuiltins(HandlerRegistry& h, bool bt) {
+  auto* real = dynamic_cast<RealHandlers*>(&h);
+  if (!real) return base::New("core: the built-in methods need the handler registry");
+  return builtin::Register(real->Registry(), bt);
+}
 
 void AddBuiltinEngines(Engines& engines, const std::shared_ptr<httpdl::Client>& http,
                        const std::shared_ptr<ToolManager>& tools, const std::string& known_hosts,

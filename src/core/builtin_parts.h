@@ -19,6 +19,9 @@ class RealHandlers : public HandlerRegistry {
   virtual handler::Registry& Registry() = 0;
 };
 std::unique_ptr<HandlerRegistry> NewHandlers();
+// Registers the built-in methods as the group "builtin" in a registry of NewHandlers;
+// the BitTorrent method only when its engine runs.
+base::Error RegisterBuiltins(HandlerRegistry& handlers, bool bt);
 
 // "hls" and "dash" (one stream engine) and "ftp".
 void AddBuiltinEngines(Engines& engines, const std::shared_ptr<httpdl::Client>& http,

@@ -28,6 +28,8 @@
 #include "core/parts.h"
 #include "model/batch.h"
 #include "model/node.h"
+#include "model/resource.h"
+#include "model/route.h"
 #include "model/task.h"
 
 namespace wendloft::httpdl {
@@ -119,6 +121,11 @@ class Core {
   // The settings with every proxy password masked.
   config::Settings Settings() const;
 
+  // Where a link (or the resource, when given) would go without submitting it.
+  model::RouteResult RoutePreview(std::string_view input, const std::optional<model::Resource>& resource);
+  // The engines that plugins provide, sorted by ID; the built-in engines are not listed.
+  std::vector<model::EngineInfo> Engines();
+
   // The parts, for those the node hands them to.
   store::Store& Store() const { return *store_; }
   vault::Vault& Vault() const { return *vault_; }
@@ -126,7 +133,7 @@ class Core {
   HandlerRegistry& Handlers() const { return *handlers_; }
   const std::shared_ptr<engine::Limiter>& Limiter() const { return limiter_; }
   const std::shared_ptr<httpdl::Client>& HTTP() const { return http_; }
-  const core::Engines& Engines() const { return engines_; }
+  const core::Engines& BuiltinEngines() const { return engines_; }
   // Why the BitTorrent engine did not start; empty when it runs or is off.
   const base::Error& BTError() const { return btErr_; }
   const std::string& SecretStoreKind() const { return secretStore_; }
@@ -147,6 +154,9 @@ class Core {
   void applyLimit();
   base::Result<std::optional<base::URL>> proxy(const base::URL& target) const;
   base::Result<std::optional<base::URL>> btProxy(const base::URL& target) const;
+
+  // Picks the engine of every resource (the submission's engine, else the rules).
+  base::Error route(std::vector<model::Resource>& resources, std::string_view engine);
 
   void pushEvent(const event::Event& e);
   void startLoops(const NodeOptions& opts);

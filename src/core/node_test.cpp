@@ -88,6 +88,7 @@ struct Fakes {
   base::Error restoreErr;
   base::Error builtinsErr;
   base::Error pluginsErr;
+  std::vector<model::EngineInfo> engines;  // of the plugins
   std::function<void(const std::function<bool(std::string_view)>&)> enginesGone;
 
   void closing(const std::string& what) {
@@ -145,6 +146,7 @@ struct Fakes {
       return {};
     }
     std::shared_ptr<engine::Engine> Engine(std::string_view) override { return nullptr; }
+    std::vector<model::EngineInfo> Engines() override { return f->engines; }
   };
   struct push final : PushManager {
     Fakes* f;
@@ -227,8 +229,8 @@ TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
   EXPECT_EQ(base::DumpJSON(ToJSON(s)), base::DumpJSON(ToJSON(want)));
   EXPECT_TRUE(fs::exists(dir.Join("data/wendloft.db")));
   EXPECT_EQ((*c)->SecretStoreKind(), "");
-  EXPECT_EQ((*c)->Engines().count("http"), 1u);
-  EXPECT_EQ((*c)->Engines().count("bt"), 0u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("http"), 1u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("bt"), 0u);
 
   const model::Overview o = (*c)->Overview();
   EXPECT_EQ(o.NodeName, "test node");
@@ -247,14 +249,63 @@ TEST_F(NodeTest, EmptyFolderOpensWithDefaults) {
 TEST_F(NodeTest, BuiltinEnginesAndTheHandlerRegistry) {
   auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
-  const auto& e = (*c)->Engines();
+  const auto& e = (*c)->BuiltinEngines();
   for (const char* p : {"http", "hls", "dash", "ftp"}) EXPECT_EQ(e.count(p), 1u) << p;
   EXPECT_EQ(e.at("hls"), e.at("dash"));  // one stream engine serves both
   EXPECT_EQ(e.at("ftp")->Name(), "ftp");
   auto* real = dynamic_cast<RealHandlers*>(&(*c)->Handlers());
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(real->Registry().Canonical("builtin/yt-dlp"), "official.yt-dlp/video");
+  // Without the BitTorrent engine the group "builtin" holds four methods.
+  std::vector<std::string> ids;
+  for (const auto& h : real->Registry().Handlers()) ids.push_back(h.Owner + " " + h.Handler.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"builtin builtin/direct", "builtin builtin/advanced", "builtin builtin/stream",
+                                           "builtin builtin/ftp"}));
   EXPECT_FALSE((*c)->Close());
+}
+
+TEST_F(NodeTest, TheBuiltinGroupWithBitTorrentAndTheMethodsTheSettingsSwitchOff) {
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,
+    "disabled_handlers":["builtin/stream","builtin/direct","builtin/yt-dlp","some.plugin/later"]})");
+  Fakes f;
+  Parts p = f.Make();
+  p.Handlers = NewHandlers;
+  p.Builtins = RegisterBuiltins;
+  auto c = OpenWith(Options(), p);
+  ASSERT_TRUE(c) << c.error().Text();
+  auto* real = dynamic_cast<RealHandlers*>(&(*c)->Handlers());
+  ASSERT_NE(real, nullptr);
+  std::vector<std::string> on;
+  for (const auto& h : real->Registry().Handlers()) on.push_back(h.Handler.ID + (h.Enabled ? " on" : " off"));
+  EXPECT_EQ(on, (std::vector<std::string>{"builtin/direct on", "builtin/advanced on", "builtin/stream off",
+                                          "builtin/ftp on", "builtin/bt on"}));
+  // The essential method is left out; the alias is stored as its target; a method that
+  // is not loaded yet stays switched off.
+  EXPECT_EQ((*c)->Handlers().Disabled(),
+            (std::vector<std::string>{"builtin/stream", "official.yt-dlp/video", "some.plugin/later"}));
+  ASSERT_FALSE((*c)->Close());
+}
+
+// Routing reads the live settings' rules and the plugin manager's engines.
+TEST_F(NodeTest, RoutePreviewAndEnginesReadTheSettingsAndThePlugins) {
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,
+    "routes":[{"id":"torrents","match":{"kinds":["torrent"]},"target":"ext:seed.box/bt"}]})");
+  Fakes f;
+  f.engines = {{.ID = "ext:seed.box/bt", .Plugin = "seed.box", .Name = "Seed box", .Accepts = {"bt", "magnet"}}};
+  auto c = OpenWith(Options(), f.Make());
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_EQ((*c)->Engines().size(), 1u);
+  EXPECT_EQ((*c)->Engines()[0].ID, "ext:seed.box/bt");
+  const model::RouteResult torrent = (*c)->RoutePreview("https://example.com/a.torrent", std::nullopt);
+  EXPECT_EQ(base::DumpJSON(ToJSON(torrent)),
+            R"({"protocol":"bt","engine":"ext:seed.box/bt","name":"Seed box","rule":"torrents","rule_name":"torrent"})");
+  const model::RouteResult web = (*c)->RoutePreview("https://example.com/a.zip", std::nullopt);
+  EXPECT_EQ(base::DumpJSON(ToJSON(web)), R"({"protocol":"http"})");
+  // A resource given wins over the input.
+  const model::RouteResult given =
+      (*c)->RoutePreview("https://example.com/a.zip", model::Resource{.URL = "magnet:?xt=urn:btih:00", .Protocol = "magnet"});
+  EXPECT_EQ(given.Rule, "torrents");
+  ASSERT_FALSE((*c)->Close());
 }
 
 TEST_F(NodeTest, WithoutASecretStoreTheSecretsFileInTheDataFolderServes) {
@@ -378,8 +429,8 @@ TEST_F(NodeTest, CloseRunsInOrderAndSystemEventsReachTheScheduler) {
   Fakes f;
   auto c = OpenWith(Options(), f.Make());
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ((*c)->Engines().count("bt"), 1u);
-  EXPECT_EQ((*c)->Engines().count("magnet"), 1u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("bt"), 1u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("magnet"), 1u);
   (*c)->Suspend();
   (*c)->HoldForMetered(true);
   (*c)->HoldForMetered(false);
@@ -433,7 +484,7 @@ TEST_F(NodeTest, BTThatFailsToStartIsLeftOff) {
   logx::CaptureDefault logs;
   auto c = OpenWith(Options(), p);
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ((*c)->Engines().count("bt"), 0u);
+  EXPECT_EQ((*c)->BuiltinEngines().count("bt"), 0u);
   EXPECT_EQ((*c)->BTError().Text(), "port taken");
   EXPECT_NE(logs.Text().find("BT is off"), std::string::npos);
   ASSERT_FALSE((*c)->Close());

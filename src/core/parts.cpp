@@ -105,6 +105,7 @@ class pluginStandIn final : public PluginManager {
     return model::Errorf(model::code::kExtNotFound, {{"ID", std::string(plugin)}});
   }
   std::shared_ptr<engine::Engine> Engine(std::string_view) override { return nullptr; }
+  std::vector<model::EngineInfo> Engines() override { return {}; }
 };
 
 class pushStandIn final : public PushManager {

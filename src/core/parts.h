@@ -170,6 +170,8 @@ class PluginManager {
                                     const ProgressFunc& progress) = 0;
   // The engine an enabled plugin serves under exactly this "ext:" name, or null.
   virtual std::shared_ptr<engine::Engine> Engine(std::string_view name) = 0;
+  // One entry per engine of each loaded plugin, sorted by ID.
+  virtual std::vector<model::EngineInfo> Engines() = 0;
 };
 
 // --- Push.

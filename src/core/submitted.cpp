@@ -37,7 +37,7 @@ bool TakesHeaders(const std::string& protocol) {
 }
 
 bool TakesCookies(const std::string& protocol) {
-  return protocol == "http" || protocol == "hls" || protocol == "dash" || protocol.starts_with("ext:");
+  return protocol == "http" || protocol == "hls" || protocol == "dash" || model::PluginOf(protocol).second;
 }
 
 std::string HostOf(std::string_view link) {
@@ -162,16 +162,12 @@ base::Result<model::Selection> selectionOf(const model::Submission& sub) {
   return sel;
 }
 
-std::vector<model::Selection> applySelection(std::string_view handler, std::vector<model::Resource>& resources,
-                                             const model::Selection& sel, const ApplyFunc& apply) {
+std::vector<model::Selection> applySelection(const handler::Registry& reg, std::string_view handler,
+                                             std::vector<model::Resource>& resources, const model::Selection& sel) {
   std::vector<model::Selection> out;
   out.reserve(resources.size());
   for (auto& r : resources) {
-    if (!apply) {
-      out.push_back(sel);
-      continue;
-    }
-    auto [res, kept] = apply(handler, r, sel);
+    auto [res, kept] = reg.Apply(handler, std::move(r), sel);
     r = std::move(res);
     out.push_back(std::move(kept));
   }

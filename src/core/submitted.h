@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/handler/handler.h"
 #include "model/cookie.h"
 #include "model/resource.h"
 #include "model/selection.h"
@@ -60,12 +60,9 @@ base::Error checkChoice(const std::optional<model::Choice>& choice);
 // The choice as a selection with the options laid over it, checked by the selection rules.
 base::Result<model::Selection> selectionOf(const model::Submission& sub);
 
-// What a download method makes of a resource and a selection: the resource to keep and
-// the selection that goes with it.
-using ApplyFunc = std::function<std::pair<model::Resource, model::Selection>(
-    std::string_view handler, const model::Resource&, const model::Selection&)>;
-// One selection per resource, each resource replaced by the method's applied form.
-std::vector<model::Selection> applySelection(std::string_view handler, std::vector<model::Resource>& resources,
-                                             const model::Selection& sel, const ApplyFunc& apply);
+// One selection per resource, each resource replaced by the form the method makes of
+// it with the selection (unchanged for a method that does not rewrite resources).
+std::vector<model::Selection> applySelection(const handler::Registry& reg, std::string_view handler,
+                                             std::vector<model::Resource>& resources, const model::Selection& sel);
 
 }  // namespace wendloft::core

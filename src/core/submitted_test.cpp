@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "core/handler/builtin/builtin.h"
 #include "model/codes.h"
 #include "model/error.h"
 
@@ -55,6 +58,27 @@ TEST(CheckHeaderTest, Table) {
     if (c.code == model::code::kTaskBadHeader) {
       EXPECT_EQ(model::ErrorOf(err)->Params.at("Name").Text(), c.name);
     }
+  }
+}
+
+TEST(CheckHeaderTest, RefusedNamesInAnyCase) {
+  const std::string refused[] = {"Host",    "Content-Length", "Transfer-Encoding", "Connection",       "Keep-Alive",
+                                 "Upgrade", "Te",             "Trailer",           "Proxy-Connection", "Proxy-Authorization",
+                                 "Range",   "If-Range",       "Accept-Encoding",   "Expect"};
+  for (const auto& name : refused) {
+    std::string upper = name, lower = name, mixed = name;
+    for (size_t i = 0; i < name.size(); ++i) {
+      upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+      lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+      mixed[i] = i % 2 ? upper[i] : lower[i];
+    }
+    for (const auto& n : {name, upper, lower, mixed}) {
+      base::Error err = checkHeader({{n, "x"}});
+      EXPECT_EQ(CodeOf(err), model::code::kTaskBadHeader) << n;
+      EXPECT_EQ(model::ErrorOf(err)->Params.at("Name").Text(), n);
+    }
+    // A longer name that holds a refused one is not refused.
+    EXPECT_FALSE(checkHeader({{"X-" + name, "x"}})) << name;
   }
 }
 
@@ -134,6 +158,8 @@ TEST(ApplyCookiesTest, OnlyCookiesOfTheResourcesHost) {
       Res("https://elsewhere.org/b", "http"),
       Res("https://example.com/c", "ext:some.plugin/engine"),
       Res("magnet:?xt=urn:btih:abc", "magnet"),
+      Res("https://example.com/e", "ext:official.yt-dlp/video"),
+      Res("https://example.com/f", "ext:not-a-plugin-protocol"),
   };
   rs[3].Cookies = {{.Name = "own", .Value = "1", .Domain = "x"}};
   std::vector<model::Cookie> submitted = {
@@ -151,6 +177,8 @@ TEST(ApplyCookiesTest, OnlyCookiesOfTheResourcesHost) {
   EXPECT_EQ(names(rs[1]), (std::vector<std::string>{"other"}));
   EXPECT_EQ(names(rs[2]), (std::vector<std::string>{"site", "nodomain"}));
   EXPECT_EQ(names(rs[3]), (std::vector<std::string>{"own"}));
+  EXPECT_EQ(names(rs[4]), (std::vector<std::string>{"site", "nodomain"}));
+  EXPECT_TRUE(rs[5].Cookies.empty());
 }
 
 TEST(CheckOptionsTest, ConnectionsAndProxies) {
@@ -167,7 +195,11 @@ TEST(CheckOptionsTest, ConnectionsAndProxies) {
       {0, model::Proxy{"system", ""}, true},
       {0, model::Proxy{"custom", "socks5h://127.0.0.1:1080"}, true},
       {0, model::Proxy{"custom", "http://user:pw@proxy.example:8080"}, true},
+      {0, model::Proxy{"custom", "https://proxy.example:443"}, true},
+      {0, model::Proxy{"custom", "socks5://127.0.0.1:1080"}, true},
       {0, model::Proxy{"custom", "ftp://proxy.example"}, false},
+      {0, model::Proxy{"custom", "proxy.example:8080"}, false},
+      {0, model::Proxy{"", ""}, false},
       {0, model::Proxy{"custom", "http://"}, false},
       {0, model::Proxy{"auto", ""}, false},
   };
@@ -214,21 +246,46 @@ TEST(SelectionOfTest, ChoiceAndOptions) {
   EXPECT_EQ(CodeOf(checkChoice(subs)), model::code::kAPIBadRequest);
 }
 
-TEST(ApplySelectionTest, ReplacesInPlaceAndKeepsOrder) {
+// A method that rewrites each resource from the picks and keeps a selection of its own.
+class applying final : public handler::Handler, public handler::Applier {
+ public:
+  model::Handler Info() const override { return {.ID = "some.plugin/apply"}; }
+  std::optional<handler::Precision> Match(std::string_view) const override { return handler::kPrecisionAny; }
+  base::Result<std::vector<model::Resource>> Resolve(const base::Context&, const handler::Request&) const override {
+    return std::vector<model::Resource>{};
+  }
+  std::pair<model::Resource, model::Selection> Apply(model::Resource r, model::Selection sel) const override {
+    r.Filename = r.URL.substr(r.URL.size() - 1) + "-" + sel.First("quality");
+    sel.Set("n", {r.Filename});
+    return {std::move(r), std::move(sel)};
+  }
+};
+
+TEST(ApplySelectionTest, TheRegistrysMethodRewritesEachResourceInPlace) {
+  handler::Registry reg;
+  ASSERT_FALSE(reg.RegisterGroup("some.plugin", {std::make_shared<applying>()}));
+  ASSERT_FALSE(builtin::Register(reg, true));
+  reg.Alias("old/apply", "some.plugin/apply");
+  const model::Selection sel{{"quality", {"720"}}};
+
   std::vector<model::Resource> rs = {Res("https://a/1", "http"), Res("https://a/2", "http")};
-  model::Selection sel{{"quality", {"720"}}};
-  auto kept = applySelection("h", rs, sel, [](std::string_view h, const model::Resource& r, const model::Selection& s) {
-    model::Resource out = r;
-    out.Filename = std::string(h) + r.URL.substr(r.URL.size() - 1);
-    model::Selection k = s;
-    k.Set("n", {out.Filename});
-    return std::pair{out, k};
-  });
+  auto kept = applySelection(reg, "old/apply", rs, sel);
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(rs[0].Filename, "h1");
-  EXPECT_EQ(rs[1].Filename, "h2");
-  EXPECT_EQ(kept[1].First("n"), "h2");
+  EXPECT_EQ(rs[0].Filename, "1-720");
+  EXPECT_EQ(rs[1].Filename, "2-720");
+  EXPECT_EQ(kept[1].First("n"), "2-720");
   EXPECT_EQ(kept[1].First("quality"), "720");
+
+  // A method that does not rewrite resources (and one that is not registered) keeps both.
+  for (std::string_view id : {"builtin/bt", "gone/method"}) {
+    std::vector<model::Resource> same = {Res("magnet:?xt=urn:btih:00", "magnet")};
+    const model::Selection kinds{{"kinds", {"video"}}};
+    auto k = applySelection(reg, id, same, kinds);
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0], kinds);
+    EXPECT_EQ(same[0].URL, "magnet:?xt=urn:btih:00");
+    EXPECT_TRUE(same[0].Filename.empty());
+  }
 }
 
 }  // namespace

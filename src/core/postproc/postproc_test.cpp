@@ -148,7 +148,7 @@ TEST_F(ExtractStepTest, NothingToDo) {
 
 TEST_F(ExtractStepTest, PasswordsAndDeletion) {
   sevenZip({"-pright"}, "a.7z");
-  sevenZip({"-pright"}, "b.7z");
+  sevenZip({"-tzip", "-mem=AES256", "-pright"}, "b.zip");
   // Without a reporter an encrypted archive is skipped.
   Job quiet;
   quiet.Path = (dl / "a.7z").string();
@@ -169,7 +169,7 @@ TEST_F(ExtractStepTest, PasswordsAndDeletion) {
   EXPECT_EQ(job.Extracted[0], (dl / "top").string());
   EXPECT_EQ(job.Extracted[1], (dl / "top (2)").string());
   EXPECT_FALSE(fs::exists(dl / "a.7z"));
-  EXPECT_FALSE(fs::exists(dl / "b.7z"));
+  EXPECT_FALSE(fs::exists(dl / "b.zip"));
   EXPECT_GT(rep.progress.load(), 0);
 }
 

@@ -1,4 +1,4 @@
-// 7z, RAR and (for now) zip entries read through libarchive and handed to the writer.
+// 7z and RAR entries read through libarchive and handed to the writer.
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
@@ -96,7 +96,6 @@ struct readerSource {
 struct opened {
   archivePtr a;
   std::unique_ptr<joined> j;
-  std::unique_ptr<patched> p;
   std::unique_ptr<readerSource> src;
 };
 
@@ -111,9 +110,6 @@ base::Result<opened> openArchive(const Set& set, const std::string& password) {
     case Format::kRar:
       archive_read_support_format_rar(a);
       archive_read_support_format_rar5(a);
-      break;
-    case Format::kZip:
-      archive_read_support_format_zip_seekable(a);
       break;
     default:
       return base::Fail(base::Errorf("%w: format", ErrUnsupported));
@@ -132,12 +128,6 @@ base::Result<opened> openArchive(const Set& set, const std::string& password) {
     o.src = std::make_unique<readerSource>();
     o.src->r = o.j.get();
     o.src->size = o.j->size;
-    if (set.layout == layoutZipSplit) {
-      auto p = zipDiskReader(*o.j);
-      if (!p) return base::Fail(p.error());
-      o.p = std::move(*p);
-      o.src->r = o.p.get();
-    }
     archive_read_set_read_callback(a, &readerSource::read);
     archive_read_set_seek_callback(a, &readerSource::seek);
     archive_read_set_callback_data(a, o.src.get());
@@ -177,10 +167,12 @@ std::optional<TimePoint> mtimeOf(archive_entry* e) {
          std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(archive_entry_mtime_nsec(e)));
 }
 
-// The name as stored: libarchive's UTF-8 form when it has one, else the raw bytes.
-std::string rawName(archive_entry* e) {
-  if (const char* u = archive_entry_pathname_utf8(e)) return u;
-  if (const char* p = archive_entry_pathname(e)) return p;
+// 7z and RAR names come as Unicode: libarchive's UTF-8 form, else the bytes it
+// has, with what is not UTF-8 replaced.
+std::string entryName(archive_entry* e) {
+  static const nameDecoder unicode({});
+  if (const char* u = archive_entry_pathname_utf8(e)) return unicode.decode(u);
+  if (const char* p = archive_entry_pathname(e)) return unicode.decode(p);
   return {};
 }
 
@@ -220,7 +212,6 @@ struct listing {
   std::int64_t count = 0;
   std::int64_t total = 0;
   bool encrypted = false;
-  std::vector<std::string> names;  // raw names, for the code-page guess
 };
 
 base::Result<listing> list(const Set& set, const std::string& password, writer& w) {
@@ -243,7 +234,6 @@ base::Result<listing> list(const Set& set, const std::string& password, writer& 
     }
     ++l.count;
     if (archive_entry_is_encrypted(e)) l.encrypted = true;
-    if (l.names.size() < static_cast<size_t>(kDefaultMaxFiles)) l.names.push_back(rawName(e));
     std::int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
     size = std::clamp<std::int64_t>(size, 0, kMaxEntrySize);
     if (l.total > INT64_MAX - size) l.total = -1;  // overflow: refused by declare
@@ -252,7 +242,7 @@ base::Result<listing> list(const Set& set, const std::string& password, writer& 
   return l;
 }
 
-base::Error readEntries(const Set& set, const std::string& password, writer& w, const nameDecoder& names) {
+base::Error readEntries(const Set& set, const std::string& password, writer& w) {
   auto o = openArchive(set, password);
   if (!o) return o.error();
   archive* a = o->a.get();
@@ -262,7 +252,7 @@ base::Error readEntries(const Set& set, const std::string& password, writer& w, 
     int rc = archive_read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return o->src && o->src->err ? o->src->err : fault(a);
-    std::string nm = names.decode(rawName(e));
+    std::string nm = entryName(e);
     if (nm.empty()) continue;
     bool encrypted = archive_entry_is_encrypted(e) != 0;
     base::Error err;
@@ -319,9 +309,7 @@ base::Error readSet(writer& w, const Set& set, const std::string& password) {
     return sevenZipTool(w, set, password);
   }
   if (base::Error e = w.declare(l->count, l->total)) return e;
-  // Zip names may be in a legacy code page; 7z and RAR names come as Unicode.
-  nameDecoder names(set.Format == Format::kZip ? l->names : std::vector<std::string>{});
-  base::Error e = readEntries(set, password, w, names);
+  base::Error e = readEntries(set, password, w);
   if (e) return mapFault(e, password, l->encrypted);
   return {};
 }
@@ -335,10 +323,6 @@ base::Error extract7z(writer& w, const Set& set, const std::string& password) {
 base::Error extractRar(writer& w, const Set& set, const std::string& password) {
   // Nothing here can decrypt RAR, so a password would not help.
   if (rarEncrypted(set.First())) return base::Errorf("%w: encrypted RAR", ErrUnsupported);
-  return readSet(w, set, password);
-}
-
-base::Error extractZip(writer& w, const Set& set, const std::string& password) {
   return readSet(w, set, password);
 }
 

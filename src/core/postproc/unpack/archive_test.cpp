@@ -1,114 +1,13 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <map>
-#include <random>
-
-#include "base/file.h"
-#include "core/postproc/unpack/internal.h"
+#include "core/postproc/unpack/archive_fixture.h"
 #include "core/postproc/unpack/rar_fixture.h"
-#include "testing/process.h"
-#include "testing/temp_dir.h"
 
 namespace wendloft::unpack {
 namespace {
 
+using namespace fixture;
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
-
-// Files as their content, folders as "/", links as "-> target".
-Tree treeOf(const fs::path& root) {
-  Tree t;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = it->path().lexically_relative(root).generic_string();
-    if (it->is_symlink()) t[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) t[rel] = "/";
-    else t[rel] = *testing::ReadFile(it->path());
-  }
-  return t;
-}
-
-// Names in the folder that begin with ".extracting-".
-std::vector<std::string> leftovers(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with(".extracting-")) out.push_back(e.path().string());
-  }
-  return out;
-}
-
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-struct ArchiveTest : ::testing::Test {
-  testing::TempDir tmp;
-  fs::path src = tmp.Path() / "src";
-  fs::path out = tmp.Path() / "out";
-  Tree want;
-
-  void SetUp() override {
-    fs::create_directories(out);
-    tmp.WriteFile("src/top/a.txt", "hello\n");
-    tmp.WriteFile("src/top/sub/b.txt", "inner file\n");
-    tmp.WriteFile("src/top/中文.txt", "cjk name\n");
-    tmp.WriteFile("src/top/noise.bin", randomBytes(5000, 7));
-    want = treeOf(src / "top");
-  }
-
-  // Runs a program in src; skips the test when it is not installed.
-  void run(const std::vector<std::string>& argv) {
-    std::vector<std::string> full = {"/usr/bin/env", "-C", src.string()};
-    full.insert(full.end(), argv.begin(), argv.end());
-    auto r = testing::RunProgram(full, std::chrono::seconds(60));
-    ASSERT_TRUE(r) << r.error().Text();
-    ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
-  }
-  void need(const char* program) {
-    auto r = testing::RunProgram({"/bin/sh", "-c", std::string("command -v ") + program});
-    if (!r || r->exit_code != 0) GTEST_SKIP() << program << " is not installed";
-  }
-
-  // The sets among the files of out whose names start with prefix.
-  Set setOf(const std::string& prefix) {
-    std::vector<std::string> paths;
-    for (const auto& e : fs::directory_iterator(out)) {
-      if (e.path().filename().string().starts_with(prefix)) paths.push_back(e.path().string());
-    }
-    auto sets = Sets(paths);
-    EXPECT_EQ(sets.size(), 1u) << prefix;
-    return sets.empty() ? Set{} : sets.front();
-  }
-
-  base::Result<Extracted> extract(const Set& s, const std::string& password = "", std::int64_t max_bytes = 0) {
-    return Extract(base::Background(), s, password, max_bytes, 0, nullptr);
-  }
-
-  void expectExtracted(const Set& s, const std::string& password = "") {
-    std::int64_t last_done = -1;
-    auto r = Extract(base::Background(), s, password, 0, 0, [&](std::int64_t done, std::int64_t) { last_done = done; });
-    ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(r->Folder, (out / "top").string());
-    EXPECT_EQ(treeOf(r->Folder), want);
-    EXPECT_EQ(r->Files, 4);
-    EXPECT_EQ(last_done, r->Bytes);
-    EXPECT_TRUE(leftovers(out).empty());
-    fs::remove_all(r->Folder);
-  }
-
-  void expectFailure(const Set& s, const base::Error& kind, const std::string& password = "",
-                     std::int64_t max_bytes = 0) {
-    auto r = extract(s, password, max_bytes);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(base::Is(r.error(), kind)) << r.error().Text();
-    EXPECT_TRUE(leftovers(out).empty());
-  }
-};
 
 TEST_F(ArchiveTest, SevenZipPlainSolidAndSplit) {
   need("7zz");
@@ -143,37 +42,6 @@ TEST_F(ArchiveTest, EncryptedSevenZip) {
     EXPECT_TRUE(leftovers(out).empty());
     expectExtracted(s, "Secret pw");
   }
-}
-
-// A 7z or zip written by libarchive with the entries as given.
-void writeArchive(const std::string& path, bool zip,
-                  const std::vector<std::pair<std::string, std::string>>& files,
-                  const std::vector<std::pair<std::string, std::string>>& links = {}) {
-  archive* a = archive_write_new();
-  if (zip) archive_write_set_format_zip(a);
-  else archive_write_set_format_7zip(a);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, data] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname_utf8(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
-    ASSERT_EQ(archive_write_data(a, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
-    archive_entry_free(e);
-  }
-  for (const auto& [name, target] : links) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname_utf8(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFLNK);
-    archive_entry_set_perm(e, 0777);
-    archive_entry_set_symlink_utf8(e, target.c_str());
-    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
-    archive_entry_free(e);
-  }
-  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
-  archive_write_free(a);
 }
 
 TEST_F(ArchiveTest, UnsafeEntriesWriteNothingOutside) {
@@ -298,61 +166,6 @@ TEST_F(ArchiveTest, EncryptedRarIsUnsupported) {
   }
   EXPECT_FALSE(rarEncrypted(fixture::WriteRar5(o, "plain5", {{"f.txt", "x"}})[0]));
   EXPECT_TRUE(leftovers(out).empty());
-}
-
-TEST_F(ArchiveTest, ZipSets) {
-  need("7zz");
-  need("zip");
-  run({"zip", "-qr", (out / "plain.zip").string(), "top"});
-  run({"zip", "-qr", "-P", "zip pw", (out / "crypt.zip").string(), "top"});
-  run({"7zz", "a", "-bd", "-tzip", "-mem=AES256", "-pzip pw", (out / "aes.zip").string(), "top"});
-  run({"7zz", "a", "-bd", "-tzip", "-mx0", "-v2k", (out / "numbered.zip").string(), "top"});
-  expectExtracted(setOf("plain.zip"));
-  for (const char* name : {"crypt.zip", "aes.zip"}) {
-    SCOPED_TRACE(name);
-    Set s = setOf(name);
-    expectFailure(s, ErrNeedPassword);
-    expectFailure(s, ErrWrongPassword, "wrong");
-    expectExtracted(s, "zip pw");
-  }
-  Set numbered = setOf("numbered.zip");
-  EXPECT_EQ(numbered.layout, layoutZipNumbered);
-  expectExtracted(numbered);
-}
-
-TEST_F(ArchiveTest, LegacyCodePageZipNames) {
-  // A zip whose entry name is stored in GBK without the UTF-8 flag.
-  std::string path = (out / "legacy.zip").string();
-  writeArchive(path, true, {{"XXXX.txt", "gbk"}});
-  std::string bytes = *testing::ReadFile(path);
-  for (size_t at = bytes.find("XXXX"); at != std::string::npos; at = bytes.find("XXXX", at)) {
-    bytes.replace(at, 4, "\xD6\xD0\xCE\xC4");
-  }
-  // Clear the UTF-8 flag (general-purpose bit 11) in the local and central headers.
-  for (const char* sig : {"PK\x03\x04", "PK\x01\x02"}) {
-    size_t at = bytes.find(sig, 0, 4);
-    ASSERT_NE(at, std::string::npos);
-    size_t flags = at + (sig[2] == 3 ? 7 : 9);
-    bytes[flags] = static_cast<char>(bytes[flags] & ~0x08);
-  }
-  ASSERT_FALSE(base::WriteFile(path, bytes, 0644));
-  auto r = extract(Sets({path})[0]);
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(treeOf(r->Folder), (Tree{{"中文.txt", "gbk"}}));
-}
-
-TEST_F(ArchiveTest, SpannedZip) {
-  need("zip");
-  tmp.WriteFile("src/top/big.bin", randomBytes(150000, 3));
-  want = treeOf(src / "top");
-  run({"zip", "-qr", "-0", "-s", "64k", (out / "span.zip").string(), "top"});
-  Set s = setOf("span.");
-  EXPECT_EQ(s.layout, layoutZipSplit);
-  ASSERT_EQ(s.Volumes.size(), 3u);
-  EXPECT_TRUE(s.Volumes.back().ends_with("span.zip"));
-  auto r = extract(s);
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(treeOf(r->Folder), want);
 }
 
 }  // namespace

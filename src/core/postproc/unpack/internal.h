@@ -16,13 +16,15 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "core/postproc/unpack/unpack.h"
+#include "core/postproc/unpack/zip/directory.h"
+#include "core/postproc/unpack/zip/entry.h"
 
 namespace wendloft::unpack {
 
 inline const base::Error errChecksum = base::New("unpack: checksum of a 7z file differs");
 // The end of a stream, and a stream that ended before it should.
-inline const base::Error errEOF = base::New("unpack: end of file");
-inline const base::Error errUnexpectedEOF = base::New("unpack: unexpected end of file");
+inline const base::Error errEOF = zip::ErrEOF;
+inline const base::Error errUnexpectedEOF = zip::ErrUnexpectedEOF;
 
 // What one file name says about its archive.
 struct name {
@@ -40,11 +42,11 @@ base::Error checkComplete(const Set& set);
 
 // Random access with the usual contract: a short count comes with an error
 // (errEOF at the end of the stream).
-class ReaderAt {
- public:
-  virtual ~ReaderAt() = default;
-  virtual base::Error ReadAt(std::span<std::uint8_t> buf, std::int64_t off, size_t& n) = 0;
-};
+using ReaderAt = zip::ReaderAt;
+// Bytes in memory as a reader.
+using bytesReader = zip::BytesReader;
+// A stream of entry data. Read fills at most buf.size() bytes; errEOF at the end.
+using Stream = zip::Stream;
 
 // Several files laid end to end; owns the open files until Close.
 class joined final : public ReaderAt {
@@ -77,23 +79,10 @@ class patched final : public ReaderAt {
   std::vector<patch> patches;
 };
 
-// The facts of a zip's end record.
-struct eocd {
-  std::int64_t offset = 0;  // of the record
-  std::uint32_t disk = 0;
-  std::uint32_t cdDisk = 0;
-  std::uint64_t entries = 0;
-  std::uint64_t cdSize = 0;
-  std::uint64_t cdOffset = 0;
-  bool zip64 = false;
-  std::uint32_t z64Disk = 0;
-  std::uint64_t z64Offset = 0;
-};
-
-inline constexpr std::int64_t kEOCDWindow = 65557;  // the 22-byte record plus the longest comment
 inline constexpr std::int64_t kMaxCentralDir = std::int64_t{1} << 30;
 
-base::Result<eocd> findEOCD(ReaderAt& r, std::int64_t size);
+// The facts of a zip's end record; ErrDamaged when there is none.
+base::Result<zip::EndRecord> findEOCD(ReaderAt& r, std::int64_t size);
 // The number of disks the zip at path spans; 0 when its end record cannot be read.
 int zipDisks(const std::string& path);
 // A spanned zip's volumes seen as one single-disk zip; the view reads through r,
@@ -103,23 +92,6 @@ base::Result<std::unique_ptr<patched>> zipDiskReader(ReaderAt& r, std::int64_t s
 inline base::Result<std::unique_ptr<patched>> zipDiskReader(joined& j) {
   return zipDiskReader(j, j.size, j.starts);
 }
-
-// Bytes in memory as a reader.
-class bytesReader final : public ReaderAt {
- public:
-  explicit bytesReader(std::string_view s) : s_(s) {}
-  base::Error ReadAt(std::span<std::uint8_t> buf, std::int64_t off, size_t& n) override;
-
- private:
-  std::string_view s_;
-};
-
-// A stream of entry data. Read fills at most buf.size() bytes; errEOF at the end.
-class Stream {
- public:
-  virtual ~Stream() = default;
-  virtual base::Error Read(std::span<std::uint8_t> buf, size_t& n) = 0;
-};
 
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -186,6 +158,14 @@ base::Result<std::string> place(const std::string& tmp, const std::string& paren
 base::Error extract7z(writer& w, const Set& set, const std::string& password);
 base::Error extractRar(writer& w, const Set& set, const std::string& password);
 base::Error extractZip(writer& w, const Set& set, const std::string& password);
+
+// Zip entries: the errors of the zip reader and of decryption as the package's,
+// an entry's data decrypted and decompressed, and at most limit bytes of it.
+base::Error zipError(const base::Error& err, bool encrypted);
+base::Result<std::unique_ptr<Stream>> openEntry(ReaderAt& r, std::int64_t size, const zip::Entry& e,
+                                                const std::string& password);
+base::Result<std::string> readEntry(ReaderAt& r, std::int64_t size, const zip::Entry& e,
+                                    const std::string& password, size_t limit);
 
 // Whether the RAR file's headers mark encrypted headers or data (only the first
 // volume's headers are read). Unreadable files count as not encrypted.

@@ -15,14 +15,9 @@ namespace wendloft::unpack {
 
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t get64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
-}
+using zip::Get16;
+using zip::Get32;
+using zip::Get64;
 void put16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -40,15 +35,7 @@ const std::uint8_t* bytes(const std::string& s, size_t at) {
   return reinterpret_cast<const std::uint8_t*>(s.data() + at);
 }
 
-// Reads exactly len bytes at off; an end of file counts as an error only when
-// eof_ok is false.
-base::Error readFull(ReaderAt& r, std::string& out, std::int64_t off, size_t len) {
-  out.assign(len, '\0');
-  size_t n = 0;
-  base::Error err = r.ReadAt({reinterpret_cast<std::uint8_t*>(out.data()), len}, off, n);
-  out.resize(n);
-  return err;
-}
+using zip::ReadFull;
 
 bool isEOF(const base::Error& e) { return base::Is(e, errEOF); }
 
@@ -143,37 +130,10 @@ base::Error patched::ReadAt(std::span<std::uint8_t> buf, std::int64_t off, size_
   return err;
 }
 
-base::Result<eocd> findEOCD(ReaderAt& r, std::int64_t size) {
-  if (size < 22) return base::Fail(ErrDamaged);
-  std::int64_t window = std::min(size, kEOCDWindow);
-  std::int64_t base_off = size - window;
-  std::string tail;
-  base::Error err = readFull(r, tail, base_off, static_cast<size_t>(window));
-  if (err && !isEOF(err)) return base::Fail(err);
-  if (static_cast<std::int64_t>(tail.size()) < window) return base::Fail(ErrDamaged);
-  for (std::int64_t i = window - 22; i >= 0; --i) {
-    const std::uint8_t* p = bytes(tail, static_cast<size_t>(i));
-    if (get32(p) != 0x06054b50) continue;
-    if (get16(p + 20) != window - i - 22) continue;
-    eocd e;
-    e.offset = base_off + i;
-    e.disk = get16(p + 4);
-    e.cdDisk = get16(p + 6);
-    e.entries = get16(p + 10);
-    e.cdSize = get32(p + 12);
-    e.cdOffset = get32(p + 16);
-    if (e.offset >= 20) {
-      std::string loc;
-      base::Error lerr = readFull(r, loc, e.offset - 20, 20);
-      if (!lerr && loc.size() == 20 && get32(bytes(loc, 0)) == 0x07064b50) {
-        e.zip64 = true;
-        e.z64Disk = get32(bytes(loc, 4));
-        e.z64Offset = get64(bytes(loc, 8));
-      }
-    }
-    return e;
-  }
-  return base::Fail(ErrDamaged);
+base::Result<zip::EndRecord> findEOCD(ReaderAt& r, std::int64_t size) {
+  auto e = zip::FindEnd(r, size);
+  if (!e && base::Is(e.error(), zip::ErrFormat)) return base::Fail(ErrDamaged);
+  return e;
 }
 
 int zipDisks(const std::string& path) {
@@ -184,19 +144,10 @@ int zipDisks(const std::string& path) {
   if (::fstat(fd, &st) == 0) {
     fileReader fr(fd);
     auto e = findEOCD(fr, st.st_size);
-    if (e && e->disk != 0xFFFF) disks = static_cast<int>(e->disk) + 1;
+    if (e && e->Disk != 0xFFFF) disks = static_cast<int>(e->Disk) + 1;
   }
   ::close(fd);
   return disks;
-}
-
-base::Error bytesReader::ReadAt(std::span<std::uint8_t> buf, std::int64_t off, size_t& n) {
-  n = 0;
-  if (off < 0) return base::New("unpack: negative offset");
-  if (off >= static_cast<std::int64_t>(s_.size())) return errEOF;
-  n = std::min(buf.size(), s_.size() - static_cast<size_t>(off));
-  std::memcpy(buf.data(), s_.data() + off, n);
-  return n < buf.size() ? errEOF : base::Error{};
 }
 
 base::Result<std::unique_ptr<patched>> zipDiskReader(ReaderAt& j, std::int64_t size,
@@ -210,27 +161,27 @@ base::Result<std::unique_ptr<patched>> zipDiskReader(ReaderAt& j, std::int64_t s
   auto e = findEOCD(j, size);
   if (!e) return base::Fail(e.error());
   std::string tail;
-  base::Error err = readFull(j, tail, e->offset, static_cast<size_t>(jv.size - e->offset));
+  base::Error err = ReadFull(j, tail, e->Offset, static_cast<size_t>(jv.size - e->Offset));
   if (err && !isEOF(err)) return base::Fail(err);
   if (tail.size() < 22) return base::Fail(ErrDamaged);
 
-  std::uint64_t cdDisk = e->cdDisk, cdOffset = e->cdOffset, cdSize = e->cdSize, entries = e->entries;
+  std::uint64_t cdDisk = e->DirDisk, cdOffset = e->DirOffset, cdSize = e->DirSize, entries = e->Entries;
   auto out = std::make_unique<patched>();
   out->r = &j;
-  if (e->zip64) {
-    if (e->z64Disk >= volumes) return base::Fail(missingDisk(e->z64Disk));
-    std::uint64_t recRel = e->z64Offset;
+  if (e->Zip64) {
+    if (e->Zip64Disk >= volumes) return base::Fail(missingDisk(e->Zip64Disk));
+    std::uint64_t recRel = e->Zip64Offset;
     if (recRel > static_cast<std::uint64_t>(jv.size)) return base::Fail(base::Errorf("%w: no zip64 record", ErrDamaged));
-    std::int64_t recAbs = jv.starts[e->z64Disk] + static_cast<std::int64_t>(recRel);
+    std::int64_t recAbs = jv.starts[e->Zip64Disk] + static_cast<std::int64_t>(recRel);
     std::string rec;
-    base::Error rerr = readFull(j, rec, recAbs, 56);
-    if (rerr || rec.size() != 56 || get32(bytes(rec, 0)) != 0x06064b50) {
+    base::Error rerr = ReadFull(j, rec, recAbs, 56);
+    if (rerr || rec.size() != 56 || Get32(bytes(rec, 0)) != 0x06064b50) {
       return base::Fail(base::Errorf("%w: no zip64 record", ErrDamaged));
     }
-    entries = get64(bytes(rec, 32));
-    cdSize = get64(bytes(rec, 40));
-    cdDisk = get32(bytes(rec, 20));
-    cdOffset = get64(bytes(rec, 48));
+    entries = Get64(bytes(rec, 32));
+    cdSize = Get64(bytes(rec, 40));
+    cdDisk = Get32(bytes(rec, 20));
+    cdOffset = Get64(bytes(rec, 48));
     if (cdDisk >= volumes) return base::Fail(missingDisk(cdDisk));
     if (cdOffset > static_cast<std::uint64_t>(jv.size)) return base::Fail(badDir());
     std::uint64_t cdAbs = static_cast<std::uint64_t>(jv.starts[cdDisk]) + cdOffset;
@@ -240,19 +191,19 @@ base::Result<std::unique_ptr<patched>> zipDiskReader(ReaderAt& j, std::int64_t s
     put64s(rec, 48, cdAbs);
     out->patches.push_back(patch{recAbs, rec});
     std::string loc;
-    base::Error lerr = readFull(j, loc, e->offset - 20, 20);
+    base::Error lerr = ReadFull(j, loc, e->Offset - 20, 20);
     if (lerr || loc.size() != 20) return base::Fail(base::Errorf("%w: no zip64 record", ErrDamaged));
     put32s(loc, 4, 0);
     put64s(loc, 8, static_cast<std::uint64_t>(recAbs));
     put32s(loc, 16, 1);
-    out->patches.push_back(patch{e->offset - 20, loc});
+    out->patches.push_back(patch{e->Offset - 20, loc});
   }
   if (cdDisk >= volumes) return base::Fail(missingDisk(cdDisk));
   if (cdOffset > static_cast<std::uint64_t>(jv.size)) return base::Fail(badDir());
   std::uint64_t cdAbs = static_cast<std::uint64_t>(jv.starts[cdDisk]) + cdOffset;
   put16s(tail, 4, 0);
   put16s(tail, 6, 0);
-  if (e->zip64) {
+  if (e->Zip64) {
     put16s(tail, 8, 0xFFFF);
   } else {
     put16s(tail, 8, static_cast<std::uint16_t>(entries));
@@ -264,51 +215,45 @@ base::Result<std::unique_ptr<patched>> zipDiskReader(ReaderAt& j, std::int64_t s
     return base::Fail(badDir());
   }
   std::string cd;
-  err = readFull(j, cd, static_cast<std::int64_t>(cdAbs), static_cast<size_t>(cdSize));
+  err = ReadFull(j, cd, static_cast<std::int64_t>(cdAbs), static_cast<size_t>(cdSize));
   if (err && !isEOF(err)) return base::Fail(err);
   if (cd.size() != cdSize) return base::Fail(badDir());
 
   size_t at = 0;
   for (std::uint64_t i = 0; i < entries; ++i) {
-    if (cd.size() - at < 46 || get32(bytes(cd, at)) != 0x02014b50) return base::Fail(badDir());
-    size_t nameLen = get16(bytes(cd, at + 28)), extraLen = get16(bytes(cd, at + 30)),
-           commentLen = get16(bytes(cd, at + 32));
+    if (cd.size() - at < 46 || Get32(bytes(cd, at)) != 0x02014b50) return base::Fail(badDir());
+    size_t nameLen = Get16(bytes(cd, at + 28)), extraLen = Get16(bytes(cd, at + 30)),
+           commentLen = Get16(bytes(cd, at + 32));
     size_t len = 46 + nameLen + extraLen + commentLen;
     if (len > cd.size() - at) return base::Fail(badDir());
-    std::uint32_t off32 = get32(bytes(cd, at + 42));
-    std::uint16_t disk16 = get16(bytes(cd, at + 34));
+    std::uint32_t off32 = Get32(bytes(cd, at + 42));
+    std::uint16_t disk16 = Get16(bytes(cd, at + 34));
     bool offIn64 = off32 == 0xFFFFFFFFu, diskIn64 = disk16 == 0xFFFF;
     std::uint64_t off = off32, disk = disk16;
     size_t offAt = 0, diskAt = 0;  // positions in cd of the zip64 fields
     if (offIn64 || diskIn64) {
-      size_t x = at + 46 + nameLen, xend = x + extraLen;
-      bool found = false;
+      const std::string_view extra(cd.data() + at + 46 + nameLen, extraLen);
       size_t data = 0, dataLen = 0;
-      while (xend - x > 3) {
-        std::uint16_t id = get16(bytes(cd, x)), sz = get16(bytes(cd, x + 2));
-        if (sz > xend - x - 4) break;
-        if (id == 1) {
-          found = true;
-          data = x + 4;
-          dataLen = sz;
-          break;
-        }
-        x += 4 + sz;
-      }
+      bool found = zip::WalkExtra(extra, [&](std::uint16_t id, std::string_view d) {
+        if (id != 1) return false;
+        data = static_cast<size_t>(d.data() - cd.data());
+        dataLen = d.size();
+        return true;
+      });
       if (!found) return base::Fail(badDir());
       size_t skip = 0;
-      if (get32(bytes(cd, at + 24)) == 0xFFFFFFFFu) skip += 8;
-      if (get32(bytes(cd, at + 20)) == 0xFFFFFFFFu) skip += 8;
+      if (Get32(bytes(cd, at + 24)) == 0xFFFFFFFFu) skip += 8;
+      if (Get32(bytes(cd, at + 20)) == 0xFFFFFFFFu) skip += 8;
       if (offIn64) {
         if (dataLen < skip + 8) return base::Fail(badDir());
         offAt = data + skip;
-        off = get64(bytes(cd, offAt));
+        off = Get64(bytes(cd, offAt));
         skip += 8;
       }
       if (diskIn64) {
         if (dataLen < skip + 4) return base::Fail(badDir());
         diskAt = data + skip;
-        disk = get32(bytes(cd, diskAt));
+        disk = Get32(bytes(cd, diskAt));
       }
     }
     if (disk >= volumes) return base::Fail(missingDisk(disk));
@@ -324,7 +269,7 @@ base::Result<std::unique_ptr<patched>> zipDiskReader(ReaderAt& j, std::int64_t s
     put16s(cd, at + 34, 0);
     at += len;
   }
-  out->patches.push_back(patch{e->offset, std::move(tail)});
+  out->patches.push_back(patch{e->Offset, std::move(tail)});
   out->patches.push_back(patch{static_cast<std::int64_t>(cdAbs), std::move(cd)});
   return out;
 }

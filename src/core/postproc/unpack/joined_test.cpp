@@ -82,25 +82,25 @@ TEST(FindEOCDTest, Records) {
       EXPECT_TRUE(base::Is(e.error(), ErrDamaged));
       continue;
     }
-    EXPECT_EQ(e->offset, c.offset);
+    EXPECT_EQ(e->Offset, c.offset);
   }
   const std::string recBytes = std::string(50, 'x') + rec;
   bytesReader r(recBytes);
   auto e = findEOCD(r, 50 + static_cast<std::int64_t>(rec.size()));
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->entries, 3u);
-  EXPECT_EQ(e->cdSize, 100u);
-  EXPECT_EQ(e->cdOffset, 200u);
-  EXPECT_FALSE(e->zip64);
+  EXPECT_EQ(e->Entries, 3u);
+  EXPECT_EQ(e->DirSize, 100u);
+  EXPECT_EQ(e->DirOffset, 200u);
+  EXPECT_FALSE(e->Zip64);
 
   std::string loc = std::string("PK\x06\x07", 4) + le(2, 4) + le(0x1234, 8) + le(3, 4);
   std::string z = std::string(30, 'x') + loc + endRecord(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, "");
   bytesReader rz(z);
   auto ez = findEOCD(rz, static_cast<std::int64_t>(z.size()));
   ASSERT_TRUE(ez);
-  EXPECT_TRUE(ez->zip64);
-  EXPECT_EQ(ez->z64Disk, 2u);
-  EXPECT_EQ(ez->z64Offset, 0x1234u);
+  EXPECT_TRUE(ez->Zip64);
+  EXPECT_EQ(ez->Zip64Disk, 2u);
+  EXPECT_EQ(ez->Zip64Offset, 0x1234u);
 }
 
 TEST(ZipDiskReaderTest, DirectoryPastFourGigabytesNeedsZip64) {

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "core/postproc/unpack/zip/directory.h"
+
 namespace wendloft::unpack {
 
 namespace {
@@ -95,21 +97,16 @@ std::string repairUTF8(std::string_view s) {
 }  // namespace
 
 std::string unicodePath(std::string_view extra, std::string_view raw_name) {
-  size_t at = 0;
-  while (extra.size() - at >= 4) {
-    auto b = [&](size_t k) { return static_cast<std::uint8_t>(extra[at + k]); };
-    unsigned id = b(0) | (b(1) << 8), size = b(2) | (b(3) << 8);
-    if (size > extra.size() - at - 4) break;
-    if (id == 0x7075 && size > 5 && b(4) == 1) {
-      std::uint32_t want = static_cast<std::uint32_t>(b(5)) | (static_cast<std::uint32_t>(b(6)) << 8) |
-                           (static_cast<std::uint32_t>(b(7)) << 16) | (static_cast<std::uint32_t>(b(8)) << 24);
-      auto have = static_cast<std::uint32_t>(
-          ::crc32(0, reinterpret_cast<const Bytef*>(raw_name.data()), static_cast<uInt>(raw_name.size())));
-      if (want == have) return std::string(extra.substr(at + 9, size - 5));
-    }
-    at += 4 + size;
-  }
-  return {};
+  std::string out;
+  zip::WalkExtra(extra, [&](std::uint16_t id, std::string_view data) {
+    if (id != 0x7075 || data.size() <= 5 || data[0] != 1) return false;
+    auto have = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(raw_name.data()), static_cast<uInt>(raw_name.size())));
+    if (zip::Get32(data.data() + 1) != have) return false;
+    out = data.substr(5);
+    return true;
+  });
+  return out;
 }
 
 double scoreName(codePage cp, std::string_view raw) {

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unpack::bytesReader r(bytes);
   const auto total = static_cast<std::int64_t>(bytes.size());
   auto e = unpack::findEOCD(r, total);
-  if (e && (e->offset < 0 || e->offset + 22 > total)) std::abort();
+  if (e && (e->Offset < 0 || e->Offset + 22 > total)) std::abort();
 
   std::vector<std::int64_t> starts;
   for (int i = 0; i < volumes; ++i) starts.push_back(total * i / volumes);
