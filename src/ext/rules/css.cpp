@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
+#include "ext/rules/scanner.h"
 
 namespace wendloft::rules {
 
@@ -69,33 +70,19 @@ bool isNameChar(char c) {
          c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-class parser {
+class parser : scanner {
  public:
-  explicit parser(std::string_view s) : s_(s) {}
+  explicit parser(std::string_view s) : scanner(s) {}
 
   base::Result<std::shared_ptr<const cssGroup>> top() {
     auto g = group();
-    if (!err_ && i_ < s_.size()) unexpected();
+    atEnd();
     if (err_) return base::Fail(err_);
     return g;
   }
 
  private:
-  void fail(std::string_view what) {
-    if (!err_) err_ = base::Errorf("%s at byte %d", what, i_);
-  }
-  void unexpected() {
-    if (i_ >= s_.size()) fail("unexpected end");
-    else fail(base::Sprintf("unexpected %q", s_.substr(i_, 1)));
-  }
-  bool ok() const { return !err_; }
-  bool more() const { return i_ < s_.size(); }
-  char peek() const { return more() ? s_[i_] : '\0'; }
-  bool blanks() {
-    size_t start = i_;
-    while (more() && isBlank(s_[i_])) i_++;
-    return i_ > start;
-  }
+  bool blanks() { return skip(isBlank); }
 
   std::shared_ptr<const cssGroup> group() {
     auto g = std::make_shared<cssGroup>();
@@ -343,11 +330,8 @@ class parser {
     return parseInt(b, out.b);
   }
 
-  std::string_view s_;
-  size_t i_ = 0;
   size_t compounds_ = 0;
   size_t depth_ = 0;
-  base::Error err_;
 };
 
 // ---- Matching

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "ext/rules/scanner.h"
 
 namespace wendloft::rules {
 
@@ -31,38 +32,26 @@ bool endsName(char c) {
   return isBlank(c) || std::string_view(".[]()'\",=!<>&|").find(c) != std::string_view::npos;
 }
 
-class parser {
+class parser : scanner {
  public:
-  explicit parser(std::string_view s) : s_(s) {}
+  explicit parser(std::string_view s) : scanner(s) {}
 
   base::Result<jsonpath> top() {
     jsonpath p;
     if (eat('$')) segments(p.frags);
     else fail("a JSONPath starts with $");
-    if (!err_ && i_ < s_.size()) unexpected();
+    atEnd();
     if (err_) return base::Fail(err_);
     return p;
   }
 
  private:
-  void fail(std::string_view what) {
-    if (!err_) err_ = base::Errorf("%s at byte %d", what, i_);
-  }
-  void unexpected() {
-    if (i_ >= s_.size()) fail("unexpected end");
-    else fail(base::Sprintf("unexpected %q", s_.substr(i_, 1)));
-  }
-  bool ok() const { return !err_; }
-  bool more() const { return i_ < s_.size(); }
-  char peek(size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
   bool eat(char c) {
-    if (peek() != c || !more()) return false;
+    if (!more() || peek() != c) return false;
     i_++;
     return true;
   }
-  void blanks() {
-    while (more() && isBlank(s_[i_])) i_++;
-  }
+  void blanks() { skip(isBlank); }
   bool expect(char c) {
     blanks();
     if (eat(c)) return true;
@@ -415,11 +404,8 @@ class parser {
     return true;
   }
 
-  std::string_view s_;
-  size_t i_ = 0;
   size_t frags_ = 0;
   size_t depth_ = 0;
-  base::Error err_;
 };
 
 // ---- Comparing values
