@@ -317,15 +317,23 @@ class parser : scanner {
     for (char c : text) {
       if (!isBlank(c)) s.push_back(base::ToLowerASCII(c));
     }
-    if (s == "odd") return out = {2, 1}, true;
-    if (s == "even") return out = {2, 0}, true;
+    if (s == "odd" || s == "even") {
+      out = {2, s == "odd" ? 1 : 0};
+      return true;
+    }
     size_t n = s.find('n');
-    if (n == std::string::npos) return out.a = 0, parseInt(s, out.b);
+    if (n == std::string::npos) {
+      out.a = 0;
+      return parseInt(s, out.b);
+    }
     std::string_view a(s.data(), n), b(s.data() + n + 1, s.size() - n - 1);
     if (a.empty() || a == "+") out.a = 1;
     else if (a == "-") out.a = -1;
     else if (!parseInt(a, out.a)) return false;
-    if (b.empty()) return out.b = 0, true;
+    if (b.empty()) {
+      out.b = 0;
+      return true;
+    }
     if (b[0] != '+' && b[0] != '-') return false;
     return parseInt(b, out.b);
   }

@@ -252,12 +252,20 @@ constexpr std::array kSerializeRaw = {"style"sv, "script"sv, "xmp"sv, "iframe"sv
 void escapeInto(std::string& out, std::string_view s, bool attribute) {
   for (size_t i = 0; i < s.size(); i++) {
     char c = s[i];
-    if (c == '&') out += "&amp;";
-    else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') out += "&nbsp;", i++;
-    else if (attribute && c == '"') out += "&quot;";
-    else if (!attribute && c == '<') out += "&lt;";
-    else if (!attribute && c == '>') out += "&gt;";
-    else out.push_back(c);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
+      out += "&nbsp;";
+      i++;
+    } else if (attribute && c == '"') {
+      out += "&quot;";
+    } else if (!attribute && c == '<') {
+      out += "&lt;";
+    } else if (!attribute && c == '>') {
+      out += "&gt;";
+    } else {
+      out.push_back(c);
+    }
   }
 }
 
