@@ -16,6 +16,15 @@ inline std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
+constexpr char ToUpperASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// s with a-z mapped to A-Z.
+inline std::string ToUpperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ToUpperASCII(c);
+  return out;
+}
+
 // Whether a and b are equal when A-Z and a-z are taken as the same.
 constexpr bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <algorithm>
+
 #include "base/json_codec.h"
 #include "base/utf8.h"
 
@@ -7,9 +9,10 @@ namespace wendloft::base {
 
 namespace {
 
-// Whether arrays and objects nest deeper than kMaxJSONDepth anywhere in the text (the
-// library's parser, copy and dump recurse once per level).
-bool TooDeep(std::string_view text) {
+// The position (counted from 1) of the bracket at which arrays and objects nest deeper than
+// kMaxJSONDepth, or 0 when they never do (the library's parser, copy and dump recurse once
+// per level).
+size_t TooDeep(std::string_view text) {
   size_t depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); i++) {
@@ -21,12 +24,19 @@ bool TooDeep(std::string_view text) {
     }
     if (c == '"') in_string = true;
     else if (c == '[' || c == '{') {
-      if (++depth > kMaxJSONDepth) return true;
+      if (++depth > kMaxJSONDepth) return i + 1;
     } else if ((c == ']' || c == '}') && depth > 0) {
       depth--;
     }
   }
-  return false;
+  return 0;
+}
+
+Error SyntaxError(std::string text, std::string message, size_t byte) {
+  auto info = std::make_shared<JsonSyntaxError>();
+  info->Message = std::move(message);
+  info->Byte = byte;
+  return WithPayload(std::move(text), std::move(info));
 }
 
 }  // namespace
@@ -37,9 +47,19 @@ Result<Json> ParseJSON(std::string_view text) {
     repaired = ToValidUTF8(text);
     text = repaired;
   }
-  if (TooDeep(text)) return Fail(Errorf("json: nesting deeper than %d levels", kMaxJSONDepth));
+  if (size_t at = TooDeep(text)) {
+    std::string message = Sprintf("nesting deeper than %d levels", kMaxJSONDepth);
+    return Fail(SyntaxError("json: " + message, message, at));
+  }
   try {
     return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    // what() is "[json.exception.parse_error.N] " and the library's message
+    std::string_view message = e.what();
+    if (message.starts_with('[')) {
+      if (size_t end = message.find("] "); end != std::string_view::npos) message.remove_prefix(end + 2);
+    }
+    return Fail(SyntaxError(Sprintf("json: %s", e.what()), std::string(message), e.byte));
   } catch (const nlohmann::json::exception& e) {
     // parse_error, and out_of_range for a number too large for a double ("1e400")
     return Fail(Errorf("json: %s", e.what()));
@@ -67,21 +87,37 @@ std::string_view KindName(const Json& j) {
 
 std::string JsonDecoder::Path() const {
   std::string p(root_);
-  for (auto k : path_) {
+  for (const Step& s : path_) {
+    if (!s.field) continue;
     if (!p.empty()) p += '.';
-    p += k;
+    p += s.key;
   }
   return p;
 }
 
-void JsonDecoder::TypeError(const Json& got, std::string_view want) {
+std::string JsonDecoder::FieldPath() const {
+  std::string p;
+  for (const Step& s : path_) {
+    if (!p.empty()) p += '.';
+    if (s.index > 0) p += std::to_string(s.index - 1);
+    else p += s.key;
+  }
+  return p;
+}
+
+void JsonDecoder::TypeError(const Json& got, std::string_view want, JsonKind kind) {
   if (first_) return;
-  std::string what(KindName(got));
+  auto info = std::make_shared<JsonTypeError>();
+  info->Field = FieldPath();
+  info->Got = KindName(got);
+  info->Want = kind;
+  info->WantType = want;
+  std::string what = info->Got;
   if (got.is_number()) what += " " + got.dump();
-  if (path_.empty())
-    first_ = Errorf("json: cannot unmarshal %s into value of type %s", what, want);
-  else
-    first_ = Errorf("json: cannot unmarshal %s into field %s of type %s", what, Path(), want);
+  const bool top = std::none_of(path_.begin(), path_.end(), [](const Step& s) { return s.field; });
+  std::string text = top ? Sprintf("json: cannot unmarshal %s into value of type %s", what, want)
+                         : Sprintf("json: cannot unmarshal %s into field %s of type %s", what, Path(), want);
+  first_ = WithPayload(std::move(text), std::move(info));
 }
 
 }  // namespace wendloft::base

@@ -15,6 +15,12 @@ using Json = nlohmann::ordered_json;
 // The deepest nesting of arrays and objects that ParseJSON accepts.
 inline constexpr size_t kMaxJSONDepth = 512;
 
+// The payload of a ParseJSON failure on malformed text or too deep nesting.
+struct JsonSyntaxError : Payload {
+  std::string Message;  // the reader's message, without the "json: " of the error's text
+  size_t Byte = 0;      // where reading stopped, counted from 1
+};
+
 // Parses a JSON text. Invalid UTF-8 inside is replaced with U+FFFD first. A number out
 // of range and nesting deeper than kMaxJSONDepth are errors.
 Result<Json> ParseJSON(std::string_view text);

@@ -14,8 +14,9 @@
 // are ignored, missing keys and nulls keep what the target held, a key matches
 // a field exactly or else ignoring ASCII case, and a value of the wrong type is
 // an error naming the field's path ("json: cannot unmarshal string into field
-// Task.size of type int64"); the other fields are still read. FromJSON of a
-// whole record changes the target only when there was no error.
+// Task.size of type int64", with a JsonTypeError payload that also gives the
+// list indices and map keys on the way); the other fields are still read.
+// FromJSON of a whole record changes the target only when there was no error.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -83,23 +84,46 @@ concept HasAdlJson = requires(const T& v, const Json& j, T& out, JsonDecoder& d)
   FromJSON(j, out, d);
 };
 
+// What a type error expected, in JSON terms.
+enum class JsonKind : std::uint8_t { kOther, kBool, kString, kArray, kObject };
+
+// The payload of the decoder's type errors.
+struct JsonTypeError : Payload {
+  // The member's path from the top value: keys of records and maps and list indices joined
+  // by "." ("parts.0.start"); empty for the top value itself.
+  std::string Field;
+  std::string Got;   // the kind found: "string", "number", "bool", "array", "object"
+  JsonKind Want = JsonKind::kOther;
+  std::string WantType;  // the target's type name, as in the text
+};
+
 class JsonDecoder {
  public:
   // Records the first type error at the current path.
-  void TypeError(const Json& got, std::string_view want);
+  void TypeError(const Json& got, std::string_view want, JsonKind kind = JsonKind::kOther);
   void Fail(Error e) {
     if (!first_) first_ = std::move(e);
   }
   const Error& first() const { return first_; }
-  void Push(std::string_view key) { path_.push_back(key); }
+  // A record's field; the text of errors names these.
+  void Push(std::string_view key) { path_.push_back({key, 0, true}); }
+  // A map's key and a list's index; only JsonTypeError::Field names these.
+  void PushKey(std::string_view key) { path_.push_back({key, 0, false}); }
+  void PushIndex(size_t i) { path_.push_back({{}, i + 1, false}); }
   void Pop() { path_.pop_back(); }
   void SetRoot(std::string_view name) {
     if (root_.empty()) root_ = name;
   }
   std::string Path() const;
+  std::string FieldPath() const;
 
  private:
-  std::vector<std::string_view> path_;
+  struct Step {
+    std::string_view key;
+    size_t index;  // 1 + the list index; 0 for a key
+    bool field;
+  };
+  std::vector<Step> path_;
   std::string_view root_;
   Error first_;
 };
@@ -221,7 +245,7 @@ void DecodeValue(const Json& j, V& v, JsonDecoder& d) {
     DecodeRecord(j, v, d);
   } else if constexpr (std::is_same_v<V, bool>) {
     if (j.is_boolean()) v = j.get<bool>();
-    else d.TypeError(j, "bool");
+    else d.TypeError(j, "bool", JsonKind::kBool);
   } else if constexpr (std::is_integral_v<V>) {
     if (j.is_number_unsigned()) {
       auto u = j.get<std::uint64_t>();
@@ -254,7 +278,7 @@ void DecodeValue(const Json& j, V& v, JsonDecoder& d) {
     else d.TypeError(j, "float64");
   } else if constexpr (std::is_same_v<V, std::string>) {
     if (j.is_string()) v = j.get<std::string>();
-    else d.TypeError(j, "string");
+    else d.TypeError(j, "string", JsonKind::kString);
   } else if constexpr (std::is_same_v<V, Time>) {
     if (!j.is_string()) {
       d.TypeError(j, "time");
@@ -265,25 +289,29 @@ void DecodeValue(const Json& j, V& v, JsonDecoder& d) {
     else v = *t;
   } else if constexpr (IsVector<V>::value) {
     if (!j.is_array()) {
-      d.TypeError(j, "array");
+      d.TypeError(j, "array", JsonKind::kArray);
       return;
     }
     V out;
     out.reserve(j.size());
     for (const auto& e : j) {
       typename V::value_type ev{};
+      d.PushIndex(out.size());
       DecodeValue(e, ev, d);
+      d.Pop();
       out.push_back(std::move(ev));
     }
     v = std::move(out);
   } else if constexpr (IsStringMap<V>::value) {
     if (!j.is_object()) {
-      d.TypeError(j, "object");
+      d.TypeError(j, "object", JsonKind::kObject);
       return;
     }
     for (const auto& [k, e] : j.items()) {
       auto& slot = v[k];
+      d.PushKey(k);
       DecodeValue(e, slot, d);
+      d.Pop();
     }
   } else {
     static_assert(sizeof(V) == 0, "no JSON form for this type");
@@ -357,7 +385,7 @@ void DecodeRecord(const Json& j, T& v, JsonDecoder& d) {
   d.SetRoot(JsonFields<T>::kName);
   if (j.is_null()) return;
   if (!j.is_object()) {
-    d.TypeError(j, JsonFields<T>::kName);
+    d.TypeError(j, JsonFields<T>::kName, JsonKind::kObject);
     return;
   }
   const auto fields = JsonFields<T>::Fields();

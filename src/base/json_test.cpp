@@ -140,6 +140,68 @@ TEST(Json, WrongTypesNamePathAndLeaveTargetUnchanged) {
   EXPECT_TRUE(DecodeJSONText("{not json", o));
 }
 
+// The payload names the member down to list indices and map keys; the text stays as it was.
+TEST(Json, TypeErrorsCarryTheMembersFullPath) {
+  struct {
+    const char* text;
+    const char* field;
+    const char* got;
+    JsonKind want;
+    const char* error_text;
+  } cases[] = {
+      {R"({"parts":[{"start":1},{"start":1.5}]})", "parts.1.start", "number", JsonKind::kOther,
+       "json: cannot unmarshal number 1.5 into field Outer.parts.start of type int64"},
+      {R"({"header":{"k":true}})", "header.k", "bool", JsonKind::kString,
+       "json: cannot unmarshal bool into field Outer.header of type string"},
+      {R"({"tags":"x"})", "tags", "string", JsonKind::kArray,
+       "json: cannot unmarshal string into field Outer.tags of type array"},
+      {R"({"flag":[]})", "flag", "array", JsonKind::kBool,
+       "json: cannot unmarshal array into field Outer.flag of type bool"},
+      {R"({"extra":7})", "extra", "number", JsonKind::kObject,
+       "json: cannot unmarshal number 7 into field Outer.extra of type Inner"},
+      {R"({"parts":[{}, "x"]})", "parts.1", "string", JsonKind::kObject,
+       "json: cannot unmarshal string into field Outer.parts of type Inner"},
+      {"[]", "", "array", JsonKind::kObject, "json: cannot unmarshal array into value of type Outer"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    Error e = DecodeJSONText(c.text, o);
+    EXPECT_EQ(e.Text(), c.error_text) << c.text;
+    const auto* info = As<JsonTypeError>(e);
+    ASSERT_NE(info, nullptr) << c.text;
+    EXPECT_EQ(info->Field, c.field) << c.text;
+    EXPECT_EQ(info->Got, c.got) << c.text;
+    EXPECT_EQ(info->Want, c.want) << c.text;
+  }
+  // Only the first error is kept, and the path unwinds after each member.
+  Outer o;
+  Error e = DecodeJSONText(R"({"parts":[{"start":1}],"header":{"a":"1"},"count":"x","flag":1})", o);
+  ASSERT_NE(As<JsonTypeError>(e), nullptr);
+  EXPECT_EQ(As<JsonTypeError>(e)->Field, "count");
+}
+
+TEST(Json, SyntaxErrorsTellWhereReadingStopped) {
+  struct {
+    std::string text;
+    size_t byte;
+  } cases[] = {
+      {"{not json", 3},  // "no" is no literal
+      {"{\"a\":1,}", 8},
+      {"", 1},
+      {std::string(513, '[') + std::string(513, ']'), 513},
+  };
+  for (const auto& c : cases) {
+    auto j = ParseJSON(c.text);
+    ASSERT_FALSE(j) << c.text.substr(0, 20);
+    const auto* info = As<JsonSyntaxError>(j.error());
+    ASSERT_NE(info, nullptr) << j.error().Text();
+    EXPECT_EQ(info->Byte, c.byte) << c.text.substr(0, 20);
+    EXPECT_FALSE(info->Message.starts_with("[json.exception")) << info->Message;
+    EXPECT_TRUE(j.error().Text().ends_with(info->Message)) << j.error().Text();
+  }
+  EXPECT_EQ(As<JsonSyntaxError>(ParseJSON("1e400").error()), nullptr) << "not a syntax error";
+}
+
 TEST(Json, InvalidUTF8IsReplaced) {
   Outer o;
   o.ID = "a\xff" "b";

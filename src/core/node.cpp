@@ -251,22 +251,21 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
     store::Store* db = c->store_.get();
     PushOptions po{
         .Vault = c->vault_.get(),
-        .Load = [db]() -> base::Result<std::vector<model::PushChannel>> {
+        .Load = [db]() -> std::pair<std::vector<model::PushChannel>, base::Error> {
           std::vector<model::PushChannel> list;
           auto found = db->Setting(base::Background(), kPushKey,
                                    store::SettingDecoder([&list](const base::Json& j) { return base::DecodeJSON(j, list); }));
-          if (!found) return base::Fail(found.error());
-          return list;
+          return {std::move(list), found ? base::Error{} : found.error()};
         },
         .Save = [db](const std::vector<model::PushChannel>& list) {
           return db->SetSetting(base::Background(), kPushKey, base::EncodeJSON(list));
         },
-        .Proxy = proxy,
+        .HTTP = push::NewClient({.Proxy = proxy}),
         .Language = opts.Language,
         .Changed = [self] { self->bus_.Publish(event::Event{.Kind = event::Kind::SettingsChanged}); },
     };
     if (opts.TunePush) opts.TunePush(po);
-    c->push_ = parts.Push ? parts.Push(po) : NewPushStandIn(po);
+    c->push_ = parts.Push ? parts.Push(po) : NewPush(po);
     c->push_->Seed(c->sched_->Tasks());
     c->pushStop_ = c->bus_.Subscribe([self](const event::Event& e) { self->pushEvent(e); });
   }

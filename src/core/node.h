@@ -125,6 +125,12 @@ class Core {
   model::RouteResult RoutePreview(std::string_view input, const std::optional<model::Resource>& resource);
   // The engines that plugins provide, sorted by ID; the built-in engines are not listed.
   std::vector<model::EngineInfo> Engines();
+  // Push channels: credentials shown masked; a refused list is logged and returned.
+  std::vector<model::PushChannel> PushChannels();
+  base::Error SetPushChannels(const std::vector<model::PushChannel>& list);
+  base::Error TestPushChannel(const base::Context& ctx, const model::PushChannel& ch);
+  // The credentials the vault holds for the current channels: texts to scrub.
+  std::vector<std::string> PushSecrets();
 
   // The parts, for those the node hands them to.
   store::Store& Store() const { return *store_; }

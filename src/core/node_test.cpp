@@ -155,6 +155,10 @@ struct Fakes {
     void Seed(const std::vector<model::Task>&) override {}
     void Observe(const model::Task&, bool) override {}
     void Forget(std::string_view id) override { f->journal.Add("push.forget " + std::string(id)); }
+    std::vector<model::PushChannel> Channels() override { return {}; }
+    std::vector<std::string> IDs() override { return {}; }
+    base::Error SetChannels(const std::vector<model::PushChannel>&) override { return {}; }
+    base::Error Test(const base::Context&, const model::PushChannel&) override { return {}; }
   };
 
   Parts Make() {

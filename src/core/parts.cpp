@@ -9,8 +9,6 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/utf8.h"
-#include "core/vault/vault.h"
-#include "logx/log.h"
 #include "model/codes.h"
 #include "model/error.h"
 
@@ -108,31 +106,6 @@ class pluginStandIn final : public PluginManager {
   std::vector<model::EngineInfo> Engines() override { return {}; }
 };
 
-class pushStandIn final : public PushManager {
- public:
-  explicit pushStandIn(const PushOptions& opts) {
-    if (!opts.Load) return;
-    auto channels = opts.Load();
-    if (!channels) {
-      logx::Error("push: loading the channels", {logx::Err(channels.error())});
-      return;
-    }
-    for (const auto& ch : *channels) {
-      if (!opts.Vault) break;
-      auto [secrets, err] = opts.Vault->Push(ch.ID);
-      if (err) logx::Warn("push: reading the credentials of a channel", {{"channel", ch.ID}, logx::Err(err)});
-    }
-    channels_ = std::move(*channels);
-  }
-  void Close() override {}
-  void Seed(const std::vector<model::Task>&) override {}
-  void Observe(const model::Task&, bool) override {}
-  void Forget(std::string_view) override {}
-
- private:
-  std::vector<model::PushChannel> channels_;
-};
-
 }  // namespace
 
 std::unique_ptr<HandlerRegistry> NewHandlerStandIn() { return std::make_unique<handlerStandIn>(); }
@@ -143,7 +116,5 @@ base::Result<std::shared_ptr<PluginManager>> OpenPluginStandIn(const PluginOptio
   if (auto err = base::MakeDirs(opts.Dir, 0700)) return base::Fail(err);
   return std::make_shared<pluginStandIn>();
 }
-
-std::shared_ptr<PushManager> NewPushStandIn(const PushOptions& opts) { return std::make_shared<pushStandIn>(opts); }
 
 }  // namespace wendloft::core

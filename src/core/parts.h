@@ -22,6 +22,7 @@
 #include "core/engine/engine.h"
 #include "core/engine/httpdl/transport.h"
 #include "core/scheduler/scheduler.h"
+#include "core/push/push.h"
 #include "model/extension.h"
 #include "model/node.h"
 #include "model/push.h"
@@ -175,18 +176,7 @@ class PluginManager {
 };
 
 // --- Push.
-struct PushOptions {
-  vault::Vault* Vault = nullptr;
-  std::function<base::Result<std::vector<model::PushChannel>>()> Load{};
-  std::function<base::Error(const std::vector<model::PushChannel>&)> Save{};
-  ProxyFunc Proxy{};
-  std::function<std::string()> Language{};
-  std::function<void()> Changed{};
-  std::chrono::nanoseconds Gather{};
-  std::chrono::nanoseconds Interval{};
-  std::vector<std::chrono::nanoseconds> Backoff{};
-  base::Clock* Now = nullptr;
-};
+using PushOptions = push::Options;
 
 class PushManager {
  public:
@@ -196,7 +186,16 @@ class PushManager {
   virtual void Seed(const std::vector<model::Task>& tasks) = 0;
   virtual void Observe(const model::Task& task, bool added) = 0;
   virtual void Forget(std::string_view id) = 0;
+  // The channels with their credentials masked, and their IDs.
+  virtual std::vector<model::PushChannel> Channels() = 0;
+  virtual std::vector<std::string> IDs() = 0;
+  virtual base::Error SetChannels(const std::vector<model::PushChannel>& list) = 0;
+  // Sends the test message through the channel.
+  virtual base::Error Test(const base::Context& ctx, const model::PushChannel& ch) = 0;
 };
+
+// The push manager.
+std::shared_ptr<PushManager> NewPush(const PushOptions& opts);
 
 // --- What OpenWith builds each part with. An empty factory takes the stand-in.
 struct Parts {
@@ -223,7 +222,5 @@ std::unique_ptr<HandlerRegistry> NewHandlerStandIn();
 std::shared_ptr<ToolManager> NewTools(std::string dir);
 // No plugin is installed: the store's folder is made, nothing loads.
 base::Result<std::shared_ptr<PluginManager>> OpenPluginStandIn(const PluginOptions& opts);
-// Loads the channels and their credentials; has no channel kinds to send through yet.
-std::shared_ptr<PushManager> NewPushStandIn(const PushOptions& opts);
 
 }  // namespace wendloft::core
