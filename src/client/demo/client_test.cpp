@@ -49,7 +49,9 @@ TEST_F(DemoTest, SamplesRightAfterNew) {
       EXPECT_TRUE(t.Input.starts_with("https://" + t.Source + "/download/"));
     }
     EXPECT_EQ(t.History.size(), t.Status == model::kStatusDownloading ? 60u : 0u);
-    if (!t.History.empty()) EXPECT_EQ(t.History.back(), t.Speed);
+    if (!t.History.empty()) {
+      EXPECT_EQ(t.History.back(), t.Speed);
+    }
     if (t.Status == model::kStatusCompleted) {
       EXPECT_EQ(t.Downloaded, t.Size);
       EXPECT_TRUE(t.FinishedAt.has_value());

@@ -61,9 +61,9 @@ TEST_F(DemoTest, RememberedMethodComesFirst) {
 
 TEST_F(DemoTest, AddNamesAndRefuses) {
   struct Case {
-    std::string input, handler;
-    std::string code;  // empty: a task
-    std::string name, kind, source;
+    std::string input{}, handler{};
+    std::string code{};  // empty: a task
+    std::string name{}, kind{}, source{};
     bool trusted = false;
   } cases[] = {
       {"   ", "builtin/direct", "input.empty"},

@@ -97,7 +97,9 @@ TEST(DemoLayout, ByStatus) {
   std::int64_t speeds = 0;
   for (const auto& s : running.Segments) {
     EXPECT_EQ(s.Prev, s.Done);
-    if (s.Thread != 0) EXPECT_GT(s.Speed, 0);
+    if (s.Thread != 0) {
+      EXPECT_GT(s.Speed, 0);
+    }
     speeds += s.Speed;
   }
   EXPECT_LE(speeds, running.Speed);
@@ -263,13 +265,17 @@ TEST(DemoPieces, HeldPiecesStayAndTheRestFillToTheEnd) {
   t.Downloaded = 0;
   syncPieces(t, rnd);
   for (size_t i = 0; i < held.size(); ++i)
-    if (held.cells[i] == model::kPieceHave) EXPECT_EQ(t.Pieces.cells[i], model::kPieceHave);
+    if (held.cells[i] == model::kPieceHave) {
+      EXPECT_EQ(t.Pieces.cells[i], model::kPieceHave);
+    }
   t.Downloaded = 50 * 100;
   while (t.Downloaded < t.Size) {
     auto before = t.Pieces;
     advance(t, rnd);
     for (size_t i = 0; i < before.size(); ++i)
-      if (before.cells[i] == model::kPieceHave) EXPECT_EQ(t.Pieces.cells[i], model::kPieceHave);
+      if (before.cells[i] == model::kPieceHave) {
+        EXPECT_EQ(t.Pieces.cells[i], model::kPieceHave);
+      }
   }
   EXPECT_EQ(t.Downloaded, t.Size);
   EXPECT_EQ(count(t, model::kPieceHave), kTorrentPieces);
