@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
+#include "core/plugins/net_internal.h"
 
 namespace wendloft::plugins {
 
@@ -39,11 +40,6 @@ std::string rcodeName(int rcode) {
   return base::Sprintf("rcode %d", rcode);
 }
 
-void curlInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // One query in flight.
 struct query {
   std::uint16_t type = 0;
@@ -54,14 +50,14 @@ struct query {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
 };
 
-size_t onBody(char* p, size_t size, size_t n, void* ud) {
+size_t dohBody(char* p, size_t size, size_t n, void* ud) {
   auto& q = *static_cast<query*>(ud);
   const size_t len = size * n;
   q.body.append(p, std::min(len, kDNSBodyLimit - q.body.size()));
   return q.body.size() >= kDNSBodyLimit ? 0 : len;  // 0 stops the transfer at the limit
 }
 
-size_t onHeader(char* p, size_t size, size_t n, void* ud) {
+size_t dohHeader(char* p, size_t size, size_t n, void* ud) {
   auto& q = *static_cast<query*>(ud);
   const std::string_view line(p, size * n);
   if (line.starts_with("HTTP/")) {
@@ -249,9 +245,9 @@ base::Result<std::vector<IP>> dohLookup(const base::Context& parent, const dohOp
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, q.errbuf);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &dohBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &q);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &dohHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &q);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &q);
   }
