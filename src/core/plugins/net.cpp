@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "core/plugins/fakeip.h"
 #include "core/plugins/net_internal.h"
+#include "model/error.h"
 
 namespace wendloft::plugins {
 
@@ -28,6 +29,22 @@ std::string Response::Get(std::string_view name) const {
 void curlInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+namespace {
+
+const base::ContextKey<std::shared_ptr<RequestTrace>> kTraceKey;
+
+// What a trace shows of a failure.
+std::string traceError(const base::Error& err) {
+  if (auto e = model::ErrorOf(err)) return e->Code;
+  return err.Text();
+}
+
+}  // namespace
+
+base::Context WithRequestTrace(const base::Context& ctx, std::shared_ptr<RequestTrace> trace) {
+  return base::WithValue(ctx, kTraceKey, std::move(trace));
 }
 
 namespace {
@@ -447,8 +464,16 @@ class transport {
   }
 
   base::Result<Response> hop(const base::Context& ctx, const Request& req, const base::URL& url) const {
-    if (o_.Cookies) return withCookies(ctx, req, url);
-    return roundTrip(ctx, req, url);
+    const std::shared_ptr<RequestTrace>* trace = ctx.Value(kTraceKey);
+    if (!trace || !*trace) return o_.Cookies ? withCookies(ctx, req, url) : roundTrip(ctx, req, url);
+    TracedRequest tr{.Start = base::RealClock().Now(), .Method = req.Method, .URL = url.String()};
+    const auto began = std::chrono::steady_clock::now();
+    auto r = o_.Cookies ? withCookies(ctx, req, url) : roundTrip(ctx, req, url);
+    tr.DurationMS = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    if (r) tr.Status = r->Status;
+    else tr.Error = traceError(r.error());
+    (*trace)->AddRequest(std::move(tr));
+    return r;
   }
 
   // Later requests get new pools; the old ones close when their last request ends.

@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/time.h"
 #include "base/url.h"
 #include "model/cookie.h"
 
@@ -97,6 +98,26 @@ struct ClientOptions {
   // Authorities to trust instead of the system's (PEM).
   std::string CAPEM{};
 };
+
+// One request of a traced plugin call, as the trace keeps it.
+struct TracedRequest {
+  base::Time Start{};
+  std::string Method{};
+  std::string URL{};  // as requested; the trace redacts it
+  std::optional<int> Status{};  // none when the request failed
+  std::int64_t DurationMS = 0;
+  std::string Error{};  // a coded error's code, else the error's text
+};
+
+// The trace of a running plugin call.
+class RequestTrace {
+ public:
+  virtual ~RequestTrace() = default;
+  virtual void AddRequest(TracedRequest r) = 0;
+};
+
+// A context whose requests are recorded into the trace, one entry a hop.
+base::Context WithRequestTrace(const base::Context& ctx, std::shared_ptr<RequestTrace> trace);
 
 class Client {
  public:

@@ -294,6 +294,77 @@ TEST_F(NetTest, UserTypedAddressesGoStraightOverHTTP11AndKeepTheirJar) {
   EXPECT_EQ(HostOf(other.error()), "192.168.1.21");
 }
 
+class ListTrace final : public RequestTrace {
+ public:
+  void AddRequest(TracedRequest r) override {
+    std::lock_guard lock(mu);
+    list.push_back(std::move(r));
+  }
+  std::mutex mu;
+  std::vector<TracedRequest> list;
+};
+
+TEST_F(NetTest, TracedCallsRecordEachHop) {
+  auto trace = std::make_shared<ListTrace>();
+  const base::Context ctx = WithRequestTrace(base::Background(), trace);
+  auto c = New({});
+  ASSERT_TRUE(c->Do(ctx, {.URL = "http://site.test/hop"}));
+  EXPECT_FALSE(c->Do(ctx, {.Method = "POST", .URL = "http://10.0.0.5/x", .Body = "a"}));
+  EXPECT_TRUE(c->Do(base::Background(), {.URL = "http://site.test/x"}));  // not traced
+  ASSERT_EQ(trace->list.size(), 3u);
+  EXPECT_EQ(trace->list[0].URL, "http://site.test/hop");
+  EXPECT_EQ(trace->list[0].Status, 302);
+  EXPECT_EQ(trace->list[1].URL, "http://next.test/x");
+  EXPECT_EQ(trace->list[1].Status, 200);
+  EXPECT_EQ(trace->list[1].Error, "");
+  EXPECT_EQ(trace->list[2].Method, "POST");
+  EXPECT_EQ(trace->list[2].Status, std::nullopt);
+  EXPECT_EQ(trace->list[2].Error, "ext.permission");
+}
+
+TEST_F(NetTest, Redirects) {
+  server.Handle("/to", [](const testing::Request& r) {
+    const std::string status = r.target.substr(r.target.find('=') + 1);
+    return testing::Reply{.status = std::stoi(status), .headers = {{"Location", "http://next.test/echo"}}};
+  });
+  server.Handle("/echo", [](const testing::Request& r) {
+    return testing::Reply{.body = r.method + " " + r.body + " " +
+                                  testing::FindHeader(r.headers, "Authorization").value_or("-")};
+  });
+  server.Handle("/loop", [](const testing::Request&) {
+    return testing::Reply{.status = 302, .headers = {{"Location", "/loop"}}};
+  });
+  auto c = New({});
+  struct {
+    int status;
+    const char* want;
+  } cases[] = {{301, "GET  -"}, {302, "GET  -"}, {303, "GET  -"}, {307, "POST data -"}, {308, "POST data -"}};
+  for (const auto& cs : cases) {
+    auto r = c->Do(base::Background(), {.Method = "POST",
+                                        .URL = "http://site.test/to?s=" + std::to_string(cs.status),
+                                        .Header = {{"Authorization", "Bearer t"}},
+                                        .Body = "data"});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->Body, cs.want) << cs.status << ": the method, the body, and no credential for another host";
+  }
+  auto loop = c->Do(base::Background(), {.URL = "http://site.test/loop"});
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().Text(), "plugins: stopped after 10 redirects");
+  EXPECT_EQ(server.RequestCount("/loop"), 11u);
+  auto scheme = c->Do(base::Background(), {.URL = "file:///etc/passwd"});
+  ASSERT_FALSE(scheme);
+}
+
+TEST_F(NetTest, IdleConnectionsAreKeptUntilClosed) {
+  auto c = New({});
+  ASSERT_TRUE(c->Do(base::Background(), {.URL = "http://site.test/x"}));
+  ASSERT_TRUE(c->Do(base::Background(), {.URL = "http://site.test/x"}));
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  c->CloseIdleConnections();
+  ASSERT_TRUE(c->Do(base::Background(), {.URL = "http://site.test/x"}));
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
 TEST_F(NetTest, BodyLimitAndCancellation) {
   auto c = New({});
   auto r = c->Do(base::Background(), {.URL = "http://site.test/x", .MaxBody = 1});
