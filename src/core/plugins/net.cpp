@@ -108,6 +108,9 @@ struct exchange {
   base::Error refusal;  // the first refused connection attempt
   std::size_t maxBody = 0;
   bool tooLarge = false;
+  CURL* easy = nullptr;
+  bool gotHead = false;       // a status line has come
+  bool headTimedOut = false;
   Response resp;
   char errbuf[CURL_ERROR_SIZE] = {};
 };
@@ -164,6 +167,7 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
   std::string_view line(p, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {  // a new response (after an interim one)
+    x.gotHead = true;
     x.resp.Header.clear();
     const auto sp = line.find(' ');
     x.resp.StatusText = sp == std::string_view::npos ? "" : std::string(base::TrimSpace(line.substr(sp + 1)));
@@ -174,6 +178,21 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
     x.resp.Header.emplace_back(std::string(line.substr(0, colon)), std::string(base::TrimSpace(line.substr(colon + 1))));
   }
   return size * n;
+}
+
+// Ends an exchange whose response head has not begun kResponseHeaderTimeout after the
+// connection was ready.
+int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& x = *static_cast<exchange*>(ud);
+  if (x.gotHead) return 0;
+  curl_off_t ready = 0, total = 0;
+  curl_easy_getinfo(x.easy, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  curl_easy_getinfo(x.easy, CURLINFO_TOTAL_TIME_T, &total);
+  if (ready > 0 && total - ready > std::chrono::microseconds(kResponseHeaderTimeout).count()) {
+    x.headTimedOut = true;
+    return 1;
+  }
+  return 0;
 }
 
 class transport {
@@ -311,6 +330,10 @@ class transport {
     });
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &x);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x.errbuf);
+    x.easy = e;
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -348,6 +371,7 @@ class transport {
     if (ctx.Done().IsSet()) return base::Fail(ctx.Cause());
     if (!done) return base::Fail(base::New("plugins: the transfer did not finish"));
     if (x.tooLarge) return base::Fail(ErrBodyTooLarge);
+    if (x.headTimedOut) return base::Fail(ErrHeaderTimeout);
     if (res != CURLE_OK) {
       if (x.refusal) return base::Fail(x.refusal);
       return base::Fail(base::New(x.errbuf[0] ? std::string(x.errbuf) : std::string(curl_easy_strerror(res))));

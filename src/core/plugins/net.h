@@ -34,6 +34,7 @@ bool Blocked(std::string_view ip);
 inline constexpr std::chrono::seconds kRequestTimeout{60};
 inline constexpr std::chrono::seconds kConnectTimeout{10};
 inline constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
+inline constexpr std::chrono::seconds kResponseHeaderTimeout{30};
 inline constexpr std::chrono::seconds kKeepAlive{30};
 inline constexpr std::chrono::seconds kIdleTimeout{30};
 inline constexpr long kMaxIdle = 20;
@@ -41,6 +42,8 @@ inline constexpr int kMaxRedirects = 10;
 
 // The request ran past kRequestTimeout.
 inline const base::Error ErrTimeout = base::New("plugins: the request took longer than 60s");
+// No response head came within kResponseHeaderTimeout of the request.
+inline const base::Error ErrHeaderTimeout = base::New("plugins: timeout awaiting response headers");
 // The response body was longer than the request's MaxBody.
 inline const base::Error ErrBodyTooLarge = base::New("plugins: the response body is too large");
 

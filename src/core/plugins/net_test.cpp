@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/plugins/net_internal.h"
 #include "model/error.h"
@@ -363,6 +364,29 @@ TEST_F(NetTest, IdleConnectionsAreKeptUntilClosed) {
   c->CloseIdleConnections();
   ASSERT_TRUE(c->Do(base::Background(), {.URL = "http://site.test/x"}));
   EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+// One client serves every plugin at once; its pools are shared between the requests.
+TEST_F(NetTest, ConcurrentRequests) {
+  ClientOptions o;
+  o.Cookies = [](const base::Context&, const base::URL&) { return std::string("sid=1"); };
+  auto c = New(o);
+  std::atomic<int> failed = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&, i] {
+        for (int j = 0; j < 10; ++j) {
+          const char* url = (i + j) % 3 == 0 ? "http://site.test/hop" : "http://site.test/x";
+          auto r = c->Do(base::Background(), {.URL = url});
+          if (!r || r->Status != 200) failed++;
+          if (j == 5 && i == 0) c->CloseIdleConnections();
+        }
+        if (c->Do(base::Background(), {.URL = "http://10.0.0.5/x"})) failed++;
+      });
+    }
+  }
+  EXPECT_EQ(failed, 0);
 }
 
 TEST_F(NetTest, BodyLimitAndCancellation) {
