@@ -261,6 +261,18 @@ base::Result<Package> Open(zip::ReaderAt& r, std::int64_t size) {
   return Package(std::move(d));
 }
 
+Package Unchecked(std::map<std::string, std::string> files, std::optional<std::string> signature) {
+  auto d = std::make_shared<Package::Data>();
+  for (const auto& [name, data] : files) {
+    d->sums[name] = SHA256(data);
+    d->names.push_back(name);
+  }
+  d->files = std::move(files);
+  d->signature = std::move(signature);
+  d->tree = std::make_shared<base::MapTree>(d->files);
+  return Package(std::move(d));
+}
+
 base::Result<Package> OpenBytes(std::string_view bytes) {
   zip::BytesReader r(bytes);
   return Open(r, static_cast<std::int64_t>(bytes.size()));

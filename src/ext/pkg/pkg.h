@@ -86,6 +86,7 @@ class Package {
 
  private:
   friend base::Result<Package> Open(zip::ReaderAt& r, std::int64_t size);
+  friend Package Unchecked(std::map<std::string, std::string> files, std::optional<std::string> signature);
   explicit Package(std::shared_ptr<const Data> d) : d_(std::move(d)) {}
   std::shared_ptr<const Data> d_;
 };
@@ -96,6 +97,10 @@ base::Result<Package> Open(zip::ReaderAt& r, std::int64_t size);
 base::Result<Package> OpenBytes(std::string_view bytes);
 // Opens a package file.
 base::Result<Package> OpenFile(const std::string& path);
+
+// A package of the files as given, without any of Open's checks: whoever uses one must not
+// trust its names.
+Package Unchecked(std::map<std::string, std::string> files, std::optional<std::string> signature = std::nullopt);
 
 // The digest of content files given by name and sum, in the names' byte order.
 Sum DigestOf(const std::map<std::string, Sum>& sums);

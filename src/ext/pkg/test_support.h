@@ -17,14 +17,15 @@ namespace wendloft::pkg::test {
 
 using Files = std::map<std::string, std::string>;
 
-// A valid script plugin; permissions is the text of the "permissions" member.
+// A valid script plugin; permissions is the text of the "permissions" member, extra more
+// members (", " + members) of the manifest.
 inline Files PluginFiles(std::string_view id = "acme.tool", std::string_view version = "1.0.0",
-                         std::string_view permissions = "{}") {
+                         std::string_view permissions = "{}", std::string_view extra = "") {
   std::string manifest = base::Sprintf(
       R"({"id": %q, "name": "Acme", "version": %q, "kind": "script", "main": "main.js", "author": "Acme Ltd",
  "handlers": [{"id": "video", "name": "Video", "specificity": "site", "match": {"domains": ["example.com"]}}],
- "permissions": %s})",
-      id, version, permissions);
+ "permissions": %s%s})",
+      id, version, permissions, extra);
   return {{"manifest.json", manifest}, {"main.js", "export default {}"}};
 }
 
