@@ -156,6 +156,13 @@ void Scheduler::schedule() {
   // Transfers are not started by this build: queued tasks wait in the queue.
 }
 
+std::shared_ptr<engine::Engine> Scheduler::engine(std::string_view name) const {
+  auto it = opts_.Engines.find(name);
+  if (it != opts_.Engines.end()) return it->second;
+  if (opts_.Plugins) return opts_.Plugins(name);
+  return nullptr;
+}
+
 entry* Scheduler::find(std::string_view id) {
   auto it = tasks_.find(id);
   return it == tasks_.end() ? nullptr : it->second.get();

@@ -78,6 +78,9 @@ std::chrono::nanoseconds DefaultRetryDelay(int n);
 // whose Status (an integer or a floating-point number) is 408, 429 or 500 and above.
 bool Transient(const std::optional<model::Error>& err);
 
+// Whether path lies strictly inside folder, by lexical processing.
+bool inside(std::string_view path, std::string_view folder);
+
 using Engines = std::map<std::string, std::shared_ptr<engine::Engine>, std::less<>>;
 
 // A task added without resources, resolved when its turn comes: the task as the
@@ -182,6 +185,12 @@ class Scheduler {
   // Pauses the downloading and queued tasks whose engine passes the test, with the
   // error "ext.engine_off".
   void PauseProtocols(const std::function<bool(std::string_view protocol)>& gone);
+  // Yes queues a task waiting for confirmation (any other status is refused and stays
+  // as it is); no removes it without deleting files.
+  base::Error Confirm(std::string_view id, bool yes);
+  // Removes the task from the queue, the store and the bus; stops its transfer first.
+  // Its partial file always goes; its finished file when delete_files is set.
+  base::Error Remove(std::string_view id, bool delete_files);
 
   // Holds: while any bit is set nothing is started.
   void Hold(scheduler::Hold bits);
@@ -237,6 +246,12 @@ class Scheduler {
   void retryNow();
   // Sets the entry's retry timer to resume it after d.
   void armRetry(entry& e, std::chrono::nanoseconds d);
+
+  // The engine of a name: a built-in one, else the plugin manager's; null when none.
+  std::shared_ptr<engine::Engine> engine(std::string_view name) const;
+  // Drops a removed task's download at an engine that keeps downloads of its own.
+  void removeRemote(entry& e, const std::shared_ptr<engine::Engine>& eng, const std::shared_ptr<scheduler::run>& r,
+                    bool delete_files);
 
   // Timer action: resumes a failed task whose retry came due.
   void retry(const std::string& id);
