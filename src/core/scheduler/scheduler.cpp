@@ -45,8 +45,7 @@ void Scheduler::Close() {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    if (alarm_) alarm_->Stop();
-    alarm_.reset();
+    stopAlarm();
     for (auto& e : order_) {
       stopRetry(*e);
       if (e->run) e->run->cancel(errShuttingDown);
@@ -150,10 +149,6 @@ base::Error Scheduler::set(entry& e, std::string_view status) {
 void Scheduler::sort() {
   std::stable_sort(order_.begin(), order_.end(),
                    [](const std::shared_ptr<entry>& a, const std::shared_ptr<entry>& b) { return a->seq < b->seq; });
-}
-
-void Scheduler::schedule() {
-  // Transfers are not started by this build: queued tasks wait in the queue.
 }
 
 std::shared_ptr<engine::Engine> Scheduler::engine(std::string_view name) const {
