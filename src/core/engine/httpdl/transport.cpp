@@ -99,6 +99,7 @@ struct Hop {
   const base::Context* ctx = nullptr;
   Response resp;
   bool head_done = false;
+  bool follow = true;
   bool redirect = false;
   std::string location;
   std::size_t discarded = 0;
@@ -115,7 +116,7 @@ void FinishHead(Hop& h) {
     auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
     if (ec == std::errc() && p == cl.data() + cl.size() && v >= 0) h.resp.content_length = v;
   }
-  if (IsRedirect(h.resp.status)) {
+  if (h.follow && IsRedirect(h.resp.status)) {
     h.location = h.resp.Get("Location");
     if (!h.location.empty()) {
       h.redirect = true;
@@ -304,7 +305,7 @@ struct Transport::Impl {
   // Runs one exchange on the handle; fills hop and returns curl's result, or the
   // failure that stopped it on our side.
   base::Error Perform(const base::Context& ctx, Handle& handle, const base::URL& url, const Header& header,
-                      const std::string& proxy, bool proxy_set, std::size_t buffer, Hop& hop) {
+                      const std::string& proxy, bool proxy_set, std::size_t buffer, bool head, Hop& hop) {
     CURL* e = handle.easy;
     curl_easy_reset(e);
     hop.resp.url = url;
@@ -328,7 +329,8 @@ struct Transport::Impl {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (head) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    else curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -461,7 +463,8 @@ struct Transport::Impl {
       Hop hop;
       hop.sink = &sink;
       hop.ctx = &ctx;
-      result = Perform(ctx, *handle, cur, header, proxy, proxy_set, w.buffer, hop);
+      hop.follow = w.follow;
+      result = Perform(ctx, *handle, cur, header, proxy, proxy_set, w.buffer, w.head, hop);
       if (result || !hop.redirect) break;
 
       if (redirects >= opts.max_redirects) {

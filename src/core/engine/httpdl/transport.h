@@ -58,12 +58,14 @@ struct Response {
   bool Has(std::string_view name) const;
 };
 
-// One request: always a GET.
+// One request: a GET, or a HEAD when head is set.
 struct Wire {
   base::URL url;
   Header header;        // sent as it stands
   ProxyFunc proxy;      // empty: the process environment's proxy variables
   std::size_t buffer = kReadBuffer;  // the most bytes one Body call gets
+  bool head = false;    // a HEAD request: the response has no body
+  bool follow = true;   // false: a redirect is the final response
 };
 
 // Receives the final response of an exchange.
