@@ -125,7 +125,9 @@ struct Checked {
   std::string digest;
 };
 
-class Manager {
+class Programs;
+
+class Manager : public std::enable_shared_from_this<Manager> {
  public:
   static std::shared_ptr<Manager> New(Config config);
   ~Manager();
@@ -141,6 +143,10 @@ class Manager {
   base::Error Forget(std::string_view tool);
   // Cancels the downloads with ErrClosed and joins them; later downloads are refused.
   void Close();
+
+  // The plugin program store rooted at dir, sharing this manager's client,
+  // mirror, code-hosting bases and stall time-out.
+  std::unique_ptr<toolchain::Programs> Programs(std::string dir);
 
   const Config& config() const { return c_; }
 

@@ -21,6 +21,7 @@
 #include "testing/fake_clock.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "toolchain/archive_support.h"
 #include "toolchain/manager.h"
 
 namespace wendloft::toolchain {
@@ -40,6 +41,7 @@ struct Member {
 
 // Writes an archive of the members: "zip", "tar.gz" or "tar.xz".
 inline void WriteArchive(const fs::path& path, const std::vector<Member>& members, std::string_view kind = "zip") {
+  detail::utf8Names names;
   archive* a = archive_write_new();
   if (kind == "zip") {
     archive_write_set_format_zip(a);
