@@ -126,6 +126,7 @@ struct Checked {
 };
 
 class Programs;
+struct Program;
 
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
@@ -147,6 +148,18 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The plugin program store rooted at dir, sharing this manager's client,
   // mirror, code-hosting bases and stall time-out.
   std::unique_ptr<toolchain::Programs> Programs(std::string dir);
+
+  // Mirror operations: fill out with what the downloads ask the mirror for;
+  // present tells the keys the mirror holds already. The keys written, and
+  // every failure joined.
+  struct Mirrored {
+    std::vector<std::string> keys;
+    base::Error err;
+  };
+  Mirrored Mirror(const base::Context& ctx, const std::function<bool(std::string_view key)>& present,
+                  const std::string& out);
+  Mirrored MirrorPrograms(const base::Context& ctx, const std::function<bool(std::string_view key)>& present,
+                          const std::string& out, const std::vector<Program>& programs);
 
   const Config& config() const { return c_; }
 

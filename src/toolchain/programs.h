@@ -98,6 +98,17 @@ class Programs {
   // How many callers wait for the download of the program's version now.
   int waiters(const Program& p) const;
 
+  // The latest release of an official program with an update rule, and
+  // whether it is newer; the program itself and false when nothing is newer.
+  base::Result<std::pair<Program, bool>> Latest(const base::Context& ctx, const Program& p);
+  // Stores the program under the key in the updates file.
+  base::Error Remember(std::string_view key, const Program& p);
+  // The program in force: a remembered newer official version, else the declared one.
+  Program Effective(std::string_view key, const Program& declared);
+  // Takes a file already on the machine in as the program's version, after
+  // checking its digest; the file itself is never changed.
+  base::Result<std::string> Adopt(const std::string& file, const Program& p);
+
  private:
   struct listener {
     std::uint64_t id;
@@ -118,6 +129,7 @@ class Programs {
   base::Result<std::string> install(const Program& p, const Progress& progress);
   base::Result<std::string> build(const Program& p, const Progress& progress, const std::string& work);
   void removeVersion(const std::string& key);
+  base::Result<std::string> adopt(int fd, const std::string& file, const Program& p, const std::string& work);
 
   std::shared_ptr<Manager> m_;
   std::string dir_;
@@ -130,6 +142,20 @@ class Programs {
   std::map<std::string, int> held_;
   std::set<std::string> stale_;
   std::vector<std::pair<std::shared_ptr<programInstall>, std::jthread>> tasks_;
+  std::mutex updatesMu_;  // serialises the readers and writers of the updates file
 };
+
+// Whether version a is newer than b: parts split at ".", one leading "v"
+// dropped, each compared by its leading digits (0 without any).
+bool Newer(std::string_view a, std::string_view b);
+// Whether a release tag has the accepted form.
+bool releaseTag(std::string_view tag);
+
+inline constexpr std::string_view kUpdatesName = "updates.json";
+
+// The updates file's map; fails when the text is not JSON. Entries that are
+// not program objects are left out.
+base::Result<std::map<std::string, Program>> parseUpdates(std::string_view text);
+std::string updatesText(const std::map<std::string, Program>& updates);
 
 }  // namespace wendloft::toolchain
