@@ -171,16 +171,26 @@ void Client::notify() {
   std::vector<std::shared_ptr<Subscription>> subs;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [id, sub] : subs_) subs.push_back(sub);
+    for (auto it = subs_.begin(); it != subs_.end();) {
+      std::lock_guard sub_lock(it->second->mu);
+      if (!it->second->live) {
+        it = subs_.erase(it);
+        continue;
+      }
+      subs.push_back(it->second);
+      ++it;
+    }
   }
+  const auto me = std::this_thread::get_id();
   for (const auto& sub : subs) {
-    const auto me = std::this_thread::get_id();
+    std::function<void()> fn;
     {
       std::lock_guard lock(sub->mu);
       if (!sub->live) continue;
       sub->calling.push_back(me);
+      fn = sub->fn;
     }
-    sub->fn();
+    fn();
     std::lock_guard lock(sub->mu);
     sub->calling.erase(std::ranges::find(sub->calling, me));
     sub->idle.notify_all();
@@ -190,25 +200,22 @@ void Client::notify() {
 client::Cancel Client::Subscribe(std::function<void()> fn) {
   auto sub = std::make_shared<Subscription>();
   sub->fn = std::move(fn);
-  std::int64_t id = 0;
   {
     std::lock_guard lock(mu_);
-    id = ++subID_;
-    subs_[id] = sub;
+    subs_[++subID_] = sub;
   }
+  // The cancel holds only the subscription, so it stays safe to call after the client has
+  // gone; the next notification drops the entry from the map.
   std::weak_ptr<Subscription> weak = sub;
-  return [this, id, weak] {
+  return [weak] {
     auto sub = weak.lock();
     if (!sub) return;
-    {
-      std::lock_guard lock(mu_);
-      subs_.erase(id);
-    }
     // Waits for calls in progress on other threads; a callback may end its own subscription.
     const auto me = std::this_thread::get_id();
     std::unique_lock lock(sub->mu);
     sub->live = false;
     sub->idle.wait(lock, [&] { return std::ranges::all_of(sub->calling, [&](auto id) { return id == me; }); });
+    sub->fn = nullptr;
   };
 }
 
