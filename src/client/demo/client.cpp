@@ -109,7 +109,8 @@ void Client::buildSamples(base::Time now) {
     if (t.ID == "t1") {
       t.URL = "https://" + std::string(kT1Host) + "/stable/7f6ab5485bbc008386c4386d08766667e155244e/" +
               base::PathEscape(t.Name) +
-              "?sv=2026-08-04&se=2026-10-15T08%3A00%3A00Z&sr=b&sp=r&sig=Lr7tW2qX9bN4cV6yH1jK8mP3sD5fG0aE%2BzQ4wR6uT1x%3D";
+              "?sv=2026-08-04&se=2026-10-15T08%3A00%3A00Z&sr=b&sp=r"
+              "&sig=Lr7tW2qX9bN4cV6yH1jK8mP3sD5fG0aE%2BzQ4wR6uT1x%3D";
       t.Header = {
           {"Referer", "https://" + t.Source + "/download"},
           {"User-Agent",
@@ -138,12 +139,14 @@ void Client::buildSamples(base::Time now) {
     }
     if (t.ID == "t6") {
       t.FinishedAt = now - minutes(12);
-      t.Signature = model::Signature{.Status = "valid", .Signer = "Docker Inc", .Team = "9BNSXJN65R", .Notarized = true};
+      t.Signature =
+          model::Signature{.Status = "valid", .Signer = "Docker Inc", .Team = "9BNSXJN65R", .Notarized = true};
     }
     if (t.ID == "t7") t.FinishedAt = now - hours(2);
     if (t.ID == "t8") {
       t.FinishedAt = now - hours(5);
-      t.Signature = model::Signature{.Status = "valid", .Signer = "Google LLC", .Team = "EQHXZ8M8AV", .Notarized = true};
+      t.Signature =
+          model::Signature{.Status = "valid", .Signer = "Google LLC", .Team = "EQHXZ8M8AV", .Notarized = true};
     }
     if (t.ID == "t9") t.FinishedAt = now - hours(26);
     if (t.ID == "t10") t.Err = model::Error{.Code = std::string(model::code::kHTTPLinkExpired)};
