@@ -241,6 +241,7 @@ struct Manifest {
 };
 
 WL_JSON_DECLARE(Manifest);
+WL_JSON_DECLARE(Permissions);
 
 // Loads a plugin tree: manifest.json decoded and validated, the main or rules file, the icon
 // and the locale files. Problems come back together as one Errors error; a manifest.json that
