@@ -251,6 +251,10 @@ base::Result<Manifest> Load(const base::FileTree& tree, bool official);
 // Normalises a language tag: trimmed, "_" read as "-", lower case ("zh_CN" -> "zh-cn").
 std::string NormalizeLanguage(std::string_view tag);
 
+// A host name in the form hosts are compared in: lower case, ideographic and full-width full
+// stops read as ".", one trailing "." dropped, non-ASCII labels in their "xn--" form.
+std::string NormHost(std::string_view host);
+
 // Whether the host lies in the domain (both normalised first): equal, or a subdomain; an IP
 // address lies in nothing but itself.
 bool HostIn(std::string_view host, std::string_view domain);
