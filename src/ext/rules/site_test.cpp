@@ -2,6 +2,8 @@
 // by css, xpath, regex and jsonpath, a loop over what the pages gave, items and options.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ext/rules/test_support.h"
 
 namespace wendloft::rules::test {
@@ -139,6 +141,26 @@ TEST_F(SiteTest, PicksReachTheSteps) {
   ASSERT_TRUE(resources);
   EXPECT_EQ((*resources)[29].URL, srv_.URL("/album/files/t3-9.mp3"));
   EXPECT_TRUE((*resources)[29].Meta.empty());
+}
+
+TEST_F(SiteTest, RunsAtOnceShareTheRules) {
+  const Rules r = Load(kAlbumRules);
+  auto want = Run(r, "/album/p1");
+  ASSERT_TRUE(want);
+  std::vector<std::future<bool>> runs;
+  for (int t = 0; t < 4; t++) {
+    runs.push_back(std::async(std::launch::async, [&, t] {
+      auto got = Run(r, "/album/p" + std::to_string(t % 3 + 1));
+      if (!got || got->Items.size() != 30) return false;
+      // Each run starts on its own page and goes round the album.
+      const size_t shift = static_cast<size_t>(t % 3) * 10;
+      for (size_t k = 0; k < 30; k++) {
+        if (got->Items[k].Resource.URL != want->Items[(k + shift) % 30].Resource.URL) return false;
+      }
+      return true;
+    }));
+  }
+  for (auto& f : runs) EXPECT_TRUE(f.get());
 }
 
 }  // namespace
