@@ -145,3 +145,37 @@ TEST(ListenerTest, ChunkedBodiesOverTheCapAreFlagged) {
 
 }  // namespace
 }  // namespace wendloft::api
+
+namespace wendloft::api {
+namespace {
+
+TEST(ListenerTest, AClientThatHangsUpEndsItsRequest) {
+  testing::Deadline deadline(std::chrono::minutes(3), "the hung-up request");
+  base::Signal entered;
+  base::Signal ended;
+  auto l = Listener::Listen([&](const Request& req) {
+    if (req.path == "/slow") {
+      entered.Set();
+      if (req.ctx.Done().WaitFor(120s)) ended.Set();
+    } else if (req.ctx.Err()) {
+      return Response{.status = 499};
+    }
+    return Response{.status = 200};
+  });
+  ASSERT_TRUE(l);
+  int fd = Dial((*l)->Port());
+  ASSERT_GE(fd, 0);
+  const std::string req = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  ASSERT_TRUE(entered.WaitFor(120s));
+  ::close(fd);
+  EXPECT_TRUE(ended.WaitFor(120s));
+  // The listener goes on serving, and a kept-alive client is not cut off by its own next request.
+  HttpClient c;
+  const std::string base = "http://127.0.0.1:" + std::to_string((*l)->Port());
+  EXPECT_EQ(c.Do("GET", base + "/a").status, 200);
+  EXPECT_EQ(c.Do("GET", base + "/b").status, 200);
+}
+
+}  // namespace
+}  // namespace wendloft::api
