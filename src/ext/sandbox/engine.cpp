@@ -240,7 +240,26 @@ std::string Display(JSContext* cx, JS::HandleValue v) {
   return Utf8(cx, s);
 }
 
-void InstallResolveHook(JSContext* cx) { JS::SetModuleResolveHook(JS_GetRuntime(cx), Resolve); }
+namespace {
+
+// import(): the same closed table; a refused or failing import rejects the script's promise.
+bool DynamicImport(JSContext* cx, JS::HandleValue referrer, JS::HandleObject request, JS::HandleObject promise) {
+  JS::RootedObject m(cx, Resolve(cx, referrer, request));
+  if (!m) return JS::FinishDynamicModuleImport(cx, nullptr, referrer, request, promise);
+  JS::RootedValue rval(cx);
+  // A source the static graph does not reach is linked on its first import.
+  if (!JS::ModuleInstantiate(cx, m) || !JS::ModuleEvaluate(cx, m, &rval))
+    return JS::FinishDynamicModuleImport(cx, nullptr, referrer, request, promise);
+  JS::RootedObject evaluated(cx, rval.isObject() ? &rval.toObject() : nullptr);
+  return JS::FinishDynamicModuleImport(cx, evaluated, referrer, request, promise);
+}
+
+}  // namespace
+
+void InstallResolveHook(JSContext* cx) {
+  JS::SetModuleResolveHook(JS_GetRuntime(cx), Resolve);
+  JS::SetModuleDynamicImportHook(JS_GetRuntime(cx), DynamicImport);
+}
 
 Linked* SetLinked(Linked* l) {
   Linked* before = t_linked;

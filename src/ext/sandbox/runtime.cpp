@@ -159,6 +159,7 @@ struct Runner::Impl {
   Rooted global;
   bool entered = false;
   std::vector<Rooted> modules;
+  js::Linked linked;
   bool loaded = false;
   std::vector<std::pair<std::string, HostFunc>> funcs;  // index = the native's reserved slot
   std::vector<bool> async;
@@ -691,6 +692,12 @@ base::Error Runner::Impl::Init() {
   if (base::Error err = js::Link(cx, module->graph(), roots)) return err;
   for (std::size_t i = 0; i < roots.length(); ++i)
     modules.push_back(std::make_unique<JS::PersistentRooted<JSObject*>>(cx, roots[i]));
+  // Imports made while running (import()) resolve through the same table, on this thread.
+  linked.graph = &module->graph();
+  linked.module = [this](int i) -> JSObject* {
+    return i >= 0 && i < static_cast<int>(modules.size()) ? static_cast<JSObject*>(*modules[i]) : nullptr;
+  };
+  js::SetLinked(&linked);
   return {};
 }
 
@@ -698,6 +705,7 @@ void Runner::Impl::Teardown() {
   if (!cx) return;
   JS_SetGCCallback(cx, nullptr, nullptr);
   JS::SetOutOfMemoryCallback(cx, nullptr, nullptr);
+  js::SetLinked(nullptr);
   timers.clear();
   promises.clear();
   callbacks.clear();
@@ -888,11 +896,12 @@ base::Result<std::unique_ptr<Runner>> Runner::New(const std::shared_ptr<Module>&
       err = base::Errorf("sandbox: starting a runtime: %s", ex.what());
     }
     {
+      // Notified under the lock: the waiter's condition variable goes once it has seen ready.
       std::lock_guard lock(init_mu);
       init_err = err;
       ready = true;
+      init_cv.notify_all();
     }
-    init_cv.notify_all();
     if (!err) impl->Loop();
     impl->Teardown();
   });

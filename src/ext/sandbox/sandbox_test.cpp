@@ -303,6 +303,24 @@ TEST(HostBridge, GuardsAndCarriesHostFunctions) {
   EXPECT_TRUE(saw_cancel.load());
 }
 
+TEST(SandboxCall, ImportsAtRunTimeOnlyWhatTheGraphNames) {
+  std::map<std::string, Source> sources = {
+      {"@wendloft/sdk", Source{"sdk.js", "export const version = 7;\n", false}},
+  };
+  auto m = CompileWith("main.js",
+                       "export async function dyn() {\n"
+                       "  const sdk = await import(\"@wendloft/sdk\");\n"
+                       "  try { await import(\"fs\"); return \"imported\"; } catch (e) { return [sdk.version, e.message]; }\n"
+                       "}\n",
+                       false, sources);
+  ASSERT_TRUE(m.has_value()) << m.error().Text();
+  auto s = NewSandbox();
+  Json out;
+  base::Error err = s->Call(base::Background(), *m, "dyn", nullptr, &out);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(out, Json::array({7, "sandbox: import \"fs\": sandbox: import is not allowed"}));
+}
+
 TEST(RuntimeBudget, WaitsAtTheCapAndReclaimsIdleRuntimes) {
   auto budget = std::make_shared<RuntimeBudget>(2);
   std::latch entered(2);
