@@ -397,9 +397,18 @@ model::Overview Core::Overview() {
   return o;
 }
 
-std::vector<model::Task> Core::Tasks() { return sched_->Tasks(); }
+std::vector<model::Task> Core::Tasks() {
+  std::vector<model::Task> out = sched_->Tasks();
+  std::map<std::string, std::string, std::less<>> names;
+  for (auto& t : out) nameHandler(t, &names);
+  return out;
+}
 
-std::optional<model::Task> Core::Task(std::string_view id) { return sched_->Task(id); }
+std::optional<model::Task> Core::Task(std::string_view id) {
+  auto t = sched_->Task(id);
+  if (t) nameHandler(*t, nullptr);
+  return t;
+}
 
 event::Cancel Core::Subscribe(std::function<void()> fn) {
   return bus_.Subscribe([fn = std::move(fn)](const event::Event&) { fn(); });

@@ -28,12 +28,18 @@
 #include "core/parts.h"
 #include "model/batch.h"
 #include "model/node.h"
+#include "model/option.h"
+#include "model/selection.h"
+#include "model/submission.h"
 #include "model/resource.h"
 #include "model/route.h"
 #include "model/task.h"
 
 namespace wendloft::httpdl {
 class Client;
+}
+namespace wendloft::handler {
+class Registry;
 }
 
 namespace wendloft::core {
@@ -118,6 +124,21 @@ class Core {
   base::Error SetTaskLimit(std::string_view id, std::int64_t limit);
   base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes);
 
+  // Intake. Submit validates, resolves (or takes the ready resource), routes and
+  // queues one task, or one per entry of a playlist in a new batch; the first task.
+  base::Result<model::Task> Submit(const base::Context& ctx, const model::Submission& sub);
+  // Submit of the input alone, origin "gui".
+  base::Result<model::Task> Add(const base::Context& ctx, std::string_view input, std::string_view handler_id);
+  // Resolution without a task: no checks of headers, cookies or resources, no routing.
+  base::Result<model::Resolution> ResolveOptions(const base::Context& ctx, std::string_view input,
+                                                 std::string_view handler_id, const model::Selection& sel);
+  base::Result<std::vector<model::Resource>> Resolve(const base::Context& ctx, std::string_view input,
+                                                     std::string_view handler_id);
+  // The enabled methods that take the input, best first, the site's remembered one leading.
+  std::vector<model::Handler> Candidates(std::string_view input);
+  // Yes queues a task that waits for confirmation; no removes it, its files kept.
+  base::Error Confirm(std::string_view id, bool yes);
+
   // The settings with every proxy password masked.
   config::Settings Settings() const;
 
@@ -160,6 +181,16 @@ class Core {
   void applyLimit();
   base::Result<std::optional<base::URL>> proxy(const base::URL& target) const;
   base::Result<std::optional<base::URL>> btProxy(const base::URL& target) const;
+
+  // The registry of download methods; an empty one under a stand-in.
+  handler::Registry& registry() const;
+  // Gives a playlist's first task a new stored batch; on a store failure it stays without.
+  void ensureBatch(model::Task& t);
+  // One task per further playlist entry; the first refusal ends the loop.
+  void addMore(std::vector<model::Resource> res, const std::vector<model::Selection>& sels,
+               const model::Task& first);
+  // Fills HandlerName of a copy handed out, from the cache when given.
+  void nameHandler(model::Task& t, std::map<std::string, std::string, std::less<>>* cache) const;
 
   // Picks the engine of every resource (the submission's engine, else the rules).
   base::Error route(std::vector<model::Resource>& resources, std::string_view engine);

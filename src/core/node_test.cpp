@@ -106,6 +106,8 @@ struct Fakes {
     std::vector<model::Task> Tasks() override { return {}; }
     std::optional<model::Task> Task(std::string_view) override { return std::nullopt; }
     core::Counts Counts() override { return {.Speed = 7, .Running = 3, .Active = 2, .Paused = 1}; }
+    base::Result<model::Task> Add(model::Task t, std::vector<model::Resource>) override { return t; }
+    base::Error Confirm(std::string_view, bool) override { return {}; }
     void Hold(std::uint32_t b) override { f->journal.Add("hold " + std::to_string(b)); }
     void Release(std::uint32_t b) override { f->journal.Add("release " + std::to_string(b)); }
     void Wake() override { f->journal.Add("wake"); }
@@ -407,26 +409,26 @@ TEST_F(NodeTest, TheStoredQueueComesBackInOrder) {
   {
     auto c = OpenReal(Options());
     ASSERT_TRUE(c) << c.error().Text();
+    (*c)->Suspend();  // nothing starts
     EXPECT_EQ(ids(**c), (std::vector<std::string>{"t3", "t1", "t2"}));
     EXPECT_EQ((*c)->Task("t1")->URL, "https://127.0.0.1/t1");
     EXPECT_EQ((*c)->Overview().Running, 3);
     ASSERT_FALSE((*c)->MoveToTop("t2"));
     ASSERT_FALSE((*c)->Pause("t1"));
     EXPECT_EQ((*c)->Overview().Paused, 1);
-    // Not carried out by this scheduler: refused, never reported done.
-    EXPECT_EQ(model::CodeOf((*c)->Remove("t1", false)), model::code::kInternal);
+    ASSERT_FALSE((*c)->Remove("t3", false));
     EXPECT_EQ(model::CodeOf((*c)->Remove("t9", false)), model::code::kTaskNotFound);
     ASSERT_FALSE((*c)->Close());
   }
   auto c = OpenReal(Options());
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ(ids(**c), (std::vector<std::string>{"t2", "t3", "t1"}));
+  EXPECT_EQ(ids(**c), (std::vector<std::string>{"t2", "t1"}));
   EXPECT_EQ((*c)->Task("t1")->Status, "paused");
   auto recs = (*c)->Store().Tasks(base::Background());
   ASSERT_TRUE(recs);
   std::vector<std::int64_t> seqs;
   for (const auto& r : *recs) seqs.push_back(r.Seq);
-  EXPECT_EQ(seqs, (std::vector<std::int64_t>{-1, 0, 1}));
+  EXPECT_EQ(seqs, (std::vector<std::int64_t>{-1, 1}));
 }
 
 TEST_F(NodeTest, CloseRunsInOrderAndSystemEventsReachTheScheduler) {

@@ -74,6 +74,10 @@ class Scheduler {
   virtual std::vector<model::Task> Tasks() = 0;
   virtual std::optional<model::Task> Task(std::string_view id) = 0;
   virtual core::Counts Counts() = 0;
+  // Queues a new task with its resources (none: resolved when it starts).
+  virtual base::Result<model::Task> Add(model::Task t, std::vector<model::Resource> res) = 0;
+  // Yes: a task waiting for confirmation is queued; no: it is removed, files kept.
+  virtual base::Error Confirm(std::string_view id, bool yes) = 0;
 
   virtual void Hold(std::uint32_t bits) = 0;
   virtual void Release(std::uint32_t bits) = 0;

@@ -20,6 +20,10 @@ class realScheduler final : public Scheduler {
   std::vector<model::Task> Tasks() override { return s_->Tasks(); }
   std::optional<model::Task> Task(std::string_view id) override { return s_->Task(id); }
   core::Counts Counts() override { return s_->Counts(); }
+  base::Result<model::Task> Add(model::Task t, std::vector<model::Resource> res) override {
+    return s_->Add(std::move(t), std::move(res));
+  }
+  base::Error Confirm(std::string_view id, bool yes) override { return s_->Confirm(id, yes); }
   void Hold(std::uint32_t bits) override { s_->Hold(static_cast<scheduler::Hold>(bits)); }
   void Release(std::uint32_t bits) override { s_->Release(static_cast<scheduler::Hold>(bits)); }
   void Wake() override { s_->Wake(); }
@@ -29,7 +33,7 @@ class realScheduler final : public Scheduler {
   void PauseAll() override { s_->PauseAll(); }
   void ResumeAll() override { s_->ResumeAll(); }
   base::Error MoveToTop(std::string_view id) override { return s_->MoveToTop(id); }
-  base::Error Remove(std::string_view id, bool) override { return unsupported(id, "removing a task"); }
+  base::Error Remove(std::string_view id, bool delete_files) override { return s_->Remove(id, delete_files); }
   base::Error ScheduleStart(std::string_view id, base::Time at) override { return s_->ScheduleStart(id, at); }
   base::Error SetLimit(std::string_view id, std::int64_t limit) override { return s_->SetLimit(id, limit); }
   base::Error SelectFiles(std::string_view id, const std::vector<int>&) override {

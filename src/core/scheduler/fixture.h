@@ -31,7 +31,7 @@ class SchedulerTest : public ::testing::Test {
   void TearDown() override { Shut(); }
 
   // The scheduler over a freshly opened store; tune changes the options first.
-  // Restore runs unless restore is false.
+  // Held on a metered network unless hold is false; Restore runs unless restore is false.
   void Open(bool restore = true) {
     auto st = store::Open(path, clock);
     ASSERT_TRUE(st) << st.error().Text();
@@ -40,6 +40,7 @@ class SchedulerTest : public ::testing::Test {
     Options o{.Store = db.get(), .Vault = vlt.get(), .Bus = &bus, .Clock = &clock};
     if (tune) tune(o);
     s = New(std::move(o));
+    if (hold) s->Hold(HoldMetered);
     if (restore) {
       auto err = s->Restore(base::Background());
       ASSERT_FALSE(err) << err.Text();
@@ -117,6 +118,8 @@ class SchedulerTest : public ::testing::Test {
   std::shared_ptr<secret::Store> secrets = secret::NewMemory();
   event::Bus bus;
   std::function<void(Options&)> tune;
+  // Tests of the queue alone hold the scheduler, so that nothing starts.
+  bool hold = true;
   std::unique_ptr<store::Store> db;
   std::unique_ptr<vault::Vault> vlt;
   std::unique_ptr<Scheduler> s;

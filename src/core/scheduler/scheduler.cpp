@@ -45,8 +45,7 @@ void Scheduler::Close() {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    if (alarm_) alarm_->Stop();
-    alarm_.reset();
+    stopAlarm();
     for (auto& e : order_) {
       stopRetry(*e);
       if (e->run) e->run->cancel(errShuttingDown);
@@ -152,8 +151,11 @@ void Scheduler::sort() {
                    [](const std::shared_ptr<entry>& a, const std::shared_ptr<entry>& b) { return a->seq < b->seq; });
 }
 
-void Scheduler::schedule() {
-  // Transfers are not started by this build: queued tasks wait in the queue.
+std::shared_ptr<engine::Engine> Scheduler::engine(std::string_view name) const {
+  auto it = opts_.Engines.find(name);
+  if (it != opts_.Engines.end()) return it->second;
+  if (opts_.Plugins) return opts_.Plugins(name);
+  return nullptr;
 }
 
 entry* Scheduler::find(std::string_view id) {

@@ -78,6 +78,9 @@ std::chrono::nanoseconds DefaultRetryDelay(int n);
 // whose Status (an integer or a floating-point number) is 408, 429 or 500 and above.
 bool Transient(const std::optional<model::Error>& err);
 
+// Whether path lies strictly inside folder, by lexical processing.
+bool inside(std::string_view path, std::string_view folder);
+
 using Engines = std::map<std::string, std::shared_ptr<engine::Engine>, std::less<>>;
 
 // A task added without resources, resolved when its turn comes: the task as the
@@ -182,6 +185,12 @@ class Scheduler {
   // Pauses the downloading and queued tasks whose engine passes the test, with the
   // error "ext.engine_off".
   void PauseProtocols(const std::function<bool(std::string_view protocol)>& gone);
+  // Yes queues a task waiting for confirmation (any other status is refused and stays
+  // as it is); no removes it without deleting files.
+  base::Error Confirm(std::string_view id, bool yes);
+  // Removes the task from the queue, the store and the bus; stops its transfer first.
+  // Its partial file always goes; its finished file when delete_files is set.
+  base::Error Remove(std::string_view id, bool delete_files);
 
   // Holds: while any bit is set nothing is started.
   void Hold(scheduler::Hold bits);
@@ -227,8 +236,27 @@ class Scheduler {
   // Changes the status through the task-state table; a refusal leaves it.
   base::Error set(entry& e, std::string_view status);
   void sort();
-  // Starts due queued tasks up to the active limit.
+  // Starts due queued tasks in queue order up to the active limit, then sets the
+  // alarm for the earliest start still ahead.
   void schedule();
+  void setAlarm(base::Time now, std::optional<base::Time> next);
+  void stopAlarm();
+  // Makes the task downloading and starts its transfer thread.
+  void start(const std::shared_ptr<entry>& e);
+  // Whether the entry is still the one its task ID maps to.
+  bool current(const entry& e) const;
+  // Announces a sample: stored when it changed the task's metadata.
+  void sample(entry& e, const engine::Progress& p);
+  // The end of a transfer by its cause and result; may run post-processing after
+  // releasing the lock, which the caller holds on entry.
+  void finish(const std::shared_ptr<entry>& e, const std::shared_ptr<scheduler::run>& r, const std::string& path,
+              const base::Error& err);
+  // Fails the task; a transient failure gets an automatic retry while any are left.
+  void fail(entry& e, const base::Error& err);
+  // What completion sets: the finish time, no error, no secrets, no resume state.
+  void completed(entry& e);
+  // Completes a task whose download a remote engine made.
+  void completeRemote(entry& e);
   model::Task view(const entry& e) const;
   entry* find(std::string_view id);
   base::Error pause(entry& e);
@@ -237,6 +265,22 @@ class Scheduler {
   void retryNow();
   // Sets the entry's retry timer to resume it after d.
   void armRetry(entry& e, std::chrono::nanoseconds d);
+
+  // The engine of a name: a built-in one, else the plugin manager's; null when none.
+  std::shared_ptr<engine::Engine> engine(std::string_view name) const;
+  // Drops a removed task's download at an engine that keeps downloads of its own.
+  void removeRemote(entry& e, const std::shared_ptr<engine::Engine>& eng, const std::shared_ptr<scheduler::run>& r,
+                    bool delete_files);
+
+  // --- On the transfer thread, without mu_.
+  // The path the engine last reported and the transfer's error.
+  std::pair<std::string, base::Error> transfer(const std::shared_ptr<entry>& e, const std::shared_ptr<scheduler::run>& r);
+  // Resolves a task added without resources.
+  base::Error resolve(const std::shared_ptr<entry>& e, const std::shared_ptr<scheduler::run>& r);
+  // Takes the transfer's resume state and queues its write.
+  void checkpoint(const std::shared_ptr<entry>& e, const std::string& engineName, engine::Transfer& tr);
+  // Runs the pipeline over the finished file, then completes the task.
+  void postprocess(const std::shared_ptr<entry>& e);
 
   // Timer action: resumes a failed task whose retry came due.
   void retry(const std::string& id);

@@ -1,0 +1,382 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/scheduler/fixture.h"
+#include "core/scheduler/scheduler.h"
+#include "model/codes.h"
+#include "model/error.h"
+
+namespace wendloft::scheduler {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// Bounded wait for a state the code must reach.
+bool Until(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A transfer that runs until the test ends it or its context is cancelled (unless it
+// ignores cancellation, as one that has just fetched its last byte).
+class fakeTransfer final : public engine::Transfer {
+ public:
+  fakeTransfer(const base::Context& ctx, const engine::Job& job, bool ignore_cancel) : job_(job) {
+    if (!job.Name.empty()) progress_.Path = job.Dir + "/" + job.Name;
+    if (!ignore_cancel) stop_ = base::AfterFunc(ctx, [this, ctx] { End(ctx.Cause()); });
+  }
+  ~fakeTransfer() override { stop_.StopAndWait(); }
+
+  void End(base::Error err) {
+    std::lock_guard lock(mu_);
+    if (done_.IsSet()) return;
+    err_ = std::move(err);
+    done_.Set();
+  }
+  void SetProgress(engine::Progress p) {
+    std::lock_guard lock(mu_);
+    progress_ = std::move(p);
+  }
+  const engine::Job& Job() const { return job_; }
+
+  base::Result<std::string> Checkpoint() override { return "state:" + job_.TaskID; }
+  const base::Signal& Done() const override { return done_; }
+  engine::Progress Progress() const override {
+    std::lock_guard lock(mu_);
+    return progress_;
+  }
+  void SetLimit(std::int64_t) override {}
+  base::Error Wait() override {
+    done_.Wait();
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  engine::Job job_;
+  mutable std::mutex mu_;
+  engine::Progress progress_;
+  base::Error err_;
+  base::Signal done_;
+  base::AfterFuncStop stop_;
+};
+
+// An engine whose starts the test scripts and counts.
+class scriptEngine final : public engine::Engine {
+ public:
+  explicit scriptEngine(std::string name) : name_(std::move(name)) {}
+
+  // Decides each start: an error fails it, none gives a running transfer.
+  std::function<base::Error(const engine::Job&)> fail;
+  bool ignoreCancel = false;
+  // Noted with each start.
+  std::atomic<bool> released{false};
+
+  std::string Name() const override { return name_; }
+  base::Result<std::shared_ptr<engine::Transfer>> Start(const base::Context& ctx, const engine::Job& job) override {
+    base::Error err = fail ? fail(job) : base::Error{};
+    std::lock_guard lock(mu_);
+    jobs_.push_back(job);
+    marks_.push_back(released.load());
+    std::shared_ptr<fakeTransfer> t;
+    if (!err) {
+      t = std::make_shared<fakeTransfer>(ctx, job, ignoreCancel);
+      transfers_.push_back(t);
+    }
+    if (err) return base::Fail(err);
+    return std::shared_ptr<engine::Transfer>(t);
+  }
+
+  std::size_t Starts() {
+    std::lock_guard lock(mu_);
+    return jobs_.size();
+  }
+  std::vector<engine::Job> Jobs() {
+    std::lock_guard lock(mu_);
+    return jobs_;
+  }
+  std::vector<bool> Marks() {
+    std::lock_guard lock(mu_);
+    return marks_;
+  }
+  // The last transfer started for the task.
+  std::shared_ptr<fakeTransfer> Of(const std::string& id) {
+    std::lock_guard lock(mu_);
+    for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it)
+      if ((*it)->Job().TaskID == id) return *it;
+    return nullptr;
+  }
+  std::vector<std::string> StartedIDs() {
+    std::vector<std::string> out;
+    for (const auto& j : Jobs()) out.push_back(j.TaskID);
+    return out;
+  }
+
+ private:
+  std::string name_;
+  std::mutex mu_;
+  std::vector<engine::Job> jobs_;
+  std::vector<bool> marks_;
+  std::vector<std::shared_ptr<fakeTransfer>> transfers_;
+};
+
+base::Error HTTPStatus(int status) { return model::Errorf(model::code::kHTTPStatus, {{"Status", status}}); }
+
+class RunTest : public SchedulerTest {
+ protected:
+  void SetUp() override {
+    hold = false;
+    tune = [this](Options& o) {
+      o.Engines = {{"http", http}, {"ftp", ftp}};
+      o.MaxActive = 3;
+      if (more) more(o);
+    };
+    Open();
+  }
+
+  std::string Status(const std::string& id) {
+    auto t = s->Task(id);
+    return t ? t->Status : "<gone>";
+  }
+  std::vector<std::string> Statuses() {
+    std::vector<std::string> out;
+    for (const auto& t : s->Tasks()) out.push_back(t.Status);
+    return out;
+  }
+
+  std::shared_ptr<scriptEngine> http = std::make_shared<scriptEngine>("http");
+  std::shared_ptr<scriptEngine> ftp = std::make_shared<scriptEngine>("ftp");
+  std::function<void(Options&)> more;
+};
+
+TEST_F(RunTest, AtMostTheActiveLimitRunInQueueOrder) {
+  for (const char* id : {"t1", "t2", "t3", "t4", "t5"}) ASSERT_TRUE(Add(NewTask(id)));
+  EXPECT_THAT(Statuses(), ElementsAre("downloading", "downloading", "downloading", "queued", "queued"));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 3; }));
+  EXPECT_THAT(http->StartedIDs(), UnorderedElementsAre("t1", "t2", "t3"));
+  const engine::Job job = http->Of("t1")->Job();
+  EXPECT_EQ(job.Dir, "/downloads");
+  EXPECT_EQ(job.Resource.URL, "https://127.0.0.1/t1");
+
+  // One ends: its file goes through the (empty) pipeline and the fourth starts.
+  http->Of("t2")->SetProgress({.Path = "/downloads/report.pdf", .Size = 7, .Downloaded = 7});
+  http->Of("t2")->End({});
+  ASSERT_TRUE(Until([&] { return Status("t2") == "completed"; }));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 4; }));
+  EXPECT_EQ(http->Jobs()[3].TaskID, "t4");
+  EXPECT_THAT(Statuses(), ElementsAre("downloading", "completed", "downloading", "downloading", "queued"));
+  const model::Task t2 = *s->Task("t2");
+  EXPECT_EQ(t2.Path, "/downloads/report.pdf");
+  EXPECT_EQ(t2.Name, "report.pdf");
+  EXPECT_EQ(t2.Kind, "doc");
+  EXPECT_TRUE(t2.FinishedAt);
+
+  // The completed record reached the store.
+  Shut();
+  for (const auto& r : Stored())
+    if (r.Task.ID == "t2") EXPECT_EQ(r.Task.Status, "completed");
+}
+
+TEST_F(RunTest, ATaskScheduledAheadIsPassedOverUntilTheAlarmStartsIt) {
+  Shut();
+  more = [](Options& o) { o.MaxActive = 1; };
+  Open();
+  model::Task later = NewTask("later");
+  later.StartAt = clock.Now() + 2h;
+  ASSERT_TRUE(Add(later));
+  ASSERT_TRUE(Add(NewTask("now")));
+  EXPECT_THAT(Statuses(), ElementsAre("queued", "downloading"));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+  http->Of("now")->End({});
+  ASSERT_TRUE(Until([&] { return Status("now") == "completed"; }));
+
+  clock.Advance(2h - 1min);
+  EXPECT_EQ(Status("later"), "queued");
+  clock.Advance(1min);
+  EXPECT_EQ(Status("later"), "downloading");
+  ASSERT_TRUE(Until([&] { return http->Starts() == 2; }));
+  EXPECT_EQ(http->Jobs()[1].TaskID, "later");
+}
+
+TEST_F(RunTest, TransientFailuresAreRetriedAtTheirDelays) {
+  http->fail = [](const engine::Job& j) { return HTTPStatus(j.TaskID == "t503" ? 503 : 404); };
+  ASSERT_TRUE(Add(NewTask("t404")));
+  ASSERT_TRUE(Add(NewTask("t503")));
+  auto failedUntil = [&](const std::string& id, std::optional<base::Time> retry) {
+    return Until([&] {
+      auto t = s->Task(id);
+      return t && t->Status == "failed" && t->RetryAt == retry;
+    });
+  };
+  ASSERT_TRUE(failedUntil("t404", std::nullopt));
+  EXPECT_EQ(s->Task("t404")->Err->Code, model::code::kHTTPStatus);
+  ASSERT_TRUE(failedUntil("t503", clock.Now() + 10s));
+  std::size_t starts = 2;
+  for (auto [wait, next] : {std::pair{10s, std::optional(40s)}, {40s, std::optional(160s)}, {160s, std::nullopt}}) {
+    clock.Advance(wait);
+    ++starts;
+    ASSERT_TRUE(Until([&] { return http->Starts() == starts; }));
+    std::optional<base::Time> at;
+    if (next) at = clock.Now() + *next;
+    ASSERT_TRUE(failedUntil("t503", at)) << "after " << wait.count() << "s";
+  }
+  EXPECT_EQ(http->Starts(), 5u);  // 404 once, 503 four times
+  EXPECT_EQ(s->Task("t503")->Err->Code, model::code::kHTTPStatus);
+}
+
+TEST_F(RunTest, NoAutomaticRetriesWhenSwitchedOff) {
+  Shut();
+  more = [](Options& o) { o.Retries = -1; };
+  Open();
+  http->fail = [](const engine::Job&) { return HTTPStatus(503); };
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Until([&] { return Status("t1") == "failed"; }));
+  EXPECT_FALSE(s->Task("t1")->RetryAt);
+}
+
+TEST_F(RunTest, ANetworkChangeRetriesAWaitingTaskAtOnce) {
+  std::atomic<int> calls{0};
+  http->fail = [&](const engine::Job&) { return ++calls == 1 ? model::Errorf(model::code::kNetFailed) : base::Error{}; };
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Until([&] { return Status("t1") == "failed" && s->Task("t1")->RetryAt; }));
+  s->NetworkChanged();
+  EXPECT_EQ(Status("t1"), "downloading");
+  ASSERT_TRUE(Until([&] { return http->Starts() == 2; }));
+  EXPECT_FALSE(s->Task("t1")->RetryAt);
+}
+
+TEST_F(RunTest, SleepAndMeteredHolds) {
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Add(NewTask("t2")));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 2; }));
+
+  s->Suspend();
+  EXPECT_THAT(Statuses(), ElementsAre("queued", "queued"));
+  ASSERT_TRUE(Until([&] { return http->Of("t1")->Done().IsSet() && http->Of("t2")->Done().IsSet(); }));
+  EXPECT_TRUE(base::Is(http->Of("t1")->Wait(), errHeld));
+
+  s->Wake();
+  ASSERT_TRUE(Until([&] { return http->Starts() == 4; }));
+  ASSERT_TRUE(Until([&] { return Statuses() == std::vector<std::string>{"downloading", "downloading"}; }));
+
+  // Wake does not lift the metered hold: only its release starts them again.
+  s->Hold(HoldMetered);
+  s->Suspend();
+  s->Wake();
+  EXPECT_THAT(Statuses(), ElementsAre("queued", "queued"));
+  http->released = true;
+  s->Release(HoldMetered);
+  ASSERT_TRUE(Until([&] { return http->Starts() == 6; }));
+  EXPECT_THAT(http->Marks(), ElementsAre(false, false, false, false, true, true));
+  ASSERT_TRUE(Until([&] { return Statuses() == std::vector<std::string>{"downloading", "downloading"}; }));
+}
+
+TEST_F(RunTest, EngineChoiceAndLateResolution) {
+  Shut();
+  more = [](Options& o) {
+    o.Resolve = [](const base::Context&, const model::Task& t) -> base::Result<Resolved> {
+      if (t.ID == "tnothing") return Resolved{.Task = t};
+      model::Task got = t;
+      got.Name = "resolved.bin";
+      got.BatchID = "tbatch";
+      return Resolved{.Task = got, .Resources = {HTTP("https://127.0.0.1/resolved.bin")}};
+    };
+  };
+  Open();
+  ASSERT_TRUE(s->Add(NewTask("tplugin"), {{.URL = "https://h/a", .Protocol = "http", .Engine = "ext:gone.box/e"}}));
+  ASSERT_TRUE(s->Add(NewTask("tmagnet"), {{.URL = "magnet:?xt=urn:btih:00", .Protocol = "magnet"}}));
+  ASSERT_TRUE(s->Add(NewTask("tnothing"), {}));
+  ASSERT_TRUE(Until([&] { return Status("tplugin") == "paused"; }));
+  EXPECT_EQ(s->Task("tplugin")->Err->Code, model::code::kExtEngineOff);
+  EXPECT_EQ(s->Task("tplugin")->Err->Params.at("Plugin").Text(), "gone.box");
+  ASSERT_TRUE(Until([&] { return Status("tmagnet") == "failed"; }));
+  EXPECT_EQ(s->Task("tmagnet")->Err->Code, model::code::kEngineUnavailable);
+  EXPECT_EQ(s->Task("tmagnet")->Err->Params.at("Protocol").Text(), "magnet");
+  ASSERT_TRUE(Until([&] { return Status("tnothing") == "failed"; }));
+  EXPECT_EQ(s->Task("tnothing")->Err->Code, model::code::kHandlerNone);
+  EXPECT_FALSE(s->Task("tnothing")->RetryAt);
+
+  ASSERT_TRUE(s->Add(NewTask("tlate"), {}));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+  const model::Task t = *s->Task("tlate");
+  EXPECT_EQ(t.Name, "resolved.bin");
+  EXPECT_EQ(t.BatchID, "tbatch");
+  EXPECT_FALSE(t.Unresolved);
+  EXPECT_EQ(http->Jobs()[0].Resource.URL, "https://127.0.0.1/resolved.bin");
+}
+
+TEST_F(RunTest, ResumeStatesGoOnlyToTheEngineThatTookThem) {
+  Shut();
+  more = [](Options& o) { o.Connections = 5; };
+  Seed({{.Task = NewTask("t1"), .Seq = 1, .Resources = {HTTP("https://127.0.0.1/t1")}},
+        {.Task = NewTask("t2"), .Seq = 2,
+         .Resources = {{.URL = "ftp://127.0.0.1/t2", .Protocol = "ftp", .Connections = 4}}}});
+  {
+    auto st = store::Open(path, clock);
+    ASSERT_TRUE(st);
+    // t2 was fetched by the web engine before it was routed to another.
+    ASSERT_FALSE((*st)->SaveProgress(base::Background(), {{.TaskID = "t1", .Engine = "http", .State = "S1"},
+                                                          {.TaskID = "t2", .Engine = "http", .State = "S2"}}));
+    ASSERT_FALSE((*st)->Close());
+  }
+  Open();
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1 && ftp->Starts() == 1; }));
+  EXPECT_EQ(http->Jobs()[0].State, "S1");
+  EXPECT_EQ(http->Jobs()[0].Connections, 5);
+  EXPECT_EQ(ftp->Jobs()[0].State, "");
+  EXPECT_EQ(ftp->Jobs()[0].Connections, 4);
+
+  // A pause takes a checkpoint, which the next start uses and the store keeps.
+  ASSERT_FALSE(s->Pause("t1"));
+  ASSERT_TRUE(Until([&] { return http->Of("t1")->Done().IsSet(); }));
+  ASSERT_FALSE(s->Resume("t1"));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 2; }));
+  EXPECT_EQ(http->Jobs()[1].State, "state:t1");
+  Shut();
+  auto st = store::Open(path, clock);
+  ASSERT_TRUE(st);
+  auto p = (*st)->LoadProgress(base::Background(), "t1");
+  ASSERT_TRUE(p && *p);
+  EXPECT_EQ((*p)->State, "state:t1");
+  EXPECT_EQ((*p)->Engine, "http");
+  EXPECT_FALSE((*st)->Close());
+}
+
+TEST_F(RunTest, ADownloadThatCompletesAsItIsPausedIsNotLost) {
+  http->ignoreCancel = true;
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+  ASSERT_FALSE(s->Pause("t1"));
+  EXPECT_EQ(Status("t1"), "paused");
+  http->Of("t1")->End({});
+  ASSERT_TRUE(Until([&] { return Status("t1") == "completed"; }));
+}
+
+TEST_F(RunTest, CloseStopsTransfersAndTheTaskComesBackQueued) {
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+  Shut();
+  auto recs = Stored();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].Task.Status, "downloading");
+  Open();
+  ASSERT_TRUE(Until([&] { return http->Starts() == 2; }));
+  EXPECT_EQ(http->Jobs()[1].State, "state:t1");
+}
+
+}  // namespace
+}  // namespace wendloft::scheduler
