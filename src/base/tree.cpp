@@ -159,7 +159,8 @@ int Missing(int e) { return e == ENOTDIR ? ENOENT : e; }
 
 TreeEntry EntryOf(std::string_view path, const struct stat& st) {
   const bool dir = S_ISDIR(st.st_mode);
-  return TreeEntry{LastElement(path), dir, dir ? 0 : static_cast<std::int64_t>(st.st_size)};
+  return TreeEntry{LastElement(path), dir, dir ? 0 : static_cast<std::int64_t>(st.st_size),
+                   !dir && !S_ISREG(st.st_mode)};
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct TreeEntry {
   std::string Name{};  // the last element of the path ("." for the root)
   bool Dir = false;
   std::int64_t Size = 0;  // bytes of a file; 0 for a folder
+  bool Irregular = false;  // neither a plain file nor a folder (a link as List shows it, a pipe)
 };
 
 class FileTree {

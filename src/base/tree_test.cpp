@@ -177,12 +177,15 @@ TEST(DirTree, StaysInsideItsFolder) {
   EXPECT_EQ(fifo.error().Text(), "read fifo: not a regular file");
 
   // Links are listed, not walked into: the loop back to the root ends.
-  std::vector<std::string> seen;
-  ASSERT_FALSE(WalkTree(tree, ".", [&](const std::string& path, const TreeEntry&) -> Error {
+  // The listing tells links and pipes from plain files and folders.
+  std::vector<std::string> seen, irregular;
+  ASSERT_FALSE(WalkTree(tree, ".", [&](const std::string& path, const TreeEntry& e) -> Error {
     seen.push_back(path);
+    if (e.Irregular) irregular.push_back(path);
     return {};
   }));
   EXPECT_EQ(seen, (std::vector<std::string>{".", "abs", "fifo", "ok", "sub", "sub/inside.txt", "sub/loop", "up"}));
+  EXPECT_EQ(irregular, (std::vector<std::string>{"abs", "fifo", "ok", "sub/loop", "up"}));
   std::filesystem::remove_all(top);
 }
 

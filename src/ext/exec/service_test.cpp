@@ -177,7 +177,9 @@ TEST_F(ServiceTest, ProbesTheHealthPathAndFillsInThePort) {
   const std::string port = std::to_string(svc->Port());
   EXPECT_THAT(out->With("port "), ElementsAre(port));
   EXPECT_EQ(svc->URL(), "http://127.0.0.1:" + port);
-  // 503 is probed again; 204 passes.
+  // 503 is probed again; 204 passes. The service prints a request before it answers, and
+  // its lines reach the collector through a pipe, so the second may still be on its way.
+  EXPECT_TRUE(testing::WaitUntil([&] { return out->With("GET ").size() >= 2; }, 60s));
   EXPECT_THAT(out->With("GET "), ElementsAre("/health", "/health"));
   auto env = out->With("env ");
   EXPECT_THAT(env, Contains("SVC_PORT=" + port + ":" + port));

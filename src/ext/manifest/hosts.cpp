@@ -175,6 +175,8 @@ bool hostIn(std::string_view host, std::string_view domain) {
 
 bool HostIn(std::string_view host, std::string_view domain) { return hostIn(normHost(host), normHost(domain)); }
 
+std::string NormHost(std::string_view host) { return normHost(host); }
+
 namespace {
 
 // Letters, decimal digits, combining marks and the three full stops outside ASCII.

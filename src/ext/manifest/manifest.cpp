@@ -104,6 +104,7 @@ void FromJSON(const base::Json& j, Require& v, base::JsonDecoder& d) {
 }
 
 WL_JSON_DEFINE(Manifest)
+WL_JSON_DEFINE(Permissions)
 
 // ---- errors ----
 

@@ -241,6 +241,7 @@ struct Manifest {
 };
 
 WL_JSON_DECLARE(Manifest);
+WL_JSON_DECLARE(Permissions);
 
 // Loads a plugin tree: manifest.json decoded and validated, the main or rules file, the icon
 // and the locale files. Problems come back together as one Errors error; a manifest.json that
@@ -249,6 +250,10 @@ base::Result<Manifest> Load(const base::FileTree& tree, bool official);
 
 // Normalises a language tag: trimmed, "_" read as "-", lower case ("zh_CN" -> "zh-cn").
 std::string NormalizeLanguage(std::string_view tag);
+
+// A host name in the form hosts are compared in: lower case, ideographic and full-width full
+// stops read as ".", one trailing "." dropped, non-ASCII labels in their "xn--" form.
+std::string NormHost(std::string_view host);
 
 // Whether the host lies in the domain (both normalised first): equal, or a subdomain; an IP
 // address lies in nothing but itself.

@@ -1,6 +1,8 @@
 // The coded error by which a rules run reports a failure to the plugin's author.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "base/format.h"
@@ -18,6 +20,13 @@ base::Error failed(std::string_view format, const A&... args) {
 // "ext.limit" with the limit that was reached ("time", "items", "size", ...).
 inline base::Error limit(std::string_view which) {
   return model::Errorf(model::code::kExtLimit, {{"Limit", which}});
+}
+
+// Takes n bytes from the budget of stored text (null: no budget); false once it is spent.
+inline bool takeBytes(std::int64_t* budget, size_t n) {
+  if (!budget) return true;
+  *budget -= static_cast<std::int64_t>(n);
+  return *budget >= 0;
 }
 
 }  // namespace wendloft::rules

@@ -71,8 +71,10 @@ base::Result<const field*> bindField(const field& f, const Lookup& lookup, field
 // The values of a css or xpath field over a page, at most `most`, each node's value by the
 // field's attr; a node without it gives an empty value for a field that takes all values and
 // is optional, else none.
+// Each value is taken from the budget (takeBytes): "ext.limit" {Limit: "size"} once it is spent.
 base::Result<std::vector<std::string>> htmlValues(const base::Context& ctx, const field& f,
-                                                  const htmlTree& tree, size_t most);
+                                                  const htmlTree& tree, size_t most,
+                                                  std::int64_t* budget = nullptr);
 
 // What a regex field finds in a text: at most `most` values (leftmost first, not
 // overlapping, trimmed) and the named groups of the first match as matched.
@@ -85,6 +87,7 @@ regexFound regexValues(const field& f, std::string_view text, size_t most);
 // The texts a JSONPath field reads from a JSON document, at most `most`; a field that takes
 // all values and is optional reads row by row.
 base::Result<std::vector<std::string>> jsonFieldValues(const base::Context& ctx, const field& f,
-                                                      const value& doc, size_t most);
+                                                      const value& doc, size_t most,
+                                                      std::int64_t* budget = nullptr);
 
 }  // namespace wendloft::rules

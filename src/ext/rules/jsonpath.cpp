@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "ext/rules/failed.h"
 #include "ext/rules/scanner.h"
 
 namespace wendloft::rules {
@@ -660,7 +661,8 @@ base::Error evalJSONPath(const base::Context& ctx, std::span<const fragment> fra
 }
 
 base::Result<std::vector<std::string>> jsonpathTexts(const base::Context& ctx, const jsonpath& p,
-                                                     const value& doc, size_t most, bool rows) {
+                                                     const value& doc, size_t most, bool rows,
+                                                     std::int64_t* budget) {
   std::vector<std::string> out;
   if (most == 0) return out;
   std::span<const fragment> frags = p.frags;
@@ -678,7 +680,12 @@ base::Result<std::vector<std::string>> jsonpathTexts(const base::Context& ctx, c
   evaluator ev(ctx, doc);
   if (!split) {
     ev.walk(frags, doc, [&](const value& v) {
-      if (!v.isNull()) out.push_back(jsonText(v));
+      if (v.isNull()) return true;
+      out.push_back(jsonText(v));
+      if (!takeBytes(budget, out.back().size())) {
+        ev.err = limit("size");
+        return false;
+      }
       return out.size() < most;
     });
   } else {
@@ -694,6 +701,10 @@ base::Result<std::vector<std::string>> jsonpathTexts(const base::Context& ctx, c
         if (ev.err) return false;
       }
       out.push_back(got && !got->isNull() ? jsonText(*got) : std::string());
+      if (!takeBytes(budget, out.back().size())) {
+        ev.err = limit("size");
+        return false;
+      }
       return out.size() < most;
     });
   }

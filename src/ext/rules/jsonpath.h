@@ -63,6 +63,7 @@ base::Error evalJSONPath(const base::Context& ctx, std::span<const fragment> fra
 // field that takes all values and is optional) one text per row of the expression's last
 // multi-valued fragment, empty where the row has no value.
 base::Result<std::vector<std::string>> jsonpathTexts(const base::Context& ctx, const jsonpath& p,
-                                                     const value& doc, size_t most, bool rows);
+                                                     const value& doc, size_t most, bool rows,
+                                                     std::int64_t* budget = nullptr);
 
 }  // namespace wendloft::rules

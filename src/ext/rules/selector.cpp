@@ -116,10 +116,10 @@ base::Result<const field*> bindField(const field& f, const Lookup& lookup, field
 }
 
 base::Result<std::vector<std::string>> htmlValues(const base::Context& ctx, const field& f,
-                                                  const htmlTree& tree, size_t most) {
+                                                  const htmlTree& tree, size_t most, std::int64_t* budget) {
   const bool keepEmpty = f.all && f.optional;
   if (f.kind == kKindXPath) {
-    auto got = xpathValues(ctx, *f.xp, tree, f.attr, most, keepEmpty);
+    auto got = xpathValues(ctx, *f.xp, tree, f.attr, most, keepEmpty, kXPathOpLimit, budget);
     if (!got && !model::ErrorOf(got.error()) && !ctx.Err()) {
       return base::Fail(failed("%s: the XPath failed: %v", f.path, got.error()));
     }
@@ -127,13 +127,17 @@ base::Result<std::vector<std::string>> htmlValues(const base::Context& ctx, cons
   }
   std::vector<std::string> out;
   if (most == 0) return out;
+  bool spent = false;
   auto err = cssSelect(ctx, *f.css, tree.root(), [&](const _xmlNode* n) {
     std::string v;
     if (nodeValue(n, f.attr, v)) out.push_back(std::move(v));
     else if (keepEmpty) out.emplace_back();
-    return out.size() < most;
+    else return true;
+    spent = !takeBytes(budget, out.back().size());
+    return !spent && out.size() < most;
   });
   if (err) return base::Fail(err);
+  if (spent) return base::Fail(limit("size"));
   return out;
 }
 
@@ -183,8 +187,8 @@ regexFound regexValues(const field& f, std::string_view text, size_t most) {
 }
 
 base::Result<std::vector<std::string>> jsonFieldValues(const base::Context& ctx, const field& f,
-                                                      const value& doc, size_t most) {
-  return jsonpathTexts(ctx, *f.jp, doc, most, f.all && f.optional);
+                                                      const value& doc, size_t most, std::int64_t* budget) {
+  return jsonpathTexts(ctx, *f.jp, doc, most, f.all && f.optional, budget);
 }
 
 }  // namespace wendloft::rules

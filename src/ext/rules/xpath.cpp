@@ -112,7 +112,7 @@ base::Result<std::shared_ptr<const xpathExpr>> compileXPath(std::string_view tex
 base::Result<std::vector<std::string>> xpathValues(const base::Context& ctx, const xpathExpr& e,
                                                    const htmlTree& tree, std::string_view attr,
                                                    size_t most, bool keepEmpty,
-                                                   unsigned long opLimit) {
+                                                   unsigned long opLimit, std::int64_t* budget) {
   init();
   if (ctx.Err()) return base::Fail(ctx.Cause());
   context c(tree.doc());
@@ -147,6 +147,10 @@ base::Result<std::vector<std::string>> xpathValues(const base::Context& ctx, con
           out.push_back(std::move(v));
         } else if (keepEmpty) {
           out.emplace_back();
+        }
+        if (!out.empty() && !takeBytes(budget, out.back().size())) {
+          xmlXPathFreeObject(res);
+          return base::Fail(limit("size"));
         }
       }
       break;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,10 +24,12 @@ base::Result<std::shared_ptr<const xpathExpr>> compileXPath(std::string_view tex
 
 // The values of an evaluation, at most `most`: for a node set each node's value by attr
 // (an attribute node its trimmed value), an empty text for a node without one when
-// keepEmpty, else nothing; one text for a boolean, a number or a string.
+// keepEmpty, else nothing; one text for a boolean, a number or a string. Each value is
+// taken from the budget (takeBytes); "ext.limit" {Limit: "size"} once it is spent.
 base::Result<std::vector<std::string>> xpathValues(const base::Context& ctx, const xpathExpr& e,
                                                    const htmlTree& tree, std::string_view attr,
                                                    size_t most, bool keepEmpty,
-                                                   unsigned long opLimit = kXPathOpLimit);
+                                                   unsigned long opLimit = kXPathOpLimit,
+                                                   std::int64_t* budget = nullptr);
 
 }  // namespace wendloft::rules

@@ -135,12 +135,15 @@ class EngineTest : public ::testing::Test {
     j.Dir = dir.Join("save").string();
     return j;
   }
-  // Moves the fake clock a second at a time until the transfer ends (60 s of real time at most).
+  // Moves the fake clock a second at a time until the transfer ends (120 s of real time at most).
+  // Each step waits 100 ms, so a loaded machine gets real time to move bytes before the
+  // fake clock's stall timer pauses the torrent.
   bool Drive(engine::Transfer& t) {
-    for (int i = 0; i < 500; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (t.Done().IsSet()) return true;
       clock.Advance(1s);
-      t.Done().WaitFor(20ms);
+      t.Done().WaitFor(100ms);
     }
     auto p = t.Progress();
     ADD_FAILURE() << "not done: size " << p.Size << " downloaded " << p.Downloaded << " connections " << p.Connections
@@ -224,7 +227,7 @@ TEST_F(EngineTest, StopEndsWithTheCauseAndSeedingEndsOnTime) {
   clock.Advance(1s);
   EXPECT_EQ((*lonely)->Progress().Size, -1);
   cancel(paused);
-  ASSERT_TRUE((*lonely)->Done().WaitFor(10s));
+  ASSERT_TRUE((*lonely)->Done().WaitFor(60s));
   EXPECT_TRUE(base::Is((*lonely)->Wait(), paused));
 
   auto job = Job(seeder->Magnet(), "magnet");

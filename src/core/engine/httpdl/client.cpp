@@ -133,6 +133,16 @@ base::Result<Wire> Client::newRequest(const base::Context& ctx, std::string_view
   return w;
 }
 
+base::Error Client::Exchange(const base::Context& ctx, Wire w, Sink& sink) {
+  if (!hasField(w.header, "User-Agent")) w.header["User-Agent"] = opts_.UserAgent;
+  setField(w.header, "Accept-Encoding", "identity");
+  if (!w.proxy) {
+    if (const ProxyFunc* p = ctx.Value(proxyKey); p && *p) w.proxy = *p;
+    else w.proxy = opts_.Proxy;
+  }
+  return http_->Do(ctx, w, sink);
+}
+
 template <class Attempt>
 base::Error Client::retry(const base::Context& ctx, Attempt attempt) {
   for (int i = 1;; i++) {

@@ -86,6 +86,11 @@ class Client : public std::enable_shared_from_this<Client> {
                                 std::string_view range, std::int64_t max_bytes,
                                 const std::shared_ptr<engine::Limiter>& own);
 
+  // One exchange as the wire describes it, with no retries: the client's user agent
+  // when the header names none, identity encoding, and the proxy choice of ctx when the
+  // wire has none. The sink gets the final response whatever its status.
+  base::Error Exchange(const base::Context& ctx, Wire w, Sink& sink);
+
   // Size, range support, validators and name of a file, from a "bytes=0-0" request.
   base::Result<Info> Probe(const base::Context& ctx, std::string_view url, const Header& header);
 

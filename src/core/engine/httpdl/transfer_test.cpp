@@ -220,12 +220,13 @@ TEST_F(TransferTest, PausedAtHalfResumesFromTheCheckpoint) {
   engine::Job job{.Dir = In("dl"), .Name = "big.bin", .Connections = 8};
   job.Resource.URL = srv_.URL("/big.bin");
 
+  // The bounds only end a hung run: a busy machine moves 64 MiB slowly under the sanitizers.
   auto [ctx, cancel] = base::WithCancelCause(base::Background());
   auto first = eng.Start(ctx, job);
   ASSERT_TRUE(first) << first.error().Text();
-  ASSERT_TRUE(testing::WaitUntil([&] { return (*first)->Progress().Downloaded >= size / 4; }, 30s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return (*first)->Progress().Downloaded >= size / 4; }, 120s));
   cancel(kPaused);
-  ASSERT_TRUE((*first)->Done().WaitFor(10s));
+  ASSERT_TRUE((*first)->Done().WaitFor(120s));
   EXPECT_TRUE(base::Is((*first)->Wait(), kPaused));
   auto cp = (*first)->Checkpoint();
   ASSERT_TRUE(cp) << cp.error().Text();
@@ -244,7 +245,7 @@ TEST_F(TransferTest, PausedAtHalfResumesFromTheCheckpoint) {
   job.State = *cp;
   auto second = eng.Start(base::Background(), job);
   ASSERT_TRUE(second) << second.error().Text();
-  ASSERT_TRUE((*second)->Done().WaitFor(30s));
+  ASSERT_TRUE((*second)->Done().WaitFor(120s));
   ASSERT_FALSE((*second)->Wait()) << (*second)->Wait().Text();
   EXPECT_EQ((*second)->Progress().Path, path);  // no new name
   EXPECT_EQ(Sha(path), body.Sha256());

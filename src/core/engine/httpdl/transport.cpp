@@ -304,14 +304,15 @@ struct Transport::Impl {
   // Runs one exchange on the handle; fills hop and returns curl's result, or the
   // failure that stopped it on our side.
   base::Error Perform(const base::Context& ctx, Handle& handle, const base::URL& url, const Header& header,
-                      const std::string& proxy, bool proxy_set, std::size_t buffer, Hop& hop) {
+                      const std::string& method, const std::string& body, const std::string& proxy,
+                      bool proxy_set, std::size_t buffer, Hop& hop) {
     CURL* e = handle.easy;
     curl_easy_reset(e);
     hop.resp.url = url;
     std::string url_text = url.String();
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_slist* list = nullptr;
-    bool has_accept = false;
+    bool has_accept = false, has_type = false;
     for (const auto& [name, value] : header) {
       if (Excluded(name)) continue;
       if (!ValidHeaderName(name) || !ValidHeaderValue(value)) {
@@ -319,16 +320,31 @@ struct Transport::Impl {
         return Permanent(url, base::Sprintf("invalid header field %q", name));
       }
       has_accept = has_accept || EqualFold(name, "accept");
+      has_type = has_type || EqualFold(name, "content-type");
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       list = curl_slist_append(list, line.c_str());
     }
     if (!has_accept) list = curl_slist_append(list, "Accept:");  // no default Accept of curl's
+    const bool get = method.empty() || method == "GET" || method == "HEAD";
+    if (!get) {
+      list = curl_slist_append(list, "Expect:");
+      if (!has_type) list = curl_slist_append(list, "Content-Type:");
+    }
 
     curl_easy_setopt(e, CURLOPT_URL, url_text.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (get) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -431,6 +447,7 @@ struct Transport::Impl {
     base::URL cur = w.url;
     if (!Fetchable(cur)) return Permanent(cur, base::Sprintf("unsupported protocol scheme %q", cur.Scheme));
     Header header = w.header;
+    std::string method = w.method, body = w.body;
     std::unique_ptr<Handle> handle;
     std::string key;
     // Wakes the handle's wait when the context ends.
@@ -461,17 +478,23 @@ struct Transport::Impl {
       Hop hop;
       hop.sink = &sink;
       hop.ctx = &ctx;
-      result = Perform(ctx, *handle, cur, header, proxy, proxy_set, w.buffer, hop);
+      result = Perform(ctx, *handle, cur, header, method, body, proxy, proxy_set, w.buffer, hop);
       if (result || !hop.redirect) break;
 
-      if (redirects >= opts.max_redirects) {
-        result = Permanent(cur, base::Sprintf("stopped after %d redirects", opts.max_redirects));
-        break;
-      }
       auto next = cur.Parse(hop.location);
       if (!next) {
         result = Permanent(cur, base::Sprintf("failed to parse Location header %q: %s", hop.location,
                                               next.error().Text()));
+        break;
+      }
+      if (w.redirect) {
+        if (base::Error err = w.redirect(*next)) {
+          result = err;
+          break;
+        }
+      }
+      if (redirects >= opts.max_redirects) {
+        result = Permanent(cur, base::Sprintf("stopped after %d redirects", opts.max_redirects));
         break;
       }
       if (!Fetchable(*next)) {
@@ -481,6 +504,11 @@ struct Transport::Impl {
       if (!keepsSecrets(w.url, cur, *next)) {
         // Once dropped, they stay dropped for the rest of the chain.
         std::erase_if(header, [this](const auto& kv) { return Secret(kv.first); });
+      }
+      if (hop.resp.status <= 303 && method != "GET" && method != "HEAD" && !method.empty()) {
+        method = "GET";
+        body.clear();
+        std::erase_if(header, [](const auto& kv) { return EqualFold(kv.first, "content-type"); });
       }
       cur = std::move(*next);
     }

@@ -58,12 +58,19 @@ struct Response {
   bool Has(std::string_view name) const;
 };
 
-// One request: always a GET.
+// Called with the target before a redirect is followed; an error ends the chain and is
+// returned as it stands.
+using RedirectHook = std::function<base::Error(const base::URL& next)>;
+
+// One request: a GET unless method says otherwise.
 struct Wire {
   base::URL url;
   Header header;        // sent as it stands
   ProxyFunc proxy;      // empty: the process environment's proxy variables
   std::size_t buffer = kReadBuffer;  // the most bytes one Body call gets
+  std::string method{};  // empty: GET
+  std::string body{};    // sent with any method but GET and HEAD
+  RedirectHook redirect{};
 };
 
 // Receives the final response of an exchange.
@@ -106,9 +113,10 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Sends the request, follows redirects (each hop checked: http and https only,
-  // at most max_redirects, secret headers dropped when leaving the first host or
-  // https) and hands the final response to the sink. Returns no error when the
+  // Sends the request, follows redirects (each hop checked by the wire's hook, then:
+  // http and https only, at most max_redirects, secret headers dropped when leaving
+  // the first host or https; 301 to 303 turn a request with a body into a GET without
+  // it, 307 and 308 keep both) and hands the final response to the sink. Returns no error when the
   // body was read to its end or the sink stopped it; the sink's own error; ctx's
   // cause when ctx ended; the proxy choice's error; else a failure with a NetError.
   base::Error Do(const base::Context& ctx, const Wire& w, Sink& sink);

@@ -67,6 +67,49 @@ class TransportTest : public ::testing::Test {
   Transport tr_{TransportOptions{.tls = std::nullopt, .secret = logx::Secret}};
 };
 
+TEST_F(TransportTest, MethodAndBodyAcrossRedirects) {
+  srv_.Handle("/echo", [](const testing::Request& r) {
+    return testing::Reply{.status = 200, .body = r.method + " " + r.body + " " +
+                                                  FindHeader(r.headers, "Content-Type").value_or("-")};
+  });
+  struct Case {
+    int status;
+    std::string want;
+  };
+  for (const Case& c : {Case{0, "POST a=1 text/x"}, Case{301, "GET  -"}, Case{302, "GET  -"}, Case{303, "GET  -"},
+                        Case{307, "POST a=1 text/x"}, Case{308, "POST a=1 text/x"}}) {
+    SCOPED_TRACE(c.status);
+    std::string path = "/m" + std::to_string(c.status);
+    if (c.status) srv_.Serve(path, testing::Redirect(c.status, "/echo"));
+    Wire w = Request(srv_.URL(c.status ? path : "/echo"), {{"Content-Type", "text/x"}});
+    w.method = "POST";
+    w.body = "a=1";
+    Collect sink;
+    base::Error err = tr_.Do(base::Background(), w, sink);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(sink.body, c.want);
+  }
+}
+
+TEST_F(TransportTest, RedirectHookEndsTheChainWithItsError) {
+  srv_.Serve("/hop", testing::Redirect(302, "/target"));
+  ServeLanding("/target");
+  const base::Error refused = base::New("refused by the caller");
+  std::vector<std::string> seen;
+  Wire w = Request(srv_.URL("/hop"));
+  w.redirect = [&](const base::URL& next) {
+    seen.push_back(next.String());
+    return refused;
+  };
+  Collect sink;
+  base::Error err = tr_.Do(base::Background(), w, sink);
+  EXPECT_TRUE(base::Is(err, refused)) << err.Text();
+  EXPECT_EQ(err.Text(), "refused by the caller");
+  EXPECT_EQ(seen, std::vector<std::string>{srv_.URL("/target")});
+  EXPECT_EQ(srv_.RequestCount("/target"), 0u);
+  EXPECT_EQ(sink.heads, 0);
+}
+
 TEST_F(TransportTest, FollowsRedirectsUpToTheLimit) {
   // /r0 -> /r1 -> ... -> /rN -> /final
   for (int n : {10, 11}) {

@@ -1,0 +1,88 @@
+// HTTP requests and answers as the local API sees them, and the loopback listener
+// that carries them (Beast behind a pimpl: one thread per connection).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/url.h"
+
+namespace wendloft::api {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header (names compared without case); empty when absent.
+std::string HeaderValue(const Headers& headers, std::string_view name);
+// Sets a header, replacing every earlier value of that name.
+void SetHeader(Headers& headers, std::string name, std::string value);
+
+struct Request {
+  std::string method{};
+  std::string target{};  // as sent: path and query
+  std::string path{};    // the target before "?", still escaped
+  std::string query{};   // after "?"
+  Headers headers{};
+  std::string body{};
+  // More body than the listener takes: the body is left empty and the connection
+  // closes after the answer.
+  bool body_too_large = false;
+  std::optional<std::uint64_t> content_length{};  // none: not declared (chunked)
+  std::string remote{};                           // the peer's address, without the port
+  base::Context ctx = base::Background();        // ends when the listener closes
+
+  std::string Header(std::string_view name) const { return HeaderValue(headers, name); }
+  base::Values Query() const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers{};
+  std::string body{};
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// The most request body the listener reads by default.
+inline constexpr std::size_t kMaxRequestBody = 1 << 20;
+
+struct ListenOptions {
+  std::string address = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  std::size_t max_body = kMaxRequestBody;
+  // How long a connection may take to send a request's header (idle keep-alive
+  // connections included) before it is closed.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+};
+
+class Listener {
+ public:
+  // Listens and serves every request through the handler, each connection on its
+  // own thread.
+  static base::Result<std::unique_ptr<Listener>> Listen(Handler handler, ListenOptions opts = {});
+  ~Listener();  // Close()
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int Port() const;
+  // Stops accepting, ends the requests' contexts, drops every connection and joins
+  // the threads. Safe to call more than once.
+  void Close();
+
+  struct Impl;
+
+ private:
+  explicit Listener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wendloft::api

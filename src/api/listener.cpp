@@ -1,0 +1,272 @@
+// The loopback listener: one acceptor thread, and one thread with its own I/O
+// context per connection, so that a route may block its connection (a prompt that
+// waits for the user, a WebSocket) without holding up the others.
+#include <utility>  // before Asio: its awaitable header uses std::exchange
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <atomic>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "api/http.h"
+#include "base/ascii.h"
+#include "base/format.h"
+#include "logx/log.h"
+
+namespace wendloft::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string HeaderValue(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (base::EqualFoldASCII(k, name)) return v;
+  return {};
+}
+
+void SetHeader(Headers& headers, std::string name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return base::EqualFoldASCII(h.first, name); });
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+base::Values Request::Query() const { return base::ParseQuery(query).first; }
+
+namespace {
+
+// The most of a refused body that is read and dropped before the connection closes.
+constexpr std::uint64_t kMaxDrain = 64ull << 20;
+
+struct Conn {
+  asio::io_context ioc{1};
+  std::optional<beast::tcp_stream> stream{};
+  std::thread thread{};
+  std::atomic<bool> finished{false};
+};
+
+}  // namespace
+
+struct Listener::Impl {
+  Handler handler;
+  ListenOptions opts;
+  asio::io_context accept_ioc{1};
+  tcp::acceptor acceptor{accept_ioc};
+  std::thread accept_thread{};
+  int port = 0;
+
+  std::mutex mu;
+  std::list<std::shared_ptr<Conn>> conns;  // guarded by mu
+  bool closed = false;                     // guarded by mu
+
+  base::Context ctx;
+  base::CancelFunc cancel;
+
+  void Accept();
+  void Reap();
+  asio::awaitable<void> Serve(std::shared_ptr<Conn> conn);
+};
+
+void Listener::Impl::Reap() {
+  std::vector<std::shared_ptr<Conn>> done;
+  {
+    std::lock_guard lock(mu);
+    for (auto it = conns.begin(); it != conns.end();) {
+      if ((*it)->finished.load()) {
+        done.push_back(*it);
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : done)
+    if (c->thread.joinable()) c->thread.join();
+}
+
+void Listener::Impl::Accept() {
+  auto conn = std::make_shared<Conn>();
+  acceptor.async_accept(conn->ioc, [this, conn](const boost::system::error_code& ec, tcp::socket sock) {
+    if (ec == asio::error::operation_aborted) return;
+    Reap();
+    if (!ec) {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      conn->stream.emplace(std::move(sock));
+      asio::co_spawn(conn->ioc, Serve(conn), asio::detached);
+      conn->thread = std::thread([conn] {
+        conn->ioc.run();
+        conn->finished.store(true);
+      });
+      conns.push_back(conn);
+    }
+    Accept();
+  });
+}
+
+namespace {
+
+Request ToRequest(const http::request<http::string_body>& msg) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  if (auto q = req.target.find('?'); q != std::string::npos) {
+    req.path = req.target.substr(0, q);
+    req.query = req.target.substr(q + 1);
+  } else {
+    req.path = req.target;
+  }
+  for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  return req;
+}
+
+}  // namespace
+
+asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
+  auto& stream = *conn->stream;
+  beast::flat_buffer buf;
+  boost::system::error_code ec;
+  std::string remote;
+  if (auto ep = stream.socket().remote_endpoint(ec); !ec) remote = ep.address().to_string();
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    // The parser would refuse a long Content-Length while reading the header; the
+    // limit is applied after it, so that the refusal gets an answer.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream.expires_after(opts.header_timeout);
+    co_await http::async_read_header(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    stream.expires_never();
+
+    bool too_large = false;
+    std::optional<std::uint64_t> length;
+    if (auto cl = parser.content_length()) length = *cl;
+    else if (!parser.chunked()) length = 0;  // a request without either has no body
+    if (length && *length > opts.max_body) {
+      too_large = true;
+    } else if (!parser.is_done()) {
+      parser.body_limit(opts.max_body);
+      if (base::EqualFoldASCII(std::string(parser.get()[http::field::expect]), "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+        co_await http::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
+      co_await http::async_read(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::body_limit) {
+        too_large = true;
+      } else if (ec) {
+        break;
+      }
+    }
+
+    auto& msg = parser.get();
+    Request req = ToRequest(msg);
+    req.content_length = length;
+    req.remote = remote;
+    req.ctx = ctx;
+    if (too_large) req.body_too_large = true;
+    else req.body = std::move(msg.body());
+    const bool keep_alive = msg.keep_alive() && !too_large;
+    const unsigned version = msg.version();
+
+    Response resp;
+    try {
+      resp = handler(req);
+    } catch (const std::exception& e) {
+      logx::Error("api: a route threw", {logx::Attr("err", e.what())});
+      resp = Response{.status = 500, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                      .body = "internal error\n"};
+    }
+
+    http::response<http::string_body> out{static_cast<http::status>(resp.status), version};
+    for (const auto& [k, v] : resp.headers) out.insert(k, v);
+    out.body() = std::move(resp.body);
+    out.keep_alive(keep_alive);
+    out.prepare_payload();
+    co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && too_large) {
+      // Take what the client still sends, so that closing does not reset the
+      // connection before it has read the answer.
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      stream.expires_after(opts.header_timeout);
+      std::array<char, 16384> scratch;
+      std::uint64_t drained = 0;
+      while (!ec && drained < kMaxDrain) {
+        drained += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      }
+      break;
+    }
+    if (ec || !keep_alive) break;
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.close();
+}
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Listener::~Listener() { Close(); }
+
+base::Result<std::unique_ptr<Listener>> Listener::Listen(Handler handler, ListenOptions opts) {
+  auto impl = std::make_unique<Impl>();
+  impl->handler = std::move(handler);
+  impl->opts = std::move(opts);
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(impl->opts.address, ec);
+  if (ec) return base::Fail(base::Errorf("listen tcp %s: %s", impl->opts.address, ec.message()));
+  tcp::endpoint ep(addr, static_cast<unsigned short>(impl->opts.port));
+  auto where = base::Sprintf("%s:%d", impl->opts.address, impl->opts.port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::Fail(base::Errorf("listen tcp %s: %s", where, ec.message()));
+  impl->port = impl->acceptor.local_endpoint().port();
+  std::tie(impl->ctx, impl->cancel) = base::WithCancel(base::Background());
+  impl->Accept();
+  Impl* raw = impl.get();
+  impl->accept_thread = std::thread([raw] { raw->accept_ioc.run(); });
+  return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+int Listener::Port() const { return impl_->port; }
+
+void Listener::Close() {
+  if (!impl_) return;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return;
+    impl_->closed = true;
+  }
+  impl_->cancel();
+  asio::post(impl_->accept_ioc, [impl = impl_.get()] {
+    boost::system::error_code ec;
+    impl->acceptor.close(ec);
+  });
+  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  std::list<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lock(impl_->mu);
+    conns.swap(impl_->conns);
+  }
+  for (auto& c : conns) {
+    asio::post(c->ioc, [c = c.get()] {
+      if (c->stream) c->stream->close();
+    });
+  }
+  for (auto& c : conns)
+    if (c->thread.joinable()) c->thread.join();
+}
+
+}  // namespace wendloft::api

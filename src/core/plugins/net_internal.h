@@ -1,0 +1,34 @@
+// What the plugin HTTP client takes besides its options: seams that production leaves
+// empty and tests fill (inside the package).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/plugins/addr.h"
+#include "core/plugins/net.h"
+
+namespace wendloft::plugins {
+
+struct netSeams {
+  // The name lookup of the target check before a proxy; empty: the system resolver.
+  std::function<base::Result<std::vector<IP>>(const base::Context& ctx, std::string_view host)> sysLookup{};
+  // Names the connections resolve to, as libcurl "HOST:PORT:ADDRESS" entries.
+  std::vector<std::string> resolve{};
+  // Where a connection that passed the address control really goes (connections to a proxy
+  // excepted); empty: where it was headed.
+  std::function<std::pair<IP, int>(const IP& ip, int port)> dial{};
+};
+
+std::shared_ptr<Client> newClient(ClientOptions opts, netSeams seams);
+
+// libcurl's global set-up, once.
+void curlInit();
+
+}  // namespace wendloft::plugins

@@ -1,0 +1,17 @@
+// Fuzz target: package bytes through Open and Check, and SIGNATURE texts through the reader.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "ext/pkg/pkg.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  using namespace wendloft;
+  (void)pkg::parseSignature(bytes);
+  auto p = pkg::OpenBytes(bytes);
+  if (!p) return 0;
+  (void)p->Digest();
+  (void)pkg::Check(*p, pkg::BuiltinTrust());
+  return 0;
+}
