@@ -240,6 +240,27 @@ std::string Display(JSContext* cx, JS::HandleValue v) {
   return Utf8(cx, s);
 }
 
+namespace {
+
+// import(): the same closed table; a refused or failing import rejects the script's promise.
+bool DynamicImport(JSContext* cx, JS::HandleValue referrer, JS::HandleObject request, JS::HandleObject promise) {
+  JS::RootedObject m(cx, Resolve(cx, referrer, request));
+  if (!m) return JS::FinishDynamicModuleImport(cx, nullptr, referrer, request, promise);
+  JS::RootedValue rval(cx);
+  // A source the static graph does not reach is linked on its first import.
+  if (!JS::ModuleInstantiate(cx, m) || !JS::ModuleEvaluate(cx, m, &rval))
+    return JS::FinishDynamicModuleImport(cx, nullptr, referrer, request, promise);
+  JS::RootedObject evaluated(cx, rval.isObject() ? &rval.toObject() : nullptr);
+  return JS::FinishDynamicModuleImport(cx, evaluated, referrer, request, promise);
+}
+
+}  // namespace
+
+void InstallResolveHook(JSContext* cx) {
+  JS::SetModuleResolveHook(JS_GetRuntime(cx), Resolve);
+  JS::SetModuleDynamicImportHook(JS_GetRuntime(cx), DynamicImport);
+}
+
 Linked* SetLinked(Linked* l) {
   Linked* before = t_linked;
   t_linked = l;
@@ -266,13 +287,32 @@ base::Error CompileFailure(JSContext* cx, std::string_view name) {
   return base::Errorf("sandbox: compile %s: %w", name, base::New(Display(cx, exc)));
 }
 
+std::vector<std::uint8_t> Encode(JSContext* cx, JS::Stencil* stencil) {
+  JS::TranscodeBuffer buf;
+  if (JS::EncodeStencil(cx, stencil, buf) != JS::TranscodeResult::Ok) {
+    JS_ClearPendingException(cx);
+    return {};
+  }
+  return std::vector<std::uint8_t>(buf.begin(), buf.end());
+}
+
 base::Error Link(JSContext* cx, const detail::Graph& g, JS::RootedVector<JSObject*>& roots) {
   const std::string& entry = g.units.front().name;
   roots.clear();
   for (std::size_t i = 0; i < g.units.size(); ++i) {
+    const auto& code = g.units[i].code;
+    JS::DecodeOptions dopts;
+    RefPtr<JS::Stencil> stencil;
+    JS::Stencil* raw = nullptr;
+    if (JS::DecodeStencil(cx, dopts, JS::TranscodeRange(code.data(), code.size()), &raw) != JS::TranscodeResult::Ok ||
+        !raw) {
+      JS_ClearPendingException(cx);
+      return base::Errorf("sandbox: link %s: %w", entry, base::Errorf("cannot decode %s", g.units[i].name));
+    }
+    stencil = already_AddRefed<JS::Stencil>(raw);
     JS::CompileOptions copts(cx);
     JS::InstantiateOptions iopts(copts);
-    JS::RootedObject m(cx, JS::InstantiateModuleStencil(cx, iopts, g.units[i].stencil.get()));
+    JS::RootedObject m(cx, JS::InstantiateModuleStencil(cx, iopts, stencil.get()));
     if (!m) {
       base::Error cause = CompileFailure(cx, g.units[i].name);
       return base::Errorf("sandbox: link %s: %w", entry, cause);

@@ -4,6 +4,7 @@
 
 #include <jsapi.h>
 #include <js/Modules.h>
+#include <js/Promise.h>
 #include <js/experimental/JSStencil.h>
 
 #include <cstdint>
@@ -20,10 +21,11 @@ namespace wendloft::sandbox {
 
 namespace detail {
 
-// One compiled text of a graph.
+// One compiled text of a graph, as encoded stencil bytes: a stencil holds strings of the
+// runtime that made or decoded it, so each runtime decodes its own.
 struct Unit {
   std::string name;
-  RefPtr<JS::Stencil> stencil;
+  std::vector<std::uint8_t> code;
 };
 
 struct Graph {
@@ -50,6 +52,17 @@ void OnCompileThread(const std::function<void(JSContext*)>& fn);
 // work keeps rooted there.
 void OnCompileContextEnd(JSContext* cx);
 
+// A runtime's promise job queue (see job_queue.cpp).
+JS::JobQueue* NewJobQueue();
+// Runs the queued jobs; false when one failed (exception pending, or interrupted).
+bool DrainJobs(JS::JobQueue* q, JSContext* cx);
+bool JobsEmpty(JS::JobQueue* q);
+void ClearJobs(JS::JobQueue* q);
+void DeleteJobQueue(JS::JobQueue* q);
+
+// Makes this thread's context resolve imports through SetLinked's table.
+void InstallResolveHook(JSContext* cx);
+
 // The process's plain global class.
 const JSClass* GlobalClass();
 // A new global in its own realm, or null with an exception pending.
@@ -72,6 +85,9 @@ struct Linked {
 
 // The table the resolve hook of this thread's context uses, or null; returns the one before.
 Linked* SetLinked(Linked* l);
+
+// The stencil as bytes; empty when it cannot be encoded.
+std::vector<std::uint8_t> Encode(JSContext* cx, JS::Stencil* stencil);
 
 // Instantiates every unit of the graph in cx's current realm into roots (index = unit) and
 // links the entry. On failure the error follows the compile rules ("imports", a syntax

@@ -222,14 +222,20 @@ base::Result<std::shared_ptr<detail::Graph>> Build(JSContext* cx, std::string_vi
   JSAutoRealm ar(cx, global);
 
   std::string entry(entry_name);
-  auto first = CompileOne(cx, entry, entry_text, entry_ts, digests[0], ctx);
-  if (!first) return base::Fail(first.error());
-  g->units.push_back({entry, std::move(*first)});
+  auto add = [&](const std::string& unit, base::Result<RefPtr<JS::Stencil>> s) -> base::Error {
+    if (!s) return s.error();
+    std::vector<std::uint8_t> code = js::Encode(cx, s->get());
+    if (code.empty()) return base::Errorf("sandbox: compile %s: %w", unit, base::New("cannot encode the module"));
+    g->units.push_back({unit, std::move(code)});
+    return {};
+  };
+  if (base::Error err = add(entry, CompileOne(cx, entry, entry_text, entry_ts, digests[0], ctx)))
+    return base::Fail(err);
   for (const auto& [key, src] : sources) {
-    auto s = CompileOne(cx, src.Name, src.Text, src.TS, digests[g->units.size()], ctx);
-    if (!s) return base::Fail(s.error());
-    g->specifiers.emplace(key, static_cast<int>(g->units.size()));
-    g->units.push_back({src.Name, std::move(*s)});
+    int index = static_cast<int>(g->units.size());
+    if (base::Error err = add(src.Name, CompileOne(cx, src.Name, src.Text, src.TS, digests[index], ctx)))
+      return base::Fail(err);
+    g->specifiers.emplace(key, index);
   }
   // The entry's own name wins over a source filed under the same key.
   g->specifiers[entry] = 0;
