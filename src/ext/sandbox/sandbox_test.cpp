@@ -321,6 +321,70 @@ TEST(SandboxCall, ImportsAtRunTimeOnlyWhatTheGraphNames) {
   EXPECT_EQ(out, Json::array({7, "sandbox: import \"fs\": sandbox: import is not allowed"}));
 }
 
+TEST(SandboxCall, ForgetLeavesARunningCallAlone) {
+  auto budget = std::make_shared<RuntimeBudget>();
+  std::latch entered(1);
+  std::latch release(1);
+  Host h;
+  h.Async["block"] = [&](const base::Context&, std::vector<HostArg>&) -> base::Result<Json> {
+    entered.count_down();
+    release.wait();
+    return Json("done");
+  };
+  auto m = CompileWith("a.js", "export function f() { return __wendloft.block(); }\n"
+                                "export function g() { return 1; }\n", false, {});
+  ASSERT_TRUE(m.has_value());
+  auto s = NewSandbox({.Host = h, .Idle = 4, .Budget = budget});
+  // Idle runtimes under two memory limits.
+  ASSERT_FALSE(s->Call(base::Background(), *m, "g", nullptr, nullptr));
+  ASSERT_FALSE(s->Call(base::Background(), *m, "g", nullptr, nullptr, {.Memory = 64 << 20}));
+  EXPECT_EQ(budget->Live(), 2);
+
+  Json out;
+  base::Error running;
+  std::jthread call([&] { running = s->Call(base::Background(), *m, "f", nullptr, &out); });
+  entered.wait();
+  s->Forget(*m);
+  EXPECT_EQ(budget->Live(), 1);  // the idle ones closed at once; the running one stays
+  release.count_down();
+  call.join();
+  EXPECT_FALSE(running) << running.Text();
+  EXPECT_EQ(out, "done");
+  EXPECT_EQ(budget->Live(), 0);  // its forgotten pool closed it when the call let go
+}
+
+TEST(HostBridge, ACallbackRunsNothingAfterItsCloseOrItsRuntime) {
+  std::shared_ptr<Callback> kept;
+  Host h;
+  h.Async["keep"] = [&kept](const base::Context&, std::vector<HostArg>& a) -> base::Result<Json> {
+    kept = a.at(0).Fn;
+    kept->Close();
+    kept->Close();  // a second close does nothing
+    return Json();
+  };
+  auto m = CompileWith("k.js",
+                       "export async function f() { await __wendloft.keep(() => { throw new Error(\"late\"); }); "
+                       "  return 1; }\n"
+                       "export function spin() { for (;;) {} }\n",
+                       false, {});
+  ASSERT_TRUE(m.has_value());
+  auto s = NewSandbox({.Host = h, .Idle = 1});
+  Json out;
+  ASSERT_FALSE(s->Call(base::Background(), *m, "f", nullptr, &out));
+  EXPECT_EQ(out, 1);
+  // The runtime still lives (idle): a late call is queued but finds nothing to run.
+  EXPECT_TRUE(kept->Call(Json(1)));
+  ASSERT_FALSE(s->Call(base::Background(), *m, "f", nullptr, &out));
+  // Once its runtime is closed, nothing can be queued.
+  EXPECT_TRUE(base::Is(s->Call(base::Background(), *m, "spin", nullptr, nullptr, {.Timeout = 200ms}),
+                       ErrScriptRanTooLong));
+  std::shared_ptr<Callback> old = kept;
+  ASSERT_FALSE(s->Call(base::Background(), *m, "f", nullptr, &out));
+  s->Forget(*m);
+  EXPECT_FALSE(kept->Call(Json(1)));
+  EXPECT_FALSE(old->Call(Json(1)));
+}
+
 TEST(RuntimeBudget, WaitsAtTheCapAndReclaimsIdleRuntimes) {
   auto budget = std::make_shared<RuntimeBudget>(2);
   std::latch entered(2);
