@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/context.h"
@@ -30,6 +31,25 @@ std::shared_ptr<Sandbox> NewSandbox(Options opt = {}) {
   EXPECT_TRUE(s.has_value());
   return *s;
 }
+
+// A countdown whose waits are bounded: a wait that times out fails the test instead of hanging.
+class Countdown {
+ public:
+  explicit Countdown(int n) : n_(n) {}
+  void count_down() {
+    std::lock_guard lock(mu_);
+    if (n_ > 0 && --n_ == 0) cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    EXPECT_TRUE(cv_.wait_for(lock, kMust, [&] { return n_ == 0; })) << "a countdown never reached zero";
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_;
+};
 
 // Waits for the call's context to end (bounded) and reports whether it did.
 base::Result<Json> WaitForEnd(const base::Context& ctx, std::atomic<bool>* saw_end) {
@@ -64,7 +84,7 @@ Host TestHost(std::atomic<int>* holds = nullptr) {
   h.Async["hold"] = [holds](const base::Context& ctx, std::vector<HostArg>&) -> base::Result<Json> {
     if (holds) holds->fetch_add(1);
     // Released by the test's own sleep in the host, never by the script.
-    if (base::Error err = base::Sleep(ctx, 1500ms)) return base::Fail(err);
+    if (base::Error err = base::Sleep(ctx, 3s)) return base::Fail(err);
     return Json("held");
   };
   return h;
@@ -127,11 +147,11 @@ TEST(SandboxCall, WaitingNeverCountsAgainstTheNoWaitLimit) {
   auto s = NewSandbox({.Host = TestHost(&holds)});
   Json out;
   // The host function holds for three times the limit.
-  ASSERT_FALSE(s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 500ms}));
+  ASSERT_FALSE(s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 1s}));
   EXPECT_EQ(out, "held");
 
   // With a wall limit shorter than the hold, the call ends at the wall.
-  base::Error err = s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 500ms, .Wall = 300ms});
+  base::Error err = s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 1s, .Wall = 300ms});
   EXPECT_TRUE(base::Is(err, ErrCallLastedTooLong)) << err.Text();
   EXPECT_EQ(holds.load(), 2);
 }
@@ -140,7 +160,7 @@ TEST(SandboxCall, CountsCallsAndPools) {
   auto m = Compile(kScript);
   ASSERT_TRUE(m);
   auto budget = std::make_shared<RuntimeBudget>();
-  std::latch all(5);
+  Countdown all(5);
   Host h;
   h.Async["meet"] = [&all](const base::Context&, std::vector<HostArg>&) -> base::Result<Json> {
     all.count_down();
@@ -323,8 +343,8 @@ TEST(SandboxCall, ImportsAtRunTimeOnlyWhatTheGraphNames) {
 
 TEST(SandboxCall, ForgetLeavesARunningCallAlone) {
   auto budget = std::make_shared<RuntimeBudget>();
-  std::latch entered(1);
-  std::latch release(1);
+  Countdown entered(1);
+  Countdown release(1);
   Host h;
   h.Async["block"] = [&](const base::Context&, std::vector<HostArg>&) -> base::Result<Json> {
     entered.count_down();
@@ -387,8 +407,8 @@ TEST(HostBridge, ACallbackRunsNothingAfterItsCloseOrItsRuntime) {
 
 TEST(RuntimeBudget, WaitsAtTheCapAndReclaimsIdleRuntimes) {
   auto budget = std::make_shared<RuntimeBudget>(2);
-  std::latch entered(2);
-  std::latch release(1);
+  Countdown entered(2);
+  Countdown release(1);
   Host h;
   h.Async["block"] = [&](const base::Context&, std::vector<HostArg>&) -> base::Result<Json> {
     entered.count_down();
@@ -421,8 +441,8 @@ TEST(RuntimeBudget, WaitsAtTheCapAndReclaimsIdleRuntimes) {
   // A call bounded by its wall limit gives up waiting at the cap.
   auto budget1 = std::make_shared<RuntimeBudget>(1);
   auto s2 = NewSandbox({.Host = h, .Idle = 1, .Budget = budget1});
-  std::latch entered1(1);
-  std::latch release1(1);
+  Countdown entered1(1);
+  Countdown release1(1);
   Host h1;
   h1.Async["block"] = [&](const base::Context&, std::vector<HostArg>&) -> base::Result<Json> {
     entered1.count_down();
