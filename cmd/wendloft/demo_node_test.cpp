@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "api/endpoint.h"
+#include "api/test_http.h"
 #include "testing/deadline.h"
 #include "testing/fake_clock.h"
 #include "testing/process.h"
@@ -62,20 +64,83 @@ TEST(DemoNode, ClockRunsOnItsOwnThreadUntilClosed) {
   cancel();
 }
 
-TEST(DemoNode, ProgramInDemoModeQuitsOnRequest) {
+// The program started in demo mode, with its own home and data folders.
+class DemoProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto out = dir.Join("out.txt");
+    auto p = testing::Process::Spawn({"/usr/bin/env", "WEND_DEMO=1", "HOME=" + dir.Path().string(),
+                                      "XDG_DATA_HOME=" + data.string(), WENDLOFT_EXE, "--background"},
+                                     {.output = out});
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    proc = std::move(*p);
+    auto ready = [&] {
+      std::ifstream in(out);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str().find("demo mode") != std::string::npos;
+    };
+    ASSERT_TRUE(testing::WaitUntil(ready, std::chrono::seconds(60)));
+    auto ep = api::ReadEndpoint(folder());
+    ASSERT_TRUE(ep.has_value()) << ep.error().Text();
+    endpoint = *ep;
+  }
+
+  std::string folder() const { return (data / "Wendloft").string(); }
+  api::Answer call(const std::string& method, const std::string& path, std::optional<std::string> body = {}) {
+    std::vector<std::string> headers{"Authorization: Bearer " + endpoint.Token, "X-Wend-Client: cli"};
+    if (body) headers.push_back("Content-Type: application/json");
+    return http.Do(method, endpoint.URL + path, headers, body);
+  }
+  std::vector<std::string> listed() {
+    auto a = call("GET", "/v1/tasks");
+    EXPECT_EQ(a.status, 200) << a.body;
+    std::vector<std::string> ids;
+    for (const auto& t : a.JSON()) ids.push_back(t.value("id", ""));
+    return ids;
+  }
+  std::int64_t downloaded(const std::string& id) {
+    auto a = call("GET", "/v1/tasks/" + id);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.JSON().value("downloaded", std::int64_t{-1});
+  }
+
   testing::TempDir dir;
-  const auto out = dir.Join("out.txt");
-  auto proc = testing::Process::Spawn({"/usr/bin/env", "WEND_DEMO=1", WENDLOFT_EXE, "--background"}, {.output = out});
-  ASSERT_TRUE(proc.has_value()) << proc.error().Text();
-  auto ready = [&] {
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str().find("demo mode") != std::string::npos;
-  };
-  ASSERT_TRUE(testing::WaitUntil(ready, std::chrono::seconds(60)));
-  ASSERT_EQ(kill((*proc)->Pid(), SIGTERM), 0);
-  EXPECT_EQ((*proc)->Wait(std::chrono::seconds(60)), 0);
+  std::filesystem::path data = dir.Join("data");
+  std::unique_ptr<testing::Process> proc;
+  api::Endpoint endpoint;
+  api::HttpClient http;
+};
+
+TEST_F(DemoProgram, ServesTheSamplesAndQuitsOnRequest) {
+  EXPECT_EQ(listed(), (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10"}));
+  // The clock runs: a downloading sample moves on between two calls.
+  const auto first = downloaded("t1");
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(testing::WaitUntil([&] { return downloaded("t1") != first; }, std::chrono::seconds(60)));
+
+  ASSERT_EQ(kill(proc->Pid(), SIGTERM), 0);
+  EXPECT_EQ(proc->Wait(std::chrono::seconds(60)), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder()) / "api.json"));
+}
+
+TEST_F(DemoProgram, TaskCommandsThroughTheLocalAPI) {
+  auto added = call("POST", "/v1/tasks", R"({"input": "https://example.com/a.zip"})");
+  ASSERT_EQ(added.status, 201) << added.body;
+  const std::string id = added.JSON().value("id", "");
+  EXPECT_EQ(id, "t101");
+  EXPECT_EQ(added.JSON().value("name", ""), "a.zip");
+  EXPECT_EQ(listed().back(), id);
+
+  auto paused = call("POST", "/v1/tasks/" + id + "/pause");
+  ASSERT_EQ(paused.status, 200) << paused.body;
+  EXPECT_EQ(paused.JSON().value("status", ""), "paused");
+
+  EXPECT_EQ(call("DELETE", "/v1/tasks/" + id).status, 204);
+  auto gone = call("GET", "/v1/tasks/" + id);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.Code(), "task.not_found");
+  EXPECT_EQ(call("POST", "/v1/tasks", R"({"input": "just words"})").Code(), "handler.none");
 }
 
 }  // namespace

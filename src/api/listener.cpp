@@ -7,13 +7,18 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <limits>
 #include <list>
@@ -47,6 +52,8 @@ base::Values Request::Query() const { return base::ParseQuery(query).first; }
 
 namespace {
 
+inline const base::Error ErrPeerGone = base::New("api: the client closed the connection");
+
 // The most of a refused body that is read and dropped before the connection closes.
 constexpr std::uint64_t kMaxDrain = 64ull << 20;
 
@@ -76,6 +83,10 @@ struct Listener::Impl {
 
   void Accept();
   void Reap();
+  // Ends the request's context when the peer closes the connection while the route
+  // runs. The watch lives on the acceptor's thread, on a copy of the descriptor.
+  std::shared_ptr<asio::posix::stream_descriptor> WatchPeer(int fd, base::CancelFunc cancel);
+  void StopWatching(std::shared_ptr<asio::posix::stream_descriptor> watch);
   asio::awaitable<void> Serve(std::shared_ptr<Conn> conn);
 };
 
@@ -94,6 +105,33 @@ void Listener::Impl::Reap() {
   }
   for (auto& c : done)
     if (c->thread.joinable()) c->thread.join();
+}
+
+std::shared_ptr<asio::posix::stream_descriptor> Listener::Impl::WatchPeer(int fd, base::CancelFunc cancel) {
+  int copy = ::dup(fd);
+  if (copy < 0) return nullptr;
+  auto watch = std::make_shared<asio::posix::stream_descriptor>(accept_ioc, copy);
+  // Only the acceptor's thread touches the watch from here on.
+  asio::post(accept_ioc, [watch, cancel, copy] {
+    watch->async_wait(asio::posix::stream_descriptor::wait_read,
+                      [watch, cancel, copy](const boost::system::error_code& ec) {
+                        if (ec) return;
+                        // Readable: either the peer's next request or its close.
+                        char c;
+                        ssize_t n = ::recv(copy, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+                        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) cancel(ErrPeerGone);
+                      });
+  });
+  return watch;
+}
+
+void Listener::Impl::StopWatching(std::shared_ptr<asio::posix::stream_descriptor> watch) {
+  if (!watch) return;
+  asio::post(accept_ioc, [watch = std::move(watch)] {
+    boost::system::error_code ec;
+    watch->cancel(ec);
+    watch->close(ec);
+  });
 }
 
 void Listener::Impl::Accept() {
@@ -175,7 +213,9 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     Request req = ToRequest(msg);
     req.content_length = length;
     req.remote = remote;
-    req.ctx = ctx;
+    auto [req_ctx, req_cancel] = base::WithCancel(ctx);
+    req.ctx = req_ctx;
+    auto watch = WatchPeer(stream.socket().native_handle(), req_cancel);
     if (too_large) req.body_too_large = true;
     else req.body = std::move(msg.body());
     const bool keep_alive = msg.keep_alive() && !too_large;
@@ -189,6 +229,8 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
       resp = Response{.status = 500, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
                       .body = "internal error\n"};
     }
+    StopWatching(std::move(watch));
+    req_cancel();
 
     http::response<http::string_body> out{static_cast<http::status>(resp.status), version};
     for (const auto& [k, v] : resp.headers) out.insert(k, v);

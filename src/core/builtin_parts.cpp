@@ -14,7 +14,7 @@
 namespace wendloft::core {
 namespace {
 
-// ffmpeg for the stream engine: the tool manager's copy or the program on the path.
+// ffmpeg for the stream engine, from the tool manager.
 class streamTools final : public stream::Tools {
  public:
   explicit streamTools(std::shared_ptr<ToolManager> tools) : tools_(std::move(tools)) {}
@@ -25,9 +25,7 @@ class streamTools final : public stream::Tools {
   }
   base::Result<std::string> Ensure(const base::Context& ctx, std::string_view tool,
                                    const stream::ToolProgress& progress) override {
-    stream::Status s = Find(tool);
-    if (!s.Path.empty()) return s.Path;
-    return stream::PathTools().Ensure(ctx, tool, progress);
+    return tools_->Ensure(ctx, tool, progress);
   }
 
  private:

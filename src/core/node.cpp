@@ -109,7 +109,8 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
     c->tools_ = opts.Tools;
   } else {
     const std::string cache = opts.CacheDir.empty() ? join(opts.Dir, "cache") : opts.CacheDir;
-    c->tools_ = NewTools(join(cache, "tools"));
+    // Its own client: the node's proxy choice, no speed limit (tool downloads are no tasks).
+    c->tools_ = NewTools(join(cache, "tools"), httpdl::New(httpdl::Options{.UserAgent = opts.UserAgent, .Proxy = proxy}));
   }
   if (auto err = fault("tools")) return fail(err);
 
@@ -327,6 +328,8 @@ base::Error Core::shutdown() {
   if (push_) push_->Close();
   if (sched_) sched_->Close();
   if (http_) http_->CloseIdle();
+  // Its downloads end before the plugin manager, whose calls may wait for them.
+  if (tools_) tools_->Close();
   if (ext_) ext_->Close();
   if (bt_) {
     if (auto err = bt_->Close()) logx::Error("closing BT", {logx::Err(err)});

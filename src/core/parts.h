@@ -27,6 +27,7 @@
 #include "model/node.h"
 #include "model/push.h"
 #include "model/task.h"
+#include "toolchain/manager.h"
 
 namespace wendloft::store {
 class Store;
@@ -118,22 +119,8 @@ class BTEngine : public engine::Engine {
 };
 
 // --- Tool manager.
-struct ToolStatus {
-  std::string Tool{};
-  std::string Path{};
-  std::string Version{};
-  bool Managed = false;
-};
-
-class ToolManager {
- public:
-  virtual ~ToolManager() = default;
-  // Where the tool can run from now: the downloaded copy in force, else the program
-  // of that name on the search path, else no path.
-  virtual ToolStatus Find(std::string_view tool) = 0;
-  // Removes the tool's folder with every version in it.
-  virtual base::Error Forget(std::string_view tool) = 0;
-};
+using ToolStatus = toolchain::Status;
+using ToolManager = toolchain::Manager;
 
 // --- Plugin manager.
 struct PluginOptions {
@@ -221,9 +208,10 @@ struct Parts {
 
 // Aliases and the disabled list in memory.
 std::unique_ptr<HandlerRegistry> NewHandlerStandIn();
-// Tools in the folder dir ("<tool>/current" names the version folder holding the
-// program), else on the search path.
-std::shared_ptr<ToolManager> NewTools(std::string dir);
+// The node's tool manager over the folder dir: the fixed sources table, the
+// maker's mirror and the code-hosting services, downloading through http (a
+// client of its own when null).
+std::shared_ptr<ToolManager> NewTools(std::string dir, std::shared_ptr<httpdl::Client> http = nullptr);
 // No plugin is installed: the store's folder is made, nothing loads.
 base::Result<std::shared_ptr<PluginManager>> OpenPluginStandIn(const PluginOptions& opts);
 

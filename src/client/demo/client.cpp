@@ -109,7 +109,8 @@ void Client::buildSamples(base::Time now) {
     if (t.ID == "t1") {
       t.URL = "https://" + std::string(kT1Host) + "/stable/7f6ab5485bbc008386c4386d08766667e155244e/" +
               base::PathEscape(t.Name) +
-              "?sv=2026-08-04&se=2026-10-15T08%3A00%3A00Z&sr=b&sp=r&sig=Lr7tW2qX9bN4cV6yH1jK8mP3sD5fG0aE%2BzQ4wR6uT1x%3D";
+              "?sv=2026-08-04&se=2026-10-15T08%3A00%3A00Z&sr=b&sp=r"
+              "&sig=Lr7tW2qX9bN4cV6yH1jK8mP3sD5fG0aE%2BzQ4wR6uT1x%3D";
       t.Header = {
           {"Referer", "https://" + t.Source + "/download"},
           {"User-Agent",
@@ -138,12 +139,14 @@ void Client::buildSamples(base::Time now) {
     }
     if (t.ID == "t6") {
       t.FinishedAt = now - minutes(12);
-      t.Signature = model::Signature{.Status = "valid", .Signer = "Docker Inc", .Team = "9BNSXJN65R", .Notarized = true};
+      t.Signature =
+          model::Signature{.Status = "valid", .Signer = "Docker Inc", .Team = "9BNSXJN65R", .Notarized = true};
     }
     if (t.ID == "t7") t.FinishedAt = now - hours(2);
     if (t.ID == "t8") {
       t.FinishedAt = now - hours(5);
-      t.Signature = model::Signature{.Status = "valid", .Signer = "Google LLC", .Team = "EQHXZ8M8AV", .Notarized = true};
+      t.Signature =
+          model::Signature{.Status = "valid", .Signer = "Google LLC", .Team = "EQHXZ8M8AV", .Notarized = true};
     }
     if (t.ID == "t9") t.FinishedAt = now - hours(26);
     if (t.ID == "t10") t.Err = model::Error{.Code = std::string(model::code::kHTTPLinkExpired)};
@@ -171,16 +174,26 @@ void Client::notify() {
   std::vector<std::shared_ptr<Subscription>> subs;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [id, sub] : subs_) subs.push_back(sub);
+    for (auto it = subs_.begin(); it != subs_.end();) {
+      std::lock_guard sub_lock(it->second->mu);
+      if (!it->second->live) {
+        it = subs_.erase(it);
+        continue;
+      }
+      subs.push_back(it->second);
+      ++it;
+    }
   }
+  const auto me = std::this_thread::get_id();
   for (const auto& sub : subs) {
-    const auto me = std::this_thread::get_id();
+    std::function<void()> fn;
     {
       std::lock_guard lock(sub->mu);
       if (!sub->live) continue;
       sub->calling.push_back(me);
+      fn = sub->fn;
     }
-    sub->fn();
+    fn();
     std::lock_guard lock(sub->mu);
     sub->calling.erase(std::ranges::find(sub->calling, me));
     sub->idle.notify_all();
@@ -190,25 +203,22 @@ void Client::notify() {
 client::Cancel Client::Subscribe(std::function<void()> fn) {
   auto sub = std::make_shared<Subscription>();
   sub->fn = std::move(fn);
-  std::int64_t id = 0;
   {
     std::lock_guard lock(mu_);
-    id = ++subID_;
-    subs_[id] = sub;
+    subs_[++subID_] = sub;
   }
+  // The cancel holds only the subscription, so it stays safe to call after the client has
+  // gone; the next notification drops the entry from the map.
   std::weak_ptr<Subscription> weak = sub;
-  return [this, id, weak] {
+  return [weak] {
     auto sub = weak.lock();
     if (!sub) return;
-    {
-      std::lock_guard lock(mu_);
-      subs_.erase(id);
-    }
     // Waits for calls in progress on other threads; a callback may end its own subscription.
     const auto me = std::this_thread::get_id();
     std::unique_lock lock(sub->mu);
     sub->live = false;
     sub->idle.wait(lock, [&] { return std::ranges::all_of(sub->calling, [&](auto id) { return id == me; }); });
+    sub->fn = nullptr;
   };
 }
 

@@ -245,6 +245,49 @@ TEST_F(DemoTest, SubscriberMayEndItsOwnSubscription) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(DemoTest, CancelWaitsForACallInProgress) {
+  testing::Deadline deadline(std::chrono::seconds(120), "a cancel beside a running callback");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, open = false;
+  std::atomic<bool> finished{false};
+  auto cancel = c->Subscribe([&] {
+    std::unique_lock lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    finished = true;
+  });
+  std::jthread ticker([&] { c->Tick(clock.Now()); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside; }));
+  }
+  bool finished_at_return = false;
+  std::jthread canceller([&] {
+    cancel();
+    finished_at_return = finished;
+  });
+  // Gives a cancel that does not wait the time to return early; the outcome never depends on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  canceller.join();
+  ticker.join();
+  EXPECT_TRUE(finished_at_return);
+}
+
+TEST(DemoSubscribe, CancelAfterTheClientIsGone) {
+  testing::FakeClock clock;
+  auto c = New(clock, 1);
+  auto cancel = c->Subscribe([] {});
+  c.reset();
+  cancel();
+}
+
 TEST_F(DemoTest, ClockThreadTicksUntilTheContextEnds) {
   testing::Deadline deadline(std::chrono::seconds(120), "the demo clock thread");
   std::mutex mu;

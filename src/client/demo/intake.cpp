@@ -138,7 +138,8 @@ std::vector<model::Handler> Client::Candidates(std::string_view input) {
   std::string remembered;
   {
     std::lock_guard lock(mu_);
-    if (auto it = settings_.Methods.find(model::SiteOf(input)); it != settings_.Methods.end()) remembered = it->second;
+    auto it = settings_.Methods.find(model::SiteOf(base::TrimSpace(input)));
+    if (it != settings_.Methods.end()) remembered = it->second;
   }
   auto it = std::ranges::find(list, remembered, &model::Handler::ID);
   if (it != list.end()) std::rotate(list.begin(), it, it + 1);

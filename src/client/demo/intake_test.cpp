@@ -78,6 +78,8 @@ TEST_F(DemoTest, AddNamesAndRefuses) {
        true},
       {"https://cdn.example.com/live/index.m3u8", "builtin/stream", "", "index.m3u8", "video", "cdn.example.com", true},
       {"https://b23.tv/abc", "official.yt-dlp/video", "", "b23.tv · abc", "video", "b23.tv", true},
+      // A link that names nothing keeps the input as its name, never the save folder itself.
+      {"C:\\films\\x.torrent", "builtin/bt", "", "C:\\films\\x.torrent", "torrent", "", true},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.input + " " + cs.handler);

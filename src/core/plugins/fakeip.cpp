@@ -173,7 +173,10 @@ base::Error fakeCheck::check(const base::Context& ctx, std::string_view host) {
   if (!name) return refusedText(host);
   {
     std::lock_guard lock(mu_);
-    if (auto it = cache_.find(*name); it != cache_.end() && clock_.Now() < it->second.until) return it->second.err;
+    if (auto it = cache_.find(*name); it != cache_.end()) {
+      if (clock_.Now() < it->second.until) return it->second.err;
+      cache_.erase(it);  // expired: asked again below
+    }
   }
   auto addrs = lookup_(ctx, *name);
   if (!addrs) return {};  // the resolvers cannot tell: the connection goes ahead

@@ -97,6 +97,13 @@ class pool {
 
 enum class path { direct, granted, proxied };
 
+// What one hop hands its response to: the head once it is complete (it may be edited on the
+// way), then the body. An error from either ends the hop and comes back unchanged.
+struct hopSink {
+  std::function<base::Error(Response& head)> head;
+  std::function<base::Error(std::string_view bytes)> body;
+};
+
 class transport;
 
 // One exchange in flight.
@@ -106,12 +113,14 @@ struct exchange {
   bool proxied = false;
   bool fakeOK = false;
   base::Error refusal;  // the first refused connection attempt
-  std::size_t maxBody = 0;
-  bool tooLarge = false;
+  hopSink* sink = nullptr;
+  base::Error sinkErr;
   CURL* easy = nullptr;
-  bool gotHead = false;       // a status line has come
+  bool gotHead = false;   // a status line has come
+  bool headDone = false;  // the final head went to the sink
   bool headTimedOut = false;
-  Response resp;
+  int code = 0;
+  Response head;
   char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -154,11 +163,11 @@ bool toSockaddr(curl_sockaddr* a, const IP& ip, int port) {
 size_t onBody(char* p, size_t size, size_t n, void* ud) {
   auto& x = *static_cast<exchange*>(ud);
   const size_t len = size * n;
-  if (len > x.maxBody - x.resp.Body.size()) {
-    x.tooLarge = true;
-    return 0;
+  if (!x.headDone) return len;
+  if (base::Error err = x.sink->body(std::string_view(p, len))) {
+    x.sinkErr = err;
+    return 0;  // stops the transfer
   }
-  x.resp.Body.append(p, len);
   return len;
 }
 
@@ -168,14 +177,26 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {  // a new response (after an interim one)
     x.gotHead = true;
-    x.resp.Header.clear();
+    x.head = Response{};
     const auto sp = line.find(' ');
-    x.resp.StatusText = sp == std::string_view::npos ? "" : std::string(base::TrimSpace(line.substr(sp + 1)));
+    x.head.StatusText = sp == std::string_view::npos ? "" : std::string(base::TrimSpace(line.substr(sp + 1)));
+    x.code = 0;
+    std::from_chars(x.head.StatusText.data(), x.head.StatusText.data() + x.head.StatusText.size(), x.code);
+    return size * n;
+  }
+  if (line.empty()) {  // the end of a head
+    if (x.code < 200 || x.headDone) return size * n;  // an interim response
+    x.head.Status = x.code;
+    x.headDone = true;
+    if (base::Error err = x.sink->head(x.head)) {
+      x.sinkErr = err;
+      return 0;
+    }
     return size * n;
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    x.resp.Header.emplace_back(std::string(line.substr(0, colon)), std::string(base::TrimSpace(line.substr(colon + 1))));
+    x.head.Header.emplace_back(std::string(line.substr(0, colon)), std::string(base::TrimSpace(line.substr(colon + 1))));
   }
   return size * n;
 }
@@ -265,13 +286,13 @@ class transport {
   }
 
   // One exchange over a path, no redirects followed.
-  base::Result<Response> send(const base::Context& ctx, const Request& req, const base::URL& url, path p,
-                              const std::string& proxy, bool fakeOK) const {
-    if (ctx.Done().IsSet()) return base::Fail(ctx.Cause());
+  base::Error send(const base::Context& ctx, const Request& req, const base::URL& url, path p,
+                   const std::string& proxy, bool fakeOK, hopSink& sink) const {
+    if (ctx.Done().IsSet()) return ctx.Cause();
     const std::shared_ptr<pool> shared = poolOf(p);  // outlives the handle below
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-    if (!easy || !multi) return base::Fail(base::New("plugins: no transfer handle"));
+    if (!easy || !multi) return base::New("plugins: no transfer handle");
     using slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
     auto append = [](slist& list, const std::string& line) {
       if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
@@ -293,7 +314,7 @@ class transport {
     x.control = p == path::direct;
     x.proxied = p == path::proxied;
     x.fakeOK = fakeOK;
-    x.maxBody = req.MaxBody;
+    x.sink = &sink;
 
     CURL* e = easy.get();
     const std::string target = url.String();
@@ -316,6 +337,7 @@ class transport {
       curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
     }
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" turns the environment's proxies off
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!hasHeader(req.Header, "Accept-Encoding")) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header.get());
     if (connectTo) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo.get());
@@ -349,7 +371,7 @@ class transport {
     }
 
     CURLM* m = multi.get();
-    if (curl_multi_add_handle(m, e) != CURLM_OK) return base::Fail(base::New("plugins: no transfer handle"));
+    if (curl_multi_add_handle(m, e) != CURLM_OK) return base::New("plugins: no transfer handle");
     base::AfterFuncStop wake = base::AfterFunc(ctx, [m] { curl_multi_wakeup(m); });
     CURLcode res = CURLE_OK;
     bool done = false;
@@ -368,28 +390,26 @@ class transport {
     wake.StopAndWait();  // the wake-up uses the multi handle
     curl_multi_remove_handle(m, e);
 
-    if (ctx.Done().IsSet()) return base::Fail(ctx.Cause());
-    if (!done) return base::Fail(base::New("plugins: the transfer did not finish"));
-    if (x.tooLarge) return base::Fail(ErrBodyTooLarge);
-    if (x.headTimedOut) return base::Fail(ErrHeaderTimeout);
+    if (ctx.Done().IsSet()) return ctx.Cause();
+    if (!done) return base::New("plugins: the transfer did not finish");
+    if (x.sinkErr) return x.sinkErr;
+    if (x.headTimedOut) return ErrHeaderTimeout;
     if (res != CURLE_OK) {
-      if (x.refusal) return base::Fail(x.refusal);
-      return base::Fail(base::New(x.errbuf[0] ? std::string(x.errbuf) : std::string(curl_easy_strerror(res))));
+      if (x.refusal) return x.refusal;
+      return base::New(x.errbuf[0] ? std::string(x.errbuf) : std::string(curl_easy_strerror(res)));
     }
-    long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    x.resp.Status = static_cast<int>(status);
-    return std::move(x.resp);
+    if (!x.headDone) return base::New("plugins: the server sent no response");
+    return {};
   }
 
   // The direct path with the fake-address retry.
-  base::Result<Response> direct(const base::Context& ctx, const Request& req, const base::URL& url) const {
-    auto r = send(ctx, req, url, path::direct, "", false);
-    if (r || !isFakeRefusal(r.error())) return r;
+  base::Error direct(const base::Context& ctx, const Request& req, const base::URL& url, hopSink& sink) const {
+    base::Error err = send(ctx, req, url, path::direct, "", false, sink);
+    if (!err || !isFakeRefusal(err)) return err;
     const std::string host = connectHost(url);
-    if (host.empty() || parseIP(host)) return r;  // a fake address named directly
-    if (base::Error err = fake_->check(ctx, host)) return base::Fail(err);
-    return send(ctx, req, url, path::direct, "", true);
+    if (host.empty() || parseIP(host)) return err;  // a fake address named directly
+    if (base::Error refusal = fake_->check(ctx, host)) return refusal;
+    return send(ctx, req, url, path::direct, "", true, sink);
   }
 
   // The host a connection to the URL is made to: the mapped address of a listed host.
@@ -434,35 +454,36 @@ class transport {
     return out;
   }
 
-  base::Result<Response> roundTripUser(const base::Context& ctx, const Request& req, const base::URL& url) const {
+  base::Error roundTripUser(const base::Context& ctx, const Request& req, const base::URL& url,
+                            hopSink& sink) const {
     std::string proxy;
     auto ip = parseIP(url.Hostname());
     if (!(ip && blocked(*ip)) && o_.Proxy) {
       auto p = o_.Proxy(url);
-      if (!p) return base::Fail(p.error());
+      if (!p) return p.error();
       if (*p) proxy = (*p)->String();
     }
-    if (!proxy.empty()) return send(ctx, req, url, path::proxied, proxy, false);
-    return send(ctx, req, url, path::granted, "", false);
+    if (!proxy.empty()) return send(ctx, req, url, path::proxied, proxy, false, sink);
+    return send(ctx, req, url, path::granted, "", false, sink);
   }
 
-  base::Result<Response> roundTrip(const base::Context& ctx, const Request& req, const base::URL& url) const {
-    if (o_.UserAddress && o_.UserAddress(ctx, url)) return roundTripUser(ctx, req, url);
+  base::Error roundTrip(const base::Context& ctx, const Request& req, const base::URL& url, hopSink& sink) const {
+    if (o_.UserAddress && o_.UserAddress(ctx, url)) return roundTripUser(ctx, req, url, sink);
     std::string proxy;
     if (o_.Proxy && !serviceURL(url) && !listedHost(url)) {
       auto p = o_.Proxy(url);
-      if (!p) return base::Fail(p.error());
+      if (!p) return p.error();
       if (*p) proxy = (*p)->String();
     }
     if (!proxy.empty()) {
-      if (base::Error err = checkTarget(ctx, url.Hostname())) return base::Fail(err);
-      return send(ctx, req, url, path::proxied, proxy, false);
+      if (base::Error err = checkTarget(ctx, url.Hostname())) return err;
+      return send(ctx, req, url, path::proxied, proxy, false, sink);
     }
-    return direct(ctx, req, url);
+    return direct(ctx, req, url, sink);
   }
 
   // The cookie layer over roundTrip.
-  base::Result<Response> withCookies(const base::Context& ctx, Request req, const base::URL& url) const {
+  base::Error withCookies(const base::Context& ctx, Request req, const base::URL& url, hopSink& outer) const {
     dropHeader(req.Header, "Cookie");
     std::string cookie = o_.Cookies(ctx, url);
     std::shared_ptr<Jar> jar = o_.UserJar ? o_.UserJar(ctx, url) : nullptr;
@@ -473,31 +494,41 @@ class transport {
       }
     }
     if (!cookie.empty()) req.Header.emplace_back("Cookie", std::move(cookie));
-    auto r = roundTrip(ctx, req, url);
-    if (!r) return r;
-    if (jar) {
-      std::vector<std::string> set;
-      for (const auto& [k, v] : r->Header) {
-        if (base::EqualFoldASCII(k, "Set-Cookie")) set.push_back(v);
-      }
-      if (!set.empty()) jar->SetCookies(url, set);
-    }
-    dropHeader(r->Header, "Set-Cookie");
-    dropHeader(r->Header, "Set-Cookie2");
-    return r;
+    hopSink inner{.head =
+                      [&](Response& head) {
+                        if (jar) {
+                          std::vector<std::string> set;
+                          for (const auto& [k, v] : head.Header) {
+                            if (base::EqualFoldASCII(k, "Set-Cookie")) set.push_back(v);
+                          }
+                          if (!set.empty()) jar->SetCookies(url, set);
+                        }
+                        dropHeader(head.Header, "Set-Cookie");
+                        dropHeader(head.Header, "Set-Cookie2");
+                        return outer.head(head);
+                      },
+                  .body = outer.body};
+    return roundTrip(ctx, req, url, inner);
   }
 
-  base::Result<Response> hop(const base::Context& ctx, const Request& req, const base::URL& url) const {
+  base::Error hop(const base::Context& ctx, const Request& req, const base::URL& url, hopSink& sink) const {
     const std::shared_ptr<RequestTrace>* trace = ctx.Value(kTraceKey);
-    if (!trace || !*trace) return o_.Cookies ? withCookies(ctx, req, url) : roundTrip(ctx, req, url);
+    if (!trace || !*trace) return o_.Cookies ? withCookies(ctx, req, url, sink) : roundTrip(ctx, req, url, sink);
     TracedRequest tr{.Start = base::RealClock().Now(), .Method = req.Method, .URL = url.String()};
+    int status = 0;
+    hopSink seen{.head =
+                     [&](Response& head) {
+                       status = head.Status;
+                       return sink.head(head);
+                     },
+                 .body = sink.body};
     const auto began = std::chrono::steady_clock::now();
-    auto r = o_.Cookies ? withCookies(ctx, req, url) : roundTrip(ctx, req, url);
+    base::Error err = o_.Cookies ? withCookies(ctx, req, url, seen) : roundTrip(ctx, req, url, seen);
     tr.DurationMS = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-    if (r) tr.Status = r->Status;
-    else tr.Error = traceError(r.error());
+    if (status != 0) tr.Status = status;
+    if (err) tr.Error = traceError(err);
     (*trace)->AddRequest(std::move(tr));
-    return r;
+    return err;
   }
 
   // Later requests get new pools; the old ones close when their last request ends.
@@ -534,31 +565,44 @@ class client final : public Client {
  public:
   client(ClientOptions o, netSeams s) : t_(std::make_unique<transport>(std::move(o), std::move(s))) {}
 
-  base::Result<Response> Do(const base::Context& parent, Request req) override {
+  base::Error Exchange(const base::Context& parent, Request req, const RedirectCheck& check, Sink& sink) override {
     auto [ctx, cancel] = base::WithTimeoutCause(parent, kRequestTimeout, ErrTimeout);
     struct cancelOnReturn {
       base::CancelFunc f;
       ~cancelOnReturn() { f(); }
     } done{cancel};
     auto url = base::ParseURL(req.URL);
-    if (!url) return base::Fail(url.error());
+    if (!url) return url.error();
     const base::URL first = *url;
     for (int redirects = 0;; ++redirects) {
       if (url->Scheme != "http" && url->Scheme != "https") {
-        return base::Fail(base::Errorf("plugins: unsupported protocol scheme %q", url->Scheme));
+        return base::Errorf("plugins: unsupported protocol scheme %q", url->Scheme);
       }
-      auto r = t_->hop(ctx, req, *url);
-      if (!r) return r;
-      const std::string loc = r->Get("Location");
-      if (!isRedirect(r->Status) || loc.empty()) {
-        r->URL = url->String();
-        return r;
-      }
-      if (redirects == kMaxRedirects) return base::Fail(base::Errorf("plugins: stopped after %d redirects", kMaxRedirects));
+      std::optional<Response> redirect;
+      hopSink hs{.head =
+                     [&](Response& head) -> base::Error {
+                       if (isRedirect(head.Status) && !head.Get("Location").empty()) {
+                         redirect = head;
+                         return {};
+                       }
+                       head.URL = url->String();
+                       return sink.Head(head);
+                     },
+                 .body = [&](std::string_view bytes) -> base::Error {
+                   if (redirect) return {};  // a redirect's own body is dropped
+                   return sink.Body(bytes);
+                 }};
+      if (base::Error err = t_->hop(ctx, req, *url, hs)) return err;
+      if (!redirect) return {};
+      const std::string loc = redirect->Get("Location");
       auto ref = base::ParseURL(loc);
-      if (!ref) return base::Fail(base::Errorf("plugins: failed to parse Location header %q: %w", loc, ref.error()));
+      if (!ref) return base::Errorf("plugins: failed to parse Location header %q: %w", loc, ref.error());
       base::URL next = url->ResolveReference(*ref);
-      if (r->Status == 301 || r->Status == 302 || r->Status == 303) {
+      if (check) {
+        if (base::Error err = check(next)) return err;
+      }
+      if (redirects == kMaxRedirects) return base::Errorf("plugins: stopped after %d redirects", kMaxRedirects);
+      if (redirect->Status == 301 || redirect->Status == 302 || redirect->Status == 303) {
         if (req.Method != "HEAD") req.Method = "GET";
         req.Body.clear();
         dropHeader(req.Header, "Content-Type");
@@ -569,6 +613,25 @@ class client final : public Client {
       }
       *url = std::move(next);
     }
+  }
+
+  base::Result<Response> Do(const base::Context& ctx, Request req) override {
+    struct collect final : Sink {
+      explicit collect(std::size_t max) : max(max) {}
+      base::Error Head(const Response& head) override {
+        resp = head;
+        return {};
+      }
+      base::Error Body(std::string_view bytes) override {
+        if (bytes.size() > max - resp.Body.size()) return ErrBodyTooLarge;
+        resp.Body.append(bytes);
+        return {};
+      }
+      std::size_t max;
+      Response resp;
+    } c(req.MaxBody);
+    if (base::Error err = Exchange(ctx, std::move(req), nullptr, c)) return base::Fail(err);
+    return std::move(c.resp);
   }
 
   void CloseIdleConnections() override { t_->closeIdle(); }

@@ -62,7 +62,7 @@ struct Response {
   int Status = 0;
   std::string StatusText{};  // the status line after the version: "404 Not Found"
   Headers Header{};          // of the final response; never a Set-Cookie when cookies are handled
-  std::string Body{};
+  std::string Body{};  // filled by Do only
   std::string URL{};  // that answered, after redirects
 
   // The first value of the header (names compared without case); "" when absent.
@@ -122,9 +122,25 @@ class RequestTrace {
 // A context whose requests are recorded into the trace, one entry a hop.
 base::Context WithRequestTrace(const base::Context& ctx, std::shared_ptr<RequestTrace> trace);
 
+// Receives the final response of an exchange: its head (Body empty), then the body in pieces.
+// An error from either ends the exchange and comes back from Exchange unchanged.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual base::Error Head(const Response& head) = 0;
+  virtual base::Error Body(std::string_view bytes) = 0;
+};
+
+// Called with the target before a redirect is followed; an error ends the chain and comes
+// back unchanged.
+using RedirectCheck = std::function<base::Error(const base::URL& next)>;
+
 class Client {
  public:
   virtual ~Client() = default;
+  // As Do, with the final response streamed into the sink (MaxBody is not applied) and each
+  // redirect offered to check (may be empty) before the client's own rules.
+  virtual base::Error Exchange(const base::Context& ctx, Request req, const RedirectCheck& check, Sink& sink) = 0;
   // Sends the request and follows redirects (each hop checked and given its cookies again).
   // Refused destinations fail with "ext.permission" {Host}; ctx's cause when ctx ends.
   virtual base::Result<Response> Do(const base::Context& ctx, Request req) = 0;

@@ -193,6 +193,24 @@ TEST_F(NetTest, TargetsAreCheckedBeforeAProxy) {
   EXPECT_EQ(proxy.RequestCount(), 1u);
   EXPECT_EQ(Attempts().back(), "192.0.2.50:80");
 
+  // A fake address in the local answer: the true addresses decide before the proxy is used.
+  std::string truth = "10.0.0.1";
+  seams.sysLookup = [](const base::Context&, std::string_view) -> base::Result<std::vector<IP>> {
+    return std::vector<IP>{*parseIP("198.18.0.9")};
+  };
+  ClientOptions viaFake = o;
+  viaFake.RealLookup = [&](const base::Context&, std::string_view) -> base::Result<std::vector<std::string>> {
+    return std::vector<std::string>{truth};
+  };
+  auto refused = New(viaFake)->Do(base::Background(), {.URL = "http://open.test/x"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(HostOf(refused.error()), "10.0.0.1");
+  EXPECT_EQ(proxy.RequestCount(), 1u);
+  truth = "192.0.2.9";
+  auto passed = New(viaFake)->Do(base::Background(), {.URL = "http://open.test/x"});
+  ASSERT_TRUE(passed) << passed.error().Text();
+  EXPECT_EQ(proxy.RequestCount(), 2u);
+
   ClientOptions failing = o;
   failing.Proxy = [](const base::URL&) -> base::Result<std::optional<base::URL>> {
     return base::Fail(base::New("proxy: no rule"));

@@ -1,6 +1,9 @@
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/file.h"
 #include "ext/installed/installed.h"
@@ -557,6 +560,39 @@ TEST_F(StoreTest, ShippedReleaseCannotBeRemoved) {
   }
   EXPECT_TRUE(s->SetEnabled("official.tool", false).ok());
   EXPECT_TRUE(fs::exists(root / "official.tool/1.0.0"));
+}
+
+TEST_F(StoreTest, ReadersBesideChanges) {
+  auto s = open();
+  ASSERT_TRUE(s->Install(Package("acme.tool", "1.0.0", &author), {}, {}).has_value());
+  std::vector<pkg::Package> releases;
+  for (int i = 1; i <= 6; i++) releases.push_back(Package("acme.tool", base::Sprintf("1.%d.0", i), &author));
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; r++) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        auto list = s->List();
+        if (list.size() != 1) bad++;
+        // The manifest is loaded outside the lock, so two updates meanwhile may remove its
+        // folder; only the call itself is exercised here.
+        (void)s->Manifest("acme.tool");
+        auto d = s->Dir("acme.tool");
+        if (!d) bad++;
+      }
+    });
+  }
+  for (const auto& p : releases) {
+    ASSERT_TRUE(s->Update(p, {}, {}).has_value());
+    ASSERT_TRUE(s->SetEnabled("acme.tool", false).ok());
+    ASSERT_TRUE(s->SetEnabled("acme.tool", true).ok());
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(s->Get("acme.tool")->Current.Version, "1.6.0");
+  EXPECT_EQ(Names(root / "acme.tool"), (std::vector<std::string>{"1.5.0", "1.6.0"}));
 }
 
 }  // namespace

@@ -253,8 +253,11 @@ TEST_F(Signing, SignatureFileReading) {
       continue;
     }
     ASSERT_FALSE(v.has_value()) << c.name;
-    if (c.name == "zero bytes") EXPECT_TRUE(Refusal(v.error()).starts_with(c.refusal)) << Refusal(v.error());
-    else EXPECT_EQ(Refusal(v.error()), c.refusal) << c.name;
+    if (c.name == "zero bytes") {
+      EXPECT_TRUE(Refusal(v.error()).starts_with(c.refusal)) << Refusal(v.error());
+    } else {
+      EXPECT_EQ(Refusal(v.error()), c.refusal) << c.name;
+    }
   }
 }
 

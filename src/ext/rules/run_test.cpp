@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "testing/fake_clock.h"
+#include "ext/rules/run.h"
 #include "ext/rules/test_support.h"
 
 namespace wendloft::rules::test {
@@ -66,6 +67,35 @@ TEST_F(RunTest, PaginateByFetch) {
       "      - paginate: {fetch: 'p{{page}}', max: 10, steps: [{select: {t: {css: h1}}}]}\n"
       "    output: {url: x}\n");
   EXPECT_EQ(Param(Run(gatherFirst, "/first").error(), "Status"), "500");
+}
+
+TEST_F(RunTest, PaginateGathersBeforeAFailingPage) {
+  for (int i = 1; i <= 2; i++) ServePage(srv_, "/g" + std::to_string(i), "<h1>t" + std::to_string(i) + "</h1>");
+  srv_.Handle("/g3", [](const testing::Request&) { return testing::Reply{.status = 500}; });
+  ServePage(srv_, "/start", "<h1>start</h1>");
+  Rules r = Load("    steps:\n      - fetch: '{{input.url}}'\n"
+                 "      - paginate: {fetch: 'g{{page}}', max: 10, steps: [{select: {t: {css: h1}}}]}\n"
+                 "    output: {url: x}\n");
+  const handler& h = *r.Find("h");
+  Env env;
+  run rn(r, h, env, Effective({}), base::Background(), base::Background());
+  frame top;
+  top.set("input.url", scalar(srv_.URL("/start")));
+  base::Error err = rn.steps(h.steps, top);
+  EXPECT_EQ(Param(err, "Status"), "500");
+  ASSERT_TRUE(top.get("t"));
+  EXPECT_EQ(top.get("t")->list, (std::vector<std::string>{"t1", "t2"}));
+  ASSERT_TRUE(top.doc);
+  EXPECT_EQ(top.doc->url().String(), srv_.URL("/start"));
+}
+
+TEST_F(RunTest, RenderNeedsTheBrowserPermissionAtRunTime) {
+  // The loader refuses such rules; a run checks again.
+  Rules loaded = Load("    steps: [{render: '{{input.url}}'}]\n    output: {url: x}\n", true);
+  Rules r(Manifest(false), {{"h", *loaded.Find("h")}});
+  auto res = Run(r, "/p");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(Param(res.error(), "Detail"), "handlers.h.steps[0].render: render needs permissions.browser in the manifest");
 }
 
 TEST_F(RunTest, PaginateByNextLink) {

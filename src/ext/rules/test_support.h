@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "ext/manifest/manifest.h"
@@ -17,14 +18,14 @@ namespace wendloft::rules::test {
 
 using namespace std::chrono_literals;
 
-inline std::shared_ptr<const manifest::Manifest> Manifest(bool browser = false) {
+inline std::shared_ptr<const manifest::Manifest> Manifest(bool browser = false, const std::string& id = "h") {
   auto m = std::make_shared<manifest::Manifest>();
   m->ID = "acme.site";
   m->Kind = "rules";
   m->Rules = "rules.yaml";
   m->Permissions.Browser = browser;
   m->Permissions.Network = {"127.0.0.1"};
-  m->Handlers = {manifest::Handler{.ID = "h", .Choose = true}};
+  m->Handlers = {manifest::Handler{.ID = id, .Choose = true}};
   auto num = [](const char* json) { return std::make_shared<const base::Json>(base::Json::parse(json)); };
   m->Settings = {manifest::Setting{.Key = "n", .Type = "number", .Default = num("3")},
                  manifest::Setting{.Key = "f", .Type = "number", .Default = num("2.5")},
@@ -33,9 +34,9 @@ inline std::shared_ptr<const manifest::Manifest> Manifest(bool browser = false) 
   return m;
 }
 
-// The handler h of rules written in YAML; the test fails when they do not load.
-inline Rules Load(const std::string& handler, bool browser = false) {
-  auto r = Parse("handlers:\n  h:\n" + handler, false, Manifest(browser));
+// The handler (h unless named) of rules written in YAML; the test fails when they do not load.
+inline Rules Load(const std::string& handler, bool browser = false, const std::string& id = "h") {
+  auto r = Parse("handlers:\n  " + id + ":\n" + handler, false, Manifest(browser, id));
   EXPECT_TRUE(r) << (r ? "" : r.error().Text());
   if (!r) return Parse("handlers: {h: {steps: [{fetch: x}], output: {url: x}}}", false, Manifest()).value();
   return std::move(*r);

@@ -100,6 +100,24 @@ struct ProbeSink : Sink {
   }
 };
 
+// Hands a streamed exchange to the caller's functions.
+struct StreamSink : Sink {
+  const std::function<base::Error(const Response&)>* head;
+  const std::function<base::Error(std::string_view)>* body;
+  base::Error Head(const Response& r) override { return *head ? (*head)(r) : base::Error{}; }
+  base::Error Body(std::string_view bytes) override { return *body ? (*body)(bytes) : base::Error{}; }
+};
+
+// Keeps the head of a response and reads nothing of its body.
+struct HeadSink : Sink {
+  Response resp;
+  base::Error Head(const Response& r) override {
+    resp = r;
+    return ErrStopBody;
+  }
+  base::Error Body(std::string_view) override { return ErrStopBody; }
+};
+
 }  // namespace
 
 base::Context WithProxy(const base::Context& ctx, ProxyFunc proxy) {
@@ -176,6 +194,28 @@ base::Result<std::string> Client::Get(const base::Context& ctx, std::string_view
   });
   if (err) return base::Fail(err);
   return body;
+}
+
+base::Error Client::Stream(const base::Context& ctx, std::string_view url, const Header& header,
+                           const std::function<base::Error(const Response&)>& head,
+                           const std::function<base::Error(std::string_view)>& body) {
+  auto w = newRequest(ctx, url, header);
+  if (!w) return w.error();
+  StreamSink sink;
+  sink.head = &head;
+  sink.body = &body;
+  return http_->Do(ctx, *w, sink);
+}
+
+base::Result<Response> Client::Head(const base::Context& ctx, std::string_view url, const Header& header) {
+  auto w = newRequest(ctx, url, header);
+  if (!w) return base::Fail(w.error());
+  w->method = "HEAD";
+  w->follow = false;
+  HeadSink sink;
+  if (base::Error e = http_->Do(ctx, *w, sink)) return base::Fail(e);
+  if (sink.resp.status == 0) return base::Fail(base::New("no response"));
+  return sink.resp;
 }
 
 base::Result<Info> Client::Probe(const base::Context& ctx, std::string_view url, const Header& header) {

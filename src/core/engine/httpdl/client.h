@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,17 @@ class Client : public std::enable_shared_from_this<Client> {
   // when the header names none, identity encoding, and the proxy choice of ctx when the
   // wire has none. The sink gets the final response whatever its status.
   base::Error Exchange(const base::Context& ctx, Wire w, Sink& sink);
+
+  // One GET without retries or limiters: the response head goes to `head`, whose
+  // error ends the exchange, then the body piece by piece to `body`, whose error
+  // ends it too. Network failures come back as the transport reports them,
+  // uncoded; ctx's cause when ctx ends first.
+  base::Error Stream(const base::Context& ctx, std::string_view url, const Header& header,
+                     const std::function<base::Error(const Response&)>& head,
+                     const std::function<base::Error(std::string_view bytes)>& body);
+
+  // A HEAD request whose redirect is not followed: the head of the first response.
+  base::Result<Response> Head(const base::Context& ctx, std::string_view url, const Header& header);
 
   // Size, range support, validators and name of a file, from a "bytes=0-0" request.
   base::Result<Info> Probe(const base::Context& ctx, std::string_view url, const Header& header);

@@ -99,6 +99,7 @@ struct Hop {
   const base::Context* ctx = nullptr;
   Response resp;
   bool head_done = false;
+  bool follow = true;
   bool redirect = false;
   std::string location;
   std::size_t discarded = 0;
@@ -115,7 +116,7 @@ void FinishHead(Hop& h) {
     auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
     if (ec == std::errc() && p == cl.data() + cl.size() && v >= 0) h.resp.content_length = v;
   }
-  if (IsRedirect(h.resp.status)) {
+  if (h.follow && IsRedirect(h.resp.status)) {
     h.location = h.resp.Get("Location");
     if (!h.location.empty()) {
       h.redirect = true;
@@ -478,6 +479,7 @@ struct Transport::Impl {
       Hop hop;
       hop.sink = &sink;
       hop.ctx = &ctx;
+      hop.follow = w.follow;
       result = Perform(ctx, *handle, cur, header, method, body, proxy, proxy_set, w.buffer, hop);
       if (result || !hop.redirect) break;
 

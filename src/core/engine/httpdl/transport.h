@@ -71,6 +71,7 @@ struct Wire {
   std::string method{};  // empty: GET
   std::string body{};    // sent with any method but GET and HEAD
   RedirectHook redirect{};
+  bool follow = true;     // false: a redirect is the final response
 };
 
 // Receives the final response of an exchange.

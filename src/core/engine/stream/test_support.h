@@ -17,10 +17,38 @@
 #include "testing/body.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "toolchain/manager.h"
+#include "model/codes.h"
 
 namespace wendloft::stream {
 
 using namespace std::chrono_literals;
+
+// Finds tools on a search path only and never downloads: Ensure answers
+// "tool.unavailable" for a tool that is not there.
+class PathTools final : public Tools {
+ public:
+  // path: the search path; empty takes the PATH of the environment.
+  explicit PathTools(std::string path = {}) : path_(std::move(path)) {}
+
+  Status Find(std::string_view tool) const override {
+    Status st{.Tool = std::string(tool)};
+    auto found = path_.empty() ? toolchain::LookPath(tool) : toolchain::LookPathIn(path_, tool);
+    if (found) st.Path = *found;
+    return st;
+  }
+  base::Result<std::string> Ensure(const base::Context& ctx, std::string_view tool, const ToolProgress&) override {
+    if (ctx.Err()) return base::Fail(ctx.Cause());
+    Status st = Find(tool);
+    if (st.Path.empty())
+      return base::Fail(model::Errorf(model::code::kToolUnavailable, {{"Tool", std::string(tool)}},
+                                      base::New("not found on the search path")));
+    return st.Path;
+  }
+
+ private:
+  std::string path_;
+};
 
 inline const base::Error kPaused = base::New("task paused");
 

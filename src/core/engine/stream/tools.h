@@ -34,19 +34,4 @@ class Tools {
                                            const ToolProgress& progress) = 0;
 };
 
-// Finds tools on the search path only and never downloads: Ensure answers
-// "tool.unavailable" for a tool that is not there.
-class PathTools final : public Tools {
- public:
-  // path: the search path; empty takes the PATH of the environment at each call.
-  explicit PathTools(std::string path = {}) : path_(std::move(path)) {}
-
-  Status Find(std::string_view tool) const override;
-  base::Result<std::string> Ensure(const base::Context& ctx, std::string_view tool,
-                                   const ToolProgress& progress) override;
-
- private:
-  std::string path_;
-};
-
 }  // namespace wendloft::stream
