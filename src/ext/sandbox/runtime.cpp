@@ -102,6 +102,8 @@ bool ArmTimer(JSContext* cx, unsigned argc, JS::Value* vp, bool repeat) {
   auto every = std::chrono::nanoseconds(static_cast<std::int64_t>(ms * 1e6));
   Runner::Impl::Timer t;
   t.fn = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, &args[0].toObject());
+  for (unsigned i = 2; i < args.length(); ++i)
+    t.args.push_back(std::make_unique<JS::PersistentRooted<JS::Value>>(cx, args[i]));
   t.due = std::chrono::steady_clock::now() + every;
   if (repeat) t.every = std::max<std::chrono::nanoseconds>(every, std::chrono::milliseconds(1));
   std::uint64_t id = r->next_id++;
@@ -341,13 +343,16 @@ base::Error Runner::Impl::RunTimer(std::uint64_t id) {
   auto it = timers.find(id);
   if (it == timers.end()) return {};
   JS::RootedValue fn(cx, JS::ObjectValue(**it->second.fn));
+  JS::RootedValueVector argv(cx);
+  for (const auto& a : it->second.args)
+    if (!argv.append(a->get())) return Failure();
   if (it->second.every.count() > 0) {
     it->second.due = std::chrono::steady_clock::now() + it->second.every;
   } else {
     timers.erase(it);
   }
   JS::RootedValue rval(cx);
-  if (!JS_CallFunctionValue(cx, nullptr, fn, JS::HandleValueArray::empty(), &rval)) return Failure();
+  if (!JS_CallFunctionValue(cx, nullptr, fn, JS::HandleValueArray(argv), &rval)) return Failure();
   return {};
 }
 
@@ -365,7 +370,8 @@ base::Error Runner::Impl::Turn() {
     std::vector<std::uint64_t> due;
     for (const auto& [id, t] : timers)
       if (t.due <= now) due.push_back(id);
-    std::sort(due.begin(), due.end(), [&](auto a, auto b) { return timers[a].due < timers[b].due; });
+    // Earliest first; timers due together run in the order they were set.
+    std::stable_sort(due.begin(), due.end(), [&](auto a, auto b) { return timers[a].due < timers[b].due; });
     for (auto id : due) {
       if (base::Error err = RunTimer(id)) return err;
       if (slot_set.load()) return engine::InterruptedBy(Slot());

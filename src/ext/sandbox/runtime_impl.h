@@ -60,6 +60,7 @@ struct Runner::Impl {
   std::vector<bool> async;
   struct Timer {
     Rooted fn;
+    std::vector<std::unique_ptr<JS::PersistentRooted<JS::Value>>> args;  // passed to fn
     std::chrono::steady_clock::time_point due;
     std::chrono::nanoseconds every{0};  // 0: once
   };

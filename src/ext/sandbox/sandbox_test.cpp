@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -63,6 +64,15 @@ const char kScript[] = R"js(
 export function answer(x) { return { got: x, n: 42 }; }
 export const nested = { deep: { fn() { return "deep"; } }, value: 3 };
 export function later() { return new Promise(ok => setTimeout(() => ok(["a", "b"]), 5)); }
+export function timers() {
+  const order = [];
+  return new Promise(ok => {
+    setTimeout((a, b) => order.push(a + b), 1, 2, 3);
+    const every = setInterval(() => { order.push("tick"); if (order.length >= 3) { clearInterval(every); ok(order); } }, 1);
+    const gone = setTimeout(() => order.push("cleared"), 0);
+    clearTimeout(gone);
+  });
+}
 export function never() { return new Promise(() => {}); }
 export function spin() { for (;;) {} }
 export async function wait() { return await __wendloft.hold(); }
@@ -102,6 +112,11 @@ TEST(SandboxCall, SettlesAndClassifiesItsRuns) {
 
   ASSERT_FALSE(s->Call(base::Background(), m, "later", nullptr, &out));
   EXPECT_EQ(out, Json::array({"a", "b"}));
+
+  ASSERT_FALSE(s->Call(base::Background(), m, "timers", nullptr, &out));
+  ASSERT_EQ(out.size(), 3u) << out.dump();
+  EXPECT_EQ(std::count(out.begin(), out.end(), Json(5)), 1) << out.dump();
+  EXPECT_EQ(std::count(out.begin(), out.end(), Json("cleared")), 0) << out.dump();
 
   ASSERT_FALSE(s->Call(base::Background(), m, "nested.deep.fn", nullptr, &out));
   EXPECT_EQ(out, "deep");
