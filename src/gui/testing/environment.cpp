@@ -22,3 +22,17 @@ void PrepareEnvironment() {
 }
 
 }  // namespace wendloft::guitest
+
+// Qt, fontconfig and GLib keep one-time allocations to the end of the process; our own
+// packages stay under leak detection.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Core.so\n"
+         "leak:libQt6Gui.so\n"
+         "leak:libQt6Qml.so\n"
+         "leak:libQt6Quick.so\n"
+         "leak:libQt6Svg.so\n"
+         "leak:libQt6DBus.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libdbus-1.so\n";
+}

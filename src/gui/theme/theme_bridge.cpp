@@ -5,6 +5,7 @@
 #include <QDBusVariant>
 #include <QHash>
 #include <QPainter>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSvgRenderer>
 
@@ -74,6 +75,13 @@ ThemeBridge* ThemeBridge::create(QQmlEngine* qml, QJSEngine*) {
 
 ThemeBridge* ThemeBridge::of(QQmlEngine& engine) {
   int id = qmlTypeId("Wendloft.Theme", 1, 0, "Theme");
+  if (id < 0) {
+    // The module registers its types when an engine first imports it.
+    QQmlComponent probe(&engine);
+    probe.setData("import QtQml\nimport Wendloft.Theme\nQtObject {}\n", QUrl());
+    std::unique_ptr<QObject> made(probe.create());
+    id = qmlTypeId("Wendloft.Theme", 1, 0, "Theme");
+  }
   if (id < 0) return nullptr;
   return engine.singletonInstance<ThemeBridge*>(id);
 }

@@ -60,7 +60,7 @@ class ThemeBridge : public QObject {
   explicit ThemeBridge(SchemeSource source, QObject* parent = nullptr);
   // The engine's instance; also installs the image provider "wlicon" in the engine.
   static ThemeBridge* create(QQmlEngine* qml, QJSEngine* js);
-  // The instance of an engine that imported the module (made on first use).
+  // The instance of an engine whose import path holds "qrc:/qt/qml" (made on first use).
   static ThemeBridge* of(QQmlEngine& engine);
 
   QString appearance() const { return appearance_; }
