@@ -4,6 +4,7 @@
 // verified, signed, for this program, by the same author and of a higher version.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
