@@ -1,5 +1,8 @@
-// Request bodies from outside through every route that reads one: the first byte picks
-// the route, the rest is the body. No input may crash; every answer is JSON or empty.
+// Requests from outside through the gate and the route table. The first byte picks a
+// route that reads a body; the rest is the body. When its top bit is set, the first
+// line of the rest is the path and query, the second the Host, the third the
+// Authorization value, the fourth the Origin, and what follows the body. No input may
+// crash or answer outside the HTTP statuses.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,12 +59,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   static NoWindow window;
   static auto server = api::Server::New(*client, api::Options{.Token = "tok", .Desktop = &window});
-  const Target& t = kTargets[data[0] % std::size(kTargets)];
+  const Target& t = kTargets[(data[0] & 0x7f) % std::size(kTargets)];
   api::Request req;
   req.method = t.method;
   req.path = req.target = t.path;
   req.headers = {{"Host", "127.0.0.1"}, {"Authorization", "Bearer tok"}};
-  req.body.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (data[0] & 0x80) {
+    auto line = [&rest] {
+      auto nl = rest.find('\n');
+      std::string out(rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      return out;
+    };
+    req.target = line();
+    auto q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    req.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+    req.headers = {{"Host", line()}, {"Authorization", line()}, {"Origin", line()}};
+  }
+  req.body.assign(rest);
   req.content_length = req.body.size();
   api::Response resp = server->ServeHTTP(req);
   if (resp.status < 200 || resp.status > 599) __builtin_trap();

@@ -238,6 +238,7 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     out.keep_alive(keep_alive);
     out.prepare_payload();
     co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) logx::Debug("api: writing an answer", {logx::Err(base::New(ec.message()))});
     if (!ec && too_large) {
       // Take what the client still sends, so that closing does not reset the
       // connection before it has read the answer.

@@ -246,11 +246,12 @@ class DoHTest : public ::testing::Test {
   std::uint64_t Asked(int i) const { return resolvers_[i]->server.RequestCount("/dns-query"); }
 
   std::unique_ptr<testing::TestCA> ca_;
-  std::array<std::unique_ptr<Resolver>, 3> resolvers_;
   std::map<std::string, std::vector<std::string>> names_{
       {"video.test.", {"192.0.2.1", "2001:db8::5"}},
       {"inside.test.", {"10.0.0.1"}},
   };
+  // Last, so the servers stop (and their handlers end) before what the handlers read goes.
+  std::array<std::unique_ptr<Resolver>, 3> resolvers_;
 };
 
 std::set<std::string> Texts(const std::vector<IP>& ips) {

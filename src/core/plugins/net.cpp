@@ -119,6 +119,7 @@ struct exchange {
   bool gotHead = false;   // a status line has come
   bool headDone = false;  // the final head went to the sink
   bool headTimedOut = false;
+  std::optional<std::chrono::steady_clock::time_point> sentAt;  // when the request was written
   int code = 0;
   Response head;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -202,14 +203,16 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
 }
 
 // Ends an exchange whose response head has not begun kResponseHeaderTimeout after the
-// connection was ready.
-int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// request was written.
+int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
   auto& x = *static_cast<exchange*>(ud);
   if (x.gotHead) return 0;
-  curl_off_t ready = 0, total = 0;
+  curl_off_t ready = 0;
   curl_easy_getinfo(x.easy, CURLINFO_PRETRANSFER_TIME_T, &ready);
-  curl_easy_getinfo(x.easy, CURLINFO_TOTAL_TIME_T, &total);
-  if (ready > 0 && total - ready > std::chrono::microseconds(kResponseHeaderTimeout).count()) {
+  if (ready <= 0 || ulnow < ultotal) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!x.sentAt) x.sentAt = now;
+  if (now - *x.sentAt > kResponseHeaderTimeout) {
     x.headTimedOut = true;
     return 1;
   }
@@ -415,7 +418,9 @@ class transport {
   // The host a connection to the URL is made to: the mapped address of a listed host.
   std::string connectHost(const base::URL& url) const {
     const std::string h = url.Hostname();
-    if (auto it = o_.Hosts.find(h); it != o_.Hosts.end()) return it->second;
+    for (const auto& [key, addr] : o_.Hosts) {
+      if (base::EqualFoldASCII(key, h)) return addr;
+    }
     return h;
   }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/plugins/net_internal.h"
+#include "core/plugins/rules_client.h"
 #include "model/error.h"
 #include "testing/http_server.h"
 
@@ -405,6 +406,50 @@ TEST_F(NetTest, ConcurrentRequests) {
     }
   }
   EXPECT_EQ(failed, 0);
+}
+
+class RulesSink final : public rules::BodySink {
+ public:
+  base::Error Head(const rules::ResponseHead& h) override {
+    head = h;
+    return {};
+  }
+  base::Error Body(std::string_view b) override {
+    body += b;
+    return {};
+  }
+  rules::ResponseHead head;
+  std::string body;
+};
+
+TEST_F(NetTest, RulesRunsFetchThroughTheClient) {
+  ClientOptions o;
+  o.Cookies = [](const base::Context&, const base::URL&) { return std::string("sid=granted"); };
+  auto rc = RulesClient(New(o));
+  std::vector<std::string> offered;
+  auto check = [&](const base::URL& next) -> base::Error {
+    offered.push_back(next.String());
+    return {};
+  };
+  RulesSink sink;
+  rules::Request req{.Method = "GET", .URL = *base::ParseURL("http://site.test/hop"), .Header = {{"Cookie", "a=1"}}};
+  ASSERT_FALSE(rc->Do(base::Background(), req, check, sink));
+  EXPECT_EQ(offered, (std::vector<std::string>{"http://next.test/x"}));
+  EXPECT_EQ(sink.head.Status, 200);
+  EXPECT_EQ(sink.head.URL.String(), "http://next.test/x");
+  EXPECT_EQ(sink.head.ContentLength, 2);
+  EXPECT_EQ(sink.head.Get("Set-Cookie"), "");
+  EXPECT_EQ(sink.body, "ok");
+  EXPECT_EQ(LastHeader("Cookie"), "sid=granted");
+
+  const base::Error stop = base::New("rules: not there");
+  RulesSink stopped;
+  EXPECT_TRUE(base::Is(rc->Do(base::Background(), req, [&](const base::URL&) { return stop; }, stopped), stop));
+  EXPECT_EQ(stopped.head.Status, 0);
+
+  RulesSink refused;
+  rules::Request inside{.Method = "GET", .URL = *base::ParseURL("http://10.0.0.5/")};
+  EXPECT_EQ(HostOf(rc->Do(base::Background(), inside, nullptr, refused)), "10.0.0.5");
 }
 
 TEST_F(NetTest, BodyLimitAndCancellation) {
