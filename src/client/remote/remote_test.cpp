@@ -1,3 +1,5 @@
+#include <utility>  // before Asio
+
 #include "client/remote/remote.h"
 
 #include <arpa/inet.h>
@@ -7,12 +9,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "api/endpoint.h"
 #include "api/fake_client.h"
+#include "api/fake_events.h"
 #include "api/http.h"
 #include "api/server.h"
 #include "model/codes.h"
@@ -369,6 +379,147 @@ TEST(RemoteOperations, ARetriedBodyIsSentAgainUnchanged) {
   ASSERT_EQ(rec.seen.size(), 2u);
   EXPECT_EQ(rec.seen[0].body, R"({"password":"pw"})");
   EXPECT_EQ(rec.seen[1].body, rec.seen[0].body);
+}
+
+}  // namespace
+}  // namespace wendloft::remote
+
+namespace wendloft::remote {
+namespace {
+
+// A local API over a node whose changes the test fires.
+struct EventsNode {
+  api::FakeEventsClient node;
+  std::unique_ptr<api::Server> server;
+  std::unique_ptr<api::Listener> listener;
+
+  void Start(const std::string& dir, const std::string& token) {
+    listener.reset();
+    server = api::Server::New(node, api::Options{.Token = token});
+    auto l = api::Listener::Listen([this](const api::Request& r) { return server->ServeHTTP(r); });
+    ASSERT_TRUE(l.has_value());
+    listener = std::move(*l);
+    ASSERT_FALSE(api::WriteEndpoint(dir, "http://127.0.0.1:" + std::to_string(listener->Port()), token, 1, "1.0",
+                                    "", ""));
+  }
+};
+
+// Counts callbacks and lets the test wait for a number of them.
+struct Counter {
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+
+  void Hit() {
+    std::lock_guard lock(mu);
+    ++calls;
+    cv.notify_all();
+  }
+  bool WaitFor(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(120), [&] { return calls >= n; });
+  }
+  int Get() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+};
+
+TEST(RemoteEvents, CallsBackPerChangeAndFollowsARestart) {
+  testing::TempDir dir;
+  const std::string d = dir.Path().string();
+  EventsNode n;
+  n.Start(d, "one");
+  auto c = Client::Dial(d, "mcp");
+  Counter count;
+  client::Cancel stop = c->Subscribe([&] { count.Hit(); });
+  ASSERT_TRUE(n.node.WaitSubscribers(1));
+  n.node.Fire();
+  ASSERT_TRUE(count.WaitFor(1));
+
+  // The node restarts on another port with another token.
+  n.Start(d, "two");
+  ASSERT_TRUE(n.node.WaitSubscribers(1));
+  n.node.Fire();
+  ASSERT_TRUE(count.WaitFor(2));
+
+  stop();
+  EXPECT_TRUE(n.node.WaitSubscribers(0));
+  const int seen = count.Get();
+  n.node.Fire();
+  stop();  // a second call returns at once
+  EXPECT_EQ(count.Get(), seen);
+}
+
+TEST(RemoteEvents, StopsWhileWaitingForAMissingNode) {
+  testing::TempDir dir;
+  auto c = Client::Dial(dir.Path().string(), "mcp");
+  Counter count;
+  client::Cancel stop = c->Subscribe([&] { count.Hit(); });
+  stop();
+  EXPECT_EQ(count.Get(), 0);
+}
+
+TEST(RemoteEvents, TwoSubscriptionsKeepTwoConnections) {
+  testing::TempDir dir;
+  EventsNode n;
+  n.Start(dir.Path().string(), "tok");
+  auto c = Client::Dial(dir.Path().string(), "mcp");
+  Counter a, b;
+  client::Cancel stop_a = c->Subscribe([&] { a.Hit(); });
+  client::Cancel stop_b = c->Subscribe([&] { b.Hit(); });
+  ASSERT_TRUE(n.node.WaitSubscribers(2));
+  n.node.Fire();
+  ASSERT_TRUE(a.WaitFor(1));
+  ASSERT_TRUE(b.WaitFor(1));
+  stop_a();
+  EXPECT_TRUE(n.node.WaitSubscribers(1));
+  stop_b();
+}
+
+TEST(RemoteEvents, OnlyChangedMessagesCallBack) {
+  namespace asio = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  using tcp = asio::ip::tcp;
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const int port = acceptor.local_endpoint().port();
+  std::atomic<bool> client_closed{false};
+  std::string seen_auth, seen_kind;
+  // One connection: noise, one change, then the server's end of the stream.
+  std::thread server([&] {
+    tcp::socket sock(ioc);
+    acceptor.accept(sock);
+    websocket::stream<tcp::socket> ws(std::move(sock));
+    websocket::request_type req;
+    boost::beast::flat_buffer buf;
+    boost::beast::http::read(ws.next_layer(), buf, req);
+    seen_auth = std::string(req[boost::beast::http::field::authorization]);
+    seen_kind = std::string(req["X-Wend-Client"]);
+    ws.accept(req);
+    for (const char* m : {R"({"type":"hello"})", "not json", R"({"kind":"changed"})", R"({"type":"other"})",
+                          R"(["changed"])", R"({"type":"changed"})"}) {
+      ws.text(true);
+      ws.write(asio::buffer(std::string(m)));
+    }
+    ws.next_layer().shutdown(tcp::socket::shutdown_send);
+    char c;
+    boost::system::error_code ec;
+    while (!ec) ws.next_layer().read_some(asio::buffer(&c, 1), ec);
+    client_closed = true;
+  });
+  testing::TempDir dir;
+  ASSERT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string(port), "tok", 1, "1.0",
+                                  "", ""));
+  auto c = Client::Dial(dir.Path().string(), "mcp");
+  Counter count;
+  client::Cancel stop = c->Subscribe([&] { count.Hit(); });
+  server.join();  // the client has read the whole stream and closed its end
+  EXPECT_TRUE(client_closed);
+  stop();
+  EXPECT_EQ(count.Get(), 1);
+  EXPECT_EQ(seen_auth, "Bearer tok");
+  EXPECT_EQ(seen_kind, "mcp");
 }
 
 }  // namespace
