@@ -263,6 +263,7 @@ std::unique_ptr<Server> Server::New(client::Client& c, Options opts) {
   impl->RegisterTasks();
   impl->RegisterSettings();
   impl->RegisterDesktop();
+  impl->RegisterEvents();
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
