@@ -4,6 +4,7 @@
 
 #include "api/test_http.h"
 #include "base/url.h"
+#include "ext/pkg/test_support.h"
 
 namespace wendloft::api {
 namespace {
@@ -30,6 +31,11 @@ class PluginClient : public FakeClient {
     std::lock_guard lock(mu_);
     return channels_;
   }
+  // From here on packages are opened and their signatures checked against the anchors.
+  void CheckPackagesWith(pkg::Trust trust) {
+    std::lock_guard lock(mu_);
+    trust_ = std::move(trust);
+  }
 
   std::vector<model::Extension> Extensions() override {
     std::lock_guard lock(mu_);
@@ -55,6 +61,11 @@ class PluginClient : public FakeClient {
     log_.push_back("install bytes");
     package_ = std::string(pkg);
     granted_ = granted;
+    if (trust_) {
+      auto v = Verify(pkg);
+      if (!v) return base::Fail(v.error());
+      return model::Extension{.ID = v->Manifest.ID, .Version = v->Manifest.Version, .Fingerprint = v->Fingerprint};
+    }
     return model::Extension{.ID = "installed"};
   }
   base::Result<model::Extension> InstallExtensionFrom(const base::Context&, const model::ExtensionSource& src,
@@ -68,6 +79,11 @@ class PluginClient : public FakeClient {
     std::lock_guard lock(mu_);
     log_.push_back("preview bytes");
     package_ = std::string(pkg);
+    if (trust_) {
+      auto v = Verify(pkg);
+      if (!v) return base::Fail(v.error());
+      return model::ExtensionPreview{.ID = v->Manifest.ID, .Version = v->Manifest.Version};
+    }
     return model::ExtensionPreview{.ID = "previewed"};
   }
   base::Result<model::ExtensionPreview> PreviewExtensionFrom(const base::Context&,
@@ -130,7 +146,13 @@ class PluginClient : public FakeClient {
   }
 
  private:
+  base::Result<pkg::Verified> Verify(std::string_view bytes) const {
+    auto p = pkg::OpenBytes(bytes);
+    if (!p) return base::Fail(p.error());
+    return pkg::Check(*p, *trust_);
+  }
   std::mutex mu_;
+  std::optional<pkg::Trust> trust_;
   std::vector<std::string> log_;
   model::Extension ext_{.ID = "p1", .Enabled = true};
   model::ExtensionPermissions granted_;
@@ -192,10 +214,50 @@ TEST_F(PluginRoutesTest, APackageOverTheCapIsRefusedWith413AndNeverReachesTheNod
   EXPECT_EQ(a.JSON(), Json::parse(R"({"error":{"code":"ext.bad_package","params":{"Detail":"too large"}}})"));
   EXPECT_TRUE(client.Log().empty());
 
+  // Without a declared length the cap stops the read as it is passed.
+  a = Call("POST", "/v1/extensions/preview", std::string(kMaxPackageBody + 1, 'x'),
+           {"Content-Type: application/octet-stream", "Transfer-Encoding: chunked"});
+  EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(a.Code(), "ext.bad_package");
+  EXPECT_TRUE(client.Log().empty());
+
   // Exactly at the cap the package goes through whole.
   a = Call("POST", "/v1/extensions/preview", std::string(kMaxPackageBody, 'y'));
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(client.LastPackage().size(), kMaxPackageBody);
+}
+
+TEST_F(PluginRoutesTest, ASignedPackageReachesTheNodeByteForByte) {
+  pkg::Signer signer = pkg::test::NewSigner(pkg::kClassOfficial);
+  client.CheckPackagesWith(pkg::Trust{.Official = {pkg::test::PublicOf(signer)}});
+  auto files = pkg::test::PluginFiles("acme.tool", "1.2.0");
+  // Large enough to need many reads on the server's side.
+  files["data.bin"] = std::string(3 << 20, '\0');
+  for (size_t i = 0; i < files["data.bin"].size(); i += 4093) files["data.bin"][i] = static_cast<char>(i);
+  auto built = pkg::Build(files, &signer);
+  ASSERT_TRUE(built) << built.error().Text();
+
+  Answer a = Call("POST", "/v1/extensions/preview", *built, {"Content-Type: application/zip"});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.JSON()["id"], "acme.tool");
+  a = Call("POST", "/v1/extensions", *built, {"Content-Type: application/zip"});
+  ASSERT_EQ(a.status, 201) << a.body;
+  EXPECT_EQ(a.JSON()["id"], "acme.tool");
+  EXPECT_EQ(a.JSON()["version"], "1.2.0");
+  EXPECT_EQ(a.JSON()["fingerprint"], pkg::Fingerprint(pkg::test::PublicOf(signer)));
+  EXPECT_EQ(client.LastPackage(), *built);
+
+  // Signed by a key the node does not trust, or not a package at all: the node's
+  // refusals come through with their statuses.
+  pkg::Signer stranger = pkg::test::NewSigner(pkg::kClassOfficial);
+  auto foreign = pkg::Build(files, &stranger);
+  ASSERT_TRUE(foreign);
+  a = Call("POST", "/v1/extensions", *foreign, {"Content-Type: application/zip"});
+  EXPECT_EQ(a.status, 422) << a.body;
+  EXPECT_EQ(a.Code(), "ext.bad_signature");
+  a = Call("POST", "/v1/extensions", built->substr(0, built->size() / 2), {"Content-Type: application/zip"});
+  EXPECT_EQ(a.status, 422) << a.body;
+  EXPECT_EQ(a.Code(), "ext.bad_package");
 }
 
 TEST_F(PluginRoutesTest, TheMediaTypeDecidesBetweenASourceAndPackageBytes) {
