@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "logx/text_handler.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::kv {
@@ -61,6 +62,14 @@ struct FaultyFiles : Files {
   base::Error Rename(const std::string& from, const std::string& to) override {
     if (fail_rename) return base::New("rename " + from + " " + to + ": device or resource busy");
     return Files::Rename(from, to);
+  }
+};
+
+struct Lines : logx::Writer {
+  std::string text;
+  base::Error Write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
   }
 };
 
@@ -192,13 +201,16 @@ TEST(KV, DamagedFileIsSetAsideAndTheStoreStartsEmpty) {
     testing::TempDir dir;
     const auto path = dir.Join("p.json");
     ASSERT_FALSE(base::WriteFile(path.string(), c.content, 0644));
-    KV kv(path.string());
+    auto lines = std::make_shared<Lines>();
+    KV kv(path.string(), {.Log = logx::Logger(logx::NewTextHandler(lines))});
     auto keys = kv.Keys();
     ASSERT_TRUE(keys.has_value()) << c.content;
     EXPECT_TRUE(keys->empty());
     const auto aside = dir.Join("p.json.damaged");
     EXPECT_EQ(readAll(aside), c.content);
     EXPECT_EQ(modeOf(aside), 0600);
+    EXPECT_NE(lines->text.find("level=WARN"), std::string::npos) << lines->text;
+    EXPECT_NE(lines->text.find(aside.string()), std::string::npos) << lines->text;
     ASSERT_FALSE(kv.Set("new", "1"));
     EXPECT_EQ(readAll(path), R"({"new":1})");
   }
