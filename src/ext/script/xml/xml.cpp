@@ -1,5 +1,6 @@
 #include "ext/script/xml/xml.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/format.h"
