@@ -385,6 +385,29 @@ TEST_F(NodeTest, ClearProxyPasswordsMoveToTheVaultAndLeaveTheDatabase) {
 
 // The node opens the real scheduler over its database: a queue left by an earlier
 // run comes back in its order, commands reach it, and the order survives a restart.
+// An "http" engine whose transfers run until they are stopped.
+struct parkedEngine final : engine::Engine {
+  struct transfer final : engine::Transfer {
+    explicit transfer(const base::Context& c) : ctx(c) { stop = base::AfterFunc(ctx, [this] { done.Set(); }); }
+    ~transfer() override { stop.StopAndWait(); }
+    base::Result<std::string> Checkpoint() override { return std::string(); }
+    const base::Signal& Done() const override { return done; }
+    engine::Progress Progress() const override { return {}; }
+    void SetLimit(std::int64_t) override {}
+    base::Error Wait() override {
+      done.Wait();
+      return ctx.Cause();
+    }
+    base::Context ctx;
+    base::Signal done;
+    base::AfterFuncStop stop;
+  };
+  std::string Name() const override { return "http"; }
+  base::Result<std::shared_ptr<engine::Transfer>> Start(const base::Context& ctx, const engine::Job&) override {
+    return std::shared_ptr<engine::Transfer>(std::make_shared<transfer>(ctx));
+  }
+};
+
 TEST_F(NodeTest, TheStoredQueueComesBackInOrder) {
   fs::create_directories(dir.Join("data"));
   {
@@ -392,6 +415,7 @@ TEST_F(NodeTest, TheStoredQueueComesBackInOrder) {
     ASSERT_TRUE(st) << st.error().Text();
     auto v = vault::New(secrets);
     auto s = scheduler::New({.Store = st->get(), .Vault = v.get(), .Clock = &clock});
+    s->Hold(scheduler::HoldMetered);  // it has no engines: nothing may start
     ASSERT_FALSE(s->Restore(base::Background()));
     for (const char* id : {"t1", "t2", "t3"}) {
       model::Task t{.ID = id, .Input = std::string("https://127.0.0.1/") + id};
@@ -406,10 +430,14 @@ TEST_F(NodeTest, TheStoredQueueComesBackInOrder) {
     for (const auto& t : c.Tasks()) out.push_back(t.ID);
     return out;
   };
+  auto parked = [&] {
+    NodeOptions o = Options();
+    o.TuneScheduler = [](SchedulerOptions& so) { so.Engines["http"] = std::make_shared<parkedEngine>(); };
+    return o;
+  };
   {
-    auto c = OpenReal(Options());
+    auto c = OpenReal(parked());
     ASSERT_TRUE(c) << c.error().Text();
-    (*c)->Suspend();  // nothing starts
     EXPECT_EQ(ids(**c), (std::vector<std::string>{"t3", "t1", "t2"}));
     EXPECT_EQ((*c)->Task("t1")->URL, "https://127.0.0.1/t1");
     EXPECT_EQ((*c)->Overview().Running, 3);
@@ -420,7 +448,7 @@ TEST_F(NodeTest, TheStoredQueueComesBackInOrder) {
     EXPECT_EQ(model::CodeOf((*c)->Remove("t9", false)), model::code::kTaskNotFound);
     ASSERT_FALSE((*c)->Close());
   }
-  auto c = OpenReal(Options());
+  auto c = OpenReal(parked());
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(ids(**c), (std::vector<std::string>{"t2", "t1"}));
   EXPECT_EQ((*c)->Task("t1")->Status, "paused");

@@ -33,7 +33,7 @@ bool Until(const std::function<bool()>& pred) {
 
 // A transfer that runs until the test ends it or its context is cancelled (unless it
 // ignores cancellation, as one that has just fetched its last byte).
-class fakeTransfer final : public engine::Transfer {
+class fakeTransfer final : public engine::Transfer, public engine::LimitRestarter {
  public:
   fakeTransfer(const base::Context& ctx, const engine::Job& job, bool ignore_cancel) : job_(job) {
     if (!job.Name.empty()) progress_.Path = job.Dir + "/" + job.Name;
@@ -59,7 +59,16 @@ class fakeTransfer final : public engine::Transfer {
     std::lock_guard lock(mu_);
     return progress_;
   }
-  void SetLimit(std::int64_t) override {}
+  void SetLimit(std::int64_t limit) override {
+    std::lock_guard lock(mu_);
+    limits_.push_back(limit);
+  }
+  std::vector<std::int64_t> Limits() const {
+    std::lock_guard lock(mu_);
+    return limits_;
+  }
+  bool RestartOnLimit() const override { return restarts_; }
+  bool restarts_ = false;
   base::Error Wait() override {
     done_.Wait();
     std::lock_guard lock(mu_);
@@ -71,6 +80,7 @@ class fakeTransfer final : public engine::Transfer {
   mutable std::mutex mu_;
   engine::Progress progress_;
   base::Error err_;
+  std::vector<std::int64_t> limits_;
   base::Signal done_;
   base::AfterFuncStop stop_;
 };
@@ -83,6 +93,7 @@ class scriptEngine final : public engine::Engine {
   // Decides each start: an error fails it, none gives a running transfer.
   std::function<base::Error(const engine::Job&)> fail;
   bool ignoreCancel = false;
+  bool restartOnLimit = false;
   // Noted with each start.
   std::atomic<bool> released{false};
 
@@ -95,6 +106,7 @@ class scriptEngine final : public engine::Engine {
     std::shared_ptr<fakeTransfer> t;
     if (!err) {
       t = std::make_shared<fakeTransfer>(ctx, job, ignoreCancel);
+      t->restarts_ = restartOnLimit;
       transfers_.push_back(t);
     }
     if (err) return base::Fail(err);
@@ -364,6 +376,37 @@ TEST_F(RunTest, ADownloadThatCompletesAsItIsPausedIsNotLost) {
   EXPECT_EQ(Status("t1"), "paused");
   http->Of("t1")->End({});
   ASSERT_TRUE(Until([&] { return Status("t1") == "completed"; }));
+}
+
+TEST_F(RunTest, ALimitChangeRestartsATransferThatAsksForIt) {
+  for (bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "restarts" : "takes it live");
+    Shut();
+    http = std::make_shared<scriptEngine>("http");
+    http->restartOnLimit = restarts;
+    more = [](Options& o) { o.MaxActive = 1; };
+    const std::string id = restarts ? "r1" : "l1";
+    path = dir.Join(id + ".db").string();  // a queue of its own
+    Open();
+    ASSERT_TRUE(Add(NewTask(id)));
+    ASSERT_TRUE(Add(NewTask(id + "-next")));
+    ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+    auto first = http->Of(id);
+    ASSERT_FALSE(s->SetLimit(id, 4096));
+    if (!restarts) {
+      EXPECT_THAT(first->Limits(), ElementsAre(4096));
+      EXPECT_FALSE(first->Done().IsSet());
+      continue;
+    }
+    // Started again at once with the new limit, keeping its slot: t2 still waits.
+    ASSERT_TRUE(Until([&] { return http->Starts() == 2; }));
+    EXPECT_EQ(http->Jobs()[1].TaskID, id);
+    EXPECT_EQ(http->Jobs()[1].Limit, 4096);
+    EXPECT_EQ(http->Jobs()[1].State, "state:" + id);
+    EXPECT_TRUE(base::Is(first->Wait(), errRestart));
+    EXPECT_EQ(Status(id), "downloading");
+    EXPECT_EQ(Status(id + "-next"), "queued");
+  }
 }
 
 TEST_F(RunTest, CloseStopsTransfersAndTheTaskComesBackQueued) {
