@@ -121,6 +121,9 @@ struct Fakes {
     base::Error ScheduleStart(std::string_view, base::Time) override { return {}; }
     base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
     base::Error SelectFiles(std::string_view, const std::vector<int>&) override { return {}; }
+    base::Error Reassign(std::string_view, std::string_view) override { return {}; }
+    void SetMaxActive(std::int64_t) override {}
+    void SetConnections(std::int64_t) override {}
     void PauseProtocols(const std::function<bool(std::string_view)>& gone) override {
       f->journal.Add(std::string("pause ext:a/b ") + (gone("ext:a/b") ? "yes" : "no"));
     }
