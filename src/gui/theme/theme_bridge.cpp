@@ -45,6 +45,22 @@ std::optional<std::uint32_t> Unwrap(QVariant v) {
   return n;
 }
 
+// Hands the portal's colour-scheme changes to its theme.
+class PortalWatch : public QObject {
+  Q_OBJECT
+ public:
+  explicit PortalWatch(ThemeBridge* theme) : QObject(theme), theme_(theme) {}
+
+ public slots:
+  void settingChanged(const QString& space, const QString& key, const QDBusVariant& value) {
+    if (space != "org.freedesktop.appearance" || key != "color-scheme") return;
+    theme_->setSystemDark(SchemeDark(Unwrap(value.variant())));
+  }
+
+ private:
+  ThemeBridge* theme_;
+};
+
 }  // namespace
 
 QColor ToQColor(Color c) { return QColor(c.r, c.g, c.b, c.a); }
@@ -70,7 +86,23 @@ ThemeBridge::ThemeBridge(SchemeSource source, QObject* parent) : QObject(parent)
 
 ThemeBridge* ThemeBridge::create(QQmlEngine* qml, QJSEngine*) {
   if (qml != nullptr && qml->imageProvider("wlicon") == nullptr) qml->addImageProvider("wlicon", new IconProvider);
-  return new ThemeBridge(PortalSchemeDark);
+  auto* theme = new ThemeBridge(PortalSchemeDark);
+  theme->followPortal();
+  return theme;
+}
+
+void ThemeBridge::setSystemDark(std::optional<bool> dark) {
+  bool before = this->dark();
+  system_dark_ = dark;
+  if (this->dark() != before) emit changed();
+}
+
+void ThemeBridge::followPortal() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  auto* watch = new PortalWatch(this);
+  bus.connect("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+              "SettingChanged", watch, SLOT(settingChanged(QString, QString, QDBusVariant)));
 }
 
 ThemeBridge* ThemeBridge::of(QQmlEngine& engine) {
@@ -151,3 +183,5 @@ QImage RenderIcon(const QString& name, QSize size, const QColor& color) {
 }
 
 }  // namespace wendloft::theme
+
+#include "theme_bridge.moc"

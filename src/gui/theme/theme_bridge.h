@@ -63,6 +63,11 @@ class ThemeBridge : public QObject {
   // The instance of an engine whose import path holds "qrc:/qt/qml" (made on first use).
   static ThemeBridge* of(QQmlEngine& engine);
 
+  // The desktop's scheme changed (none: nobody says); shows at once under "system".
+  void setSystemDark(std::optional<bool> dark);
+  // Follows the portal's SettingChanged signal on the session bus from now on.
+  void followPortal();
+
   QString appearance() const { return appearance_; }
   void setAppearance(const QString& appearance);
   bool dark() const;

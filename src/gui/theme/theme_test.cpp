@@ -165,6 +165,20 @@ TEST(Theme, SystemSchemeReadOnceWhenNeeded) {
   EXPECT_EQ(asked, 1);
   ThemeBridge silent([]() -> std::optional<bool> { return std::nullopt; });
   EXPECT_FALSE(silent.dark());
+
+  // A later change of the desktop's scheme shows at once under "system" only.
+  bool told = false;
+  QObject::connect(&bridge, &ThemeBridge::changed, [&] { told = true; });
+  bridge.setSystemDark(false);
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(bridge.dark());
+  EXPECT_EQ(bridge.window(), ToQColor(LightBase().window));
+  bridge.setAppearance("dark");
+  told = false;
+  bridge.setSystemDark(std::nullopt);
+  EXPECT_FALSE(told);
+  EXPECT_TRUE(bridge.dark());
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace
