@@ -137,8 +137,10 @@ TEST(NewIDTest, FormTimeAndUniqueness) {
   const base::Time at = wendloft::testing::FakeClock::kStart + std::chrono::milliseconds(123);
   const std::int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  // All in one millisecond, so only the 32 random bits tell them apart: 200 of them
+  // repeat one with a chance of about 5 in a million (10,000 would, one run in a hundred).
   std::set<std::string> seen;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     const std::string id = newID(at);
     ASSERT_EQ(id.size(), 17u) << id;
     ASSERT_EQ(id[0], 't');

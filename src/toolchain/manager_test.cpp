@@ -190,9 +190,9 @@ TEST_F(ManagerTest, OneDownloadPerTool) {
   const std::string bytes = "#!/bin/sh\necho fetched\n";
   Gate gate;
   std::atomic<int> requests{0};
-  srv.Handle("/yt-dlp/yt-dlp/releases/download/2026.08.19/yt-dlp_linux", [&](const testing::Request&) {
+  srv.Handle("/yt-dlp/yt-dlp/releases/download/2026.08.19/yt-dlp_linux", [&, pass = gate.Waiter(), bytes](const testing::Request&) {
     requests++;
-    gate.Pass();
+    pass();
     return testing::Reply{.body = bytes};
   });
   Config c = Base(YtDlpTable(bytes));
@@ -236,9 +236,9 @@ TEST_F(ManagerTest, OneDownloadPerTool) {
 TEST_F(ManagerTest, CloseCancelsTheDownloadAndLeavesNothing) {
   Gate gate;
   std::atomic<int> requests{0};
-  srv.Handle("/yt-dlp/yt-dlp/releases/download/2026.08.19/yt-dlp_linux", [&](const testing::Request&) {
+  srv.Handle("/yt-dlp/yt-dlp/releases/download/2026.08.19/yt-dlp_linux", [&, pass = gate.Waiter()](const testing::Request&) {
     requests++;
-    gate.Pass();
+    pass();
     return testing::Reply{.body = "late"};
   });
   Config c = Base(YtDlpTable("late"));

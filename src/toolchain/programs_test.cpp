@@ -156,9 +156,9 @@ TEST_F(StoreTest, OneDownloadPerVersion) {
   const std::string bytes = testing::Body::Generated(9, 300 * 1024).Bytes();
   Gate gate;
   std::atomic<int> upstream{0};
-  srv.Handle("/dl/tool", [&](const testing::Request&) {
+  srv.Handle("/dl/tool", [&, pass = gate.Waiter(), bytes](const testing::Request&) {
     upstream++;
-    gate.Pass();
+    pass();
     return testing::Reply{.body = bytes};
   });
   // The mirror's copy is damaged: its bytes come first, then the upstream's.
@@ -315,9 +315,9 @@ TEST_F(StoreTest, AfterClose) {
 TEST_F(StoreTest, CloseCancelsDownloads) {
   Gate gate;
   std::atomic<int> requests{0};
-  srv.Handle("/dl/slow", [&](const testing::Request&) {
+  srv.Handle("/dl/slow", [&, pass = gate.Waiter()](const testing::Request&) {
     requests++;
-    gate.Pass();
+    pass();
     return testing::Reply{.body = "late"};
   });
   Program p{.Name = "slow", .URL = srv.URL("/dl/slow"), .SHA256 = Sha256("late")};

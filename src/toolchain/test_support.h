@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,16 +104,23 @@ inline std::shared_ptr<httpdl::Client> DirectClient() {
 }
 
 // Holds a handler's answer until opened; opens itself when destroyed so that
-// the server's threads can end.
+// the server's threads can end. A handler waits through Waiter(), which keeps the
+// signal alive: a test that ends early destroys the gate while the server's
+// thread may still be waiting on it.
 class Gate {
  public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
   ~Gate() { Open(); }
-  void Open() { open_.Set(); }
-  // Called on the server's thread.
-  void Pass() const { open_.WaitFor(kWait); }
+  void Open() { open_->Set(); }
+  // For the handler (on the server's thread): waits until the gate opens, at most kWait.
+  std::function<void()> Waiter() const {
+    return [s = open_] { s->WaitFor(kWait); };
+  }
 
  private:
-  base::Signal open_;
+  std::shared_ptr<base::Signal> open_ = std::make_shared<base::Signal>();
 };
 
 class ToolTest : public ::testing::Test {
