@@ -4,14 +4,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 
 #include <memory>
 #include <string>
 
 #include "base/error.h"
+#include "base/locale.h"
 
 namespace wendloft::toolchain::detail {
+
+// Entry names come out of libarchive as UTF-8 only under a UTF-8 character type.
+using utf8Names = base::ScopedUTF8CType;
 
 struct archiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -23,28 +26,6 @@ inline base::Error archiveError(archive* a) {
   const char* m = archive_error_string(a);
   return base::New(m != nullptr ? m : "the archive cannot be read");
 }
-
-// Entry names come out of libarchive as UTF-8 only under a UTF-8 character
-// type; this sets one for the calling thread alone while it lives.
-class utf8Names {
- public:
-  utf8Names() {
-    loc_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (loc_ != static_cast<locale_t>(nullptr)) old_ = ::uselocale(loc_);
-  }
-  ~utf8Names() {
-    if (loc_ != static_cast<locale_t>(nullptr)) {
-      ::uselocale(old_);
-      ::freelocale(loc_);
-    }
-  }
-  utf8Names(const utf8Names&) = delete;
-  utf8Names& operator=(const utf8Names&) = delete;
-
- private:
-  locale_t loc_ = static_cast<locale_t>(nullptr);
-  locale_t old_ = static_cast<locale_t>(nullptr);
-};
 
 // The stored name of the entry, as UTF-8 where libarchive has it so.
 inline std::string entryName(archive_entry* e) {

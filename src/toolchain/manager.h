@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "base/sync.h"
 
 namespace wendloft::httpdl {
@@ -84,13 +85,16 @@ Source buildSiteSource(std::string_view path, std::string_view digest);
 // The fixed table.
 Sources DefaultSources();
 
-// What Find reports.
+// What Find reports. JSON: "tool", "path" and "version" (both left out when
+// empty), "managed".
 struct Status {
   std::string Tool{};
   std::string Path{};     // empty: the tool is not available
   std::string Version{};  // empty for a copy from the search path
   bool Managed = false;   // the manager's own copy
+  bool operator==(const Status&) const = default;
 };
+WL_JSON_DECLARE(Status);
 
 // Bytes received so far and the announced size (-1 when none).
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "logx/capture.h"
 #include "toolchain/test_support.h"
 
@@ -469,6 +471,16 @@ TEST_F(ManagerTest, Forget) {
   EXPECT_FALSE(m->Forget("yt-dlp"));
   EXPECT_FALSE(fs::exists(ToolsDir() / "yt-dlp"));
   EXPECT_TRUE(fs::exists(ToolsDir() / "ffmpeg" / "current"));
+}
+
+TEST(StatusJSON, EmptyFieldsLeftOut) {
+  EXPECT_EQ(ToJSON(Status{.Tool = "ffmpeg"}).dump(), R"({"tool":"ffmpeg","managed":false})");
+  const Status full{.Tool = "yt-dlp", .Path = "/t/yt-dlp", .Version = "1", .Managed = true};
+  const std::string text = ToJSON(full).dump();
+  EXPECT_NE(text.find(R"("path":"/t/yt-dlp")"), std::string::npos) << text;
+  Status back;
+  ASSERT_FALSE(FromJSON(ToJSON(full), back));
+  EXPECT_EQ(back, full);
 }
 
 TEST(DefaultSources, RowsOfTheTable) {

@@ -1,5 +1,6 @@
 #include "toolchain/programs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
@@ -73,21 +75,89 @@ std::string rel(const Program& p) {
   return base::Clean(in);
 }
 
-std::optional<programFile> parseRecord(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+namespace {
+
+// Reads the record's members as the parser meets them, without building a tree:
+// Path reads a record before every run of a program.
+class recordReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
   programFile r;
-  for (const auto& [k, v] : j.items()) {
-    const std::string key = base::ToLowerASCII(k);
-    if (key == "sha256" || key == "file") {
-      if (!v.is_string()) return std::nullopt;
-      (key == "file" ? r.file : r.sha256) = v.get<std::string>();
-    } else if (key == "size" || key == "modtime") {
-      if (!v.is_number_integer()) return std::nullopt;
-      (key == "size" ? r.size : r.modTime) = v.get<std::int64_t>();
-    }
+  bool bad = false;
+
+  bool null() override { return scalar(kind::other); }
+  bool boolean(bool) override { return scalar(kind::other); }
+  bool number_integer(number_integer_t v) override { return integer(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return integer(std::nullopt);
+    return integer(static_cast<std::int64_t>(v));
   }
-  return r;
+  bool number_float(number_float_t, const string_t&) override { return scalar(kind::other); }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && (member_ == "sha256" || member_ == "file")) (member_ == "file" ? r.file : r.sha256) = v;
+    else return scalar(kind::other);
+    return true;
+  }
+  bool binary(binary_t&) override { return scalar(kind::other); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) member_ = base::ToLowerASCII(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    bad = true;
+    return false;
+  }
+
+ private:
+  enum class kind { other };
+
+  // A value of a member the record knows must have its type.
+  bool wrongType() const {
+    return depth_ == 1 && (member_ == "sha256" || member_ == "file" || member_ == "size" || member_ == "modtime");
+  }
+  bool scalar(kind) {
+    if (depth_ == 0 || wrongType()) return fail();
+    return true;
+  }
+  bool integer(std::optional<std::int64_t> v) {
+    if (depth_ == 1 && (member_ == "size" || member_ == "modtime")) {
+      if (!v) return fail();
+      (member_ == "size" ? r.size : r.modTime) = *v;
+      return true;
+    }
+    return scalar(kind::other);
+  }
+  bool open(bool object) {
+    if ((depth_ == 0 && !object) || wrongType()) return fail();
+    depth_++;
+    member_.clear();
+    return true;
+  }
+  bool close() {
+    depth_--;
+    member_.clear();
+    return true;
+  }
+  bool fail() {
+    bad = true;
+    return false;
+  }
+
+  int depth_ = 0;
+  std::string member_;
+};
+
+}  // namespace
+
+std::optional<programFile> parseRecord(std::string_view text) {
+  recordReader reader;
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                            true, false);
+  if (!ok || reader.bad) return std::nullopt;
+  return reader.r;
 }
 
 std::string recordText(const programFile& r) {
@@ -125,9 +195,24 @@ std::string Programs::dirOf(const Program& p) const { return dir_ + "/" + p.Name
 std::optional<std::string> Programs::Path(const Program& p) const {
   if (check(p)) return std::nullopt;
   const std::string version = dirOf(p);
-  auto text = base::ReadFile(version + "/" + std::string(kRecordName), 64 * 1024);
-  if (!text) return std::nullopt;
-  auto r = parseRecord(*text);
+  // One small read: a record is a few hundred bytes, one that fills the buffer is not ours.
+  char buf[16 * 1024];
+  std::size_t len = 0;
+  {
+    const std::string record = version + "/" + std::string(kRecordName);
+    int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    for (;;) {
+      ssize_t n = ::read(fd, buf + len, sizeof buf - len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      len += static_cast<std::size_t>(n);
+      if (len == sizeof buf) break;
+    }
+    ::close(fd);
+  }
+  if (len == 0 || len == sizeof buf) return std::nullopt;
+  auto r = parseRecord(std::string_view(buf, len));
   if (!r || !base::EqualFoldASCII(r->sha256, p.SHA256) || r->file != rel(p)) return std::nullopt;
   auto path = safeJoin(version, r->file);
   if (!path) return std::nullopt;

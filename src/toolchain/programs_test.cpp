@@ -43,13 +43,14 @@ TEST(Program, Checks) {
 }
 
 TEST(Program, Records) {
-  auto r = parseRecord(R"({"SHA256":"AB","File":"bin/t","SIZE":3,"modtime":12,"other":[1]})");
+  auto r = parseRecord(R"({"SHA256":"AB","o":{"size":"x","file":[2]},"File":"bin/t","SIZE":3,"modtime":12,"other":[1]})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->sha256, "AB");
   EXPECT_EQ(r->file, "bin/t");
   EXPECT_EQ(r->size, 3);
   EXPECT_EQ(r->modTime, 12);
-  for (const char* bad : {"", "[]", "null", R"({"size":"3"})", R"({"file":1})", "{"}) EXPECT_FALSE(parseRecord(bad)) << bad;
+  for (const char* bad : {"", "[]", "null", R"({"size":"3"})", R"({"file":1})", "{", R"({"size":1.5})",
+                          R"({"modTime":18446744073709551615})", R"({"file":{}})", R"({} x)"}) EXPECT_FALSE(parseRecord(bad)) << bad;
   EXPECT_EQ(recordText({.sha256 = "ab", .file = "t", .size = 1, .modTime = 2}),
             R"({"sha256":"ab","file":"t","size":1,"modTime":2})");
 }

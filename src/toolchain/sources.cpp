@@ -1,6 +1,19 @@
 #include <string>
 
+#include "base/json_codec.h"
 #include "toolchain/manager.h"
+
+namespace wendloft::base {
+template <>
+struct JsonFields<toolchain::Status> {
+  static constexpr std::string_view kName = "Status";
+  static auto Fields() {
+    using T = toolchain::Status;
+    return std::tuple(Field("tool", &T::Tool), Field("path", &T::Path, Omit::kEmpty),
+                      Field("version", &T::Version, Omit::kEmpty), Field("managed", &T::Managed));
+  }
+};
+}  // namespace wendloft::base
 
 namespace wendloft::toolchain {
 namespace {
@@ -31,6 +44,8 @@ Source projectSource(std::string_view asset) {
 }
 
 }  // namespace
+
+WL_JSON_DEFINE(Status)
 
 Source buildSiteSource(std::string_view path, std::string_view digest) {
   const std::size_t us = path.rfind('_');

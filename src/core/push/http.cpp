@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/url.h"
 #include "base/utf8.h"
+#include "core/engine/httpdl/drive.h"
 #include "core/push/internal.h"
 
 namespace wendloft::push {
@@ -118,23 +119,7 @@ class curlClient final : public HTTP {
 
     CURLM* m = multi.get();
     if (curl_multi_add_handle(m, e) != CURLM_OK) return base::Fail(requestError(req, "no transfer handle"));
-    base::AfterFuncStop wake = base::AfterFunc(ctx, [m] { curl_multi_wakeup(m); });
-    CURLcode res = CURLE_OK;
-    bool done = false;
-    while (!done && !ctx.Done().IsSet()) {
-      int running = 0;
-      if (curl_multi_perform(m, &running) != CURLM_OK) break;
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-          res = msg->data.result;
-          done = true;
-        }
-      }
-      if (!done) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-    }
-    wake.StopAndWait();  // the wake-up uses the multi handle
-    curl_multi_remove_handle(m, e);
+    auto [done, res] = httpdl::Drive(ctx, m, e);
 
     if (ctx.Done().IsSet()) return base::Fail(ctx.Cause());
     if (!done) return base::Fail(requestError(req, "the transfer did not finish"));

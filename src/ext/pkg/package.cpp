@@ -36,28 +36,6 @@ base::Error badPackage(const base::Error& step) {
   return model::Errorf(model::code::kExtBadPackage, {{"Detail", step.Text()}}, step);
 }
 
-// A source over an open file descriptor.
-class fileReader final : public zip::ReaderAt {
- public:
-  explicit fileReader(int fd) : fd_(fd) {}
-  base::Error ReadAt(std::span<std::uint8_t> buf, std::int64_t off, size_t& n) override {
-    n = 0;
-    while (n < buf.size()) {
-      ssize_t got = ::pread(fd_, buf.data() + n, buf.size() - n, off + static_cast<std::int64_t>(n));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return base::PathError("read", "package", errno);
-      }
-      if (got == 0) return zip::ErrEOF;
-      n += static_cast<size_t>(got);
-    }
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 std::string lowerUnicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -287,7 +265,7 @@ base::Result<Package> OpenFile(const std::string& path) {
     ::close(fd);
     return base::Fail(err);
   }
-  fileReader r(fd);
+  zip::FileReader r(fd, "package");
   auto p = Open(r, static_cast<std::int64_t>(st.st_size));
   ::close(fd);
   return p;

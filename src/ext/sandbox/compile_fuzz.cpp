@@ -7,6 +7,11 @@
 #include "ext/sandbox/engine.h"
 #include "ext/sandbox/module.h"
 
+// The engine's collected heap lives in mapped chunks that the leak checker does not scan, so
+// what its cells point to looks lost between inputs; the engine's own allocations are left
+// out, ours are still checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmozjs-102.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   wendloft::sandbox::StartEngine();
   std::atexit(wendloft::sandbox::StopEngine);

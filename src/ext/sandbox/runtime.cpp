@@ -1,4 +1,4 @@
-// A runtime on its own thread: context, realm, event loop, timers, limits and host bridge.
+// A runtime on its own thread: context, realm, event loop, timers and limits.
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
 #include <js/ErrorReport.h>
@@ -23,96 +23,16 @@
 #include "ext/sandbox/errors.h"
 #include "ext/sandbox/js_engine.h"
 #include "ext/sandbox/runner.h"
+#include "ext/sandbox/runtime_impl.h"
 #include "ext/sandbox/stack_trace.h"
 
 namespace wendloft::sandbox {
-
-// ---- Mailbox ----
-
-bool Mailbox::Post(Job job, bool weak) {
-  {
-    std::lock_guard lock(mu_);
-    if (terminated_) return false;
-    jobs_.emplace_back(std::move(job), weak);
-    if (!weak) ++strong_;
-  }
-  cv_.notify_all();
-  return true;
-}
-
-void Mailbox::Wake() {
-  {
-    std::lock_guard lock(mu_);
-    woken_ = true;
-  }
-  cv_.notify_all();
-}
-
-void Mailbox::Terminate() {
-  std::deque<std::pair<Job, bool>> dropped;
-  {
-    std::lock_guard lock(mu_);
-    terminated_ = true;
-    dropped.swap(jobs_);
-    strong_ = 0;
-    woken_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool Mailbox::Terminated() const {
-  std::lock_guard lock(mu_);
-  return terminated_;
-}
-
-std::deque<std::pair<Mailbox::Job, bool>> Mailbox::Take() {
-  std::lock_guard lock(mu_);
-  std::deque<std::pair<Job, bool>> out;
-  out.swap(jobs_);
-  strong_ = 0;
-  woken_ = false;
-  return out;
-}
-
-bool Mailbox::HasStrong() const {
-  std::lock_guard lock(mu_);
-  return strong_ > 0;
-}
-
-void Mailbox::WaitUntil(std::chrono::steady_clock::time_point t) {
-  std::unique_lock lock(mu_);
-  cv_.wait_until(lock, t, [&] { return woken_ || !jobs_.empty() || terminated_; });
-  woken_ = false;
-}
-
-bool Callback::Call(const base::Json& value) {
-  Mailbox* b = box_.get();
-  std::uint64_t id = id_;
-  return box_->Post([b, id, value]() { return b->callback(id, &value); });
-}
-
-void Callback::Close() {
-  std::call_once(once_, [&] {
-    Mailbox* b = box_.get();
-    std::uint64_t id = id_;
-    box_->Post([b, id]() { return b->callback(id, nullptr); });
-  });
-}
-
-// ---- Runner ----
-
 namespace {
-
-using Rooted = std::unique_ptr<JS::PersistentRooted<JSObject*>>;
 
 bool RefuseCode(JSContext*, JS::RuntimeCode, JS::HandleString) { return false; }
 const JSSecurityCallbacks kSecurity = {RefuseCode, nullptr};
 
 std::size_t UsableSize(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
-
-// The lock scripts, one per global name for the whole process.
-std::mutex g_lock_mu;
-std::map<std::string, std::vector<std::uint8_t>> g_locks;
 
 struct JsonSink {
   std::u16string text;
@@ -129,110 +49,6 @@ bool AppendJson(const char16_t* buf, uint32_t len, void* data) {
   s->text.append(buf, len);
   return true;
 }
-
-}  // namespace
-
-struct Runner::Impl {
-  std::shared_ptr<Module> module;
-  std::int64_t memory = 0;
-  Host host;
-  std::string global_name;
-  std::shared_ptr<Mailbox> box;
-
-  // Requests from the owner, run on the thread.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::function<void()> request;
-  bool stop = false;
-  std::jthread thread;
-
-  // The interrupt slot; cx is set while the context lives.
-  std::mutex slot_mu;
-  base::Error slot;
-  std::atomic<bool> slot_set{false};
-  std::atomic<bool> check_memory{false};
-  JSContext* live_cx = nullptr;  // guarded by slot_mu
-
-  // Thread-only state.
-  JSContext* cx = nullptr;
-  JS::JobQueue* jobs = nullptr;
-  Rooted global;
-  bool entered = false;
-  std::vector<Rooted> modules;
-  js::Linked linked;
-  bool loaded = false;
-  std::vector<std::pair<std::string, HostFunc>> funcs;  // index = the native's reserved slot
-  std::vector<bool> async;
-  struct Timer {
-    Rooted fn;
-    std::chrono::steady_clock::time_point due;
-    std::chrono::nanoseconds every{0};  // 0: once
-  };
-  std::map<std::uint64_t, Timer> timers;
-  std::map<std::uint64_t, Rooted> promises;   // pending host promises
-  std::map<std::uint64_t, Rooted> callbacks;  // open callbacks (holds)
-  std::uint64_t next_id = 1;
-  std::shared_ptr<CallState> cur;
-  struct Task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::list<Task> tasks;
-  std::mutex tasks_mu;
-
-  // ---- thread ----
-  base::Error Init();
-  void Loop();
-  void Teardown();
-
-  // ---- interrupts and memory ----
-  base::Error Slot() {
-    std::lock_guard lock(slot_mu);
-    return slot;
-  }
-  void SetSlot(base::Error value) {
-    std::lock_guard lock(slot_mu);
-    if (!slot_set.load()) {
-      slot = std::move(value);
-      slot_set = true;
-    }
-    if (live_cx) JS_RequestInterruptCallback(live_cx);
-  }
-  std::int64_t Measure();
-  void CheckMemory(std::int64_t used);
-  std::string CurrentStack();
-
-  // ---- values ----
-  base::Error Failure();  // from the pending exception, or the interrupt
-  ScriptError ScriptErrorOf(JS::HandleValue v);
-  base::Result<base::Json> ToJson(JS::HandleValue v, std::size_t limit);
-  bool FromJson(const base::Json& j, JS::MutableHandleValue out);
-  void Throw(const base::Error& err);
-  JSObject* ErrorObject(const base::Error& err);
-
-  // ---- the loop ----
-  base::Error Turn();
-  bool Idle() const { return !box->HasStrong() && timers.empty() && promises.empty() && callbacks.empty() &&
-                             jobs && js::JobsEmpty(jobs); }
-  base::Error RunTimer(std::uint64_t id);
-
-  // ---- a call ----
-  base::Error DoRun(const Hook& hook, const base::Json* args, base::Json* out);
-  base::Error Settle(JS::HandleValue result, base::Json* out, bool* finished);
-
-  // ---- host ----
-  base::Error InstallHost();
-  base::Error InstallTimers();
-  bool CallHost(int index, JS::CallArgs& args);
-  base::Error OnCallback(std::uint64_t id, const base::Json* value);
-  base::Result<base::Json> Protect(const std::string& name, const HostFunc& fn, const base::Context& ctx,
-                                   std::vector<HostArg>& args, const std::shared_ptr<CallState>& call);
-  void StartTask(std::function<void()> fn);
-};
-
-namespace {
-
-Runner::Impl* ImplOf(JSContext* cx) { return static_cast<Runner::Impl*>(JS_GetContextPrivate(cx)); }
 
 bool OnInterrupt(JSContext* cx) {
   Runner::Impl* r = ImplOf(cx);
@@ -267,17 +83,6 @@ void OnOutOfMemory(JSContext* cx, void* data) {
   r->SetSlot(ToError(std::move(e)));
 }
 
-bool HostNative(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  const JS::Value& slot = ::js::GetFunctionNativeReserved(&args.callee(), 0);
-  Runner::Impl* r = ImplOf(cx);
-  if (!r || !slot.isInt32()) {
-    JS_ReportErrorASCII(cx, "sandbox: host function without a runtime");
-    return false;
-  }
-  return r->CallHost(slot.toInt32(), args);
-}
-
 double DelayOf(JSContext* cx, const JS::CallArgs& args) {
   double ms = 0;
   if (args.length() > 1 && !JS::ToNumber(cx, args[1], &ms)) return -1;
@@ -297,6 +102,8 @@ bool ArmTimer(JSContext* cx, unsigned argc, JS::Value* vp, bool repeat) {
   auto every = std::chrono::nanoseconds(static_cast<std::int64_t>(ms * 1e6));
   Runner::Impl::Timer t;
   t.fn = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, &args[0].toObject());
+  for (unsigned i = 2; i < args.length(); ++i)
+    t.args.push_back(std::make_unique<JS::PersistentRooted<JS::Value>>(cx, args[i]));
   t.due = std::chrono::steady_clock::now() + every;
   if (repeat) t.every = std::max<std::chrono::nanoseconds>(every, std::chrono::milliseconds(1));
   std::uint64_t id = r->next_id++;
@@ -438,218 +245,6 @@ JSObject* Runner::Impl::ErrorObject(const base::Error& err) {
   return &exc.toObject();
 }
 
-// ---- host bridge ----
-
-base::Result<base::Json> Runner::Impl::Protect(const std::string& name, const HostFunc& fn,
-                                               const base::Context& ctx, std::vector<HostArg>& args,
-                                               const std::shared_ptr<CallState>& call) {
-  auto fault = [&](std::string value) {
-    HostPanicError e;
-    e.Func = name;
-    e.Value = std::move(value);
-    e.Stack = CurrentThreadStack();
-    base::Error err = ToError(std::move(e));
-    if (call) call->SetPanic(err);
-    return err;
-  };
-  try {
-    return fn(ctx, args);
-  } catch (const std::exception& ex) {
-    return base::Fail(fault(ex.what()));
-  } catch (...) {
-    return base::Fail(fault("unknown fault"));
-  }
-}
-
-void Runner::Impl::StartTask(std::function<void()> fn) {
-  std::lock_guard lock(tasks_mu);
-  for (auto it = tasks.begin(); it != tasks.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = tasks.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks.push_back(Task{std::jthread([fn = std::move(fn), done] {
-                         fn();
-                         done->store(true);
-                       }),
-                       done});
-}
-
-bool Runner::Impl::CallHost(int index, JS::CallArgs& args) {
-  if (index < 0 || index >= static_cast<int>(funcs.size())) {
-    JS_ReportErrorASCII(cx, "sandbox: unknown host function");
-    return false;
-  }
-  const std::string& name = funcs[index].first;
-  const bool is_async = async[index];
-  std::vector<HostArg> hargs;
-  std::vector<std::shared_ptr<Callback>> made;
-  auto close_made = [&] {
-    for (auto& c : made) c->Close();
-  };
-  for (unsigned i = 0; i < args.length(); ++i) {
-    HostArg a;
-    if (args[i].isObject() && JS::IsCallable(&args[i].toObject())) {
-      if (!is_async) {
-        close_made();
-        Throw(base::Errorf("argument %d: a function is not accepted here", i));
-        return false;
-      }
-      std::uint64_t id = next_id++;
-      callbacks.emplace(id, std::make_unique<JS::PersistentRooted<JSObject*>>(cx, &args[i].toObject()));
-      a.Fn = std::make_shared<Callback>(box, id);
-      made.push_back(a.Fn);
-    } else {
-      auto v = ToJson(args[i], kMaxResultJSON);
-      if (!v) {
-        if (base::As<engine::Interrupted>(v.error())) return false;
-        close_made();
-        Throw(base::Errorf("argument %d: %w", i, v.error()));
-        return false;
-      }
-      a.Value = std::move(*v);
-    }
-    hargs.push_back(std::move(a));
-  }
-  base::Context ctx = cur ? cur->ctx : base::Background();
-  std::shared_ptr<CallState> call = cur;
-  if (!is_async) {
-    auto result = Protect(name, funcs[index].second, ctx, hargs, call);
-    if (!result) {
-      Throw(result.error());
-      return false;
-    }
-    JS::RootedValue v(cx);
-    if (!FromJson(*result, &v)) return false;
-    args.rval().set(v);
-    return true;
-  }
-  JS::RootedObject promise(cx, JS::NewPromiseObject(cx, nullptr));
-  if (!promise) {
-    close_made();
-    return false;
-  }
-  std::uint64_t pid = next_id++;
-  promises.emplace(pid, std::make_unique<JS::PersistentRooted<JSObject*>>(cx, promise));
-  HostFunc fn = funcs[index].second;
-  std::shared_ptr<Mailbox> b = box;
-  Impl* self = this;
-  StartTask([self, b, fn, name, ctx, call, pid, hargs = std::move(hargs), made = std::move(made)]() mutable {
-    auto result = self->Protect(name, fn, ctx, hargs, call);
-    for (auto& c : made) c->Close();
-    b->Post([self, pid, name, result = std::move(result)]() -> base::Error {
-      auto it = self->promises.find(pid);
-      if (it == self->promises.end()) return {};
-      JSContext* cx = self->cx;
-      JS::RootedObject p(cx, *it->second);
-      self->promises.erase(it);
-      if (!result) {
-        JS::RootedValue reason(cx);
-        if (JSObject* e = self->ErrorObject(result.error())) reason.setObject(*e);
-        if (!JS::RejectPromise(cx, p, reason)) return self->Failure();
-        return {};
-      }
-      JS::RootedValue v(cx);
-      bool ok = false;
-      try {
-        ok = self->FromJson(*result, &v);
-      } catch (const std::exception& ex) {
-        JS::RootedValue reason(cx);
-        if (JSObject* e = self->ErrorObject(base::Errorf("sandbox: result of %s: %v", name, ex.what())))
-          reason.setObject(*e);
-        return JS::RejectPromise(cx, p, reason) ? base::Error{} : self->Failure();
-      }
-      if (!ok) {
-        JS::RootedValue reason(cx);
-        if (!JS_GetPendingException(cx, &reason)) return self->Failure();
-        JS_ClearPendingException(cx);
-        return JS::RejectPromise(cx, p, reason) ? base::Error{} : self->Failure();
-      }
-      return JS::ResolvePromise(cx, p, v) ? base::Error{} : self->Failure();
-    });
-  });
-  args.rval().setObject(*promise);
-  return true;
-}
-
-base::Error Runner::Impl::OnCallback(std::uint64_t id, const base::Json* value) {
-  auto it = callbacks.find(id);
-  if (it == callbacks.end()) return {};
-  if (!value) {  // release: the hold and the root go
-    callbacks.erase(it);
-    return {};
-  }
-  JS::RootedObject fn(cx, *it->second);
-  JS::RootedValueArray<1> argv(cx);
-  if (!FromJson(*value, argv[0])) {
-    base::Error why = Failure();
-    return base::Errorf("sandbox: callback argument: %w", why);
-  }
-  JS::RootedValue fval(cx, JS::ObjectValue(*fn));
-  JS::RootedValue rval(cx);
-  if (!JS_CallFunctionValue(cx, nullptr, fval, JS::HandleValueArray(argv), &rval)) return Failure();
-  return {};
-}
-
-base::Error Runner::Impl::InstallHost() {
-  JS::RootedObject obj(cx, JS_NewPlainObject(cx));
-  if (!obj) return base::New("sandbox: no host object");
-  std::map<std::string, std::pair<HostFunc, bool>> all;
-  for (const auto& [name, fn] : host.Sync) all[name] = {fn, false};
-  for (const auto& [name, fn] : host.Async) all[name] = {fn, true};  // async wins a shared name
-  for (const auto& [name, entry] : all) {
-    JSFunction* f = ::js::NewFunctionWithReserved(cx, HostNative, 0, 0, name.c_str());
-    if (!f) return base::Errorf("sandbox: host function %s: %w", name, Failure());
-    JS::RootedObject fobj(cx, JS_GetFunctionObject(f));
-    ::js::SetFunctionNativeReserved(fobj, 0, JS::Int32Value(static_cast<int32_t>(funcs.size())));
-    funcs.emplace_back(name, entry.first);
-    async.push_back(entry.second);
-    if (!JS_DefineProperty(cx, obj, name.c_str(), fobj, JSPROP_ENUMERATE))
-      return base::Errorf("sandbox: host function %s: %w", name, Failure());
-  }
-  if (!JS_FreezeObject(cx, obj)) return base::Errorf("sandbox: freezing the host object: %w", Failure());
-  JS::RootedObject g(cx, *global);
-  if (!JS_DefineProperty(cx, g, global_name.c_str(), obj, JSPROP_ENUMERATE))
-    return base::Errorf("sandbox: setting %s: %w", global_name, Failure());
-
-  // The lock: the global can be neither replaced nor deleted. Its encoded form is made once
-  // per name for the process; each runtime decodes its own.
-  std::vector<std::uint8_t> code;
-  {
-    std::lock_guard l(g_lock_mu);
-    if (auto it = g_locks.find(global_name); it != g_locks.end()) code = it->second;
-  }
-  if (code.empty()) {
-    std::string text = base::Sprintf("Object.defineProperty(globalThis, %q, {writable: false, configurable: false});",
-                                     global_name);
-    JS::SourceText<mozilla::Utf8Unit> src;
-    JS::CompileOptions opts(cx);
-    opts.setFileAndLine("lock.js", 1);
-    if (!src.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) std::abort();
-    RefPtr<JS::Stencil> compiled = JS::CompileGlobalScriptToStencil(cx, opts, src);
-    if (!compiled) std::abort();  // our own script for a name we chose: a program fault
-    code = js::Encode(cx, compiled.get());
-    if (code.empty()) std::abort();
-    std::lock_guard l(g_lock_mu);
-    g_locks.emplace(global_name, code);
-  }
-  JS::Stencil* raw = nullptr;
-  if (JS::DecodeStencil(cx, JS::DecodeOptions(), JS::TranscodeRange(code.data(), code.size()), &raw) !=
-          JS::TranscodeResult::Ok || !raw)
-    return base::Errorf("sandbox: lock.js: %w", Failure());
-  RefPtr<JS::Stencil> lock = already_AddRefed<JS::Stencil>(raw);
-  JS::CompileOptions opts(cx);
-  JS::InstantiateOptions iopts(opts);
-  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, iopts, lock.get()));
-  JS::RootedValue rval(cx);
-  if (!script || !JS_ExecuteScript(cx, script, &rval)) return base::Errorf("sandbox: lock.js: %w", Failure());
-  return {};
-}
-
 base::Error Runner::Impl::InstallTimers() {
   JS::RootedObject g(cx, *global);
   if (!JS_DefineFunction(cx, g, "setTimeout", SetTimeout, 2, 0) ||
@@ -748,13 +343,16 @@ base::Error Runner::Impl::RunTimer(std::uint64_t id) {
   auto it = timers.find(id);
   if (it == timers.end()) return {};
   JS::RootedValue fn(cx, JS::ObjectValue(**it->second.fn));
+  JS::RootedValueVector argv(cx);
+  for (const auto& a : it->second.args)
+    if (!argv.append(a->get())) return Failure();
   if (it->second.every.count() > 0) {
     it->second.due = std::chrono::steady_clock::now() + it->second.every;
   } else {
     timers.erase(it);
   }
   JS::RootedValue rval(cx);
-  if (!JS_CallFunctionValue(cx, nullptr, fn, JS::HandleValueArray::empty(), &rval)) return Failure();
+  if (!JS_CallFunctionValue(cx, nullptr, fn, JS::HandleValueArray(argv), &rval)) return Failure();
   return {};
 }
 
@@ -772,7 +370,8 @@ base::Error Runner::Impl::Turn() {
     std::vector<std::uint64_t> due;
     for (const auto& [id, t] : timers)
       if (t.due <= now) due.push_back(id);
-    std::sort(due.begin(), due.end(), [&](auto a, auto b) { return timers[a].due < timers[b].due; });
+    // Earliest first; timers due together run in the order they were set.
+    std::stable_sort(due.begin(), due.end(), [&](auto a, auto b) { return timers[a].due < timers[b].due; });
     for (auto id : due) {
       if (base::Error err = RunTimer(id)) return err;
       if (slot_set.load()) return engine::InterruptedBy(Slot());

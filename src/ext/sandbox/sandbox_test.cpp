@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/context.h"
@@ -31,6 +33,25 @@ std::shared_ptr<Sandbox> NewSandbox(Options opt = {}) {
   return *s;
 }
 
+// A countdown whose waits are bounded: a wait that times out fails the test instead of hanging.
+class Countdown {
+ public:
+  explicit Countdown(int n) : n_(n) {}
+  void count_down() {
+    std::lock_guard lock(mu_);
+    if (n_ > 0 && --n_ == 0) cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    EXPECT_TRUE(cv_.wait_for(lock, kMust, [&] { return n_ == 0; })) << "a countdown never reached zero";
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_;
+};
+
 // Waits for the call's context to end (bounded) and reports whether it did.
 base::Result<Json> WaitForEnd(const base::Context& ctx, std::atomic<bool>* saw_end) {
   bool ended = ctx.Done().WaitFor(kMust);
@@ -43,6 +64,15 @@ const char kScript[] = R"js(
 export function answer(x) { return { got: x, n: 42 }; }
 export const nested = { deep: { fn() { return "deep"; } }, value: 3 };
 export function later() { return new Promise(ok => setTimeout(() => ok(["a", "b"]), 5)); }
+export function timers() {
+  const order = [];
+  return new Promise(ok => {
+    setTimeout((a, b) => order.push(a + b), 1, 2, 3);
+    const every = setInterval(() => { order.push("tick"); if (order.length >= 3) { clearInterval(every); ok(order); } }, 1);
+    const gone = setTimeout(() => order.push("cleared"), 0);
+    clearTimeout(gone);
+  });
+}
 export function never() { return new Promise(() => {}); }
 export function spin() { for (;;) {} }
 export async function wait() { return await __wendloft.hold(); }
@@ -64,7 +94,7 @@ Host TestHost(std::atomic<int>* holds = nullptr) {
   h.Async["hold"] = [holds](const base::Context& ctx, std::vector<HostArg>&) -> base::Result<Json> {
     if (holds) holds->fetch_add(1);
     // Released by the test's own sleep in the host, never by the script.
-    if (base::Error err = base::Sleep(ctx, 1500ms)) return base::Fail(err);
+    if (base::Error err = base::Sleep(ctx, 3s)) return base::Fail(err);
     return Json("held");
   };
   return h;
@@ -82,6 +112,11 @@ TEST(SandboxCall, SettlesAndClassifiesItsRuns) {
 
   ASSERT_FALSE(s->Call(base::Background(), m, "later", nullptr, &out));
   EXPECT_EQ(out, Json::array({"a", "b"}));
+
+  ASSERT_FALSE(s->Call(base::Background(), m, "timers", nullptr, &out));
+  ASSERT_EQ(out.size(), 3u) << out.dump();
+  EXPECT_EQ(std::count(out.begin(), out.end(), Json(5)), 1) << out.dump();
+  EXPECT_EQ(std::count(out.begin(), out.end(), Json("cleared")), 0) << out.dump();
 
   ASSERT_FALSE(s->Call(base::Background(), m, "nested.deep.fn", nullptr, &out));
   EXPECT_EQ(out, "deep");
@@ -127,11 +162,11 @@ TEST(SandboxCall, WaitingNeverCountsAgainstTheNoWaitLimit) {
   auto s = NewSandbox({.Host = TestHost(&holds)});
   Json out;
   // The host function holds for three times the limit.
-  ASSERT_FALSE(s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 500ms}));
+  ASSERT_FALSE(s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 1s}));
   EXPECT_EQ(out, "held");
 
   // With a wall limit shorter than the hold, the call ends at the wall.
-  base::Error err = s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 500ms, .Wall = 300ms});
+  base::Error err = s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 1s, .Wall = 300ms});
   EXPECT_TRUE(base::Is(err, ErrCallLastedTooLong)) << err.Text();
   EXPECT_EQ(holds.load(), 2);
 }
@@ -140,7 +175,7 @@ TEST(SandboxCall, CountsCallsAndPools) {
   auto m = Compile(kScript);
   ASSERT_TRUE(m);
   auto budget = std::make_shared<RuntimeBudget>();
-  std::latch all(5);
+  Countdown all(5);
   Host h;
   h.Async["meet"] = [&all](const base::Context&, std::vector<HostArg>&) -> base::Result<Json> {
     all.count_down();
@@ -321,10 +356,74 @@ TEST(SandboxCall, ImportsAtRunTimeOnlyWhatTheGraphNames) {
   EXPECT_EQ(out, Json::array({7, "sandbox: import \"fs\": sandbox: import is not allowed"}));
 }
 
+TEST(SandboxCall, ForgetLeavesARunningCallAlone) {
+  auto budget = std::make_shared<RuntimeBudget>();
+  Countdown entered(1);
+  Countdown release(1);
+  Host h;
+  h.Async["block"] = [&](const base::Context&, std::vector<HostArg>&) -> base::Result<Json> {
+    entered.count_down();
+    release.wait();
+    return Json("done");
+  };
+  auto m = CompileWith("a.js", "export function f() { return __wendloft.block(); }\n"
+                                "export function g() { return 1; }\n", false, {});
+  ASSERT_TRUE(m.has_value());
+  auto s = NewSandbox({.Host = h, .Idle = 4, .Budget = budget});
+  // Idle runtimes under two memory limits.
+  ASSERT_FALSE(s->Call(base::Background(), *m, "g", nullptr, nullptr));
+  ASSERT_FALSE(s->Call(base::Background(), *m, "g", nullptr, nullptr, {.Memory = 64 << 20}));
+  EXPECT_EQ(budget->Live(), 2);
+
+  Json out;
+  base::Error running;
+  std::jthread call([&] { running = s->Call(base::Background(), *m, "f", nullptr, &out); });
+  entered.wait();
+  s->Forget(*m);
+  EXPECT_EQ(budget->Live(), 1);  // the idle ones closed at once; the running one stays
+  release.count_down();
+  call.join();
+  EXPECT_FALSE(running) << running.Text();
+  EXPECT_EQ(out, "done");
+  EXPECT_EQ(budget->Live(), 0);  // its forgotten pool closed it when the call let go
+}
+
+TEST(HostBridge, ACallbackRunsNothingAfterItsCloseOrItsRuntime) {
+  std::shared_ptr<Callback> kept;
+  Host h;
+  h.Async["keep"] = [&kept](const base::Context&, std::vector<HostArg>& a) -> base::Result<Json> {
+    kept = a.at(0).Fn;
+    kept->Close();
+    kept->Close();  // a second close does nothing
+    return Json();
+  };
+  auto m = CompileWith("k.js",
+                       "export async function f() { await __wendloft.keep(() => { throw new Error(\"late\"); }); "
+                       "  return 1; }\n"
+                       "export function spin() { for (;;) {} }\n",
+                       false, {});
+  ASSERT_TRUE(m.has_value());
+  auto s = NewSandbox({.Host = h, .Idle = 1});
+  Json out;
+  ASSERT_FALSE(s->Call(base::Background(), *m, "f", nullptr, &out));
+  EXPECT_EQ(out, 1);
+  // The runtime still lives (idle): a late call is queued but finds nothing to run.
+  EXPECT_TRUE(kept->Call(Json(1)));
+  ASSERT_FALSE(s->Call(base::Background(), *m, "f", nullptr, &out));
+  // Once its runtime is closed, nothing can be queued.
+  EXPECT_TRUE(base::Is(s->Call(base::Background(), *m, "spin", nullptr, nullptr, {.Timeout = 200ms}),
+                       ErrScriptRanTooLong));
+  std::shared_ptr<Callback> old = kept;
+  ASSERT_FALSE(s->Call(base::Background(), *m, "f", nullptr, &out));
+  s->Forget(*m);
+  EXPECT_FALSE(kept->Call(Json(1)));
+  EXPECT_FALSE(old->Call(Json(1)));
+}
+
 TEST(RuntimeBudget, WaitsAtTheCapAndReclaimsIdleRuntimes) {
   auto budget = std::make_shared<RuntimeBudget>(2);
-  std::latch entered(2);
-  std::latch release(1);
+  Countdown entered(2);
+  Countdown release(1);
   Host h;
   h.Async["block"] = [&](const base::Context&, std::vector<HostArg>&) -> base::Result<Json> {
     entered.count_down();
@@ -357,8 +456,8 @@ TEST(RuntimeBudget, WaitsAtTheCapAndReclaimsIdleRuntimes) {
   // A call bounded by its wall limit gives up waiting at the cap.
   auto budget1 = std::make_shared<RuntimeBudget>(1);
   auto s2 = NewSandbox({.Host = h, .Idle = 1, .Budget = budget1});
-  std::latch entered1(1);
-  std::latch release1(1);
+  Countdown entered1(1);
+  Countdown release1(1);
   Host h1;
   h1.Async["block"] = [&](const base::Context&, std::vector<HostArg>&) -> base::Result<Json> {
     entered1.count_down();

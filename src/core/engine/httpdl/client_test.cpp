@@ -403,3 +403,59 @@ TEST_F(ClientTest, RefusedConnectionsAreRetried) {
 
 }  // namespace
 }  // namespace wendloft::httpdl
+
+namespace wendloft::httpdl {
+namespace {
+
+class StreamHeadTest : public ClientTest {};
+
+TEST_F(StreamHeadTest, StreamIsOneRequestAndHeadKeepsTheRedirect) {
+  // A failing status comes to the head function once, with no retry.
+  srv_.Serve("/busy", testing::Resource{.body = testing::Body::Fixed("x"), .always = {.status = 503}});
+  auto c = NewClient();
+  int heads = 0;
+  std::string body;
+  base::Error refused = base::New("refused");
+  base::Error err = c->Stream(
+      base::Background(), srv_.URL("/busy"), {},
+      [&](const Response& r) -> base::Error {
+        heads++;
+        return r.status == 200 ? base::Error{} : refused;
+      },
+      [&](std::string_view b) -> base::Error {
+        body.append(b);
+        return {};
+      });
+  EXPECT_TRUE(base::Is(err, refused)) << err.Text();
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(srv_.RequestCount("/busy"), 1u);
+  EXPECT_TRUE(body.empty());
+
+  srv_.Serve("/from", testing::Redirect(302, "/to/tag/v1"));
+  srv_.Serve("/to/tag/v1", testing::Resource{.body = testing::Body::Fixed("page")});
+  auto r = c->Head(base::Background(), srv_.URL("/from"), {});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->Get("Location"), "/to/tag/v1");
+  EXPECT_EQ(srv_.Requests("/from").back().method, "HEAD");
+  EXPECT_EQ(srv_.RequestCount("/to/tag/v1"), 0u);
+
+  // Streaming follows redirects and hands over the final body.
+  heads = 0;
+  err = c->Stream(
+      base::Background(), srv_.URL("/from"), {}, [&](const Response& r) -> base::Error {
+        heads++;
+        EXPECT_EQ(r.status, 200);
+        return {};
+      },
+      [&](std::string_view b) -> base::Error {
+        body.append(b);
+        return {};
+      });
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(body, "page");
+}
+
+}  // namespace
+}  // namespace wendloft::httpdl

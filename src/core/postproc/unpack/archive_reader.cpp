@@ -1,7 +1,6 @@
 // 7z and RAR entries read through libarchive and handed to the writer.
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/locale.h"
 #include "core/postproc/unpack/internal.h"
 #include "core/postproc/unpack/name_decode.h"
 #include "core/postproc/unpack/sevenzip_tool.h"
@@ -37,28 +37,6 @@ struct archiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using archivePtr = std::unique_ptr<archive, archiveFree>;
-
-// Entry names come out of libarchive as UTF-8 only under a UTF-8 character
-// type; this sets one for the calling thread alone while it lives.
-class utf8Names {
- public:
-  utf8Names() {
-    loc_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (loc_ != static_cast<locale_t>(nullptr)) old_ = ::uselocale(loc_);
-  }
-  ~utf8Names() {
-    if (loc_ != static_cast<locale_t>(nullptr)) {
-      ::uselocale(old_);
-      ::freelocale(loc_);
-    }
-  }
-  utf8Names(const utf8Names&) = delete;
-  utf8Names& operator=(const utf8Names&) = delete;
-
- private:
-  locale_t loc_ = static_cast<locale_t>(nullptr);
-  locale_t old_ = static_cast<locale_t>(nullptr);
-};
 
 // A random-access reader as libarchive's seekable source.
 struct readerSource {
@@ -300,7 +278,7 @@ base::Error readEntries(const Set& set, const std::string& password, writer& w) 
 namespace {
 
 base::Error readSet(writer& w, const Set& set, const std::string& password) {
-  utf8Names utf8;
+  base::ScopedUTF8CType utf8;  // entry names come out as UTF-8 only under it
   auto l = list(set, password, w);
   if (!l) return mapFault(l.error(), password, false);
   if (l->encrypted && set.Format == Format::k7z) {

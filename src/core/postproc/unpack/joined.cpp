@@ -45,28 +45,6 @@ base::Error missingDisk(std::uint64_t disk) {
 base::Error badDir() { return base::Errorf("%w: the central directory", ErrDamaged); }
 base::Error past4G() { return base::Errorf("%w: a zip of disks past 4 GB without zip64", ErrUnsupported); }
 
-// A file read by position.
-class fileReader final : public ReaderAt {
- public:
-  explicit fileReader(int fd) : fd_(fd) {}
-  base::Error ReadAt(std::span<std::uint8_t> buf, std::int64_t off, size_t& n) override {
-    n = 0;
-    while (n < buf.size()) {
-      ssize_t got = ::pread(fd_, buf.data() + n, buf.size() - n, off + static_cast<std::int64_t>(n));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return base::PathError("read", "", errno);
-      }
-      if (got == 0) return errEOF;
-      n += static_cast<size_t>(got);
-    }
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 joined::~joined() { (void)Close(); }
@@ -142,7 +120,7 @@ int zipDisks(const std::string& path) {
   struct stat st {};
   int disks = 0;
   if (::fstat(fd, &st) == 0) {
-    fileReader fr(fd);
+    zip::FileReader fr(fd, "");
     auto e = findEOCD(fr, st.st_size);
     if (e && e->Disk != 0xFFFF) disks = static_cast<int>(e->Disk) + 1;
   }

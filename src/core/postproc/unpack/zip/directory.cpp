@@ -1,10 +1,13 @@
 #include "core/postproc/unpack/zip/directory.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include "base/file.h"
 
 namespace wendloft::zip {
 
@@ -162,6 +165,20 @@ base::Error zip64Values(Entry& e, bool needUncompressed, bool needCompressed, bo
 }
 
 }  // namespace
+
+base::Error FileReader::ReadAt(std::span<std::uint8_t> buf, std::int64_t off, size_t& n) {
+  n = 0;
+  while (n < buf.size()) {
+    ssize_t got = ::pread(fd_, buf.data() + n, buf.size() - n, off + static_cast<std::int64_t>(n));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return base::PathError("read", name_, errno);
+    }
+    if (got == 0) return ErrEOF;
+    n += static_cast<size_t>(got);
+  }
+  return {};
+}
 
 base::Error BytesReader::ReadAt(std::span<std::uint8_t> buf, std::int64_t off, size_t& n) {
   n = 0;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -38,6 +39,18 @@ class BytesReader final : public ReaderAt {
 
  private:
   std::string_view s_;
+};
+
+// An open file read by position; the descriptor stays the caller's. A failed read is a
+// path error of "read" on name.
+class FileReader final : public ReaderAt {
+ public:
+  FileReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  base::Error ReadAt(std::span<std::uint8_t> buf, std::int64_t off, size_t& n) override;
+
+ private:
+  int fd_;
+  std::string name_;
 };
 
 // Reads len bytes at off into out; out holds what was read, also on failure.
