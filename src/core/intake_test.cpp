@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -436,6 +439,46 @@ TEST_F(IntakeTest, CandidatesHonourTheSitesMethod) {
   EXPECT_EQ(res->size(), 3u);
   EXPECT_TRUE(node->Tasks().empty());
   EXPECT_EQ(Code(node->Resolve(base::Background(), "nothing", "").error()), model::code::kHandlerNone);
+}
+
+// A failed task given to another method loses its partial file, waits unresolved and
+// is resolved by that method when it starts.
+TEST_F(IntakeTest, RetryWithAnotherMethod) {
+  const fs::path file = dir.Join("downloads/parts");
+  fs::create_directories(file.parent_path());
+  { std::ofstream(file.string() + ".wendpart") << "half"; }
+  store::Record failed{.Seq = 1};
+  failed.Task = {.ID = "f1", .Input = "http://127.0.0.1:9/parts", .HandlerID = "builtin/direct",
+                 .Status = std::string(model::kStatusFailed), .SaveDir = settings.SaveDir, .Path = file.string()};
+  failed.Resources = {{.URL = "http://127.0.0.1:9/parts", .Protocol = "http"}};
+  store::Record queued = failed;
+  queued.Seq = 2;
+  queued.Task.ID = "q1";
+  queued.Task.Status = std::string(model::kStatusQueued);
+  queued.Task.Path.clear();
+  seed = {failed, queued};
+  Open();
+  EXPECT_EQ(Code(node->RetryWith("f1", "test.list/playlist")), model::code::kHandlerNone);
+  EXPECT_EQ(node->Task("f1")->Status, model::kStatusFailed);
+  EXPECT_EQ(Code(node->RetryWith("q1", "test.list/parts")), model::code::kTaskBadState);
+  EXPECT_EQ(Code(node->RetryWith("nope", "test.list/parts")), model::code::kTaskNotFound);
+
+  ASSERT_FALSE(node->RetryWith("f1", "test.list/parts"));
+  EXPECT_FALSE(fs::exists(file.string() + ".wendpart"));
+  const model::Task t = *node->Task("f1");
+  EXPECT_EQ(t.Status, model::kStatusQueued);
+  EXPECT_TRUE(t.Unresolved);
+  EXPECT_EQ(t.HandlerID, "test.list/parts");
+
+  // Started, it is resolved by the new method (the download itself then fails: nothing
+  // listens there).
+  node->Wake();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (node->Task("f1")->Unresolved && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const model::Task r = *node->Task("f1");
+  EXPECT_FALSE(r.Unresolved);
+  EXPECT_EQ(r.URL, "http://127.0.0.1:9/parts/1.mp4");
 }
 
 }  // namespace

@@ -220,6 +220,7 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
         .Plugins = [self](std::string_view name) { return self->ext_->Engine(name); },
         .MaxActive = s.MaxActive,
         .Connections = s.Connections,
+        .Resolve = [self](const base::Context& cx, const model::Task& t) { return self->resolveLater(cx, t); },
         .Sign =
             [self](const base::Context& cx, const std::string& path) -> std::optional<model::Signature> {
               if (!self->liveSettings().VerifySignatures) return std::nullopt;

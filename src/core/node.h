@@ -26,6 +26,8 @@
 #include "core/engine/limiter.h"
 #include "core/event/bus.h"
 #include "core/parts.h"
+#include "core/resolve_limit.h"
+#include "core/scheduler/scheduler.h"
 #include "model/batch.h"
 #include "model/node.h"
 #include "model/option.h"
@@ -138,6 +140,9 @@ class Core {
   std::vector<model::Handler> Candidates(std::string_view input);
   // Yes queues a task that waits for confirmation; no removes it, its files kept.
   base::Error Confirm(std::string_view id, bool yes);
+  // Retries a failed task with another download method, one of the candidates for
+  // its input ("handler.none" otherwise); it is resolved anew when it starts.
+  base::Error RetryWith(std::string_view id, std::string_view handler_id);
 
   // The settings with every proxy password masked.
   config::Settings Settings() const;
@@ -201,6 +206,19 @@ class Core {
   void addMore(std::vector<model::Resource> res, const std::vector<model::Selection>& sels,
                const model::Task& first);
   // Fills HandlerName of a copy handed out, from the cache when given.
+  // What a task added unresolved brought for its resolution; in memory only.
+  struct carried {
+    std::map<std::string, std::string> header{};
+    std::vector<model::Cookie> cookies{};
+    std::string engine{};
+  };
+  void carry(const std::string& id, std::string_view input, const std::map<std::string, std::string>& header,
+             const std::vector<model::Cookie>& cookies, std::string_view engine);
+  carried carriedOf(std::string_view id);
+  void forgetCarried(std::string_view id);
+  // The scheduler's resolver of a task added without resources, within the slots.
+  base::Result<scheduler::Resolved> resolveLater(const base::Context& ctx, const model::Task& t);
+
   void nameHandler(model::Task& t, std::map<std::string, std::string, std::less<>>* cache) const;
 
   // Picks the engine of every resource (the submission's engine, else the rules).
@@ -243,6 +261,10 @@ class Core {
 
   std::mutex bmu_;
   std::map<std::string, model::Batch, std::less<>> batches_;  // guarded by bmu_
+
+  std::mutex cmu_;
+  std::map<std::string, carried, std::less<>> carrying_;  // guarded by cmu_
+  resolveLimit resolving_;
 
   bool closed_ = false;
 };

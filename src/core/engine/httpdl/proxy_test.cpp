@@ -41,6 +41,20 @@ TEST(ProxyOfTaskTest, Modes) {
   }
 }
 
+// A proxy URL that does not parse fails every request without showing its password.
+TEST(ProxyOfTaskTest, ParseErrorsHideThePassword) {
+  const base::URL target = *base::ParseURL("https://example.com/f");
+  for (const char* url : {"http://ann:s3cr%zzet@127.0.0.1:3128", "http://ann:s3cret@127.0.0.1:port",
+                          "http://ann:s3cr@et@[::1"}) {
+    SCOPED_TRACE(url);
+    auto got = ProxyOfTask({.Mode = "custom", .URL = url})(target);
+    ASSERT_FALSE(got);
+    const std::string text = got.error().Text();
+    EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
+    EXPECT_NE(text.find("ann:xxxxx@"), std::string::npos) << text;
+  }
+}
+
 // The engine sends the resource's headers under canonical names, its cookies,
 // and goes through the task's own proxy.
 TEST_F(TransferTest, EngineUsesTheTasksHeadersCookiesAndProxy) {
