@@ -226,3 +226,34 @@ TEST_F(TaskCommands, ExitCodesOfAdd) {
 
 }  // namespace
 }  // namespace wendloft::cli
+
+namespace wendloft::cli {
+namespace {
+
+// A node on which every task it is asked about has finished.
+class FinishedNode : public api::FakeClient {
+ public:
+  std::optional<model::Task> Task(std::string_view id) override {
+    ++asked;
+    return model::Task{.ID = std::string(id), .Name = "f.bin", .Status = std::string(model::kStatusCompleted),
+                       .Size = 10, .Downloaded = 10};
+  }
+  int asked = 0;
+};
+
+TEST_F(CliTest, WaitFollowsTasksToTheirEnd) {
+  FinishedNode finished;
+  node = &finished;
+  auto o = wend({"add", "https://example.com/f.bin", "--wait"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "\rCompleted  100%  " + i18n::Speed(0) + "   \n");
+  EXPECT_EQ(o.out, "Added t1  f.bin (Completed)\n");
+  EXPECT_GT(finished.asked, 0);
+
+  auto js = wend({"--json", "add", "https://example.com/f.bin", "--wait"});
+  EXPECT_EQ(js.err, "");
+  EXPECT_NE(js.out.find("\"completed\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wendloft::cli
