@@ -61,10 +61,16 @@ using Handler = std::function<Response(const Request&)>;
 // The most request body the listener reads by default.
 inline constexpr std::size_t kMaxRequestBody = 1 << 20;
 
+// The most request line and header the listener reads: a query may carry a
+// plugin's granted permissions or a thousand host names.
+inline constexpr std::uint32_t kMaxRequestHeader = 256 << 10;
+
 struct ListenOptions {
   std::string address = "127.0.0.1";
   int port = 0;  // 0: any free port
   std::size_t max_body = kMaxRequestBody;
+  // The body cap of one request by method and path (before "?"); none: max_body.
+  std::function<std::size_t(std::string_view method, std::string_view path)> body_limit{};
   // How long a connection may take to send a request's header (idle keep-alive
   // connections included) before it is closed.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
