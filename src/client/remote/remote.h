@@ -111,7 +111,8 @@ class Client final : public client::Client {
   base::Result<model::Task> Submit(const base::Context& ctx, const model::Submission& sub) override;
   base::Result<model::BatchResult> SubmitBatch(const base::Context& ctx, const model::BatchSubmission& sub) override;
   // Keeps the events stream open on a thread of its own, reconnecting with back-off,
-  // and calls fn once per change the node reports.
+  // and calls fn once per change the node reports. The client must outlive the stop
+  // function's return; the stop function must not be called from inside fn.
   client::Cancel Subscribe(std::function<void()> fn) override;
   std::optional<model::Task> Task(std::string_view task_id) override;
   std::vector<model::Task> Tasks() override;
