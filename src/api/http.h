@@ -39,6 +39,9 @@ struct Request {
   std::optional<std::uint64_t> content_length{};  // none: not declared (chunked)
   std::string remote{};                           // the peer's address, without the port
   base::Context ctx = base::Background();        // ends when the listener closes
+  // The connection's socket, for a route that takes the connection over (a WebSocket)
+  // on a duplicate of it; -1 when there is none.
+  int fd = -1;
 
   std::string Header(std::string_view name) const { return HeaderValue(headers, name); }
   base::Values Query() const;
@@ -48,6 +51,9 @@ struct Response {
   int status = 200;
   Headers headers{};
   std::string body{};
+  // The route took the connection over and answered on it: nothing more is written
+  // and the connection closes.
+  bool taken = false;
 };
 
 using Handler = std::function<Response(const Request&)>;

@@ -69,6 +69,7 @@ struct Server::Impl {
   void RegisterTasks();
   void RegisterSettings();
   void RegisterDesktop();
+  void RegisterEvents();
   void RegisterPlugins();
   void RegisterCookies();
   void RegisterPush();

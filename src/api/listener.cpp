@@ -221,6 +221,7 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     Request req = ToRequest(msg);
     req.content_length = length;
     req.remote = remote;
+    req.fd = stream.socket().native_handle();
     auto [req_ctx, req_cancel] = base::WithCancel(ctx);
     req.ctx = req_ctx;
     auto watch = WatchPeer(stream.socket().native_handle(), req_cancel);
@@ -239,6 +240,7 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     }
     StopWatching(std::move(watch));
     req_cancel();
+    if (resp.taken) break;
 
     http::response<http::string_body> out{static_cast<http::status>(resp.status), version};
     for (const auto& [k, v] : resp.headers) out.insert(k, v);

@@ -263,6 +263,7 @@ std::unique_ptr<Server> Server::New(client::Client& c, Options opts) {
   impl->RegisterTasks();
   impl->RegisterSettings();
   impl->RegisterDesktop();
+  impl->RegisterEvents();
   impl->RegisterPlugins();
   impl->RegisterCookies();
   impl->RegisterPush();
