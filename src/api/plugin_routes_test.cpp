@@ -303,7 +303,9 @@ TEST_F(PluginRoutesTest, TheMediaTypeDecidesBetweenASourceAndPackageBytes) {
       ASSERT_EQ(log.size(), before + 1);
       EXPECT_EQ(log.back(), c.call);
     }
-    if (c.code == "ext.bad_package") EXPECT_EQ(a.JSON()["error"]["params"]["Detail"], "empty");
+    if (c.code == "ext.bad_package") {
+      EXPECT_EQ(a.JSON()["error"]["params"]["Detail"], "empty");
+    }
   }
   EXPECT_EQ(client.LastPackage(), "PK\x03\x04");
 }
