@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "client/remote/remote.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "wendloft/version.h"
@@ -28,6 +29,13 @@ int main(int argc, char** argv) {
     }
   }
   env.Languages = [] { return platform::Languages(); };
+  // The remote client, probed once with the node's info before any command uses it.
+  env.Dial = [](const base::Context& ctx, const std::string& dir,
+                std::string_view origin) -> base::Result<std::shared_ptr<client::Client>> {
+    std::shared_ptr<remote::Client> c = remote::Client::Dial(dir, std::string(origin));
+    if (auto info = c->Node(ctx); !info) return base::Fail(info.error());
+    return std::shared_ptr<client::Client>(std::move(c));
+  };
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return cli::Main(args, std::move(env));
 }

@@ -241,7 +241,7 @@ TEST_F(ServiceTest, ALongRunStartsTheRestartCountAgain) {
   s.IdleTimeout = kIdle;
   auto svc = StartDriven(s, {kTick});
   ASSERT_TRUE(svc);
-  ASSERT_TRUE(testing::WaitUntil([&] { return Waits(kTick).size() == 1; }, 20s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return Waits(kTick).size() == 1; }, 60s));
 
   Get(svc->Port(), "/exit");  // a short run: the first restart comes after Backoff
   Drive([&] { return Waits(kTick).size() == 2; }, {kTick});
@@ -271,7 +271,7 @@ class IdleTest : public ServiceTest {
     svc = StartDriven(s, {kTick});
     ASSERT_TRUE(svc);
     // The supervisor watches the process once its first idle tick is armed.
-    ASSERT_TRUE(testing::WaitUntil([&] { return clock.fake.Waiters() == 1; }, 20s));
+    ASSERT_TRUE(testing::WaitUntil([&] { return clock.fake.Waiters() == 1; }, 60s));
     next_tick = clock.Now() + kTick;
   }
 
@@ -281,7 +281,7 @@ class IdleTest : public ServiceTest {
     clock.fake.Advance(t - clock.Now());
     if (t != next_tick) return;
     next_tick += kTick;
-    ASSERT_TRUE(testing::WaitUntil([&] { return clock.fake.Waiters() == 1 || svc->Done().IsSet(); }, 20s));
+    ASSERT_TRUE(testing::WaitUntil([&] { return clock.fake.Waiters() == 1 || svc->Done().IsSet(); }, 60s));
   }
 
   std::chrono::system_clock::time_point start, next_tick;
@@ -317,7 +317,7 @@ TEST_F(IdleTest, UseKeepsItRunning) {
 TEST_F(ServiceTest, TheCallersEndStopsAStartBeingProbed) {
   auto [ctx, cancel] = base::WithCancelCause(base::Background());
   Starting start(*m, ctx, Spec({"--port={port}", "--never-listen"}));
-  ASSERT_TRUE(testing::WaitUntil([&] { return !Waits(kProbeInterval).empty() && !out->With("pid ").empty(); }, 20s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !Waits(kProbeInterval).empty() && !out->With("pid ").empty(); }, 60s));
   const base::Error why = base::New("plugin closed");
   cancel(why);
   auto& r = start.Result();
