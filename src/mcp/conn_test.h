@@ -78,11 +78,23 @@ class Conn {
       buf_.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  // The answer to id; notifications read on the way are kept in Notes.
+  // The answer to id; notifications read on the way are kept in Notes, other answers until
+  // they are asked for.
   base::Json Answer(const base::Json& id) {
+    for (auto it = early_.begin(); it != early_.end(); ++it) {
+      if ((*it)["id"] == id) {
+        base::Json a = std::move(*it);
+        early_.erase(it);
+        return a;
+      }
+    }
     while (auto m = Next()) {
       if (m->contains("id") && (*m)["id"] == id) return *m;
-      Notes.push_back(*m);
+      if (m->contains("method")) {
+        Notes.push_back(*m);
+      } else {
+        early_.push_back(*m);
+      }
     }
     ADD_FAILURE() << "no answer to " << id.dump();
     return nullptr;
@@ -125,6 +137,7 @@ class Conn {
   int in_[2] = {-1, -1};
   int out_[2] = {-1, -1};
   std::string buf_;
+  std::vector<base::Json> early_;
   base::CancelFunc cancel_;
   base::Error served_;
   std::jthread thread_;
