@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>  // downloadIn holds a JSON value
 #include <string>
 #include <string_view>
 #include <utility>

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <nlohmann/json.hpp>  // messages hold JSON values
 #include <optional>
 #include <string>
 #include <string_view>
