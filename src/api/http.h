@@ -39,6 +39,9 @@ struct Request {
   std::optional<std::uint64_t> content_length{};  // none: not declared (chunked)
   std::string remote{};                           // the peer's address, without the port
   base::Context ctx = base::Background();        // ends when the listener closes
+  // The connection's socket, for a route that takes the connection over (a WebSocket)
+  // on a duplicate of it; -1 when there is none.
+  int fd = -1;
 
   std::string Header(std::string_view name) const { return HeaderValue(headers, name); }
   base::Values Query() const;
@@ -48,6 +51,9 @@ struct Response {
   int status = 200;
   Headers headers{};
   std::string body{};
+  // The route took the connection over and answered on it: nothing more is written
+  // and the connection closes.
+  bool taken = false;
 };
 
 using Handler = std::function<Response(const Request&)>;
@@ -55,10 +61,16 @@ using Handler = std::function<Response(const Request&)>;
 // The most request body the listener reads by default.
 inline constexpr std::size_t kMaxRequestBody = 1 << 20;
 
+// The most request line and header the listener reads: a query may carry a
+// plugin's granted permissions or a thousand host names.
+inline constexpr std::uint32_t kMaxRequestHeader = 256 << 10;
+
 struct ListenOptions {
   std::string address = "127.0.0.1";
   int port = 0;  // 0: any free port
   std::size_t max_body = kMaxRequestBody;
+  // The body cap of one request by method and path (before "?"); none: max_body.
+  std::function<std::size_t(std::string_view method, std::string_view path)> body_limit{};
   // How long a connection may take to send a request's header (idle keep-alive
   // connections included) before it is closed.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);

@@ -42,9 +42,9 @@ class Mux {
   std::vector<Route> routes_;
 };
 
-// A JSON body parsed within kMaxJSONBody: "api.bad_request" with the cause when it is
+// A JSON body parsed within the cap: "api.bad_request" with the cause when it is
 // missing, too large, not UTF-8 or not JSON. Only the first value is read.
-base::Result<base::Json> ParseBody(const Request& req);
+base::Result<base::Json> ParseBody(const Request& req, std::size_t cap = kMaxJSONBody);
 // The answer with the value as JSON and a line feed.
 Response reply(int status, const base::Json& value);
 // 204 without a body.
@@ -69,6 +69,10 @@ struct Server::Impl {
   void RegisterTasks();
   void RegisterSettings();
   void RegisterDesktop();
+  void RegisterEvents();
+  void RegisterPlugins();
+  void RegisterCookies();
+  void RegisterPush();
 };
 
 }  // namespace wendloft::api

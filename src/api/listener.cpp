@@ -183,19 +183,27 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     // The parser would refuse a long Content-Length while reading the header; the
     // limit is applied after it, so that the refusal gets an answer.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(kMaxRequestHeader);
     stream.expires_after(opts.header_timeout);
     co_await http::async_read_header(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     stream.expires_never();
 
+    std::size_t max_body = opts.max_body;
+    if (opts.body_limit) {
+      auto t = parser.get().target();
+      auto m = parser.get().method_string();
+      std::string_view target(t.data(), t.size());
+      max_body = opts.body_limit(std::string_view(m.data(), m.size()), target.substr(0, target.find('?')));
+    }
     bool too_large = false;
     std::optional<std::uint64_t> length;
     if (auto cl = parser.content_length()) length = *cl;
     else if (!parser.chunked()) length = 0;  // a request without either has no body
-    if (length && *length > opts.max_body) {
+    if (length && *length > max_body) {
       too_large = true;
     } else if (!parser.is_done()) {
-      parser.body_limit(opts.max_body);
+      parser.body_limit(max_body);
       if (base::EqualFoldASCII(std::string(parser.get()[http::field::expect]), "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
         co_await http::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
@@ -213,6 +221,7 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     Request req = ToRequest(msg);
     req.content_length = length;
     req.remote = remote;
+    req.fd = stream.socket().native_handle();
     auto [req_ctx, req_cancel] = base::WithCancel(ctx);
     req.ctx = req_ctx;
     auto watch = WatchPeer(stream.socket().native_handle(), req_cancel);
@@ -231,6 +240,7 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     }
     StopWatching(std::move(watch));
     req_cancel();
+    if (resp.taken) break;
 
     http::response<http::string_body> out{static_cast<http::status>(resp.status), version};
     for (const auto& [k, v] : resp.headers) out.insert(k, v);

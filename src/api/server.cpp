@@ -200,8 +200,8 @@ std::vector<std::string> Mux::Routes() const {
 
 base::Error BadRequest(base::Error cause) { return model::Errorf(model::code::kAPIBadRequest, {}, std::move(cause)); }
 
-base::Result<base::Json> ParseBody(const Request& req) {
-  if (req.body_too_large || req.body.size() > kMaxJSONBody)
+base::Result<base::Json> ParseBody(const Request& req, std::size_t cap) {
+  if (req.body_too_large || req.body.size() > cap)
     return base::Fail(BadRequest(base::New("http: request body too large")));
   std::string_view body = req.body;
   if (base::TrimSpace(body).empty()) return base::Fail(BadRequest(base::New("EOF")));
@@ -263,6 +263,10 @@ std::unique_ptr<Server> Server::New(client::Client& c, Options opts) {
   impl->RegisterTasks();
   impl->RegisterSettings();
   impl->RegisterDesktop();
+  impl->RegisterEvents();
+  impl->RegisterPlugins();
+  impl->RegisterCookies();
+  impl->RegisterPush();
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -56,6 +56,20 @@ inline constexpr std::size_t kMaxDesktopCookies = 500;
 inline constexpr std::size_t kMaxBatchLinks = 5000;
 inline constexpr std::size_t kMaxBatchLink = 4096;
 
+// Limits of the plugin, cookie and push routes.
+inline constexpr std::size_t kMaxPackageBody = 64 << 20;
+inline constexpr std::size_t kMaxGranted = 32768;
+inline constexpr std::size_t kMaxCookieImportBody = 4 << 20;
+inline constexpr std::size_t kMaxImportCookies = 2000;
+inline constexpr std::size_t kMaxImportBrowser = 64;
+inline constexpr std::size_t kMaxImportDomain = 253;
+inline constexpr std::size_t kMaxSiteHosts = 1000;
+inline constexpr int kMaxCookieUses = 10000;
+
+// The most body the listener should read for a request: the package uploads and the
+// cookie import take more than other routes. Fits ListenOptions::body_limit.
+std::size_t BodyLimit(std::string_view method, std::string_view path);
+
 class Server {
  public:
   // The client must outlive the server.

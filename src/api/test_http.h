@@ -140,7 +140,8 @@ class APITest : public ::testing::Test {
     o.AllowOrigin = [](std::string_view origin) { return origin == kExtensionOrigin; };
     o.Desktop = desktop;
     server = Server::New(client, std::move(o));
-    auto l = Listener::Listen([this](const Request& r) { return server->ServeHTTP(r); });
+    auto l = Listener::Listen([this](const Request& r) { return server->ServeHTTP(r); },
+                              ListenOptions{.body_limit = BodyLimit});
     ASSERT_TRUE(l) << l.error().Text();
     listener = std::move(*l);
   }

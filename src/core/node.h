@@ -141,6 +141,14 @@ class Core {
 
   // The settings with every proxy password masked.
   config::Settings Settings() const;
+  // Replaces the settings: checked, proxy passwords sealed, stored, then applied.
+  // Masked passwords keep the stored ones for the same user; the disabled handlers
+  // and plugin values are kept as they are. Nothing changes when any step fails.
+  base::Error SetSettings(const config::Settings& s);
+  // An override until the end of the speed period in force, else the general limit.
+  void SetSpeedLimit(std::int64_t limit);
+  // Applies a change to the current settings and stores them; no event.
+  base::Error mutateSettings(const std::function<void(config::Settings&)>& change);
 
   // Where a link (or the resource, when given) would go without submitting it.
   model::RouteResult RoutePreview(std::string_view input, const std::optional<model::Resource>& resource);
@@ -175,6 +183,9 @@ class Core {
 
   // Settings (live record, limit in force, proxy choosers).
   config::Settings liveSettings() const;
+  // With setMu_ held: seals next against the current record, stores it and makes it
+  // live; stored passwords that next drops go only once the record is stored.
+  base::Error writeSettings(const config::Settings& cur, const config::Settings& next);
   config::Settings recoverSettings(const config::Settings& stored);
   // With mu_ held.
   std::pair<std::int64_t, std::optional<base::Time>> limit();

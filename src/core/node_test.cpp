@@ -27,6 +27,7 @@
 #include "model/codes.h"
 #include "model/error.h"
 #include "secret/secret.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -121,6 +122,9 @@ struct Fakes {
     base::Error ScheduleStart(std::string_view, base::Time) override { return {}; }
     base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
     base::Error SelectFiles(std::string_view, const std::vector<int>&) override { return {}; }
+    base::Error Reassign(std::string_view, std::string_view) override { return {}; }
+    void SetMaxActive(std::int64_t) override {}
+    void SetConnections(std::int64_t) override {}
     void PauseProtocols(const std::function<bool(std::string_view)>& gone) override {
       f->journal.Add(std::string("pause ext:a/b ") + (gone("ext:a/b") ? "yes" : "no"));
     }
@@ -677,6 +681,117 @@ TEST_F(NodeTest, LimitKeeperFollowsTheSchedule) {
   EXPECT_EQ((*c)->Limiter()->Limit(), 0);
   EXPECT_TRUE(changed.WaitFor(kWait));
   cancel();
+}
+
+TEST_F(NodeTest, SettingsWritesKeepMaskedPasswordsAndTheirOwnFields) {
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,"disabled_handlers":["builtin.direct"],
+    "proxy":{"mode":"custom","url":"http://ann:global-pw-4821@proxy.test:3128"},
+    "proxy_rules":[{"domain":"example.org","mode":"custom","url":"socks5://bob:rule-pw-9377@127.0.0.1:1080"}]})");
+  auto c = OpenReal(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  auto noPasswordsInTheDatabase = [&] {
+    for (const auto& f : DatabaseFiles(dir.Join("data"))) {
+      const std::string bytes = wendloft::testing::ReadFile(f).value_or("");
+      for (const char* pw : {"global-pw-4821", "rule-pw-9377", "new-pw-5150"})
+        EXPECT_EQ(bytes.find(pw), std::string::npos) << f << " " << pw;
+    }
+  };
+
+  // Sent back masked with the same users: the passwords stay. What only plugins and
+  // the handler switches change is kept.
+  config::Settings s = (*c)->Settings();
+  s.MaxActive = 5;
+  s.DisabledHandlers = {"other"};
+  s.Extensions["acme.tools"]["k"] = "v";
+  ASSERT_FALSE((*c)->SetSettings(s));
+  EXPECT_EQ((*c)->Settings().MaxActive, 5);
+  EXPECT_EQ((*c)->Settings().DisabledHandlers, std::vector<std::string>{"builtin.direct"});
+  EXPECT_TRUE((*c)->Settings().Extensions.empty());
+  EXPECT_EQ(secrets->Get("proxy/global/password").value_or(""), "global-pw-4821");
+  EXPECT_EQ(secrets->Get("proxy/rule/example.org/password").value_or(""), "rule-pw-9377");
+  EXPECT_EQ((*c)->Settings().Proxy.URL, "http://ann:********@proxy.test:3128");
+
+  // Another user on the rule's proxy: its password goes, in the settings and the store.
+  s = (*c)->Settings();
+  s.ProxyRules.at(0).Proxy.URL = "socks5://carl:********@127.0.0.1:1080";
+  ASSERT_FALSE((*c)->SetSettings(s));
+  EXPECT_EQ((*c)->Settings().ProxyRules.at(0).Proxy.URL, "socks5://carl@127.0.0.1:1080");
+  EXPECT_FALSE(secrets->Get("proxy/rule/example.org/password"));
+  noPasswordsInTheDatabase();
+
+  // Out of range: refused, nothing changes.
+  s = (*c)->Settings();
+  s.MaxActive = 99;
+  EXPECT_EQ(model::CodeOf((*c)->SetSettings(s)), model::code::kSettingsInvalid);
+  EXPECT_EQ((*c)->Settings().MaxActive, 5);
+
+  // A write the database refuses: reported, and the old settings and passwords stay.
+  {
+    auto raw = store::sql::Conn::Open(dir.Join("data/wendloft.db").string());
+    ASSERT_TRUE(raw) << raw.error().Text();
+    ASSERT_FALSE(raw->Exec("CREATE TRIGGER refuse BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  s = (*c)->Settings();
+  s.MaxActive = 7;
+  s.Proxy.URL = "http://ann:new-pw-5150@proxy.test:3128";
+  EXPECT_TRUE((*c)->SetSettings(s));
+  EXPECT_EQ((*c)->Settings().MaxActive, 5);
+  EXPECT_EQ(secrets->Get("proxy/global/password").value_or(""), "global-pw-4821");
+  noPasswordsInTheDatabase();
+  ASSERT_FALSE((*c)->Close());
+}
+
+TEST_F(NodeTest, ASpeedLimitInAPeriodHoldsUntilItsEnd) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(clock.Now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int minute = local.tm_hour * 60 + local.tm_min;
+  ASSERT_LT(minute, 1439);
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,"speed_limit":0,"speed_schedule":[{"days":[0,1,2,3,4,5,6],"from":)" +
+                std::to_string(minute) + R"(,"to":)" + std::to_string(minute + 1) + R"(,"limit":5000}]})");
+  auto c = OpenReal(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_EQ((*c)->Limiter()->Limit(), 5000);
+  std::atomic<int> events{0};
+  auto cancel = (*c)->Bus().Subscribe([&](const event::Event& e) {
+    if (e.Kind == event::Kind::SettingsChanged) ++events;
+  });
+
+  // An override, not the stored limit.
+  (*c)->SetSpeedLimit(1000);
+  EXPECT_EQ((*c)->Limiter()->Limit(), 1000);
+  EXPECT_EQ((*c)->Settings().SpeedLimit, 0);
+  ASSERT_TRUE((*c)->Overview().SpeedLimitUntil.has_value());
+  // Writing settings with the same schedule keeps it.
+  ASSERT_FALSE((*c)->SetSettings((*c)->Settings()));
+  EXPECT_EQ((*c)->Limiter()->Limit(), 1000);
+
+  // The period ends: the keeper brings back what the settings give for the time.
+  for (int i = 0; i < 8 && (*c)->Limiter()->Limit() != 0; ++i) {
+    ASSERT_TRUE(clock.BlockUntilWaiters(2, kWait));
+    clock.Advance(kLimitEvery);
+    ASSERT_TRUE(clock.BlockUntilWaiters(2, kWait));
+  }
+  EXPECT_EQ((*c)->Limiter()->Limit(), 0);
+
+  // Outside a period the value becomes the general limit, stored; below 0 is none.
+  (*c)->SetSpeedLimit(2000);
+  EXPECT_EQ((*c)->Limiter()->Limit(), 2000);
+  EXPECT_EQ((*c)->Settings().SpeedLimit, 2000);
+  (*c)->SetSpeedLimit(-5);
+  EXPECT_EQ((*c)->Settings().SpeedLimit, 0);
+  EXPECT_EQ((*c)->Limiter()->Limit(), 0);
+  cancel();
+  EXPECT_GE(events.load(), 1);
+  ASSERT_FALSE((*c)->Close());
+  config::Settings stored;
+  auto st = store::Open(dir.Join("data/wendloft.db").string());
+  ASSERT_TRUE(st);
+  auto found = (*st)->Setting(base::Background(), kSettingsKey, stored);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(stored.SpeedLimit, 0);
+  EXPECT_EQ(stored.SpeedSchedule.size(), 1u);
+  EXPECT_FALSE((*st)->Close());
 }
 
 TEST(Tools, FindsTheManagedCopyElseThePath) {

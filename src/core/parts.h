@@ -94,6 +94,10 @@ class Scheduler {
   virtual base::Error ScheduleStart(std::string_view id, base::Time at) = 0;
   virtual base::Error SetLimit(std::string_view id, std::int64_t limit) = 0;
   virtual base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes) = 0;
+  // A failed task goes to another download method and is resolved anew.
+  virtual base::Error Reassign(std::string_view id, std::string_view handler_id) = 0;
+  virtual void SetMaxActive(std::int64_t n) = 0;
+  virtual void SetConnections(std::int64_t n) = 0;
   // Pauses the tasks whose resource protocol passes the test (plugin engines that went away).
   virtual void PauseProtocols(const std::function<bool(std::string_view protocol)>& gone) = 0;
 };

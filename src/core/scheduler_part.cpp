@@ -36,19 +36,17 @@ class realScheduler final : public Scheduler {
   base::Error Remove(std::string_view id, bool delete_files) override { return s_->Remove(id, delete_files); }
   base::Error ScheduleStart(std::string_view id, base::Time at) override { return s_->ScheduleStart(id, at); }
   base::Error SetLimit(std::string_view id, std::int64_t limit) override { return s_->SetLimit(id, limit); }
-  base::Error SelectFiles(std::string_view id, const std::vector<int>&) override {
-    return unsupported(id, "choosing a torrent's files");
+  base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes) override {
+    return s_->SelectFiles(id, indexes);
   }
+  base::Error Reassign(std::string_view id, std::string_view handler_id) override {
+    return s_->Reassign(id, handler_id);
+  }
+  void SetMaxActive(std::int64_t n) override { s_->SetMaxActive(n); }
+  void SetConnections(std::int64_t n) override { s_->SetConnections(n); }
   void PauseProtocols(const std::function<bool(std::string_view)>& gone) override { s_->PauseProtocols(gone); }
 
  private:
-  // A command this build does not carry out: "task.not_found" for an unknown task,
-  // else "internal" saying so.
-  base::Error unsupported(std::string_view id, std::string_view what) {
-    if (!s_->Task(id)) return model::Errorf(model::code::kTaskNotFound, {{"ID", std::string(id)}});
-    return model::Errorf(model::code::kInternal, {}, base::Errorf("scheduler: %s is not supported yet", what));
-  }
-
   std::unique_ptr<scheduler::Scheduler> s_;
 };
 

@@ -1,9 +1,13 @@
 // The commands that change a task's place, status, start time or own limit, the
 // holds, and the automatic retries.
+#include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "core/scheduler/scheduler.h"
 #include "core/task/state.h"
+#include "logx/log.h"
+#include "model/kind.h"
 #include "model/codes.h"
 #include "model/error.h"
 
@@ -210,6 +214,112 @@ void Scheduler::PauseProtocols(const std::function<bool(std::string_view protoco
     e->t.Err = model::ErrorOf(model::Errorf(model::code::kExtEngineOff, {{"Plugin", model::PluginOf(name).first}}));
     changed(*e);
   }
+}
+
+void Scheduler::SetMaxActive(std::int64_t n) {
+  std::lock_guard lock(mu_);
+  maxActive_ = std::max<std::int64_t>(n, 1);
+  std::int64_t running = 0;
+  for (auto& e : order_) {
+    if (!e->run || e->t.Status != model::kStatusDownloading) continue;
+    if (++running <= maxActive_) continue;
+    if (set(*e, model::kStatusQueued)) continue;
+    e->run->cancel(errRequeued);
+    e->t.Speed = 0;
+    changed(*e);
+  }
+  schedule();
+}
+
+void Scheduler::SetConnections(std::int64_t n) {
+  std::lock_guard lock(mu_);
+  opts_.Connections = n;
+}
+
+base::Error Scheduler::Reassign(std::string_view id, std::string_view handler_id) {
+  std::string partial;
+  base::Error err;
+  {
+    std::lock_guard lock(mu_);
+    entry* e = find(id);
+    if (!e) return notFound(id);
+    model::Task& t = e->t;
+    if (t.Status != model::kStatusFailed || !opts_.Resolve) return badState(t, "reassigned");
+    if (!t.Path.empty() && !builtinTorrent(*e)) partial = t.Path + ".wendpart";
+    t.HandlerID = std::string(handler_id);
+    e->res.clear();
+    t.Unresolved = true;
+    e->kinded = false;
+    t.Options.clear();
+    t.Path.clear();
+    t.Size = 0;
+    t.Downloaded = 0;
+    t.Segments.clear();
+    t.Pieces = {};
+    t.Files.clear();
+    t.Swarm.reset();
+    e->retries = 0;
+    e->saved.reset();
+    queueWrite([db = opts_.Store, tid = t.ID](const base::Context& ctx) {
+      if (auto derr = db->DeleteProgress(ctx, tid))
+        logx::Error("deleting a task's progress", {{"task", tid}, logx::Err(derr)});
+    });
+    err = resume(*e);
+  }
+  if (!partial.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(partial, ec);
+  }
+  return err;
+}
+
+base::Error Scheduler::SelectFiles(std::string_view id, std::optional<std::vector<int>> indexes) {
+  std::shared_ptr<engine::Transfer> tr;
+  {
+    std::lock_guard lock(mu_);
+    entry* e = find(id);
+    if (!e) return notFound(id);
+    if (!builtinTorrent(*e)) return badState(e->t, "select");
+    model::Resource& first = e->res.front();
+    first.Select.clear();
+    if (indexes) first.Select.assign(indexes->begin(), indexes->end());
+    bool unfinished = false;
+    for (std::size_t i = 0; i < e->t.Files.size(); ++i) {
+      model::TaskFile& f = e->t.Files[i];
+      f.Selected = !indexes || std::ranges::find(*indexes, static_cast<int>(i)) != indexes->end();
+      if (f.Selected && f.Done < f.Size) unfinished = true;
+    }
+    changed(*e);
+    if (e->t.Status == model::kStatusCompleted && unfinished) (void)resume(*e);
+    if (e->run) tr = e->run->tr;
+  }
+  auto* sel = dynamic_cast<engine::FileSelector*>(tr.get());
+  if (!sel) return {};
+  return sel->SelectFiles(indexes ? *indexes : std::vector<int>{});
+}
+
+bool Scheduler::chooseKinds(entry& e) {
+  const std::vector<std::string> kinds = e.t.Options.Values("kinds");
+  if (e.kinded || kinds.empty()) return false;
+  if (e.t.Files.empty() || e.res.empty() || !e.res.front().Select.empty()) return false;
+  e.kinded = true;
+  std::vector<int> picks;
+  for (std::size_t i = 0; i < e.t.Files.size(); ++i) {
+    if (std::ranges::find(kinds, model::KindOf(e.t.Files[i].Path)) != kinds.end()) picks.push_back(static_cast<int>(i));
+  }
+  if (picks.empty() || picks.size() == e.t.Files.size()) return false;
+  e.res.front().Select.assign(picks.begin(), picks.end());
+  for (std::size_t i = 0; i < e.t.Files.size(); ++i)
+    e.t.Files[i].Selected = std::ranges::find(picks, static_cast<int>(i)) != picks.end();
+  if (e.run && e.run->tr) {
+    if (auto sel = std::dynamic_pointer_cast<engine::FileSelector>(e.run->tr)) {
+      wg_.Go([sel, picks, id = e.t.ID] {
+        if (auto err = sel->SelectFiles(picks))
+          logx::Warn("choosing a torrent's files by kind", {{"task", id}, logx::Err(err)});
+      });
+    }
+  }
+  return true;
 }
 
 // --- Holds.

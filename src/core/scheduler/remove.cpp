@@ -29,6 +29,20 @@ bool inPlaceTorrent(const std::vector<model::Resource>& res) {
   return (r.Protocol == "bt" || r.Protocol == "magnet") && r.Engine.empty();
 }
 
+// Whether path lies strictly inside folder once symbolic links are followed: its
+// folder's links and the save folder's, not a link at path itself (deleting one
+// deletes only the link).
+bool insideResolved(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  std::error_code ec;
+  const fs::path p(path);
+  const fs::path parent = fs::weakly_canonical(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec);
+  if (ec) return false;
+  const fs::path dir = fs::weakly_canonical(fs::path(folder), ec);
+  if (ec) return false;
+  return inside(path, folder) && inside((parent / p.filename()).string(), dir.string());
+}
+
 }  // namespace
 
 bool inside(std::string_view path, std::string_view folder) {
@@ -114,13 +128,14 @@ base::Error Scheduler::Remove(std::string_view id, bool delete_files) {
   std::error_code ec;
   if (!torrent) {
     fs::remove(path + ".wendpart", ec);
-    if (delete_files && completed) {
+    // A finished file goes only from inside the save folder.
+    if (delete_files && completed && insideResolved(path, saveDir)) {
       if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
         return model::Errorf(model::code::kDiskWrite, {}, base::PathError("remove", path, ec.value()));
     }
     return {};
   }
-  if (delete_files && inside(path, saveDir)) {
+  if (delete_files && insideResolved(path, saveDir)) {
     fs::remove_all(path, ec);
     if (ec) return model::Errorf(model::code::kDiskWrite, {}, base::PathError("remove", path, ec.value()));
   }

@@ -191,6 +191,16 @@ class Scheduler {
   // Removes the task from the queue, the store and the bus; stops its transfer first.
   // Its partial file always goes; its finished file when delete_files is set.
   base::Error Remove(std::string_view id, bool delete_files);
+  // Gives a failed task to another download method: its download so far goes and it
+  // is queued to be resolved anew. Refused without a resolver.
+  base::Error Reassign(std::string_view id, std::string_view handler_id);
+  // Chooses the files of a built-in torrent task: none for every file, an empty list
+  // for none. A completed torrent with a chosen file unfinished goes back to the queue.
+  base::Error SelectFiles(std::string_view id, std::optional<std::vector<int>> indexes);
+  // The limit of running transfers (at least 1); those beyond it go back to the queue.
+  void SetMaxActive(std::int64_t n);
+  // The connection count of jobs started later whose resource asks for none.
+  void SetConnections(std::int64_t n);
 
   // Holds: while any bit is set nothing is started.
   void Hold(scheduler::Hold bits);
@@ -259,6 +269,9 @@ class Scheduler {
   void completeRemote(entry& e);
   model::Task view(const entry& e) const;
   entry* find(std::string_view id);
+  // Chooses a torrent's files by the kinds picked in its options, once; true when the
+  // record changed and must be stored.
+  bool chooseKinds(entry& e);
   base::Error pause(entry& e);
   base::Error resume(entry& e);
   void stopRetry(entry& e);

@@ -240,6 +240,7 @@ void Scheduler::sample(entry& e, const engine::Progress& p) {
   t.Files = p.Files;
   t.Swarm = p.Swarm;
   t.Threads = std::max<std::int64_t>(t.Threads, p.Connections);
+  if (!t.Files.empty() && chooseKinds(e)) meta = true;
   if (t.Status == model::kStatusDownloading) {
     e.history.push_back(p.Speed);
     if (e.history.size() > kHistory) e.history.erase(e.history.begin());

@@ -33,7 +33,7 @@ bool Until(const std::function<bool()>& pred) {
 
 // A transfer that runs until the test ends it or its context is cancelled (unless it
 // ignores cancellation, as one that has just fetched its last byte).
-class fakeTransfer final : public engine::Transfer, public engine::LimitRestarter {
+class fakeTransfer final : public engine::Transfer, public engine::LimitRestarter, public engine::FileSelector {
  public:
   fakeTransfer(const base::Context& ctx, const engine::Job& job, bool ignore_cancel) : job_(job) {
     if (!job.Name.empty()) progress_.Path = job.Dir + "/" + job.Name;
@@ -68,6 +68,15 @@ class fakeTransfer final : public engine::Transfer, public engine::LimitRestarte
     return limits_;
   }
   bool RestartOnLimit() const override { return restarts_; }
+  base::Error SelectFiles(const std::vector<int>& indexes) override {
+    std::lock_guard lock(mu_);
+    selections_.push_back(indexes);
+    return {};
+  }
+  std::vector<std::vector<int>> Selections() const {
+    std::lock_guard lock(mu_);
+    return selections_;
+  }
   bool restarts_ = false;
   base::Error Wait() override {
     done_.Wait();
@@ -81,6 +90,7 @@ class fakeTransfer final : public engine::Transfer, public engine::LimitRestarte
   engine::Progress progress_;
   base::Error err_;
   std::vector<std::int64_t> limits_;
+  std::vector<std::vector<int>> selections_;
   base::Signal done_;
   base::AfterFuncStop stop_;
 };
@@ -94,6 +104,8 @@ class scriptEngine final : public engine::Engine {
   std::function<base::Error(const engine::Job&)> fail;
   bool ignoreCancel = false;
   bool restartOnLimit = false;
+  // The figures a new transfer starts with, when set.
+  std::function<engine::Progress(const engine::Job&)> progress;
   // Noted with each start.
   std::atomic<bool> released{false};
 
@@ -107,6 +119,7 @@ class scriptEngine final : public engine::Engine {
     if (!err) {
       t = std::make_shared<fakeTransfer>(ctx, job, ignoreCancel);
       t->restarts_ = restartOnLimit;
+      if (progress) t->SetProgress(progress(job));
       transfers_.push_back(t);
     }
     if (err) return base::Fail(err);
@@ -419,6 +432,92 @@ TEST_F(RunTest, CloseStopsTransfersAndTheTaskComesBackQueued) {
   Open();
   ASSERT_TRUE(Until([&] { return http->Starts() == 2; }));
   EXPECT_EQ(http->Jobs()[1].State, "state:t1");
+}
+
+TEST_F(RunTest, LoweringTheActiveLimitSendsTheLaterOnesBackToTheQueue) {
+  for (const char* id : {"t1", "t2", "t3"}) ASSERT_TRUE(Add(NewTask(id)));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 3; }));
+  s->SetMaxActive(0);  // at least one
+  EXPECT_THAT(Statuses(), ElementsAre("downloading", "queued", "queued"));
+  for (const char* id : {"t2", "t3"}) EXPECT_TRUE(base::Is(http->Of(id)->Wait(), errRequeued)) << id;
+  EXPECT_FALSE(http->Of("t1")->Done().IsSet());
+
+  // As slots free up they start again from their checkpoints, in queue order.
+  http->Of("t1")->SetProgress({.Path = "/downloads/one", .Size = 1, .Downloaded = 1});
+  http->Of("t1")->End({});
+  ASSERT_TRUE(Until([&] { return http->Starts() == 4; }));
+  EXPECT_EQ(http->Jobs()[3].TaskID, "t2");
+  EXPECT_EQ(http->Jobs()[3].State, "state:t2");
+  EXPECT_EQ(Status("t3"), "queued");
+  s->SetMaxActive(3);
+  ASSERT_TRUE(Until([&] { return http->Starts() == 5; }));
+  EXPECT_EQ(http->Jobs()[4].TaskID, "t3");
+  EXPECT_EQ(http->Jobs()[4].State, "state:t3");
+}
+
+TEST_F(RunTest, ATorrentsFilesByKindAndByChoice) {
+  Shut();
+  auto bt = std::make_shared<scriptEngine>("magnet");
+  more = [bt](Options& o) { o.Engines["magnet"] = bt; };
+  bt->progress = [](const engine::Job& job) {
+    engine::Progress p{.Path = "/downloads/" + job.TaskID, .Size = 30, .Downloaded = 5};
+    if (job.TaskID == "videos") {
+      p.Files = {{.Path = "a/1.mkv", .Size = 10}, {.Path = "a/2.mp4", .Size = 10}, {.Path = "a/3.webm", .Size = 10}};
+    } else {
+      p.Files = {{.Path = "a/1.txt", .Size = 10}, {.Path = "a/2.mkv", .Size = 10}, {.Path = "a/3.iso", .Size = 10}};
+    }
+    return p;
+  };
+  Open();
+  auto torrent = [&](const char* id, std::vector<std::int64_t> select) {
+    model::Task t = NewTask(id);
+    t.Options = {{"kinds", {"video"}}};
+    model::Resource r{.URL = std::string("magnet:?xt=urn:btih:") + id, .Protocol = "magnet"};
+    r.Select = std::move(select);
+    return s->Add(std::move(t), {r});
+  };
+  ASSERT_TRUE(torrent("mixed", {}));
+  ASSERT_TRUE(torrent("videos", {}));
+  ASSERT_TRUE(torrent("chosen", {0}));
+  ASSERT_TRUE(Until([&] { return bt->Starts() == 3; }));
+  // One video among three: that one file, handed to the running transfer.
+  ASSERT_TRUE(Until([&] { return !bt->Of("mixed")->Selections().empty(); }));
+  EXPECT_THAT(bt->Of("mixed")->Selections(), ElementsAre(ElementsAre(1)));
+  // Every file a video, or chosen by the user already: nothing is chosen.
+  for (const char* id : {"videos", "chosen"}) {
+    ASSERT_TRUE(Until([&] { return !s->Task(id)->Files.empty(); })) << id;
+  }
+  // A later sample chooses nothing again.
+  clock.Advance(kSampleEvery);
+  clock.Advance(kSampleEvery);
+  EXPECT_THAT(bt->Of("mixed")->Selections(), ElementsAre(ElementsAre(1)));
+  for (const char* id : {"videos", "chosen"}) EXPECT_TRUE(bt->Of(id)->Selections().empty()) << id;
+
+  // A live choice reaches the transfer.
+  ASSERT_FALSE(s->SelectFiles("videos", std::vector<int>{2}));
+  EXPECT_THAT(bt->Of("videos")->Selections(), ElementsAre(ElementsAre(2)));
+
+  // Completed with the kinds' pick; choosing an unfinished file fetches it in place.
+  engine::Progress done = bt->progress(bt->Of("mixed")->Job());
+  done.Downloaded = 10;
+  done.Files[1].Done = 10;
+  bt->Of("mixed")->SetProgress(done);
+  bt->Of("mixed")->End({});
+  ASSERT_TRUE(Until([&] { return Status("mixed") == "completed"; }));
+  ASSERT_FALSE(s->SelectFiles("mixed", std::vector<int>{1}));
+  EXPECT_EQ(Status("mixed"), "completed");
+  ASSERT_FALSE(s->SelectFiles("mixed", std::vector<int>{0, 1}));
+  ASSERT_TRUE(Until([&] { return bt->Starts() == 4; }));
+  const engine::Job again = bt->Jobs()[3];
+  EXPECT_EQ(again.TaskID, "mixed");
+  EXPECT_THAT(again.Resource.Select, ElementsAre(0, 1));
+  EXPECT_EQ(s->Task("mixed")->Path, "/downloads/mixed");
+
+  Shut();
+  for (const auto& r : Stored()) {
+    if (r.Task.ID == "videos") EXPECT_THAT(r.Resources.at(0).Select, ElementsAre(2));
+    if (r.Task.ID == "chosen") EXPECT_THAT(r.Resources.at(0).Select, ElementsAre(0));
+  }
 }
 
 }  // namespace

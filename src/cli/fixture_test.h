@@ -1,0 +1,51 @@
+// One invocation of Main against a given client, with captured streams.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "i18n/i18n.h"
+
+namespace wendloft::cli {
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  ~CliTest() override { i18n::SetLanguage("zh-CN"); }
+
+  Outcome wend(const std::vector<std::string>& args, std::string stdin_text = {}) {
+    std::istringstream in(stdin_text);
+    std::ostringstream out, err;
+    Env env;
+    env.Stdin = &in;
+    env.Stdout = &out;
+    env.Stderr = &err;
+    env.Getenv = [this](const std::string& name) {
+      auto it = vars.find(name);
+      return it == vars.end() ? std::string() : it->second;
+    };
+    env.Node = node;
+    env.Version = version;
+    Outcome o;
+    o.code = Main(args, std::move(env));
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+  }
+
+  std::map<std::string, std::string> vars{{"LANG", "en_US.UTF-8"}};
+  client::Client* node = nullptr;
+  std::string version = "1.1.1";
+};
+
+}  // namespace wendloft::cli

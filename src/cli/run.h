@@ -1,0 +1,58 @@
+// The state of one invocation, shared by the command sources.
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "cli/cli.h"
+
+namespace wendloft::cli {
+
+class Run {
+ public:
+  explicit Run(Env env);
+
+  int Dispatch(const std::vector<std::string>& args);
+
+  // The usage text on the error stream.
+  void usage();
+  // Reports a failure (a JSON record with --json, else an error line); its exit code.
+  int fail(const base::Error& err);
+  // One JSON document, two-space indented.
+  void out(const base::Json& j);
+  // The client of this run, made once.
+  base::Result<client::Client*> connect();
+  // "wend: " and the text on the error stream.
+  void errorLine(std::string_view text);
+
+  int add(const std::vector<std::string>& args);
+  int ls(const std::vector<std::string>& args);
+  int status(const std::vector<std::string>& args);
+  int control(const std::string& cmd, const std::vector<std::string>& args);
+  int config(const std::vector<std::string>& args);
+  int handlers(const std::vector<std::string>& args);
+  int handler(const std::vector<std::string>& args);
+
+  std::ostream& sout() { return *env_.Stdout; }
+  std::ostream& serr() { return *env_.Stderr; }
+  const Env& env() const { return env_; }
+  bool json = false;
+  std::string origin = "cli";
+
+ private:
+  base::Result<std::vector<std::string>> inputs(const std::vector<std::string>& pos, const std::string& file);
+  std::vector<model::Task> wait(client::Client& node, std::vector<model::Task> tasks);
+  int batchStatus(const model::Batch& b);
+
+  Env env_;
+  client::Client* node_ = nullptr;
+  std::shared_ptr<client::Client> owned_;
+};
+
+// "status." and the status, through the catalog.
+std::string statusText(std::string_view status);
+
+}  // namespace wendloft::cli

@@ -1,0 +1,106 @@
+#include "gui/testing/screens.h"
+
+#include <QEventLoop>
+#include <QQmlEngine>
+#include <QTimer>
+#include <QVariantList>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <chrono>
+
+#include "base/format.h"
+#include "gui/components/widgets_bridge.h"
+#include "gui/theme/theme_bridge.h"
+#include "i18n/i18n.h"
+
+Q_IMPORT_QML_PLUGIN(Wendloft_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_ScreensPlugin)
+
+namespace wendloft::guitest {
+namespace {
+
+constexpr std::uint64_t kSeed = 20260302;
+
+QUrl ScreenQml(const QString& file) { return QUrl("qrc:/qt/qml/Wendloft/Screens/" + file); }
+
+QVariantList TaskMaps(demo::Client& demo) {
+  QVariantList out;
+  for (const model::Task& t : demo.Tasks()) out.push_back(components::TaskMap(t));
+  return out;
+}
+
+// The widgets in every state: three demo tasks turned into the states the samples lack.
+void SetUpWidgets(demo::Client& demo, base::Time, QQuickItem& root) {
+  (void)demo.Tweak("t5", [](model::Task& t) { t.Status = "pending_confirm"; });
+  (void)demo.Tweak("t9", [](model::Task& t) {
+    t.Status = "post_processing";
+    t.Post = model::PostState{.Step = "extract", .Phase = "password", .Name = t.Name};
+  });
+  (void)demo.Tweak("t8", [](model::Task& t) {
+    t.Status = "downloading";
+    t.Downloaded = t.Size + t.Size / 4;
+    t.Speed = 1 << 20;
+  });
+  root.setProperty("tasks", TaskMaps(demo));
+}
+
+}  // namespace
+
+const std::vector<Screen>& Screens() {
+  static const std::vector<Screen> screens = {
+      {"widgets", QSize(760, 980), ScreenQml("WidgetsScreen.qml"), SetUpWidgets},
+  };
+  return screens;
+}
+
+const Screen* FindScreen(const QString& name) {
+  for (const Screen& s : Screens()) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+base::Time ScreenHarness::FixedNow() {
+  using namespace std::chrono;
+  return sys_days{year{2026} / March / 2} + hours(9);
+}
+
+ScreenHarness::ScreenHarness() { i18n::SetLanguage("en"); }
+
+ScreenHarness::~ScreenHarness() = default;
+
+base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& screen, bool dark) {
+  demo_.reset();
+  clock_ = std::make_unique<testing::FakeClock>(FixedNow());
+  demo_ = std::make_unique<demo::Client>(*clock_, kSeed);
+
+  auto view = std::make_unique<QQuickView>();
+  view->engine()->addImportPath("qrc:/qt/qml");
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  theme::ThemeBridge* theme = theme::ThemeBridge::of(*view->engine());
+  if (theme == nullptr) return std::unexpected(base::New("screens: the theme module is not linked"));
+  theme->setAppearance(dark ? "dark" : "light");
+  view->setColor(theme->window());
+  view->setSource(screen.source);
+  if (view->status() != QQuickView::Ready || view->rootObject() == nullptr) {
+    QString errors;
+    for (const auto& e : view->errors()) errors += e.toString() + "\n";
+    return std::unexpected(base::Errorf("screens: %s: %s", screen.name.toStdString(), errors.toStdString()));
+  }
+  view->resize(screen.size);
+  if (screen.setup) screen.setup(*demo_, clock_->Now(), *view->rootObject());
+  view->show();
+  return view;
+}
+
+QImage ScreenHarness::Grab(QQuickView& view) {
+  QEventLoop loop;
+  QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+  QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+  view.update();
+  loop.exec();
+  return view.grabWindow();
+}
+
+}  // namespace wendloft::guitest

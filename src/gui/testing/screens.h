@@ -1,0 +1,59 @@
+// The screen harness: named screens of the GUI built on the demo client at a fixed clock,
+// loaded in light or dark for tests and rendered to PNG for people to look at.
+//
+//   guitest::ScreenHarness h;
+//   auto view = h.Load(*guitest::FindScreen("widgets"), /*dark=*/false);
+//   guitest::FindItem(view->rootObject(), "pill-t5")
+#pragma once
+
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/error.h"
+#include "client/demo/demo.h"
+#include "testing/fake_clock.h"
+
+namespace wendloft::guitest {
+
+struct Screen {
+  QString name;
+  QSize size;
+  QUrl source;
+  // Runs after the QML is loaded: adjusts the demo data and hands the root what it shows.
+  std::function<void(demo::Client& demo, base::Time now, QQuickItem& root)> setup;
+};
+
+// Every named screen; each window or page adds its own here.
+const std::vector<Screen>& Screens();
+// The screen of a name; null when none.
+const Screen* FindScreen(const QString& name);
+
+class ScreenHarness {
+ public:
+  // The wall time every screen is built at: 2026-03-02T09:00:00Z.
+  static base::Time FixedNow();
+
+  ScreenHarness();
+  ~ScreenHarness();
+
+  // A fresh demo client, the screen loaded in the theme asked for, set up and shown.
+  base::Result<std::unique_ptr<QQuickView>> Load(const Screen& screen, bool dark);
+  // The view's next frame, grabbed (waits at most 60 s for it).
+  static QImage Grab(QQuickView& view);
+  // The demo client of the last Load.
+  demo::Client* demo() { return demo_.get(); }
+
+ private:
+  std::unique_ptr<testing::FakeClock> clock_;
+  std::unique_ptr<demo::Client> demo_;
+};
+
+}  // namespace wendloft::guitest
