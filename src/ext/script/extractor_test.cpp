@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "model/codes.h"
 #include "model/error.h"
 
@@ -152,7 +154,10 @@ TEST(ScriptResolve, TypeScriptFixture) {
   auto x = load("main.ts", R"(
 interface Found { url: string; size?: number }
 export default defineExtractor({ handlers: {
-  get: async (input: { url: string }): Promise<{ resources: Found[] }> => ({ resources: [{ url: input.url + "x.m3u8", size: 5 }] }),
+  get: async (input: { url: string }, ctx: any) => ({
+    resources: [{ url: input.url + "x.m3u8", size: 5 }] as Found[],
+    options: [{ key: "lang", label: ctx.lang, kind: "multi", values: ["de", "fr"], default: ["fr"] }],
+  }),
 }});
 )");
   ASSERT_TRUE(x.has_value()) << x.error().Text();
@@ -160,6 +165,36 @@ export default defineExtractor({ handlers: {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->Items[0].Resource.Protocol, "hls");
   EXPECT_EQ(r->Items[0].Resource.Size, 5);
+  ASSERT_EQ(r->Options.size(), 1u);
+  EXPECT_EQ(r->Options[0].Label, "en");
+  EXPECT_EQ(r->Options[0].Kind, "multi");
+  EXPECT_EQ(r->Options[0].Default, std::vector<std::string>{"fr"});
+}
+
+TEST(ScriptResolve, CallsAtOnceKeepTheirOwnState) {
+  auto x = load("main.js", R"(
+export default defineExtractor({ handlers: {
+  get: async (input, ctx) => {
+    if (input.url.endsWith("fail")) ctx.fail("login.required", {});
+    await new Promise((r) => setTimeout(r, 1));
+    return [{ url: input.url }];
+  },
+}});
+)");
+  ASSERT_TRUE(x.has_value()) << x.error().Text();
+  std::vector<std::string> got(8);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < got.size(); i++) {
+    ts.emplace_back([&, i] {
+      std::string url = "https://example.com/" + std::to_string(i) + (i % 2 ? "fail" : "ok");
+      auto r = (*x)->ResolveResult(base::Context(), "get", Input{.URL = url});
+      got[i] = r ? r->Items[0].Resource.URL : codeAndDetail(r.error());
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (size_t i = 0; i < got.size(); i++) {
+    EXPECT_EQ(got[i], i % 2 ? "login.required" : "https://example.com/" + std::to_string(i) + "ok");
+  }
 }
 
 TEST(ScriptResolve, WallTime) {
