@@ -6,11 +6,20 @@
 
 #include <thread>
 
+#include "ext/sandbox/engine.h"
 #include "model/codes.h"
 #include "model/error.h"
 
 namespace wendloft::script {
 namespace {
+
+// The engine starts on first use and must be stopped before the process exits.
+class EngineEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { sandbox::StartEngine(); }
+  void TearDown() override { sandbox::StopEngine(); }
+};
+[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
 
 manifest::Manifest plugin(std::string main, std::vector<std::string> handlers) {
   manifest::Manifest m;
