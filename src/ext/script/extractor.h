@@ -1,0 +1,77 @@
+// A loaded script plugin: its module compiled with the entry module and the development kit,
+// run in a sandbox, one call state per call.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "ext/manifest/manifest.h"
+#include "ext/resource/resource.h"
+#include "ext/sandbox/sandbox.h"
+#include "ext/script/convert.h"
+#include "ext/script/state.h"
+#include "logx/log.h"
+#include "model/selection.h"
+
+namespace wendloft::script {
+
+struct LoadOptions {
+  manifest::Manifest Manifest{};
+  std::string Source{};                    // the main module's text
+  std::function<std::string()> Language{}; // empty: "en"
+  std::string Platform{};                  // "os/arch"
+  script::Limits Limits{};
+  std::vector<std::string> Exec{};         // programs the plugin may run
+  std::shared_ptr<sandbox::RuntimeBudget> Budget{};
+};
+
+struct Input {
+  std::string URL{};
+  std::map<std::string, std::string> Settings{};
+  std::chrono::nanoseconds Wall{0};  // 0: the default
+  std::string WorkDir{};
+  model::Selection Options{};
+};
+
+// The longest wall time an input may ask for.
+inline constexpr std::chrono::minutes kMaxWall{30};
+
+class Extractor {
+ public:
+  static base::Result<std::shared_ptr<Extractor>> Load(LoadOptions opt);
+  ~Extractor();
+
+  std::vector<std::string> Handlers() const;
+  const std::set<std::string, std::less<>>& EngineActions() const { return engineActions_; }
+  base::Result<resource::Result> ResolveResult(const base::Context& ctx, std::string_view id, const Input& in);
+  base::Result<std::vector<resource::Item>> Resolve(const base::Context& ctx, std::string_view id, const Input& in);
+  void Close();
+
+  // The wall time of a resolve call.
+  std::chrono::nanoseconds wallOf(std::chrono::nanoseconds asked) const;
+
+ private:
+  Extractor() = default;
+  base::Error loadCall(std::string_view name, std::vector<std::string>& out);
+  void addLanguage(base::Json& arg) const;
+
+  manifest::Manifest man_;
+  Limits lim_;
+  std::shared_ptr<sandbox::Sandbox> sb_;
+  std::shared_ptr<sandbox::Module> mod_;
+  std::function<std::string()> language_;
+  std::pair<std::string, std::string> platform_;
+  logx::Logger log_{logx::Default()};
+  std::set<std::string, std::less<>> handlers_, engines_, engineActions_, execs_;
+  Converter conv_;
+};
+
+}  // namespace wendloft::script
