@@ -174,7 +174,7 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Checks the spec, admits the program under the limit, starts it contained and
+  // Checks the program description, admits the program under the limit, starts it contained and
   // returns at once. The context governs the program's whole life.
   base::Result<std::shared_ptr<Process>> Run(const base::Context& ctx, Spec spec);
   // Starts a local service and returns it once it is healthy (service.h). The context

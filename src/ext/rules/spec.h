@@ -56,7 +56,7 @@ struct foreachSpec {
 
 struct step {
   std::string kind;
-  std::string path;  // the spec's path, such as handlers.album.steps[0].fetch
+  std::string path;  // where the step stands in the rules file, such as handlers.album.steps[0].fetch
   fetchSpec fetch;
   std::vector<field> fields;
   paginateSpec paginate;
