@@ -37,7 +37,7 @@ inline constexpr std::chrono::milliseconds kMinIdleTick{5};
 // The placeholder replaced with the port in every argument and environment value.
 inline constexpr std::string_view kPortPlaceholder = "{port}";
 
-// What a service runs (the Spec of its program) and how it is watched. Durations of
+// What a service runs (its program, as an exec::Spec) and how it is watched. Durations of
 // zero or less take the defaults above; IdleTimeout zero or less never stops it.
 struct ServiceSpec : Spec {
   std::string HealthPath{};  // probed with an HTTP GET; empty: a TCP connection decides
