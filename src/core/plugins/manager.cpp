@@ -13,6 +13,7 @@
 #include "core/plugins/manager_internal.h"
 #include "core/plugins/method.h"
 #include "core/plugins/settings.h"
+#include "core/plugins/traces.h"
 #include "logx/log.h"
 #include "model/codes.h"
 #include "model/error.h"
@@ -138,6 +139,15 @@ base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams se
   env->secrets = m->opts_.Secrets;
   env->client = m->client_;
   env->gate = m->cookies_.Gate;
+  m->traces_ = std::make_shared<traceStore>();
+  env->newTrace = withRunTrace;
+  env->finishTrace = [traces = m->traces_](const base::Context& traced, std::string_view plugin, base::Time start,
+                                           std::string_view handler, std::string_view input, std::int64_t items,
+                                           const base::Error& err) {
+    auto rec = runTraceOf(traced);
+    traces->add(std::string(plugin),
+                finishTrace(rec.get(), start, base::RealClock().Now(), handler, input, items, err));
+  };
   m->env_ = std::move(env);
 
   if (!m->opts_.RunDir.empty()) {
@@ -162,6 +172,14 @@ base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams se
 void Manager::pruneLocked() {}
 
 std::string Manager::language() const { return env_->language(); }
+
+base::Result<std::vector<model::ExtensionTrace>> Manager::Debug(std::string_view id) const {
+  {
+    std::lock_guard lock(mu_);
+    if (!entries_.contains(id)) return base::Fail(model::Errorf(model::code::kExtNotFound, {{"ID", std::string(id)}}));
+  }
+  return traces_->list(id);
+}
 
 void Manager::Reload(std::string_view id) {
   std::unique_lock lock(mu_);

@@ -24,6 +24,7 @@
 #include "ext/manifest/manifest.h"
 #include "ext/pkg/pkg.h"
 #include "ext/rules/rules.h"
+#include "model/cookie.h"
 #include "model/extension.h"
 #include "model/node.h"
 #include "secret/secret.h"
@@ -128,6 +129,7 @@ class PluginEngine {
 struct entry;
 struct managerSeams;
 struct methodEnv;
+class traceStore;
 
 class Manager {
  public:
@@ -147,6 +149,21 @@ class Manager {
   // Every installed and development plugin, by ID.
   std::vector<model::Extension> Extensions() const;
   base::Result<model::Extension> Extension(std::string_view id) const;
+
+  // Cookie grants: revoke a domain granted at install, give a revoked one back; both answer
+  // the plugin's view.
+  base::Result<model::Extension> RevokeCookies(std::string_view id, std::string_view domain);
+  base::Result<model::Extension> AllowCookies(std::string_view id, std::string_view domain);
+  // Every plugin's grants, by plugin, then domain.
+  std::vector<model::CookieGrant> CookieGrants() const;
+  // Audited hand-outs, newest first: of one installed plugin, or of all.
+  base::Result<std::vector<model::CookieUse>> CookieUses(std::string_view id, std::int64_t count) const;
+  base::Result<std::vector<model::CookieUse>> AllCookieUses(std::int64_t count) const;
+  // Records a sign-in state imported from a browser; the bare storage error.
+  base::Error RecordCookieImport(std::string_view browser, std::string_view domain);
+
+  // The newest traces of a loaded plugin's resolves, newest first.
+  base::Result<std::vector<model::ExtensionTrace>> Debug(std::string_view id) const;
 
   // Checks and stores a plugin's setting values; passwords go to the secret store.
   base::Error SetSettings(std::string_view id, const std::map<std::string, std::string>& values);
@@ -174,6 +191,7 @@ class Manager {
   static base::Error loadError(const base::Error& err);
   std::string proxyOf(std::string_view address) const;
   std::string language() const;
+  base::Result<std::vector<model::CookieUse>> uses(std::string_view id, std::int64_t count) const;
 
   model::Extension describeLocked(const std::string& lang, const installed::Plugin& p) const;
   void fillLocked(const entry* e, const std::string& lang, model::Extension& view) const;
@@ -191,6 +209,7 @@ class Manager {
   handler::Registry* reg_ = nullptr;
   std::unique_ptr<managerSeams> seams_;
   std::shared_ptr<methodEnv> env_;
+  std::shared_ptr<traceStore> traces_;
 
   mutable std::mutex mu_;
   bool closed_ = false;
