@@ -125,6 +125,7 @@ base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams se
   };
   co.UserAddress = userAddress;
   co.UserJar = userJars().hook();
+  m->clientOpts_ = co;
   m->client_ = newClient(std::move(co), m->seams_->net);
 
   auto env = std::make_shared<methodEnv>();
@@ -172,6 +173,18 @@ base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams se
 void Manager::pruneLocked() {}
 
 std::string Manager::language() const { return env_->language(); }
+
+std::vector<model::EngineInfo> Manager::Engines() const {
+  std::vector<model::EngineInfo> out;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, e] : entries_) {
+      for (const auto& eng : e->engines) out.push_back(eng->Info());
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+  return out;
+}
 
 base::Result<std::vector<model::ExtensionTrace>> Manager::Debug(std::string_view id) const {
   {
@@ -268,12 +281,14 @@ void Manager::applyLocked(const std::string& id, std::shared_ptr<entry> cur, loa
         e->script = std::move(cur->script);
         e->prep = std::move(cur->prep);
         e->client = std::move(cur->client);
+        e->ports = std::move(cur->ports);
         e->engines = std::move(cur->engines);
         cur->script.reset();
         cur->prep.reset();
         cur->client.reset();
+        cur->ports.reset();
         cur->engines.clear();
-      } else if (auto s = loadScript(*e, in)) {
+      } else if (auto s = loadScript(*e, in)) {  // may give the entry its own client
         e->script = std::move(*s);
       } else {
         e->err = loadError(s.error());
@@ -385,11 +400,20 @@ std::shared_ptr<kv::KV> Manager::storage(const std::string& id) {
   return s;
 }
 
-base::Result<std::shared_ptr<script::Extractor>> Manager::loadScript(const entry& e, const loadInputs& in) {
+base::Result<std::shared_ptr<script::Extractor>> Manager::loadScript(entry& e, const loadInputs& in) {
   std::string main = e.man->Main;
   std::replace(main.begin(), main.end(), '/', static_cast<char>(std::filesystem::path::preferred_separator));
   auto source = base::ReadFile(join(in.dir, main), manifest::kMaxFileBytes);
   if (!source) return base::Fail(source.error());
+  if (!in.granted.Exec.empty()) {
+    // Its own client, which also reaches the plugin's own services on loopback.
+    e.ports = std::make_shared<portRegistry>();
+    ClientOptions co = clientOpts_;
+    co.AllowLocalPort = [ports = e.ports](int port) { return ports->has(port); };
+    e.client = newClient(std::move(co), seams_->net);
+  }
+  // The script host takes its HTTP client (e.client or client_), host and address checks,
+  // renderer, key-value store (storage), user agent and cookie lookup once its loader offers them.
   script::LoadOptions lo;
   lo.Manifest = *e.man;
   lo.Source = std::move(*source);

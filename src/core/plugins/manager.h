@@ -164,6 +164,8 @@ class Manager {
 
   // The newest traces of a loaded plugin's resolves, newest first.
   base::Result<std::vector<model::ExtensionTrace>> Debug(std::string_view id) const;
+  // One entry per engine of each loaded plugin, by ID.
+  std::vector<model::EngineInfo> Engines() const;
 
   // Checks and stores a plugin's setting values; passwords go to the secret store.
   base::Error SetSettings(std::string_view id, const std::map<std::string, std::string>& values);
@@ -187,7 +189,7 @@ class Manager {
   void setEnginesLocked(const entry* old, const entry* next);
   void unlock(std::unique_lock<std::mutex>& lock);
   std::shared_ptr<kv::KV> storage(const std::string& id);
-  base::Result<std::shared_ptr<script::Extractor>> loadScript(const entry& e, const loadInputs& in);
+  base::Result<std::shared_ptr<script::Extractor>> loadScript(entry& e, const loadInputs& in);
   static base::Error loadError(const base::Error& err);
   std::string proxyOf(std::string_view address) const;
   std::string language() const;
@@ -202,6 +204,7 @@ class Manager {
   Options opts_;
   std::unique_ptr<installed::Store> store_;
   std::shared_ptr<Client> client_;
+  ClientOptions clientOpts_;  // of client_
   CookieAccess cookies_;
   std::string tmp_;
   std::map<std::string, bool, std::less<>> bundled_;

@@ -278,6 +278,36 @@ TEST_F(ManagerTest, SwitchedOffHandlersAndHandlerIDs) {
   EXPECT_EQ(storageName("acme.tool-2_x"), "acme.tool-2_x");
 }
 
+TEST_F(ManagerTest, BrokenPluginsSwitchedOff) {
+  auto rules = RulesPlugin("acme.rules");
+  rules["rules.yaml"] = "handlers: [";
+  Install(rules);
+  auto script = ScriptPlugin("acme.script", "1.0.0", {});
+  script["main.js"] = "this is not a module";
+  Install(script);
+  ASSERT_FALSE(store->SetEnabled("acme.rules", false));
+  ASSERT_FALSE(store->SetEnabled("acme.script", false));
+  auto m = OpenManager();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Extension("acme.rules")->Status, "failed") << "the rules load even when switched off";
+  EXPECT_TRUE(m->HasHandler("acme.rules/page"));
+  auto s = m->Extension("acme.script");
+  EXPECT_EQ(s->Status, "disabled");
+  EXPECT_FALSE(s->Error) << "a switched-off script is not loaded";
+  EXPECT_EQ(loads, 0);
+}
+
+TEST_F(ManagerTest, EnginesAreListedByID) {
+  Install(ScriptPlugin("acme.script", "1.0.0", {{"two", {"ext:acme.script/two"}}, {"one", {"ext:acme.script/one"}}}));
+  auto m = OpenManager();
+  ASSERT_TRUE(m);
+  auto list = m->Engines();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].ID, "ext:acme.script/one");
+  EXPECT_EQ(list[0].Plugin, "acme.script");
+  EXPECT_EQ(list[1].Name, "two");
+}
+
 TEST(Status, FirstRuleThatHolds) {
   const base::Error loadErr = model::Errorf("ext.bad_package", {{"Detail", "x"}});
   const base::Error prepErr = model::Errorf("tool.unavailable", {{"Tool", "ffmpeg"}});

@@ -348,6 +348,57 @@ TEST_F(MethodTest, TracedResolvesKeepTheNewestTwenty) {
   EXPECT_EQ((*traces)[0].Error->Code, "ext.failed");
 }
 
+TEST(UserAddresses, PortsBySchemeAndJarsPerPluginAndHost) {
+  std::vector<manifest::Address> typed{{.Host = "192.0.2.10", .Port = 8443}, {.Host = "192.0.2.11", .Port = 80}};
+  const base::Context ctx = withScope(base::Background(), "acme.pages", "", {}, {}, [typed] { return typed; });
+  struct {
+    const char* url;
+    bool user;
+  } cases[] = {
+      {"https://192.0.2.10:8443/x", true}, {"http://192.0.2.10:8443/x", true}, {"https://192.0.2.10/x", false},
+      {"http://192.0.2.11/x", true},       {"https://192.0.2.11/x", false},    {"http://192.0.2.11:80/x", true},
+      {"http://192.0.2.12/x", false},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(userAddress(ctx, *base::ParseURL(tc.url)), tc.user) << tc.url;
+  EXPECT_FALSE(userAddress(base::Background(), *base::ParseURL("http://192.0.2.11/x"))) << "outside any call";
+  EXPECT_FALSE(userAddress(withScope(base::Background(), "p", "", {}, {}), *base::ParseURL("http://192.0.2.11/x")));
+
+  userJars jars;
+  const base::URL a = *base::ParseURL("http://192.0.2.11/x");
+  auto first = jars.get(ctx, a);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(jars.get(ctx, a), first);
+  EXPECT_FALSE(jars.get(ctx, *base::ParseURL("http://192.0.2.12/x"))) << "not a typed address";
+  std::vector<manifest::Address> many;
+  for (int port = 1; port <= 64; ++port) many.push_back({.Host = "192.0.2.20", .Port = port});
+  const base::Context wide = withScope(base::Background(), "acme.pages", "", {}, {}, [many] { return many; });
+  for (int port = 1; port < 64; ++port) {
+    ASSERT_TRUE(jars.get(wide, *base::ParseURL("http://192.0.2.20:" + std::to_string(port) + "/")));
+  }
+  EXPECT_EQ(jars.get(ctx, a), first) << "64 jars";
+  ASSERT_TRUE(jars.get(wide, *base::ParseURL("http://192.0.2.20:64/")));
+  EXPECT_NE(jars.get(ctx, a), first) << "the 65th dropped them all";
+}
+
+TEST(MemoryJar, KeepsWhatTheHostSets) {
+  auto jar = newMemoryJar();
+  const base::URL u = *base::ParseURL("http://nas.local/api/login");
+  jar->SetCookies(u, {"sid=1; Path=/", "pref=dark", "gone=1; Max-Age=0", "other=1; Domain=elsewhere.test",
+                      "sub=1; Domain=.nas.local; Secure", "=novalue"});
+  auto names = [&](const char* url) {
+    std::string out;
+    for (const auto& c : jar->Cookies(*base::ParseURL(url))) out += (out.empty() ? "" : ",") + c.Name;
+    return out;
+  };
+  EXPECT_EQ(names("http://nas.local/api/list"), "pref,sid") << "longest path first";
+  EXPECT_EQ(names("https://nas.local/api/x"), "pref,sub,sid");
+  EXPECT_EQ(names("https://nas.local/other"), "sid") << "the default path is the request's folder";
+  jar->SetCookies(u, {"sid=2; Path=/", "pref=; Max-Age=-1"});
+  auto now = jar->Cookies(*base::ParseURL("http://nas.local/api/x"));
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].Value, "2");
+}
+
 TEST(Redact, TraceURLs) {
   struct {
     std::string in, want;
