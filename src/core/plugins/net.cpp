@@ -8,6 +8,7 @@
 
 #include <array>
 #include <charconv>
+#include <list>
 #include <mutex>
 
 #include "base/ascii.h"
@@ -50,10 +51,6 @@ base::Context WithRequestTrace(const base::Context& ctx, std::shared_ptr<Request
 
 namespace {
 
-long millis(std::chrono::nanoseconds d) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 bool hasHeader(const Headers& h, std::string_view name) {
   for (const auto& [k, v] : h) {
     if (base::EqualFoldASCII(k, name)) return true;
@@ -65,35 +62,109 @@ void dropHeader(Headers& h, std::string_view name) {
   std::erase_if(h, [&](const auto& kv) { return base::EqualFoldASCII(kv.first, name); });
 }
 
-// A connection pool of one path: connections, names and TLS sessions shared by its requests.
-// Its connections close with it, once no request in flight holds it.
+using Steady = std::chrono::steady_clock;
+
+// A transfer handle: an easy handle with a multi handle of its own, whose cache keeps only
+// the connection the handle used last. (libcurl cannot share one connection cache between
+// threads that transfer at once, so connections are pooled as handles.)
+struct handle {
+  handle() : multi(curl_multi_init()), easy(curl_easy_init()) {
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+  }
+  ~handle() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string key;  // the host its connection goes to
+  Steady::time_point idleSince{};
+};
+
+// The connection pool of one path: idle handles, at most limits.maxIdlePerHost of one host
+// and limits.maxIdle in all, each kept for limits.idle; names and TLS sessions shared by all.
 class pool {
  public:
-  pool() {
+  explicit pool(const netLimits& l) : limits_(l) {
     sh_ = curl_share_init();
     curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, &pool::lock);
     curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &pool::unlock);
     curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~pool() { curl_share_cleanup(sh_); }
+  ~pool() {
+    idle_.clear();
+    curl_share_cleanup(sh_);
+  }
   pool(const pool&) = delete;
   pool& operator=(const pool&) = delete;
 
   CURLSH* get() const { return sh_; }
 
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* ud) {
-    static_cast<pool*>(ud)->mu_[static_cast<size_t>(data) % CURL_LOCK_DATA_LAST].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* ud) {
-    static_cast<pool*>(ud)->mu_[static_cast<size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+  // The idle handle for the host used last, else a new one.
+  std::unique_ptr<handle> acquire(const std::string& key) {
+    std::list<std::unique_ptr<handle>> expired;  // closed after the lock is released
+    std::lock_guard lock(mu_);
+    const auto now = Steady::now();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      auto next = std::next(it);
+      if (now - (*it)->idleSince > limits_.idle) expired.splice(expired.end(), idle_, it);
+      it = next;
+    }
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if ((*it)->key == key) {
+        auto h = std::move(*it);
+        idle_.erase(std::next(it).base());
+        return h;
+      }
+    }
+    return std::make_unique<handle>();
   }
 
+  // Keeps the handle as idle, closing the oldest ones beyond the limits.
+  void release(std::unique_ptr<handle> h, std::string key) {
+    std::list<std::unique_ptr<handle>> dropped;  // closed after the lock is released
+    h->key = std::move(key);
+    h->idleSince = Steady::now();
+    std::lock_guard lock(mu_);
+    const std::string k = h->key;
+    idle_.push_back(std::move(h));
+    std::size_t same = 0;
+    for (const auto& e : idle_) same += e->key == k;
+    for (auto it = idle_.begin(); same > limits_.maxIdlePerHost && it != idle_.end();) {
+      auto next = std::next(it);
+      if ((*it)->key == k) {
+        dropped.splice(dropped.end(), idle_, it);
+        same--;
+      }
+      it = next;
+    }
+    while (idle_.size() > limits_.maxIdle) dropped.splice(dropped.end(), idle_, idle_.begin());
+  }
+
+  void closeIdle() {
+    std::list<std::unique_ptr<handle>> all;
+    std::lock_guard lock(mu_);
+    all.swap(idle_);
+  }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* ud) {
+    static_cast<pool*>(ud)->locks_[static_cast<size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* ud) {
+    static_cast<pool*>(ud)->locks_[static_cast<size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+  }
+
+  netLimits limits_;
   CURLSH* sh_ = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mu_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex mu_;  // guards idle_
+  std::list<std::unique_ptr<handle>> idle_;  // oldest first
 };
 
 enum class path { direct, granted, proxied };
@@ -121,6 +192,7 @@ struct exchange {
   bool headDone = false;  // the final head went to the sink
   bool headTimedOut = false;
   std::optional<std::chrono::steady_clock::time_point> sentAt;  // when the request was written
+  std::chrono::milliseconds headerTimeout{};
   int code = 0;
   Response head;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -213,7 +285,7 @@ int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t 
   if (ready <= 0 || ulnow < ultotal) return 0;
   const auto now = std::chrono::steady_clock::now();
   if (!x.sentAt) x.sentAt = now;
-  if (now - *x.sentAt > kResponseHeaderTimeout) {
+  if (now - *x.sentAt > x.headerTimeout) {
     x.headTimedOut = true;
     return 1;
   }
@@ -293,10 +365,20 @@ class transport {
   base::Error send(const base::Context& ctx, const Request& req, const base::URL& url, path p,
                    const std::string& proxy, bool fakeOK, hopSink& sink) const {
     if (ctx.Done().IsSet()) return ctx.Cause();
-    const std::shared_ptr<pool> shared = poolOf(p);  // outlives the handle below
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-    if (!easy || !multi) return base::New("plugins: no transfer handle");
+    pool& shared = *pools_[static_cast<int>(p)];
+    const std::string key = url.Scheme + "://" + base::ToLowerASCII(url.Hostname()) + ":" + url.Port() + " " + proxy;
+    std::unique_ptr<handle> h = shared.acquire(key);
+    if (!h->easy || !h->multi) return base::New("plugins: no transfer handle");
+    struct releaseOnReturn {
+      pool& to;
+      std::unique_ptr<handle>& h;
+      const std::string& key;
+      bool keep;
+      ~releaseOnReturn() {
+        if (keep) to.release(std::move(h), key);
+      }
+    } release{shared, h, key, p != path::granted};
+    curl_easy_reset(h->easy);
     using slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
     auto append = [](slist& list, const std::string& line) {
       if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
@@ -319,20 +401,21 @@ class transport {
     x.proxied = p == path::proxied;
     x.fakeOK = fakeOK;
     x.sink = &sink;
+    x.headerTimeout = seams_.limits.header;
 
-    CURL* e = easy.get();
+    CURL* e = h->easy;
     const std::string target = url.String();
     curl_easy_setopt(e, CURLOPT_URL, target.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, shared->get());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, millis(kConnectTimeout + kTLSHandshakeTimeout));
+    curl_easy_setopt(e, CURLOPT_SHARE, shared.get());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seams_.limits.connect.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAlive.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAlive.count()));
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleTimeout.count()));
-    curl_easy_setopt(e, CURLOPT_MAXCONNECTS, kMaxIdle);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(seams_.limits.idle).count()));
     curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
     if (p == path::granted) {
       curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -374,7 +457,7 @@ class transport {
       if (req.Method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
     }
 
-    CURLM* m = multi.get();
+    CURLM* m = h->multi;
     if (curl_multi_add_handle(m, e) != CURLM_OK) return base::New("plugins: no transfer handle");
     auto [done, res] = httpdl::Drive(ctx, m, e);
 
@@ -521,23 +604,17 @@ class transport {
     return err;
   }
 
-  // Later requests get new pools; the old ones close when their last request ends.
   void closeIdle() {
-    std::lock_guard lock(poolMu_);
-    for (auto& p : pools_) p = std::make_shared<pool>();
+    for (auto& p : pools_) p->closeIdle();
   }
+
+  const netLimits& limits() const { return seams_.limits; }
 
  private:
-  std::shared_ptr<pool> poolOf(path p) const {
-    std::lock_guard lock(poolMu_);
-    return pools_[static_cast<int>(p)];
-  }
-
-  mutable std::mutex poolMu_;
-  std::array<std::shared_ptr<pool>, 3> pools_{std::make_shared<pool>(), std::make_shared<pool>(),
-                                              std::make_shared<pool>()};
   ClientOptions o_;
   netSeams seams_;
+  std::array<std::unique_ptr<pool>, 3> pools_{std::make_unique<pool>(seams_.limits), std::make_unique<pool>(seams_.limits),
+                                              std::make_unique<pool>(seams_.limits)};
   std::vector<std::string> connectTo_;
   std::vector<std::string> hostKeys_;
   std::unique_ptr<fakeCheck> fake_;
@@ -556,7 +633,7 @@ class client final : public Client {
   client(ClientOptions o, netSeams s) : t_(std::make_unique<transport>(std::move(o), std::move(s))) {}
 
   base::Error Exchange(const base::Context& parent, Request req, const RedirectCheck& check, Sink& sink) override {
-    auto [ctx, cancel] = base::WithTimeoutCause(parent, kRequestTimeout, ErrTimeout);
+    auto [ctx, cancel] = base::WithTimeoutCause(parent, t_->limits().request, ErrTimeout);
     struct cancelOnReturn {
       base::CancelFunc f;
       ~cancelOnReturn() { f(); }

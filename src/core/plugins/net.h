@@ -37,7 +37,8 @@ inline constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
 inline constexpr std::chrono::seconds kResponseHeaderTimeout{30};
 inline constexpr std::chrono::seconds kKeepAlive{30};
 inline constexpr std::chrono::seconds kIdleTimeout{30};
-inline constexpr long kMaxIdle = 20;
+inline constexpr std::size_t kMaxIdle = 20;         // idle connections in all, per path
+inline constexpr std::size_t kMaxIdlePerHost = 2;   // of them to one host
 inline constexpr int kMaxRedirects = 10;
 
 // The request ran past kRequestTimeout.

@@ -2,6 +2,8 @@
 // empty and tests fill (inside the package).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,16 @@
 
 namespace wendloft::plugins {
 
+// The client's limits; tests shorten them.
+struct netLimits {
+  std::chrono::milliseconds request = kRequestTimeout;
+  std::chrono::milliseconds connect = kConnectTimeout + kTLSHandshakeTimeout;  // TCP and TLS together
+  std::chrono::milliseconds header = kResponseHeaderTimeout;
+  std::chrono::milliseconds idle = kIdleTimeout;
+  std::size_t maxIdle = kMaxIdle;
+  std::size_t maxIdlePerHost = kMaxIdlePerHost;
+};
+
 struct netSeams {
   // The name lookup of the target check before a proxy; empty: the system resolver.
   std::function<base::Result<std::vector<IP>>(const base::Context& ctx, std::string_view host)> sysLookup{};
@@ -24,6 +36,7 @@ struct netSeams {
   // Where a connection that passed the address control really goes (connections to a proxy
   // excepted); empty: where it was headed.
   std::function<std::pair<IP, int>(const IP& ip, int port)> dial{};
+  netLimits limits{};
 };
 
 std::shared_ptr<Client> newClient(ClientOptions opts, netSeams seams);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -383,6 +384,78 @@ TEST_F(NetTest, IdleConnectionsAreKeptUntilClosed) {
   c->CloseIdleConnections();
   ASSERT_TRUE(c->Do(base::Background(), {.URL = "http://site.test/x"}));
   EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+// Requests to one host that run at once each get a connection; afterwards only two stay idle.
+TEST_F(NetTest, AtMostTwoIdleConnectionsPerHost) {
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0, want = 3;
+  server.Handle("/together", [&](const testing::Request&) {
+    std::unique_lock lock(m);
+    ++inside;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside >= want; });
+    return testing::Reply{.body = "ok"};
+  });
+  auto c = New({});
+  auto together = [&] {
+    std::atomic<int> failed = 0;
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&] {
+          if (!c->Do(base::Background(), {.URL = "http://site.test/together"})) failed++;
+        });
+      }
+    }
+    EXPECT_EQ(failed, 0);
+  };
+  together();
+  EXPECT_EQ(server.ConnectionCount(), 3u);
+  {
+    std::lock_guard lock(m);
+    want = 6;
+  }
+  together();
+  EXPECT_EQ(server.ConnectionCount(), 4u) << "two idle connections reused, one new";
+}
+
+TEST_F(NetTest, IdleConnectionsInAllAreCapped) {
+  seams.limits.maxIdle = 2;
+  seams.resolve.push_back("third.test:80:192.0.2.12");
+  auto c = New({});
+  for (const char* url : {"http://site.test/x", "http://next.test/x", "http://third.test/x", "http://third.test/x"}) {
+    ASSERT_TRUE(c->Do(base::Background(), {.URL = url})) << url;
+  }
+  EXPECT_EQ(server.ConnectionCount(), 3u);
+  ASSERT_TRUE(c->Do(base::Background(), {.URL = "http://next.test/x"}));
+  EXPECT_EQ(server.ConnectionCount(), 3u) << "the second host's connection is still idle";
+  ASSERT_TRUE(c->Do(base::Background(), {.URL = "http://site.test/x"}));
+  EXPECT_EQ(server.ConnectionCount(), 4u) << "the oldest idle connection was closed";
+}
+
+// A server that stalls: before the head, and after the head in the body.
+TEST_F(NetTest, HeaderAndRequestTimeouts) {
+  server.Serve("/nohead", testing::Resource{.body = testing::Body::Fixed("late"),
+                                             .always = {.delay_header = std::chrono::seconds(120)}});
+  server.Serve("/stall", testing::Resource{.body = testing::Body::Fixed("abcdef"),
+                                           .always = {.stall_after = 1, .stall = std::chrono::seconds(120)}});
+  struct {
+    const char* path;
+    std::chrono::milliseconds header, request;
+    base::Error want;
+  } cases[] = {
+      {"/nohead", std::chrono::seconds(1), std::chrono::seconds(600), ErrHeaderTimeout},
+      {"/stall", std::chrono::seconds(600), std::chrono::seconds(1), ErrTimeout},
+  };
+  for (const auto& tc : cases) {
+    seams.limits.header = tc.header;
+    seams.limits.request = tc.request;
+    auto r = New({})->Do(base::Background(), {.URL = std::string("http://site.test") + tc.path});
+    ASSERT_FALSE(r) << tc.path;
+    EXPECT_TRUE(base::Is(r.error(), tc.want)) << tc.path << ": " << r.error().Text();
+  }
 }
 
 // One client serves every plugin at once; its pools are shared between the requests.

@@ -1,0 +1,237 @@
+// The plugin manager: turns installed and development plugins into download methods of the
+// handler registry and engines of the scheduler, and shows them to front ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/tree.h"
+#include "core/cookiegrant/cookiegrant.h"
+#include "core/handler/handler.h"
+#include "core/plugins/cookies.h"
+#include "core/plugins/net.h"
+#include "ext/installed/installed.h"
+#include "ext/manifest/manifest.h"
+#include "ext/pkg/pkg.h"
+#include "ext/rules/rules.h"
+#include "model/cookie.h"
+#include "model/extension.h"
+#include "model/node.h"
+#include "secret/secret.h"
+
+namespace wendloft::script {
+class Extractor;
+}
+namespace wendloft::kv {
+class KV;
+}
+
+namespace wendloft::plugins {
+
+// The platform key of the program's own builds in manifests' download tables.
+inline constexpr std::string_view kPlatform = "linux-amd64";
+
+// The folders and the file of plugins in the data folder.
+inline constexpr std::string_view kStoreFolder = "extensions";
+inline constexpr std::string_view kStorageFolder = "extensions-data";
+inline constexpr std::string_view kBinFolder = "extensions-bin";
+inline constexpr std::string_view kRunFolder = "extensions-run";
+inline constexpr std::string_view kCatalogFile = "extensions-catalog.json";
+
+// The stored setting values of plugins that are not passwords.
+class Values {
+ public:
+  virtual ~Values() = default;
+  // A copy of the plugin's values; empty when there are none.
+  virtual std::map<std::string, std::string> Get(std::string_view plugin) = 0;
+  // Replaces the plugin's values (an empty map removes them); durable when it returns none.
+  virtual base::Error Set(std::string_view plugin, const std::map<std::string, std::string>& values) = 0;
+};
+
+// The cookie grants, their audit and the gate over both.
+struct CookieAccess {
+  std::shared_ptr<cookiegrant::Grants> Grants{};
+  std::shared_ptr<cookiegrant::Audit> Audit{};
+  std::shared_ptr<cookiegrant::Gate> Gate{};
+};
+
+// A predicate over protocols: whether a task of that protocol lost its engine.
+using ProtocolTest = std::function<bool(std::string_view protocol)>;
+
+struct Options {
+  std::string Dir{};  // the installed-plugin store
+  std::string AppVersion{};
+  pkg::Trust Trust{};
+  handler::Registry* Handlers = nullptr;  // outlives the manager; none: one of the manager's own
+  std::shared_ptr<secret::Store> Secrets{};
+  std::shared_ptr<plugins::Values> Values{};
+  std::function<std::string()> Language{};  // none: "en"
+  std::string UserAgent{};
+  ProxyFunc Proxy{};
+  std::string StorageDir{};  // empty: key-value stores in memory
+  std::shared_ptr<rules::Renderer> Renderer{};
+  bool AllowLoopback = false;
+  std::map<std::string, std::string> Hosts{};
+  std::vector<std::shared_ptr<const base::FileTree>> Bundled{};
+  std::string BinDir{};
+  std::string RunDir{};
+  std::function<std::int64_t()> GlobalLimit{};
+  std::function<void(ProtocolTest)> EnginesGone{};
+  std::function<void()> OnChange{};
+  std::optional<CookieAccess> Cookies{};  // none: grants and audit in memory
+  std::string CatalogURL{};
+  std::string CatalogCache{};
+  std::function<bool()> Debug{};
+  base::Clock* Now = nullptr;  // none: the real clock
+};
+
+// The options with the five places of plugins in the data folder.
+Options FoldersIn(const std::string& dataDir, Options o = {});
+
+class Manager;
+
+// One plugin engine: serves the protocols its manifest lists while its plugin's script runs.
+class PluginEngine {
+ public:
+  PluginEngine(std::shared_ptr<const manifest::Manifest> man, std::shared_ptr<script::Extractor> script,
+               manifest::Permissions granted, std::string id);
+  const std::string& ID() const { return id_; }
+  // "ext:" + plugin ID + "/" + engine ID.
+  const std::string& Name() const { return name_; }
+  const manifest::Manifest& Manifest() const { return *man_; }
+  model::EngineInfo Info() const;
+  // Takes over the old engine's running work; it is stopped together with this one.
+  void Inherit(std::shared_ptr<PluginEngine> old);
+  // Cancels its running work; idempotent.
+  void Stop();
+  bool Stopped() const;
+
+ private:
+  std::shared_ptr<const manifest::Manifest> man_;
+  std::shared_ptr<script::Extractor> script_;
+  manifest::Permissions granted_;
+  std::string id_, name_;
+  mutable std::mutex mu_;
+  bool stopped_ = false;
+  std::vector<std::shared_ptr<PluginEngine>> inherited_;
+};
+
+struct entry;
+struct managerSeams;
+struct methodEnv;
+class traceStore;
+
+class Manager {
+ public:
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Re-reads the plugin from the store and applies it: loads, reloads or drops it.
+  void Reload(std::string_view id);
+  // Stops every engine and closes every plugin; the registry and the engine map stay.
+  void Close();
+  // The engine serving the protocol, or null.
+  std::shared_ptr<PluginEngine> Engine(std::string_view protocol) const;
+  // Whether a loaded plugin's manifest declares the handler, whatever the plugin's state.
+  bool HasHandler(std::string_view id) const;
+
+  // Every installed and development plugin, by ID.
+  std::vector<model::Extension> Extensions() const;
+  base::Result<model::Extension> Extension(std::string_view id) const;
+
+  // Cookie grants: revoke a domain granted at install, give a revoked one back; both answer
+  // the plugin's view.
+  base::Result<model::Extension> RevokeCookies(std::string_view id, std::string_view domain);
+  base::Result<model::Extension> AllowCookies(std::string_view id, std::string_view domain);
+  // Every plugin's grants, by plugin, then domain.
+  std::vector<model::CookieGrant> CookieGrants() const;
+  // Audited hand-outs, newest first: of one installed plugin, or of all.
+  base::Result<std::vector<model::CookieUse>> CookieUses(std::string_view id, std::int64_t count) const;
+  base::Result<std::vector<model::CookieUse>> AllCookieUses(std::int64_t count) const;
+  // Records a sign-in state imported from a browser; the bare storage error.
+  base::Error RecordCookieImport(std::string_view browser, std::string_view domain);
+
+  // The newest traces of a loaded plugin's resolves, newest first.
+  base::Result<std::vector<model::ExtensionTrace>> Debug(std::string_view id) const;
+  // One entry per engine of each loaded plugin, by ID.
+  std::vector<model::EngineInfo> Engines() const;
+
+  // Checks and stores a plugin's setting values; passwords go to the secret store.
+  base::Error SetSettings(std::string_view id, const std::map<std::string, std::string>& values);
+
+  // The store of installed plugins.
+  installed::Store& Store() const { return *store_; }
+  const CookieAccess& Cookies() const { return cookies_; }
+  const std::shared_ptr<Client>& HTTPClient() const { return client_; }
+
+ private:
+  friend base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams seams);
+  friend class method;
+  friend struct entry;
+
+  struct loadInputs;
+  Manager();
+
+  void syncLocked(const std::string& id);
+  void pruneLocked();
+  void applyLocked(const std::string& id, std::shared_ptr<entry> cur, loadInputs in);
+  void setEnginesLocked(const entry* old, const entry* next);
+  void unlock(std::unique_lock<std::mutex>& lock);
+  std::shared_ptr<kv::KV> storage(const std::string& id);
+  base::Result<std::shared_ptr<script::Extractor>> loadScript(entry& e, const loadInputs& in);
+  static base::Error loadError(const base::Error& err);
+  std::string proxyOf(std::string_view address) const;
+  std::string language() const;
+  base::Result<std::vector<model::CookieUse>> uses(std::string_view id, std::int64_t count) const;
+
+  model::Extension describeLocked(const std::string& lang, const installed::Plugin& p) const;
+  void fillLocked(const entry* e, const std::string& lang, model::Extension& view) const;
+  model::Extension devViewLocked(const std::string& lang, const std::string& id, const entry& e) const;
+  std::vector<model::ExtensionProgram> programState(const std::string& id, const entry& e,
+                                                    std::vector<model::ExtensionProgram> progs) const;
+
+  Options opts_;
+  std::unique_ptr<installed::Store> store_;
+  std::shared_ptr<Client> client_;
+  ClientOptions clientOpts_;  // of client_
+  CookieAccess cookies_;
+  std::string tmp_;
+  std::map<std::string, bool, std::less<>> bundled_;
+  std::unique_ptr<handler::Registry> ownRegistry_;
+  handler::Registry* reg_ = nullptr;
+  std::unique_ptr<managerSeams> seams_;
+  std::shared_ptr<methodEnv> env_;
+  std::shared_ptr<traceStore> traces_;
+
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::map<std::string, std::shared_ptr<entry>, std::less<>> entries_;
+  std::map<std::string, std::shared_ptr<kv::KV>, std::less<>> stores_;
+  std::vector<std::shared_ptr<PluginEngine>> gone_;
+
+  mutable std::shared_mutex emu_;
+  std::map<std::string, std::shared_ptr<PluginEngine>, std::less<>> engines_;
+};
+
+// Opens the store at the option Dir and loads every plugin in it.
+base::Result<std::unique_ptr<Manager>> Open(Options opts);
+
+// The program descriptions of a manifest's programs, without state.
+std::vector<model::ExtensionProgram> programInfo(const manifest::Manifest& m);
+
+// The plugin ID with every character but ASCII letters, digits, "-", "." and "_" turned
+// into "_": its key-value file is this name and ".json".
+std::string storageName(std::string_view id);
+
+}  // namespace wendloft::plugins
