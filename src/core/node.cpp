@@ -218,6 +218,7 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
         .Bus = &c->bus_,
         .Engines = c->engines_,
         .Plugins = [self](std::string_view name) { return self->ext_->Engine(name); },
+        .Post = postproc::Pipeline{.Resolve = [self] { return self->postSteps(); }},
         .MaxActive = s.MaxActive,
         .Connections = s.Connections,
         .Resolve = [self](const base::Context& cx, const model::Task& t) { return self->resolveLater(cx, t); },

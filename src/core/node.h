@@ -125,6 +125,11 @@ class Core {
   base::Error ScheduleStart(std::string_view id, base::Time at);
   base::Error SetTaskLimit(std::string_view id, std::int64_t limit);
   base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes);
+  // The password an archive of the task's post-processing asks for; an empty one is
+  // "api.bad_request".
+  base::Error PostPassword(std::string_view id, std::string_view password);
+  // Leaves the archive that asks for a password unextracted.
+  base::Error PostSkip(std::string_view id);
 
   // Intake. Submit validates, resolves (or takes the ready resource), routes and
   // queues one task, or one per entry of a playlist in a new batch; the first task.
@@ -223,6 +228,9 @@ class Core {
 
   // Picks the engine of every resource (the submission's engine, else the rules).
   base::Error route(std::vector<model::Resource>& resources, std::string_view engine);
+
+  // The post-processing steps the current settings plan, in their order.
+  postproc::StepList postSteps() const;
 
   void pushEvent(const event::Event& e);
   void startLoops(const NodeOptions& opts);

@@ -96,6 +96,8 @@ class Scheduler {
   virtual base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes) = 0;
   // A failed task goes to another download method and is resolved anew.
   virtual base::Error Reassign(std::string_view id, std::string_view handler_id) = 0;
+  // Answers the archive-password prompt that the task's post-processing waits on.
+  virtual base::Error AnswerPost(std::string_view id, std::string_view password, bool skip) = 0;
   virtual void SetMaxActive(std::int64_t n) = 0;
   virtual void SetConnections(std::int64_t n) = 0;
   // Pauses the tasks whose resource protocol passes the test (plugin engines that went away).
