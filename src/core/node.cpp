@@ -222,6 +222,7 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
         .Bus = &c->bus_,
         .Engines = c->engines_,
         .Plugins = [self](std::string_view name) { return self->ext_->Engine(name); },
+        .Post = postproc::Pipeline{.Resolve = [self] { return self->postSteps(); }},
         .MaxActive = s.MaxActive,
         .Connections = s.Connections,
         .Resolve = [self](const base::Context& cx, const model::Task& t) { return self->resolveLater(cx, t); },
@@ -433,13 +434,6 @@ base::Error Core::SetTaskLimit(std::string_view id, std::int64_t limit) { return
 base::Error Core::SelectFiles(std::string_view id, const std::optional<std::vector<int>>& indexes) {
   return sched_->SelectFiles(id, indexes);
 }
-
-base::Error Core::PostPassword(std::string_view id, std::string_view password) {
-  if (password.empty()) return model::Errorf(model::code::kAPIBadRequest);
-  return sched_->AnswerPost(id, password, false);
-}
-
-base::Error Core::PostSkip(std::string_view id) { return sched_->AnswerPost(id, "", true); }
 
 void Core::pushEvent(const event::Event& e) {
   switch (e.Kind) {

@@ -283,6 +283,9 @@ class Core final : public client::Client, public client::systemEvents, public cl
   // Picks the engine of every resource (the submission's engine, else the rules).
   base::Error route(std::vector<model::Resource>& resources, std::string_view engine);
 
+  // The post-processing steps the current settings plan, in their order.
+  postproc::StepList postSteps() const;
+
   void pushEvent(const event::Event& e);
 
   // The cookie grants from the store, the audit and the gate over both.

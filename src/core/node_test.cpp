@@ -123,6 +123,7 @@ struct Fakes {
     base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
     base::Error SelectFiles(std::string_view, const std::optional<std::vector<int>>&) override { return {}; }
     base::Error Reassign(std::string_view, std::string_view) override { return {}; }
+    base::Error AnswerPost(std::string_view, std::string_view, bool) override { return {}; }
     void SetMaxActive(std::int64_t) override {}
     void SetConnections(std::int64_t) override {}
     void PauseProtocols(const std::function<bool(std::string_view)>& gone) override {

@@ -104,6 +104,8 @@ class Scheduler {
   virtual base::Error AnswerPost(std::string_view id, std::string_view password, bool skip);
   // A failed task goes to another download method and is resolved anew.
   virtual base::Error Reassign(std::string_view id, std::string_view handler_id) = 0;
+  // Answers the archive-password prompt that the task's post-processing waits on.
+  virtual base::Error AnswerPost(std::string_view id, std::string_view password, bool skip) = 0;
   virtual void SetMaxActive(std::int64_t n) = 0;
   virtual void SetConnections(std::int64_t n) = 0;
   // Pauses the tasks whose resource protocol passes the test (plugin engines that went away).

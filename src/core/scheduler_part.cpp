@@ -42,6 +42,9 @@ class realScheduler final : public Scheduler {
   base::Error Reassign(std::string_view id, std::string_view handler_id) override {
     return s_->Reassign(id, handler_id);
   }
+  base::Error AnswerPost(std::string_view id, std::string_view password, bool skip) override {
+    return s_->AnswerPost(id, password, skip);
+  }
   void SetMaxActive(std::int64_t n) override { s_->SetMaxActive(n); }
   void SetConnections(std::int64_t n) override { s_->SetConnections(n); }
   void PauseProtocols(const std::function<bool(std::string_view)>& gone) override { s_->PauseProtocols(gone); }

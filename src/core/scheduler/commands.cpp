@@ -55,6 +55,8 @@ base::Error Scheduler::resume(entry& e) {
     }
     return {};
   }
+  // Post-processing works on the file a new download would replace: refused while it runs.
+  if (t.Status == model::kStatusPostProcessing) return badState(t, model::kStatusQueued);
   // Checked first, so that a refusal changes nothing.
   if (auto err = task::Check(t.Status, model::kStatusQueued)) return err;
   if (t.Status == model::kStatusCompleted) {

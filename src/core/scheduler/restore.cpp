@@ -116,12 +116,15 @@ base::Error Scheduler::Restore(const base::Context& ctx) {
     } else if (t.Status == model::kStatusDownloading) {
       t.Status = std::string(model::kStatusQueued);
     } else if (t.Status == model::kStatusPostProcessing && !fileThere[i]) {
-      // Its file is gone: fetched again. With its file it stays in post-processing,
-      // where the steps are not run again yet.
+      // Its file is gone: fetched again.
       t.Status = std::string(model::kStatusQueued);
     }
     tasks_[t.ID] = e;
-    order_.push_back(std::move(e));
+    order_.push_back(e);
+    if (t.Status == model::kStatusPostProcessing) {
+      // Its steps run again from the first, once the queue is in place.
+      wg_.Go([this, e] { postprocess(e); });
+    }
   }
   sort();
   schedule();

@@ -55,6 +55,16 @@ TEST(TransientTest, Codes) {
   }
 }
 
+// A step that works until its run is stopped.
+class holdStep final : public postproc::Step {
+ public:
+  std::string_view Name() const override { return "hold"; }
+  base::Error Run(const base::Context& ctx, postproc::Job&) override {
+    ctx.Done().Wait();
+    return ctx.Err();
+  }
+};
+
 class RestoreTest : public SchedulerTest {
  protected:
   void SetUp() override {}  // each test seeds the store first
@@ -104,6 +114,8 @@ TEST_F(RestoreTest, StatusesAtStart) {
   recs.push_back(unresolved);
   Seed(recs);
 
+  // Post-processing runs again for the task whose file is there, and holds it there.
+  tune = [](Options& o) { o.Post.Steps = {std::make_shared<holdStep>()}; };
   Open();
   const base::Time now = clock.Now();
   for (const auto& tc : cases) {

@@ -129,6 +129,20 @@ struct run {
   std::shared_ptr<engine::Transfer> tr;  // none until the engine has started it
 };
 
+// An answer to a password prompt.
+struct postAnswer {
+  std::string password{};
+  bool skip = false;
+};
+
+// A pending password prompt: its answer queue holds one answer.
+struct postWait {
+  std::shared_ptr<base::Queue<postAnswer>> answer = std::make_shared<base::Queue<postAnswer>>(1);
+};
+
+// The shortest time between two announced progress reports of one task.
+inline constexpr std::chrono::milliseconds kPostAnnounceEvery{250};
+
 // One task in the queue.
 struct entry {
   model::Task t{};  // the stored fields and the live figures
@@ -139,11 +153,27 @@ struct entry {
   std::optional<base::Timer> retry{};  // the pending automatic retry
   std::vector<std::int64_t> history{};  // speed samples, oldest first, at most kHistory
   bool kinded = false;  // the torrent's files were chosen by kind
+  std::shared_ptr<postWait> post{};  // the pending password prompt
   std::optional<base::CancelFunc> postCancel{};  // stops the running post-processing
   std::optional<store::Progress> saved{};  // the last resume state taken in this process
 };
 
 class Scheduler;
+
+// What the steps of one post-processing run report through: progress and password
+// prompts, which reach the task only while its entry is still the task's.
+class reporter final : public postproc::Reporter {
+ public:
+  reporter(Scheduler& s, std::shared_ptr<entry> e) : s_(s), e_(std::move(e)) {}
+  void Progress(std::string_view step, std::string_view name, std::int64_t done, std::int64_t total) override;
+  base::Result<postproc::PasswordAnswer> Password(const base::Context& ctx, std::string_view step,
+                                                  std::string_view name, bool wrong) override;
+
+ private:
+  Scheduler& s_;
+  std::shared_ptr<entry> e_;
+  base::Time last_{};  // the last announced progress; zero at the start
+};
 
 // Applies the defaults and starts the writer.
 std::unique_ptr<Scheduler> New(Options opts);
@@ -197,6 +227,10 @@ class Scheduler {
   // Chooses the files of a built-in torrent task: none for every file, an empty list
   // for none. A completed torrent with a chosen file unfinished goes back to the queue.
   base::Error SelectFiles(std::string_view id, std::optional<std::vector<int>> indexes);
+  // Answers the password prompt a task's post-processing waits on: "task.not_found"
+  // for an ID not in the queue, "task.bad_state" (To "password") with no prompt
+  // waiting. An answer offered while an earlier one is still untaken is dropped.
+  base::Error AnswerPost(std::string_view id, std::string_view password, bool skip);
   // The limit of running transfers (at least 1); those beyond it go back to the queue.
   void SetMaxActive(std::int64_t n);
   // The connection count of jobs started later whose resource asks for none.
@@ -218,6 +252,7 @@ class Scheduler {
 
  private:
   friend std::unique_ptr<Scheduler> New(Options opts);
+  friend class reporter;
   explicit Scheduler(Options opts);
 
   using writeOp = std::function<void(const base::Context&)>;
