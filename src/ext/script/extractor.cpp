@@ -69,6 +69,17 @@ base::Result<std::shared_ptr<Extractor>> Extractor::Load(LoadOptions opt) {
   e->log_ = logx::Default().With({logx::Attr("plugin", logx::Value(e->man_.ID))});
   e->conv_.Items = e->lim_.Items;
   const std::string& main = e->man_.Main;
+  e->policy_ = std::make_shared<RequestPolicy>();
+  if (opt.Allow) {
+    e->policy_->allow = std::move(opt.Allow);
+  } else {
+    e->policy_->allow = [perms = e->man_.Permissions](std::string_view host) { return perms.AllowsHost(host); };
+  }
+  e->policy_->allowAddr = std::move(opt.AllowAddr);
+  e->policy_->ports = opt.Ports ? std::move(opt.Ports) : std::make_shared<Ports>();
+  e->client_ = std::make_shared<transport>(opt.Client ? std::move(opt.Client) : web::DefaultClient(),
+                                           opt.UserAgent.empty() ? std::string(kDefaultUserAgent) : opt.UserAgent,
+                                           e->lim_.MaxBytes);
 
   std::map<std::string, sandbox::Source> sources;
   sources["@wendloft/sdk"] = sandbox::Source{"@wendloft/sdk", builtIn("js/sdk.js"), false};
@@ -81,6 +92,9 @@ base::Result<std::shared_ptr<Extractor>> Extractor::Load(LoadOptions opt) {
   so.Host = hostTables();
   so.Global = "__wendloft";
   so.Idle = 2;
+  so.Fetch = sandbox::Fetch{e->client_, [policy = e->policy_](const base::Context& ctx, const web::Request& req) {
+                              return policy->allowRequest(ctx, req);
+                            }};
   so.Budget = opt.Budget;
   auto sb = sandbox::Sandbox::New(std::move(so));
   if (!sb) return base::Fail(sb.error());
