@@ -16,7 +16,11 @@
 #include "ext/manifest/manifest.h"
 #include "ext/resource/resource.h"
 #include "ext/sandbox/sandbox.h"
+#include "base/clock.h"
+#include "ext/rules/rules.h"
 #include "ext/script/convert.h"
+#include "ext/script/host.h"
+#include "ext/script/kv/kv.h"
 #include "ext/script/state.h"
 #include "ext/script/transport.h"
 #include "logx/log.h"
@@ -32,6 +36,10 @@ struct LoadOptions {
   AddrCheck AllowAddr{};                   // addresses the user granted for a call
   std::string UserAgent{};                 // empty: kDefaultUserAgent
   std::shared_ptr<script::Ports> Ports{};  // none: a new empty one
+  std::shared_ptr<rules::Renderer> Renderer{};
+  bool Browser = false;                    // the plugin may render pages
+  std::shared_ptr<kv::KV> KV{};            // none: a store in memory only
+  base::Clock* Clock = nullptr;            // of the log gate; null: the real clock
   std::function<std::string()> Language{}; // empty: "en"
   std::string Platform{};                  // "os/arch"
   script::Limits Limits{};
@@ -79,6 +87,7 @@ class Extractor {
   std::shared_ptr<sandbox::Module> mod_;
   std::shared_ptr<RequestPolicy> policy_;
   std::shared_ptr<web::Client> client_;
+  std::shared_ptr<hostEnv> env_;
   std::function<std::string()> language_;
   std::pair<std::string, std::string> platform_;
   logx::Logger log_{logx::Default()};

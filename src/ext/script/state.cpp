@@ -103,6 +103,16 @@ void CallState::end(base::Error err) {
   if (!ended_) ended_ = std::move(err);
 }
 
+void CallState::endReplacing(base::Error err) {
+  std::lock_guard lock(mu_);
+  ended_ = std::move(err);
+}
+
+bool CallState::countLog() {
+  std::lock_guard lock(mu_);
+  return ++logs_ <= kMaxCallLogs;
+}
+
 base::Error CallState::ended() const {
   std::lock_guard lock(mu_);
   return ended_;

@@ -14,11 +14,6 @@ namespace {
 
 inline const base::Error ErrNoResolve = base::New("no resolve is running");
 
-CallState* stateOf(const base::Context& ctx) {
-  CallState* const* st = ctx.Value(stateKey);
-  return st ? *st : nullptr;
-}
-
 // A decimal port text as a number; -1 when it is not one.
 int decimalPort(std::string_view s) {
   int n = -1;

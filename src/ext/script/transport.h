@@ -63,4 +63,8 @@ class transport final : public web::Client {
   std::int64_t maxBytes_;
 };
 
+// base recording every request of a traced call (its context carries a trace): start, method,
+// URL, status or failure, milliseconds. For clients that do not trace by themselves.
+std::shared_ptr<web::Client> tracedClient(std::shared_ptr<web::Client> base);
+
 }  // namespace wendloft::script
