@@ -44,6 +44,12 @@ void Logger::Log(Level level, std::string_view msg, std::vector<Attr> attrs) con
   h_->Handle(r);
 }
 
+void Logger::LogContext(const base::Context& ctx, Level level, std::string_view msg, std::vector<Attr> attrs) const {
+  if (!h_ || !h_->EnabledIn(ctx, level)) return;
+  Record r{std::chrono::system_clock::now(), level, std::string(msg), std::move(attrs), ctx};
+  h_->Handle(r);
+}
+
 Logger Logger::With(std::vector<Attr> attrs) const {
   if (!h_ || attrs.empty()) return *this;
   return Logger(h_->WithAttrs(std::move(attrs)));

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
 
@@ -97,6 +98,7 @@ struct Record {
   Level level = Level::Info;
   std::string message;
   std::vector<Attr> attrs;
+  base::Context ctx{};  // the context the line was written in; Background when none was given
 };
 
 // Writes records. Handlers are shared between loggers and threads.
@@ -104,6 +106,11 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual bool Enabled(Level level) const = 0;
+  // Enabled for a line written in ctx (LogContext); a handler may answer by the context.
+  virtual bool EnabledIn(const base::Context& ctx, Level level) const {
+    (void)ctx;
+    return Enabled(level);
+  }
   virtual void Handle(const Record& r) = 0;
   // A handler that adds the attributes to every record.
   virtual std::shared_ptr<Handler> WithAttrs(std::vector<Attr> attrs) const = 0;
@@ -117,6 +124,8 @@ class Logger {
 
   void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {}) const;
   void Log(Level level, std::string_view msg, std::vector<Attr> attrs) const;
+  // A line written in ctx, which the record carries to the handler.
+  void LogContext(const base::Context& ctx, Level level, std::string_view msg, std::vector<Attr> attrs) const;
   void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) const {
     Log(Level::Debug, msg, attrs);
   }

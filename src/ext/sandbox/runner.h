@@ -71,7 +71,8 @@ class Runner {
  public:
   // A new runtime for the module: its thread, context, realm, host object and timers.
   static base::Result<std::unique_ptr<Runner>> New(const std::shared_ptr<Module>& m, std::int64_t memory,
-                                                   const Host& host, const std::string& global);
+                                                   const Host& host, const std::string& global,
+                                                   const Fetch* fetch = nullptr);
   ~Runner();
 
   // Runs the function of the hook with args (or none) on the runtime's thread until its loop

@@ -281,6 +281,7 @@ base::Error Runner::Impl::Init() {
   JS::EnterRealm(cx, g);
   entered = true;
   if (base::Error err = InstallTimers()) return err;
+  if (base::Error err = InstallWeb()) return err;
   if (base::Error err = InstallHost()) return err;
 
   JS::RootedVector<JSObject*> roots(cx);
@@ -302,6 +303,7 @@ void Runner::Impl::Teardown() {
   JS::SetOutOfMemoryCallback(cx, nullptr, nullptr);
   js::SetLinked(nullptr);
   timers.clear();
+  EndFetches();
   promises.clear();
   callbacks.clear();
   modules.clear();
@@ -474,13 +476,15 @@ Runner::Runner() : box_(std::make_shared<Mailbox>()), impl_(std::make_unique<Imp
 Runner::~Runner() { Close(); }
 
 base::Result<std::unique_ptr<Runner>> Runner::New(const std::shared_ptr<Module>& m, std::int64_t memory,
-                                                  const Host& host, const std::string& global) {
+                                                  const Host& host, const std::string& global,
+                                                  const Fetch* fetch) {
   std::unique_ptr<Runner> r(new Runner());
   Impl* impl = r->impl_.get();
   impl->module = m;
   impl->memory = memory;
   impl->host = host;
   impl->global_name = global;
+  if (fetch) impl->fetch = *fetch;
   impl->box = r->box_;
   impl->box->callback = [impl](std::uint64_t id, const base::Json* value) { return impl->OnCallback(id, value); };
   std::mutex init_mu;
@@ -530,6 +534,7 @@ base::Error Runner::Run(const std::shared_ptr<CallState>& call, const Hook& hook
         e.Stack = CurrentThreadStack();
         err = ToError(std::move(e));
       }
+      impl->EndFetches();
       impl->cur = nullptr;
       std::lock_guard l(impl->mu);
       done = true;

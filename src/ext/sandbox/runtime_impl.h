@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,8 @@
 
 namespace wendloft::sandbox {
 
+struct FetchState;
+
 using Rooted = std::unique_ptr<JS::PersistentRooted<JSObject*>>;
 
 struct Runner::Impl {
@@ -32,6 +35,7 @@ struct Runner::Impl {
   std::int64_t memory = 0;
   Host host;
   std::string global_name;
+  std::optional<Fetch> fetch;  // none: no fetch function
   std::shared_ptr<Mailbox> box;
 
   // Requests from the owner, run on the thread.
@@ -67,6 +71,7 @@ struct Runner::Impl {
   std::map<std::uint64_t, Timer> timers;
   std::map<std::uint64_t, Rooted> promises;   // pending host promises
   std::map<std::uint64_t, Rooted> callbacks;  // open callbacks (holds)
+  std::map<std::uint64_t, std::shared_ptr<FetchState>> fetches;  // requests of the running call
   std::uint64_t next_id = 1;
   std::shared_ptr<CallState> cur;
   struct Task {
@@ -119,6 +124,13 @@ struct Runner::Impl {
   // ---- host ----
   base::Error InstallHost();
   base::Error InstallTimers();
+  base::Error InstallWeb();
+  // Ends the requests of the call that has just finished.
+  void EndFetches();
+  bool Resolve(std::uint64_t pid, JS::HandleValue v);
+  bool Reject(std::uint64_t pid, const base::Error& err);
+  // Settles the read promise with the bytes the request holds, or leaves it waiting for them.
+  base::Error ServeRead(std::uint64_t pid, const std::shared_ptr<FetchState>& st);
   bool CallHost(int index, JS::CallArgs& args);
   base::Error OnCallback(std::uint64_t id, const base::Json* value);
   base::Result<base::Json> Protect(const std::string& name, const HostFunc& fn, const base::Context& ctx,

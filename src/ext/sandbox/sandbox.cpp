@@ -228,6 +228,8 @@ Sandbox::Sandbox(Options opt) : opt_(std::move(opt)) {
 Sandbox::~Sandbox() = default;
 
 base::Result<std::shared_ptr<Sandbox>> Sandbox::New(Options opt) {
+  if (opt.Fetch && (!opt.Fetch->Client || !opt.Fetch->Allow))
+    return base::Fail(base::New("sandbox: Fetch needs a Client and an Allow hook"));
   return std::shared_ptr<Sandbox>(new Sandbox(std::move(opt)));
 }
 
@@ -293,7 +295,7 @@ base::Error Sandbox::Call(const base::Context& ctx, const std::shared_ptr<Module
     lease = p->TakeIdle();
     if (!lease) {
       if (base::Error err = budget_->Acquire(cctx)) return finish(err);
-      auto r = Runner::New(m, lim.Memory, opt_.Host, opt_.Global);
+      auto r = Runner::New(m, lim.Memory, opt_.Host, opt_.Global, opt_.Fetch ? &*opt_.Fetch : nullptr);
       if (!r) {
         budget_->Release();
         return finish(r.error());

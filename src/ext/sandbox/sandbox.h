@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "base/json.h"
 #include "ext/sandbox/errors.h"
 #include "ext/sandbox/module.h"
+#include "ext/sandbox/web/web.h"
 
 namespace wendloft::sandbox {
 
@@ -90,8 +92,16 @@ class RuntimeBudget {
   std::vector<std::weak_ptr<Reclaimer>> reclaimers_;
 };
 
+// The network of a runtime's fetch: the one-hop client requests go through and the hook that
+// sees every request (each redirect too) before it is sent.
+struct Fetch {
+  std::shared_ptr<web::Client> Client{};
+  web::AllowHook Allow{};
+};
+
 struct Options {
   ::wendloft::sandbox::Host Host{};
+  std::optional<::wendloft::sandbox::Fetch> Fetch{};  // none: scripts get no fetch
   std::string Global{};  // empty: "wend"
   int Idle = 0;        // idle runtimes kept per pool; 0 or less: the processors usable at once
   std::shared_ptr<RuntimeBudget> Budget{};  // none: a budget of RuntimeBudget::kDefault of its own

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "embed/script_js.h"
+#include "ext/exttrace/exttrace.h"
 #include "model/codes.h"
 #include "model/error.h"
 
@@ -19,36 +20,6 @@ std::string builtIn(std::string_view name) {
     if (f.name == name) return std::string(f.data);
   }
   return {};
-}
-
-model::ErrorParams paramsOf(const base::Json& j) {
-  model::ErrorParams out;
-  if (!j.is_object()) return out;
-  for (const auto& [k, v] : j.items()) {
-    if (v.is_string()) {
-      out[k] = v.get<std::string>();
-    } else if (v.is_number_integer()) {
-      out[k] = v.get<std::int64_t>();
-    } else {
-      out[k] = base::DumpJSON(v);
-    }
-  }
-  return out;
-}
-
-// The host functions this package owns: the call's requested end, and the timer counter.
-sandbox::Host hostTables() {
-  sandbox::Host h;
-  h.Sync["fail"] = [](const base::Context& ctx, std::vector<sandbox::HostArg>& args) -> base::Result<base::Json> {
-    std::string code = !args.empty() && args[0].Value.is_string() ? args[0].Value.get<std::string>() : "";
-    base::Error err = model::Errorf(code, args.size() > 1 ? paramsOf(args[1].Value) : model::ErrorParams{});
-    if (CallState* const* st = ctx.Value(stateKey)) (*st)->end(err);
-    return base::Fail(err);
-  };
-  h.Sync["tick"] = [](const base::Context&, std::vector<sandbox::HostArg>&) -> base::Result<base::Json> {
-    return base::Json();
-  };
-  return h;
 }
 
 }  // namespace
@@ -66,9 +37,21 @@ base::Result<std::shared_ptr<Extractor>> Extractor::Load(LoadOptions opt) {
   e->platform_ = platformOf(opt.Platform);
   e->language_ = std::move(opt.Language);
   e->execs_.insert(opt.Exec.begin(), opt.Exec.end());
-  e->log_ = logx::Default().With({logx::Attr("plugin", logx::Value(e->man_.ID))});
+  e->log_ = logx::Logger(exttrace::traceHandler(logx::Default().handler()))
+                .With({logx::Attr("plugin", logx::Value(e->man_.ID))});
   e->conv_.Items = e->lim_.Items;
   const std::string& main = e->man_.Main;
+  e->policy_ = std::make_shared<RequestPolicy>();
+  if (opt.Allow) {
+    e->policy_->allow = std::move(opt.Allow);
+  } else {
+    e->policy_->allow = [perms = e->man_.Permissions](std::string_view host) { return perms.AllowsHost(host); };
+  }
+  e->policy_->allowAddr = std::move(opt.AllowAddr);
+  e->policy_->ports = opt.Ports ? std::move(opt.Ports) : std::make_shared<Ports>();
+  e->client_ = std::make_shared<transport>(opt.Client ? std::move(opt.Client) : tracedClient(web::DefaultClient()),
+                                           opt.UserAgent.empty() ? std::string(kDefaultUserAgent) : opt.UserAgent,
+                                           e->lim_.MaxBytes);
 
   std::map<std::string, sandbox::Source> sources;
   sources["@wendloft/sdk"] = sandbox::Source{"@wendloft/sdk", builtIn("js/sdk.js"), false};
@@ -78,9 +61,19 @@ base::Result<std::shared_ptr<Extractor>> Extractor::Load(LoadOptions opt) {
   e->mod_ = *mod;
 
   sandbox::Options so;
-  so.Host = hostTables();
+  e->env_ = std::make_shared<hostEnv>(opt.Clock);
+  e->env_->lim = e->lim_;
+  e->env_->allow = e->policy_->allow;
+  e->env_->renderer = std::move(opt.Renderer);
+  e->env_->browser = opt.Browser;
+  e->env_->kv = opt.KV ? std::move(opt.KV) : std::make_shared<kv::KV>();
+  e->env_->log = e->log_;
+  so.Host = hostTables(e->env_);
   so.Global = "__wendloft";
   so.Idle = 2;
+  so.Fetch = sandbox::Fetch{e->client_, [policy = e->policy_](const base::Context& ctx, const web::Request& req) {
+                              return policy->allowRequest(ctx, req);
+                            }};
   so.Budget = opt.Budget;
   auto sb = sandbox::Sandbox::New(std::move(so));
   if (!sb) return base::Fail(sb.error());

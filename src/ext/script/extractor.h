@@ -16,8 +16,13 @@
 #include "ext/manifest/manifest.h"
 #include "ext/resource/resource.h"
 #include "ext/sandbox/sandbox.h"
+#include "base/clock.h"
+#include "ext/rules/rules.h"
 #include "ext/script/convert.h"
+#include "ext/script/host.h"
+#include "ext/script/kv/kv.h"
 #include "ext/script/state.h"
+#include "ext/script/transport.h"
 #include "logx/log.h"
 #include "model/selection.h"
 
@@ -26,6 +31,15 @@ namespace wendloft::script {
 struct LoadOptions {
   manifest::Manifest Manifest{};
   std::string Source{};                    // the main module's text
+  std::shared_ptr<web::Client> Client{};   // one-hop client of plugin requests; none: a default
+  HostCheck Allow{};                       // none: the manifest's network permission
+  AddrCheck AllowAddr{};                   // addresses the user granted for a call
+  std::string UserAgent{};                 // empty: kDefaultUserAgent
+  std::shared_ptr<script::Ports> Ports{};  // none: a new empty one
+  std::shared_ptr<rules::Renderer> Renderer{};
+  bool Browser = false;                    // the plugin may render pages
+  std::shared_ptr<kv::KV> KV{};            // none: a store in memory only
+  base::Clock* Clock = nullptr;            // of the log gate; null: the real clock
   std::function<std::string()> Language{}; // empty: "en"
   std::string Platform{};                  // "os/arch"
   script::Limits Limits{};
@@ -61,12 +75,19 @@ class Extractor {
  private:
   Extractor() = default;
   base::Error loadCall(std::string_view name, std::vector<std::string>& out);
+  // The request check of the plugin's fetches.
+  base::Error allowRequest(const base::Context& ctx, const web::Request& req) const {
+    return policy_->allowRequest(ctx, req);
+  }
   void addLanguage(base::Json& arg) const;
 
   manifest::Manifest man_;
   Limits lim_;
   std::shared_ptr<sandbox::Sandbox> sb_;
   std::shared_ptr<sandbox::Module> mod_;
+  std::shared_ptr<RequestPolicy> policy_;
+  std::shared_ptr<web::Client> client_;
+  std::shared_ptr<hostEnv> env_;
   std::function<std::string()> language_;
   std::pair<std::string, std::string> platform_;
   logx::Logger log_{logx::Default()};

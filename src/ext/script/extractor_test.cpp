@@ -120,7 +120,7 @@ export default defineExtractor({ handlers: {
                 { url: "h.zip", filename: ctx.t("k", "{nobody}", {}) }],
     options: [{ key: "q", label: "Quality", values: ["720p"] }] }),
   nothing: async () => null,
-  caught: async (input, ctx) => { try { ctx.fail("login.required", { Site: "x" }); } catch (e) {} return [{ url: "a" }]; },
+  caught: async (input, ctx) => { try { ctx.fail("media.failed", { Detail: "x", Site: "y" }); } catch (e) {} return [{ url: "a" }]; },
   throws: async () => { throw new Error("x".repeat(400)); },
   never: () => new Promise(() => {}),
 }});
@@ -145,7 +145,7 @@ export default defineExtractor({ handlers: {
             "not null");
   auto caught = (*x)->ResolveResult(ctx, "caught", Input{.URL = "https://example.com/"});
   ASSERT_FALSE(caught.has_value());
-  EXPECT_EQ(codeAndDetail(caught.error()), "login.required Site=x");
+  EXPECT_EQ(codeAndDetail(caught.error()), "media.failed Detail=x");
   auto thrown = (*x)->ResolveResult(ctx, "throws", Input{.URL = "https://example.com/"});
   ASSERT_FALSE(thrown.has_value());
   EXPECT_EQ(codeAndDetail(thrown.error()), "ext.failed Detail=Error: " + std::string(293, 'x') + "...");
@@ -184,7 +184,7 @@ TEST(ScriptResolve, CallsAtOnceKeepTheirOwnState) {
   auto x = load("main.js", R"(
 export default defineExtractor({ handlers: {
   get: async (input, ctx) => {
-    if (input.url.endsWith("fail")) ctx.fail("login.required", {});
+    if (input.url.endsWith("fail")) ctx.fail("stream.live", {});
     await new Promise((r) => setTimeout(r, 1));
     return [{ url: input.url }];
   },
@@ -202,7 +202,7 @@ export default defineExtractor({ handlers: {
   }
   for (auto& t : ts) t.join();
   for (size_t i = 0; i < got.size(); i++) {
-    EXPECT_EQ(got[i], i % 2 ? "login.required" : "https://example.com/" + std::to_string(i) + "ok");
+    EXPECT_EQ(got[i], i % 2 ? "stream.live" : "https://example.com/" + std::to_string(i) + "ok");
   }
 }
 

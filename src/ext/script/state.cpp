@@ -103,6 +103,16 @@ void CallState::end(base::Error err) {
   if (!ended_) ended_ = std::move(err);
 }
 
+void CallState::endReplacing(base::Error err) {
+  std::lock_guard lock(mu_);
+  ended_ = std::move(err);
+}
+
+bool CallState::countLog() {
+  std::lock_guard lock(mu_);
+  return ++logs_ <= kMaxCallLogs;
+}
+
 base::Error CallState::ended() const {
   std::lock_guard lock(mu_);
   return ended_;
@@ -124,7 +134,12 @@ base::Error fix(const base::Context& ctx, const CallState& st, const base::Error
   base::Error f = st.ended();
   bool done = static_cast<bool>(ctx.Err());
   if (f && !done) return v ? v : f;
-  if (!err) return v && model::HasCode(v, model::code::kExtLimit) ? v : base::Error{};
+  // A refused host or a spent budget ends the call even when the script caught the refusal.
+  if (!err) {
+    return v && (model::HasCode(v, model::code::kExtLimit) || model::HasCode(v, model::code::kExtPermission))
+               ? v
+               : base::Error{};
+  }
   if (const auto* l = base::As<sandbox::LimitError>(err)) {
     return limit(l->Kind == sandbox::KindMemory ? "memory" : "time");
   }

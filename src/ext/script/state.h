@@ -54,6 +54,10 @@ class CallState {
   base::Error spend();
   // The script asked to end the call with err (the first request wins).
   void end(base::Error err);
+  // As end, replacing an end already asked for.
+  void endReplacing(base::Error err);
+  // Counts one log line of the script; false past the call's kMaxCallLogs.
+  bool countLog();
   base::Error ended() const;
   // Marks the call over.
   void finish();
@@ -63,13 +67,23 @@ class CallState {
   const std::int64_t maxRequests_;
   mutable std::mutex mu_;
   std::int64_t requests_ = 0;
+  std::int64_t logs_ = 0;
   base::Error viol_;
   base::Error ended_;
   bool over_ = false;
 };
 
+// Log lines a call may write.
+inline constexpr std::int64_t kMaxCallLogs = 200;
+
 // The context key under which a call's state travels.
 inline const base::ContextKey<CallState*> stateKey;
+
+// The state of the call ctx belongs to, or null outside a call.
+inline CallState* stateOf(const base::Context& ctx) {
+  CallState* const* st = ctx.Value(stateKey);
+  return st ? *st : nullptr;
+}
 
 // The longest a thrown message is shown in a call's error, in bytes.
 inline constexpr size_t kMaxDetail = 300;
