@@ -209,3 +209,28 @@ TEST_F(DemoProgram, TaskCommandsThroughTheLocalAPI) {
 
 }  // namespace
 }  // namespace wendloft::desktop
+
+namespace wendloft::desktop {
+namespace {
+
+TEST(Program, NodeThatCannotOpenEndsWithTheErrorBox) {
+  testing::TempDir dir;
+  const auto blocker = dir.WriteFile("blocker", "a file where the data folder's parent should be");
+  auto r = testing::RunProgram({"/usr/bin/env", "-u", "WEND_DEMO", "LANG=en_US.UTF-8", "HOME=" + dir.Path().string(),
+                                "XDG_DATA_HOME=" + (blocker / "data").string(),
+                                "XDG_STATE_HOME=" + dir.Join("state").string(),
+                                "XDG_CACHE_HOME=" + dir.Join("cache").string(),
+                                "XDG_RUNTIME_DIR=" + dir.Path().string(), WENDLOFT_EXE},
+                               std::chrono::seconds(120));
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_NE(r->err.find("Wendloft Cannot Start"), std::string::npos) << r->err;
+  EXPECT_NE(r->err.find("The data folder " + (blocker / "data" / "Wendloft").string() + " cannot be opened"),
+            std::string::npos)
+      << r->err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("wendloft-quitting")));
+}
+
+}  // namespace
+}  // namespace wendloft::desktop

@@ -7,12 +7,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/file.h"
 #include "base/format.h"
-#include "base/json.h"
 #include "base/path.h"
 #include "logx/log.h"
 
@@ -20,7 +18,6 @@ namespace wendloft::desktop {
 
 namespace {
 
-constexpr qsizetype kMaxHandOver = 1 << 20;
 constexpr int kConnectMs = 2000;
 constexpr int kAnswerMs = 10000;
 constexpr auto kRetry = std::chrono::milliseconds(100);
@@ -41,26 +38,6 @@ bool handOver(const std::string& socket, const std::string& line) {
 }
 
 }  // namespace
-
-std::string EncodeHandOver(const HandOver& h) {
-  base::Json j = base::Json::object();
-  j["args"] = h.args;
-  j["cwd"] = h.cwd;
-  return base::DumpJSON(j) + "\n";
-}
-
-base::Result<HandOver> DecodeHandOver(std::string_view line) {
-  auto j = base::ParseJSON(line);
-  if (!j) return base::Fail(j.error());
-  HandOver h;
-  try {
-    h.args = j->at("args").get<std::vector<std::string>>();
-    h.cwd = j->at("cwd").get<std::string>();
-  } catch (const std::exception&) {
-    return base::Fail(base::New("desktop: a hand-over without its arguments"));
-  }
-  return h;
-}
 
 struct Instance::Impl {
   int fd = -1;
@@ -106,9 +83,14 @@ base::Error Instance::Serve(std::function<void(const HandOver&)> fn) {
     while (QLocalSocket* s = impl->server->nextPendingConnection()) {
       QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
       auto buf = std::make_shared<QByteArray>();
-      QObject::connect(s, &QLocalSocket::readyRead, s, [impl, s, buf] {
+      auto taken = std::make_shared<bool>(false);
+      QObject::connect(s, &QLocalSocket::readyRead, s, [impl, s, buf, taken] {
+        if (*taken) {
+          s->readAll();
+          return;
+        }
         *buf += s->readAll();
-        if (buf->size() > kMaxHandOver) {
+        if (static_cast<size_t>(buf->size()) > kMaxHandOver) {
           s->abort();
           return;
         }
@@ -120,6 +102,7 @@ base::Error Instance::Serve(std::function<void(const HandOver&)> fn) {
           s->abort();
           return;
         }
+        *taken = true;
         s->write("ok\n");
         s->flush();
         s->disconnectFromServer();

@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "handover.h"
 
 namespace wendloft::desktop {
 
 inline constexpr std::string_view kLockFile = "wendloft.lock";
 inline constexpr std::string_view kSocketFile = "wendloft.sock";
-
-// What a later start hands over.
-struct HandOver {
-  std::vector<std::string> args;  // without the program path
-  std::string cwd;
-};
-
-// The hand-over's wire form: one JSON line.
-std::string EncodeHandOver(const HandOver& h);
-base::Result<HandOver> DecodeHandOver(std::string_view line);
 
 class Instance {
  public:

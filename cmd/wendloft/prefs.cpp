@@ -1,6 +1,8 @@
 #include "prefs.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
@@ -30,6 +32,21 @@ bool take(const Json& j, T& out) {
   }
 }
 
+// An integer that fits an int; anything else is a decoding error of that key.
+bool takeInt(const Json& j, int& out) {
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
+    out = static_cast<int>(u);
+    return true;
+  }
+  if (!j.is_number_integer()) return j.is_null();
+  const auto i = j.get<std::int64_t>();
+  if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) return false;
+  out = static_cast<int>(i);
+  return true;
+}
+
 bool takeProfiles(const Json& j, std::vector<BrowserProfile>& out) {
   if (!j.is_array()) return j.is_null() ? (out.clear(), true) : false;
   std::vector<BrowserProfile> list;
@@ -56,16 +73,11 @@ bool takePoint(const Json& j, std::optional<Point>& out) {
   Point p;
   for (const auto& [k, val] : j.items()) {
     const std::string key = base::ToLowerASCII(k);
-    if (key == "x" && !(val.is_number_integer() && take(val, p.X))) return false;
-    if (key == "y" && !(val.is_number_integer() && take(val, p.Y))) return false;
+    if (key == "x" && !(val.is_number_integer() && takeInt(val, p.X))) return false;
+    if (key == "y" && !(val.is_number_integer() && takeInt(val, p.Y))) return false;
   }
   out = p;
   return true;
-}
-
-bool takeInt(const Json& j, int& out) {
-  if (!j.is_number_integer()) return j.is_null();
-  return take(j, out);
 }
 
 template <class T>

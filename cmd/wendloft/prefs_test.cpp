@@ -118,6 +118,13 @@ TEST_F(PrefsTest, DecodingIsLenient) {
   EXPECT_EQ(*p->CapsuleAt(), (Point{10, -4}));
   EXPECT_EQ(p->browserProfiles(),
             (std::vector<BrowserProfile>{{"default", ""}, {"work", "Work"}}));
+
+  // Numbers that are not whole or do not fit are skipped.
+  testing::TempDir other;
+  other.WriteFile("prefs.json", R"({"api_port": 99999999999, "capsule_at": {"X": 1.5, "Y": 2}})");
+  auto q = Prefs::Load(other.Path().string());
+  EXPECT_EQ(q->APIPort(), 51770);
+  EXPECT_FALSE(q->CapsuleAt().has_value());
 }
 
 TEST_F(PrefsTest, AppearanceAndPort) {
