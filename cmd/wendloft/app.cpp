@@ -15,6 +15,7 @@
 
 #include "args.h"
 #include "base/ascii.h"
+#include "base/format.h"
 #include "base/path.h"
 #include "demo_node.h"
 #include "i18n/i18n.h"
@@ -26,6 +27,7 @@
 #include "logx/redact.h"
 #include "logx/setup.h"
 #include "open_node.h"
+#include "platform/autostart.h"
 #include "platform/dirs.h"
 #include "prefs.h"
 #include "quit_marker.h"
@@ -145,7 +147,22 @@ void App::start() {
   }
 
   // Preferences, then the language they or the system choose.
-  prefs_ = Prefs::Load(data);
+  PrefsHooks hooks;
+  if (auto login = platform::Autostart::For("wendloft", "Wendloft")) {
+    hooks.openAtLogin = [login = *login] { return login.Enabled(); };
+    hooks.setOpenAtLogin = [login = *login](bool on) {
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) return base::Errorf("desktop: the program's path: %s", ec.message());
+      // A start at login shows no window.
+      return login.Set(on, {exe.string(), "--background"});
+    };
+  }
+  hooks.locale = [](const std::string& tag) {
+    i18n::SetLanguage(tag);
+    logx::Info("language", {{"locale", i18n::Language()}});
+  };
+  prefs_ = Prefs::Load(data, std::move(hooks));
   const auto preferred = platform::Languages();
   const std::string locale = shownLocale(prefs_->Language(), preferred);
   std::string preferredList;

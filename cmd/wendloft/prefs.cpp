@@ -332,6 +332,16 @@ void Prefs::setBrowserProfiles(const std::vector<desktop::BrowserProfile>& list)
   });
 }
 
+bool Prefs::AutoUpdate() const { return hooks_.autoUpdate && hooks_.autoUpdate(); }
+void Prefs::SetAutoUpdate(bool on) {
+  if (hooks_.setAutoUpdate) hooks_.setAutoUpdate(on);
+}
+bool Prefs::OpenAtLogin() const { return hooks_.openAtLogin && hooks_.openAtLogin(); }
+base::Error Prefs::SetOpenAtLogin(bool on) {
+  if (!hooks_.setOpenAtLogin) return base::New("desktop: no start at login here");
+  return hooks_.setOpenAtLogin(on);
+}
+
 void Prefs::SetCapsuleChanged(std::function<void()> fn) {
   std::lock_guard lock(mu_);
   capsuleChanged_ = std::move(fn);

@@ -67,6 +67,12 @@ base::Error DecodePrefs(std::string_view text, PrefValues& v);
 struct PrefsHooks {
   std::function<void(const std::string& appearance)> theme;   // "dark", "light" or "system"
   std::function<void(const std::string& language)> locale;    // the interface language tag
+  // The framework's start-at-login registration.
+  std::function<bool()> openAtLogin;
+  std::function<base::Error(bool on)> setOpenAtLogin;
+  // The updater's own setting for automatic checks.
+  std::function<bool()> autoUpdate;
+  std::function<void(bool on)> setAutoUpdate;
 };
 
 class Prefs {
@@ -79,6 +85,7 @@ class Prefs {
   // The settings window's preferences.
   bool Analytics() const;
   std::string Appearance() const;
+  bool AutoUpdate() const;
   bool Capsule() const;
   std::vector<std::string> ClipboardSites() const;
   bool ClipboardWatch() const;
@@ -86,8 +93,10 @@ class Prefs {
   std::string Language() const;
   bool MeteredPause() const;
   bool Notify() const;
+  bool OpenAtLogin() const;
   void SetAnalytics(bool on);
   void SetAppearance(const std::string& appearance);
+  void SetAutoUpdate(bool on);
   void SetCapsule(bool on);
   void SetClipboardSites(const std::vector<std::string>& sites);
   void SetClipboardWatch(bool on);
@@ -95,6 +104,7 @@ class Prefs {
   void SetLanguage(const std::string& tag);
   void SetMeteredPause(bool on);
   void SetNotify(bool on);
+  base::Error SetOpenAtLogin(bool on);
 
   // The browser window's preferences.
   bool BrowserPanel() const;

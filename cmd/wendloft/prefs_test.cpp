@@ -190,6 +190,31 @@ TEST_F(PrefsTest, SwitchesStoreTheirNegation) {
   }
 }
 
+TEST_F(PrefsTest, FrameworkSettingsGoThroughTheHooks) {
+  auto bare = load();
+  EXPECT_FALSE(bare->OpenAtLogin());
+  EXPECT_TRUE(bare->SetOpenAtLogin(true)) << "nothing registers a start at login";
+  EXPECT_FALSE(bare->AutoUpdate());
+
+  bool login = false, update = false;
+  std::string locale;
+  auto p = Prefs::Load(dir.Path().string(), {.locale = [&](const std::string& l) { locale = l; },
+                                             .openAtLogin = [&] { return login; },
+                                             .setOpenAtLogin = [&](bool on) { login = on; return base::Error(); },
+                                             .autoUpdate = [&] { return update; },
+                                             .setAutoUpdate = [&](bool on) { update = on; }});
+  EXPECT_FALSE(p->SetOpenAtLogin(true));
+  EXPECT_TRUE(p->OpenAtLogin());
+  p->SetAutoUpdate(true);
+  EXPECT_TRUE(p->AutoUpdate());
+  p->SetLanguage("zh-CN");
+  EXPECT_EQ(locale, "zh-CN");
+  EXPECT_EQ(p->Language(), "zh-CN");
+  auto j = fileJSON(file());
+  EXPECT_EQ(j.value("language", ""), "zh-CN");
+  EXPECT_FALSE(j.contains("open_at_login"));
+}
+
 TEST_F(PrefsTest, RemovedIdentitiesEmptyTheirChoices) {
   auto p = load();
   p->setBrowserProfiles({{"default", ""}, {"work", "Work"}, {"home", ""}});
