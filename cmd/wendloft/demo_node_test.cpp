@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <filesystem>
@@ -68,10 +71,14 @@ TEST(DemoNode, ClockRunsOnItsOwnThreadUntilClosed) {
 class DemoProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Away from the default port, which a running program may hold.
+    auto port = testing::FreePort();
+    ASSERT_TRUE(port.has_value());
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*port) + "}");
     const auto out = dir.Join("out.txt");
-    auto p = testing::Process::Spawn({"/usr/bin/env", "WEND_DEMO=1", "HOME=" + dir.Path().string(),
-                                      "XDG_DATA_HOME=" + data.string(), WENDLOFT_EXE, "--background"},
-                                     {.output = out});
+    auto p = testing::Process::Spawn(command({"--background"}), {.output = out});
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     proc = std::move(*p);
     auto ready = [&] {
@@ -84,6 +91,20 @@ class DemoProgram : public ::testing::Test {
     auto ep = api::ReadEndpoint(folder());
     ASSERT_TRUE(ep.has_value()) << ep.error().Text();
     endpoint = *ep;
+  }
+
+  // The program's command line in the test's own folders.
+  std::vector<std::string> command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/usr/bin/env",
+                                  "WEND_DEMO=1",
+                                  "HOME=" + dir.Path().string(),
+                                  "XDG_DATA_HOME=" + data.string(),
+                                  "XDG_STATE_HOME=" + dir.Join("state").string(),
+                                  "XDG_CACHE_HOME=" + dir.Join("cache").string(),
+                                  "XDG_RUNTIME_DIR=" + runtime.string(),
+                                  WENDLOFT_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
   }
 
   std::string folder() const { return (data / "Wendloft").string(); }
@@ -107,6 +128,7 @@ class DemoProgram : public ::testing::Test {
 
   testing::TempDir dir;
   std::filesystem::path data = dir.Join("data");
+  std::filesystem::path runtime = dir.Join("run");
   std::unique_ptr<testing::Process> proc;
   api::Endpoint endpoint;
   api::HttpClient http;
@@ -122,6 +144,48 @@ TEST_F(DemoProgram, ServesTheSamplesAndQuitsOnRequest) {
   ASSERT_EQ(kill(proc->Pid(), SIGTERM), 0);
   EXPECT_EQ(proc->Wait(std::chrono::seconds(60)), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder()) / "api.json"));
+  EXPECT_FALSE(std::filesystem::exists(runtime / "wendloft-quitting"));
+  // The quit ran its steps in order.
+  std::ifstream in(dir.Join("state/Wendloft/logs/wendloft.log"));
+  std::stringstream log;
+  log << in.rdbuf();
+  const auto text = log.str();
+  const auto browser = text.find("step=browser"), server = text.find("step=\"local server\""),
+             node = text.find("step=node");
+  ASSERT_NE(browser, std::string::npos) << text;
+  ASSERT_NE(server, std::string::npos) << text;
+  ASSERT_NE(node, std::string::npos) << text;
+  EXPECT_LT(browser, server);
+  EXPECT_LT(server, node);
+}
+
+TEST_F(DemoProgram, KeepsItsPreferencesOwnerOnly) {
+  const auto path = std::filesystem::path(folder()) / "prefs.json";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(path);
+  auto j = nlohmann::json::parse(in);
+  EXPECT_EQ(j.value("api_token", ""), endpoint.Token);
+  EXPECT_EQ(j.value("mcp_token", "").size(), 64u);
+  EXPECT_EQ(j.value("welcomed", false), true) << "a file from before the key existed";
+}
+
+TEST_F(DemoProgram, SecondStartHandsItsCommandOver) {
+  auto downloading = [&] {
+    int n = 0;
+    for (const auto& t : call("GET", "/v1/tasks").JSON()) n += t.value("status", "") == "downloading";
+    return n;
+  };
+  ASSERT_GT(downloading(), 0);
+  auto second = testing::RunProgram(command({"--command=pause-all"}), std::chrono::seconds(120));
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_FALSE(second->timed_out);
+  EXPECT_EQ(second->exit_code, 0) << second->err;
+  // The first instance ran it: nothing downloads any more, and it still serves.
+  EXPECT_TRUE(testing::WaitUntil([&] { return downloading() == 0; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(proc->Running());
+  EXPECT_EQ(api::ReadEndpoint(folder())->Token, endpoint.Token);
 }
 
 TEST_F(DemoProgram, TaskCommandsThroughTheLocalAPI) {
@@ -141,6 +205,31 @@ TEST_F(DemoProgram, TaskCommandsThroughTheLocalAPI) {
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.Code(), "task.not_found");
   EXPECT_EQ(call("POST", "/v1/tasks", R"({"input": "just words"})").Code(), "handler.none");
+}
+
+}  // namespace
+}  // namespace wendloft::desktop
+
+namespace wendloft::desktop {
+namespace {
+
+TEST(Program, NodeThatCannotOpenEndsWithTheErrorBox) {
+  testing::TempDir dir;
+  const auto blocker = dir.WriteFile("blocker", "a file where the data folder's parent should be");
+  auto r = testing::RunProgram({"/usr/bin/env", "-u", "WEND_DEMO", "LANG=en_US.UTF-8", "HOME=" + dir.Path().string(),
+                                "XDG_DATA_HOME=" + (blocker / "data").string(),
+                                "XDG_STATE_HOME=" + dir.Join("state").string(),
+                                "XDG_CACHE_HOME=" + dir.Join("cache").string(),
+                                "XDG_RUNTIME_DIR=" + dir.Path().string(), WENDLOFT_EXE},
+                               std::chrono::seconds(120));
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_NE(r->err.find("Wendloft Cannot Start"), std::string::npos) << r->err;
+  EXPECT_NE(r->err.find("The data folder " + (blocker / "data" / "Wendloft").string() + " cannot be opened"),
+            std::string::npos)
+      << r->err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("wendloft-quitting")));
 }
 
 }  // namespace

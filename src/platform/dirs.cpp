@@ -16,6 +16,8 @@ namespace {
 
 constexpr mode_t kPrivateDir = 0700;
 
+}  // namespace
+
 base::Result<std::string> HomeDir(const Getenv& env) {
   if (std::string home = env("HOME"); !home.empty()) return home;
   std::vector<char> buf(16384);
@@ -27,6 +29,8 @@ base::Result<std::string> HomeDir(const Getenv& env) {
   }
   return base::Fail(base::New("platform: $HOME is not set and the user has no home folder"));
 }
+
+namespace {
 
 // The XDG variable when it names an absolute folder, else home joined with the default.
 std::string XdgDir(const Getenv& env, const char* name, const std::string& home, std::string_view fallback) {

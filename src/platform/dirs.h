@@ -33,6 +33,9 @@ struct Dirs {
 // entry in the password database; without one the result is an error.
 base::Result<Dirs> DefaultDirs(std::string_view app, const Getenv& env = ProcessEnv);
 
+// The user's home folder: $HOME, else the user's entry in the password database.
+base::Result<std::string> HomeDir(const Getenv& env = ProcessEnv);
+
 // The user's preferred languages as language tags ("en-US", "zh-CN"), most
 // preferred first, from LANGUAGE (a ":" list), then the first of LC_ALL,
 // LC_MESSAGES and LANG. Codesets and modifiers are dropped, "C" and "POSIX"

@@ -1,0 +1,97 @@
+// The desktop program's one HTTP server: the node's local API on 127.0.0.1, and MCP
+// over HTTP at /mcp, with the endpoint file "api.json" through which the user's other
+// programs find it, kept in step with the port, the tokens and the MCP switch.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "api/http.h"
+#include "api/server.h"
+#include "base/error.h"
+#include "client/client.h"
+#include "prefs.h"
+
+namespace wendloft::desktop {
+
+inline constexpr std::string_view kMCPPath = "/mcp";
+
+// The Chromium IDs of the program's own browser extension (a build setting).
+inline constexpr std::string_view kChromeExtensionIDs[] = {
+    "mhlbcpdkjnfgoeiaakpnlgcbodeigkfa",
+    "gpmnjelkfbdchhlgkoicpnmaejdfobep",
+    "kcebhnpjofgmaladiolbpkmfhegjcnoi",
+};
+
+// Whether a request's Origin may call the API: any Firefox-family extension, or one
+// of the program's own Chromium extensions.
+bool extensionOrigin(std::string_view origin);
+
+struct LocalOptions {
+  std::string Version;   // the program's version
+  std::string NodeID;    // the node's identity
+  api::Desktop* Desktop = nullptr;  // outlives the server
+  // Serves /mcp while MCP over HTTP is on; none: /mcp is not served.
+  api::Handler MCP{};
+};
+
+class Local {
+ public:
+  // Makes the API server and starts listening on the preferred port, else on a free
+  // one (Problem then tells why); the endpoint file is written once it listens. The
+  // client must outlive the server.
+  static std::unique_ptr<Local> New(client::Client& c, std::string dir, std::shared_ptr<Prefs> prefs,
+                                    LocalOptions opts);
+  ~Local();  // stop()
+  Local(const Local&) = delete;
+  Local& operator=(const Local&) = delete;
+
+  // The server's one handler.
+  api::Response ServeHTTP(const api::Request& req) const;
+
+  // The port listened on now; 0 when none ever listened.
+  int Port() const;
+  // What went wrong at the last start, if anything.
+  base::Error Problem() const;
+  // The preferred port.
+  int ChosenPort() const;
+  // A port from 1024 to 65535: stored, the server restarted on it, Problem returned.
+  // Any other: "settings.invalid" and nothing changes.
+  base::Error SetPort(int port);
+  std::string Token() const;
+  // A new API token, in force from the next request on; when it cannot be stored the
+  // old one stays in force and the error is returned.
+  base::Result<std::string> ResetToken();
+  // "wendloft:<port>:<token>", the text that pairs the browser extension.
+  std::string ConnectionCode() const;
+  bool MCPEnabled() const;
+  void SetMCPEnabled(bool on);
+  // The MCP address while MCP over HTTP is served; else empty.
+  std::string MCPURL() const;
+  std::string MCPToken() const;
+  base::Result<std::string> ResetMCPToken();
+
+  // Removes the endpoint file, then closes the server. Later calls do nothing.
+  void stop();
+
+ private:
+  Local(std::string dir, std::shared_ptr<Prefs> prefs, LocalOptions opts);
+  // With mu_ held.
+  void start();
+  void writeEndpoint();
+  bool mcpServed() const;
+
+  std::string dir_;
+  std::shared_ptr<Prefs> prefs_;
+  LocalOptions opts_;
+  std::unique_ptr<api::Server> node_;
+  mutable std::mutex mu_;
+  std::unique_ptr<api::Listener> srv_;
+  int port_ = 0;
+  base::Error problem_;
+  bool stopped_ = false;
+};
+
+}  // namespace wendloft::desktop

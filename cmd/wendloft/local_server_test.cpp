@@ -1,0 +1,245 @@
+#include "local_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "api/endpoint.h"
+#include "api/test_http.h"
+#include "base/format.h"
+#include "demo_node.h"
+#include "model/error.h"
+#include "testing/fake_clock.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace wendloft::desktop {
+namespace {
+
+// A listening socket on 127.0.0.1 that keeps its port taken while it lives.
+class TakenPort {
+ public:
+  TakenPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~TakenPort() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class LocalServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefs = Prefs::Load(dir());
+    // Away from the default port, which a running program may hold.
+    auto free = testing::FreePort();
+    ASSERT_TRUE(free.has_value());
+    prefs->SetAPIPort(*free);
+  }
+  void TearDown() override {
+    local.reset();
+    node.close();
+  }
+
+  std::string dir() const { return tmp.Path().string(); }
+  void make(api::Handler mcp = {}) {
+    local = Local::New(*node.client, dir(), prefs, {.Version = "9.9.9", .NodeID = "node-1234567890abcdef", .MCP = mcp});
+  }
+  api::Endpoint endpoint() {
+    auto ep = api::ReadEndpoint(dir());
+    EXPECT_TRUE(ep.has_value()) << ep.error().Text();
+    return ep.value_or(api::Endpoint{});
+  }
+  api::Answer get(const std::string& path, const std::string& token, std::vector<std::string> headers = {}) {
+    headers.push_back("Authorization: Bearer " + token);
+    return http.Do("GET", base::Sprintf("http://127.0.0.1:%d%s", local->Port(), path), headers);
+  }
+
+  testing::TempDir tmp;
+  testing::FakeClock clock;
+  Node node = OpenDemo(clock, 3);
+  std::shared_ptr<Prefs> prefs;
+  std::unique_ptr<Local> local;
+  api::HttpClient http;
+};
+
+TEST_F(LocalServerTest, ServesOnTheChosenPortAndWritesTheEndpoint) {
+  auto free = testing::FreePort();
+  ASSERT_TRUE(free.has_value());
+  prefs->SetAPIPort(*free);
+  make();
+  EXPECT_EQ(local->Port(), *free);
+  EXPECT_FALSE(local->Problem());
+  auto ep = endpoint();
+  EXPECT_EQ(ep.URL, "http://127.0.0.1:" + std::to_string(*free));
+  EXPECT_EQ(ep.Token, prefs->APIToken());
+  EXPECT_EQ(ep.PID, getpid());
+  EXPECT_EQ(ep.Version, "9.9.9");
+  EXPECT_EQ(local->ConnectionCode(), "wendloft:" + std::to_string(*free) + ":" + prefs->APIToken());
+
+  auto node = get("/v1/node", prefs->APIToken());
+  ASSERT_EQ(node.status, 200) << node.body;
+  EXPECT_EQ(node.JSON().value("id", ""), "node-1234567890abcdef");
+  EXPECT_EQ(node.JSON().value("app_version", ""), "9.9.9");
+}
+
+TEST_F(LocalServerTest, TakenPortFallsBackAndSaysWhy) {
+  TakenPort taken;
+  prefs->SetAPIPort(taken.Port());
+  make();
+  EXPECT_NE(local->Port(), taken.Port());
+  EXPECT_GT(local->Port(), 0);
+  EXPECT_TRUE(local->Problem());
+  EXPECT_EQ(local->ChosenPort(), taken.Port());
+  EXPECT_EQ(endpoint().URL, "http://127.0.0.1:" + std::to_string(local->Port()));
+  EXPECT_EQ(local->ConnectionCode(), "wendloft:" + std::to_string(local->Port()) + ":" + prefs->APIToken());
+  EXPECT_EQ(get("/v1/tasks", prefs->APIToken()).status, 200);
+}
+
+TEST_F(LocalServerTest, SetPort) {
+  TakenPort taken;
+  prefs->SetAPIPort(taken.Port());
+  make();
+  const int before = local->Port();
+  for (int bad : {80, 1023, 65536, 70000, -1}) {
+    SCOPED_TRACE(bad);
+    auto err = local->SetPort(bad);
+    EXPECT_TRUE(model::HasCode(err, "settings.invalid")) << err.Text();
+    EXPECT_EQ(local->Port(), before);
+    EXPECT_EQ(local->ChosenPort(), taken.Port());
+  }
+  EXPECT_EQ(get("/v1/tasks", prefs->APIToken()).status, 200);
+
+  // A free port: the problem clears and the endpoint follows.
+  auto free = testing::FreePort();
+  ASSERT_TRUE(free.has_value());
+  EXPECT_FALSE(local->SetPort(*free));
+  EXPECT_EQ(local->Port(), *free);
+  EXPECT_FALSE(local->Problem());
+  EXPECT_EQ(endpoint().URL, "http://127.0.0.1:" + std::to_string(*free));
+  // The same port again restarts the server on it.
+  EXPECT_FALSE(local->SetPort(*free));
+  EXPECT_EQ(local->Port(), *free);
+  EXPECT_EQ(get("/v1/tasks", prefs->APIToken()).status, 200);
+}
+
+TEST_F(LocalServerTest, ResetTokenRefusesTheOldOne) {
+  make();
+  const std::string old = local->Token();
+  auto fresh = local->ResetToken();
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().Text();
+  EXPECT_NE(*fresh, old);
+  EXPECT_EQ(get("/v1/tasks", old).status, 401);
+  EXPECT_EQ(get("/v1/tasks", *fresh).status, 200);
+  EXPECT_EQ(endpoint().Token, *fresh);
+}
+
+TEST_F(LocalServerTest, ResetTokenThatCannotBeStoredKeepsTheOld) {
+  make();
+  const std::string old = local->Token();
+  std::filesystem::remove(tmp.Join("prefs.json"));
+  std::filesystem::create_directory(tmp.Join("prefs.json"));
+  EXPECT_FALSE(local->ResetToken().has_value());
+  EXPECT_EQ(get("/v1/tasks", old).status, 200);
+  EXPECT_EQ(endpoint().Token, old);
+}
+
+TEST_F(LocalServerTest, MCPSwitch) {
+  std::atomic<int> mcpCalls = 0;
+  make([&](const api::Request&) {
+    ++mcpCalls;
+    return api::Response{.status = 200, .body = "mcp"};
+  });
+  // On by default.
+  EXPECT_EQ(local->MCPURL(), base::Sprintf("http://127.0.0.1:%d/mcp", local->Port()));
+  auto ep = endpoint();
+  EXPECT_EQ(ep.MCPURL, ep.URL + "/mcp");
+  EXPECT_EQ(ep.MCPToken, prefs->MCPToken());
+  EXPECT_EQ(get("/mcp", "x").body, "mcp");
+
+  // "/mcp/" and longer paths belong to the API.
+  auto slash = get("/mcp/", prefs->APIToken());
+  EXPECT_NE(slash.body, "mcp");
+  EXPECT_EQ(mcpCalls.load(), 1);
+
+  local->SetMCPEnabled(false);
+  auto off = get("/mcp", "x");
+  EXPECT_EQ(off.status, 404);
+  EXPECT_EQ(off.body, "404 page not found\n");
+  EXPECT_EQ(local->MCPURL(), "");
+  ep = endpoint();
+  EXPECT_EQ(ep.MCPURL, "");
+  EXPECT_EQ(ep.MCPToken, "");
+  EXPECT_EQ(mcpCalls.load(), 1);
+
+  local->SetMCPEnabled(true);
+  EXPECT_EQ(endpoint().MCPURL, endpoint().URL + "/mcp");
+  auto token = local->ResetMCPToken();
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(endpoint().MCPToken, *token);
+}
+
+TEST_F(LocalServerTest, WithoutAnMCPServerNothingIsAdvertised) {
+  make();
+  EXPECT_TRUE(local->MCPEnabled());
+  EXPECT_EQ(local->MCPURL(), "");
+  EXPECT_EQ(endpoint().MCPURL, "");
+  EXPECT_EQ(get("/mcp", "x").status, 404);
+}
+
+TEST_F(LocalServerTest, BrowserExtensionOrigins) {
+  struct Case {
+    std::string origin;
+    bool allowed;
+  } cases[] = {
+      {"moz-extension://0b7c9a1e-5d2f-4c11-9e0d-3f7a2b6c8d90", true},
+      {"moz-extension://anything", true},
+      {"chrome-extension://" + std::string(kChromeExtensionIDs[0]), true},
+      {"chrome-extension://" + std::string(kChromeExtensionIDs[2]), true},
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop", false},
+      {"chrome-extension://" + std::string(kChromeExtensionIDs[1]) + "x", false},
+      {"https://example.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extensionOrigin(c.origin), c.allowed) << c.origin;
+
+  make();
+  EXPECT_EQ(get("/v1/tasks", prefs->APIToken(), {"Origin: moz-extension://abc"}).status, 200);
+  EXPECT_EQ(get("/v1/tasks", prefs->APIToken(), {"Origin: chrome-extension://abcdefghijklmnopabcdefghijklmnop"}).status,
+            401);
+}
+
+TEST_F(LocalServerTest, StopRemovesTheEndpointFirst) {
+  make();
+  const int port = local->Port();
+  ASSERT_TRUE(std::filesystem::exists(tmp.Join("api.json")));
+  local->stop();
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("api.json")));
+  // Nothing listens there any more.
+  EXPECT_TRUE(testing::WaitForPort(port, std::chrono::milliseconds(200)));
+  local->stop();
+  // Nothing brings the file back once stopped.
+  local->SetMCPEnabled(false);
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("api.json")));
+}
+
+}  // namespace
+}  // namespace wendloft::desktop

@@ -1,0 +1,30 @@
+// Opening the node the desktop program serves: the download node, or the demo
+// service in demo mode.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "demo_node.h"
+#include "secret/secret.h"
+
+namespace wendloft::desktop {
+
+// The product's web address, named in the node's user agent (a build setting).
+inline constexpr std::string_view kProductURL = "https://wendloft.app";
+
+struct NodeSetup {
+  std::string DataDir;
+  std::string SaveDir;  // the user's downloads folder
+  std::string Version;
+  std::shared_ptr<secret::Store> Secrets;  // none: the node's own encrypted file
+};
+
+// "Wendloft/<version> (+<address>)".
+std::string UserAgent(std::string_view version);
+
+// The download node over the data folder.
+base::Result<Node> openCore(const NodeSetup& s);
+
+}  // namespace wendloft::desktop
