@@ -23,8 +23,9 @@ class Run {
   int fail(const base::Error& err);
   // One JSON document, two-space indented.
   void out(const base::Json& j);
-  // The client of this run, made once.
+  // The client of this run, made once; a failed attempt is made again by the next call.
   base::Result<client::Client*> connect();
+  base::Result<client::Client*> connect(const base::Context& ctx);
   // "wend: " and the text on the error stream.
   void errorLine(std::string_view text);
 
@@ -35,6 +36,8 @@ class Run {
   int config(const std::vector<std::string>& args);
   int handlers(const std::vector<std::string>& args);
   int handler(const std::vector<std::string>& args);
+  // Serves the browsers' native-messaging host on the standard streams.
+  int native();
 
   std::ostream& sout() { return *env_.Stdout; }
   std::ostream& serr() { return *env_.Stderr; }
