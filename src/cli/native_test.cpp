@@ -244,8 +244,9 @@ TEST(NativeHost, RequestsReachTheNode) {
   testing::TempDir dir;
   const std::string data = dir.Path().string();
   VideoNode node;
-  auto server = std::make_unique<NodeServer>(node, data, "token-one");
+  // The host starts first so that it holds none of the test's own descriptors.
   HostChild host(data, {kChrome}, dir.Join("errors.txt"));
+  auto server = std::make_unique<NodeServer>(node, data, "token-one");
 
   EXPECT_EQ(host.Ask({{"id", "1"}, {"type", "hello"}}),
             nlohmann::json::parse(R"({"id":"1","ok":true,"version":"1.1.1","node":"test-node"})"));
