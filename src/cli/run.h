@@ -39,6 +39,14 @@ class Run {
   // Serves the browsers' native-messaging host on the standard streams.
   int native();
 
+  // Reads of the node that report a failed request.
+  base::Result<std::vector<model::Task>> listTasks(client::Client& node, const std::vector<std::string>& statuses,
+                                                   std::int64_t limit);
+  base::Result<model::Task> getTask(client::Client& node, std::string_view id);
+  base::Result<model::Batch> getBatch(client::Client& node, std::string_view id);
+  base::Result<config::Settings> getSettings(client::Client& node);
+  base::Result<std::vector<model::HandlerInfo>> listHandlers(client::Client& node);
+
   std::ostream& sout() { return *env_.Stdout; }
   std::ostream& serr() { return *env_.Stderr; }
   const Env& env() const { return env_; }
