@@ -85,6 +85,8 @@ TEST_F(FailingNode, StatusOfNeitherTaskNorBatch) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "wend: No such task\n");
   EXPECT_EQ(server.Requests("/v1/batches/t404").size(), 1u);
+  // Two reads in one run: the node was checked once, when the client was made.
+  EXPECT_EQ(server.Requests("/v1/node").size(), 1u);
   // A task read that fails otherwise is not taken for a batch.
   EXPECT_EQ(wend({"status", "t1"}).exit_code, 1);
   EXPECT_TRUE(server.Requests("/v1/batches/t1").empty());
