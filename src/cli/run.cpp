@@ -10,6 +10,7 @@
 #include "i18n/i18n.h"
 #include "model/codes.h"
 #include "model/error.h"
+#include "nativehost/nativehost.h"
 #include "platform/dirs.h"
 
 namespace wendloft::cli {
@@ -90,7 +91,9 @@ int Run::fail(const base::Error& err) {
   return isResolveCode(coded.Code) ? 3 : 1;
 }
 
-base::Result<client::Client*> Run::connect() {
+base::Result<client::Client*> Run::connect() { return connect(env_.Context); }
+
+base::Result<client::Client*> Run::connect(const base::Context& ctx) {
   if (node_) return node_;
   if (env_.Node) return node_ = env_.Node;
   auto dir = DataDir(env_.Getenv);
@@ -100,7 +103,7 @@ base::Result<client::Client*> Run::connect() {
     return base::Fail(model::Errorf(model::code::kNodeUnreachable, {}, ep.error()));
   }
   if (!env_.Dial) return base::Fail(base::New("cli: no remote client in this build"));
-  auto c = env_.Dial(env_.Context, *dir, origin);
+  auto c = env_.Dial(ctx, *dir, origin);
   if (!c) {
     if (model::HasCode(c.error(), model::code::kNodeUnreachable)) {
       return base::Fail(model::Errorf(model::code::kNodeUnreachable, {}, c.error()));
@@ -148,6 +151,8 @@ int Main(const std::vector<std::string>& args, Env env) {
   if (!env.Getenv) env.Getenv = platform::ProcessEnv;
   i18n::SetLanguage(ChooseLanguage(env.Getenv, env.Languages));
   Run r(std::move(env));
+  // A browser's start comes before any option.
+  if (nativehost::Invoked(args) || (!args.empty() && args[0] == "native-host")) return r.native();
   return r.Dispatch(args);
 }
 

@@ -23,8 +23,9 @@ class Run {
   int fail(const base::Error& err);
   // One JSON document, two-space indented.
   void out(const base::Json& j);
-  // The client of this run, made once.
+  // The client of this run, made once; a failed attempt is made again by the next call.
   base::Result<client::Client*> connect();
+  base::Result<client::Client*> connect(const base::Context& ctx);
   // "wend: " and the text on the error stream.
   void errorLine(std::string_view text);
 
@@ -35,6 +36,16 @@ class Run {
   int config(const std::vector<std::string>& args);
   int handlers(const std::vector<std::string>& args);
   int handler(const std::vector<std::string>& args);
+  // Serves the browsers' native-messaging host on the standard streams.
+  int native();
+
+  // Reads of the node that report a failed request.
+  base::Result<std::vector<model::Task>> listTasks(client::Client& node, const std::vector<std::string>& statuses,
+                                                   std::int64_t limit);
+  base::Result<model::Task> getTask(client::Client& node, std::string_view id);
+  base::Result<model::Batch> getBatch(client::Client& node, std::string_view id);
+  base::Result<config::Settings> getSettings(client::Client& node);
+  base::Result<std::vector<model::HandlerInfo>> listHandlers(client::Client& node);
 
   std::ostream& sout() { return *env_.Stdout; }
   std::ostream& serr() { return *env_.Stderr; }

@@ -85,7 +85,10 @@ int Run::config(const std::vector<std::string>& args) {
   }
   auto node = connect();
   if (!node) return fail(node.error());
-  config::Settings s = (*node)->Settings();
+  // A record that could not be read is never written back.
+  auto read = getSettings(**node);
+  if (!read) return fail(read.error());
+  config::Settings s = std::move(*read);
   auto texts = settingTexts(s);
   if (args[0] == "get") {
     if (args.size() == 2) {
@@ -156,7 +159,9 @@ int Run::handler(const std::vector<std::string>& args) {
     }
     auto node = connect();
     if (!node) return fail(node.error());
-    auto list = (*node)->Handlers();
+    auto listed = listHandlers(**node);
+    if (!listed) return fail(listed.error());
+    auto list = std::move(*listed);
     if (json) {
       base::Json j = base::Json::array();
       for (const auto& h : list) j.push_back(model::ToJSON(h));

@@ -255,13 +255,9 @@ int Run::ls(const std::vector<std::string>& args) {
   if (!set.Parse(args)) return 1;
   auto node = connect();
   if (!node) return fail(node.error());
-  auto wanted = commaList(statuses);
-  std::vector<model::Task> tasks;
-  for (auto& t : (*node)->Tasks()) {
-    if (!wanted.empty() && std::ranges::find(wanted, t.Status) == wanted.end()) continue;
-    if (limit > 0 && static_cast<std::int64_t>(tasks.size()) >= limit) break;
-    tasks.push_back(std::move(t));
-  }
+  auto listed = listTasks(**node, commaList(statuses), limit);
+  if (!listed) return fail(listed.error());
+  std::vector<model::Task> tasks = std::move(*listed);
   if (json) {
     base::Json j = base::Json::array();
     for (const auto& t : tasks) j.push_back(model::ToJSON(t));
@@ -304,10 +300,12 @@ int Run::status(const std::vector<std::string>& args) {
   }
   auto node = connect();
   if (!node) return fail(node.error());
-  auto t = (*node)->Task(args[0]);
+  auto t = getTask(**node, args[0]);
   if (!t) {
-    if (auto b = (*node)->Batch(args[0])) return batchStatus(*b);
-    return fail(model::Errorf(model::code::kTaskNotFound, {{"ID", args[0]}}));
+    if (model::HasCode(t.error(), model::code::kTaskNotFound)) {
+      if (auto b = getBatch(**node, args[0])) return batchStatus(*b);
+    }
+    return fail(t.error());
   }
   if (json) {
     out(model::ToJSON(*t));
@@ -353,7 +351,9 @@ int Run::control(const std::string& cmd, const std::vector<std::string>& args) {
       (*node)->ResumeAll();
       return 0;
     }
-    for (const auto& t : (*node)->Tasks()) ids->push_back(t.ID);
+    auto listed = listTasks(**node, {}, 0);
+    if (!listed) return fail(listed.error());
+    for (const auto& t : *listed) ids->push_back(t.ID);
   }
   if (ids->empty()) {
     usage();

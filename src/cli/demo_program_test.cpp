@@ -1,0 +1,81 @@
+// wend against the desktop program in demo mode, both run as child processes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace wendloft::cli {
+namespace {
+
+class DemoProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto log = dir.Join("wendloft.txt");
+    auto p = testing::Process::Spawn({"/usr/bin/env", "-i", "WEND_DEMO=1", "HOME=" + dir.Path().string(),
+                                      "XDG_DATA_HOME=" + dir.Join("data").string(), WENDLOFT_EXE, "--background"},
+                                     {.output = log});
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    program = std::move(*p);
+    auto ready = [&] {
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str().find("demo mode") != std::string::npos;
+    };
+    ASSERT_TRUE(testing::WaitUntil(ready, std::chrono::seconds(60)));
+  }
+
+  testing::RunResult wend(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-i", "LANG=en_US.UTF-8",
+                                     "WEND_DATA_DIR=" + dir.Join("data/Wendloft").string(), WL_WEND_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testing::RunProgram(argv, std::chrono::seconds(120));
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(testing::RunResult{});
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<testing::Process> program;
+};
+
+TEST_F(DemoProgram, AddThenList) {
+  auto added = wend({"add", "https://example.com/a.zip"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_EQ(added.out, "Added t101  a.zip (Queued)\n");
+  EXPECT_EQ(added.err, "");
+
+  auto ls = wend({"ls"});
+  ASSERT_EQ(ls.exit_code, 0) << ls.err;
+  // The first word of each row after the heading: the ten samples, then the new task.
+  std::istringstream lines(ls.out);
+  std::string line, last;
+  std::getline(lines, line);
+  EXPECT_TRUE(line.starts_with("TASK")) << ls.out;
+  std::vector<std::string> ids;
+  while (std::getline(lines, line)) {
+    ids.push_back(line.substr(0, line.find(' ')));
+    last = line;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t101"}));
+  EXPECT_NE(last.find("a.zip"), std::string::npos) << last;
+
+  auto js = wend({"--json", "ls", "--status", "queued"});
+  ASSERT_EQ(js.exit_code, 0) << js.err;
+  auto listed = nlohmann::json::parse(js.out, nullptr, false);
+  ASSERT_TRUE(listed.is_array()) << js.out;
+  bool found = false;
+  for (const auto& t : listed) {
+    EXPECT_EQ(t.value("status", ""), "queued");
+    if (t.value("id", "") == "t101") found = t.value("name", "") == "a.zip";
+  }
+  EXPECT_TRUE(found) << js.out;
+}
+
+}  // namespace
+}  // namespace wendloft::cli

@@ -1,0 +1,323 @@
+// The wend program run as a child against a real node: the core in a temporary data
+// folder behind the local API on loopback, its endpoint file where WEND_DATA_DIR points;
+// downloads come from a loopback HTTP server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "api/endpoint.h"
+#include "api/http.h"
+#include "api/server.h"
+#include "core/node.h"
+#include "secret/secret.h"
+#include "testing/http_server.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace wendloft::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+class NodeCLI : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(files.Start());
+    auto c = core::Open(core::NodeOptions{.Dir = data(),
+                                          .SaveDir = downloads().string(),
+                                          .Secrets = secret::NewMemory(),
+                                          .NodeName = "cli node",
+                                          .NoBT = true});
+    ASSERT_TRUE(c) << c.error().Text();
+    node = std::move(*c);
+    api::Options o{.Token = "cli-test-token"};
+    o.Info.AppVersion = "1.1.1";
+    server = api::Server::New(*node, std::move(o));
+    auto l = api::Listener::Listen(
+        [this](const api::Request& r) {
+          if (!as_agent) return server->ServeHTTP(r);
+          // The node takes this request as an agent's.
+          api::Request copy = r;
+          for (auto& [k, v] : copy.headers) {
+            if (k == "X-Wend-Client") v = "mcp";
+          }
+          return server->ServeHTTP(copy);
+        },
+        api::ListenOptions{.body_limit = api::BodyLimit});
+    ASSERT_TRUE(l) << l.error().Text();
+    listener = std::move(*l);
+    ASSERT_FALSE(api::WriteEndpoint(data(), "http://127.0.0.1:" + std::to_string(listener->Port()),
+                                    "cli-test-token", ::getpid(), "1.1.1", "", ""));
+  }
+  void TearDown() override {
+    if (listener) listener->Close();
+    if (node) EXPECT_FALSE(node->Close());
+  }
+
+  std::string data() const { return dir.Join("data").string(); }
+  fs::path downloads() const { return dir.Join("downloads"); }
+
+  testing::RunResult wend(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-i", "LANG=en_US.UTF-8", "HOME=" + dir.Path().string(),
+                                     "WEND_DATA_DIR=" + data(), WL_WEND_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testing::RunProgram(argv, 180s);
+    EXPECT_TRUE(r.has_value());
+    EXPECT_FALSE(r && r->timed_out) << args[0];
+    return r.value_or(testing::RunResult{});
+  }
+  // The standard output of a --json command, which must succeed.
+  Json json(std::vector<std::string> args) {
+    args.insert(args.begin(), "--json");
+    auto r = wend(args);
+    EXPECT_EQ(r.exit_code, 0) << args[1] << ": " << r.out << r.err;
+    auto j = Json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << r.out;
+    return j;
+  }
+
+  // Waits up to 90 seconds for the task's status, as the node holds it.
+  bool reaches(const std::string& id, const std::string& status) {
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto t = node->Task(id);
+      if (t && t->Status == status) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    auto t = node->Task(id);
+    ADD_FAILURE() << id << " is " << (t ? t->Status : "gone") << ", never " << status;
+    return false;
+  }
+  static std::string read(const fs::path& p) { return testing::ReadFile(p).value_or("(unreadable)"); }
+
+  testing::TempDir dir;
+  testing::HttpServer files;
+  std::unique_ptr<core::Core> node;
+  std::unique_ptr<api::Server> server;
+  std::unique_ptr<api::Listener> listener;
+  std::atomic<bool> as_agent{false};
+};
+
+TEST_F(NodeCLI, AnAddedLinkArrivesAsAFile) {
+  const auto body = testing::Body::Generated(11, 200000);
+  files.Serve("/files/report.bin", {.body = body});
+  auto added = json({"add", files.URL("/files/report.bin")});
+  ASSERT_TRUE(added.is_object()) << added.dump();
+  const std::string id = added.value("id", "");
+  EXPECT_EQ(added.value("name", ""), "report.bin");
+  EXPECT_EQ(added.value("origin", ""), "cli");
+  ASSERT_TRUE(reaches(id, "completed"));
+  EXPECT_EQ(read(downloads() / "report.bin"), body.Bytes());
+
+  auto shown = json({"status", id});
+  EXPECT_EQ(shown.value("status", ""), "completed");
+  EXPECT_EQ(shown.value("path", ""), (downloads() / "report.bin").string());
+  auto text = wend({"status", id});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_NE(text.out.find("Completed"), std::string::npos) << text.out;
+
+  // With --wait the program returns once the file is there.
+  const auto other = testing::Body::Generated(12, 150000);
+  files.Serve("/files/other.bin", {.body = other});
+  auto waited = wend({"add", "--wait", files.URL("/files/other.bin")});
+  EXPECT_EQ(waited.exit_code, 0) << waited.err;
+  EXPECT_TRUE(waited.out.starts_with("Added t")) << waited.out;
+  EXPECT_NE(waited.out.find("other.bin (Completed)"), std::string::npos) << waited.out;
+  EXPECT_TRUE(waited.err.ends_with("\n")) << waited.err;
+  EXPECT_EQ(read(downloads() / "other.bin"), other.Bytes());
+
+  // What no method takes, and an empty standard input.
+  auto none = wend({"add", "gopher://x/y"});
+  EXPECT_EQ(none.exit_code, 3);
+  EXPECT_TRUE(none.err.starts_with("wend: ")) << none.err;
+  EXPECT_EQ(wend({"add", "-"}).exit_code, 3);
+  EXPECT_EQ(node->Tasks().size(), 2u);
+}
+
+TEST_F(NodeCLI, ATaskAwaitingConfirmationExitsTwo) {
+  const auto body = testing::Body::Generated(21, 100000);
+  files.Serve("/files/agent.bin", {.body = body});
+  as_agent = true;
+  auto added = wend({"add", files.URL("/files/agent.bin")});
+  EXPECT_EQ(added.exit_code, 2) << added.out << added.err;
+  EXPECT_NE(added.out.find("agent.bin (Awaiting confirmation)"), std::string::npos) << added.out;
+  auto waiting = json({"ls", "--status", "pending_confirm"});
+  ASSERT_EQ(waiting.size(), 1u) << waiting.dump();
+  const std::string id = waiting[0].value("id", "");
+  EXPECT_FALSE(fs::exists(downloads() / "agent.bin"));
+
+  as_agent = false;
+  auto confirmed = wend({"confirm", id});
+  EXPECT_EQ(confirmed.exit_code, 0) << confirmed.err;
+  ASSERT_TRUE(reaches(id, "completed"));
+  EXPECT_EQ(read(downloads() / "agent.bin"), body.Bytes());
+
+  // A second confirmation finds nothing waiting; a rejected one never starts.
+  auto again = wend({"confirm", id});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "wend: The task cannot do that now\n");
+  files.Serve("/files/rejected.bin", {.body = body});
+  as_agent = true;
+  auto pending = wend({"--json", "add", files.URL("/files/rejected.bin")});
+  as_agent = false;
+  EXPECT_EQ(pending.exit_code, 2);
+  auto second = Json::parse(pending.out, nullptr, false);
+  ASSERT_TRUE(second.is_object()) << pending.out;
+  const std::string rejected = second.value("id", "");
+  EXPECT_EQ(second.value("status", ""), "pending_confirm");
+  EXPECT_EQ(wend({"confirm", "--reject", rejected}).exit_code, 0);
+  auto after = node->Task(rejected);
+  EXPECT_TRUE(!after || after->Status != "pending_confirm");
+  EXPECT_FALSE(fs::exists(downloads() / "rejected.bin"));
+}
+
+TEST_F(NodeCLI, APatternMakesOneBatch) {
+  std::vector<testing::Body> bodies;
+  for (int i = 1; i <= 3; ++i) {
+    bodies.push_back(testing::Body::Generated(30 + i, 50000 + i));
+    files.Serve("/p/f00" + std::to_string(i) + ".bin", {.body = bodies.back()});
+  }
+  const std::string pattern = "http://127.0.0.1:" + std::to_string(files.Port()) + "/p/f[001-003].bin";
+  auto r = json({"add", pattern});
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  const std::string batch = r["batch"].value("id", "");
+  ASSERT_FALSE(batch.empty()) << r.dump();
+  ASSERT_EQ(r["tasks"].size(), 3u) << r.dump();
+  for (const auto& t : r["tasks"]) {
+    EXPECT_EQ(t.value("batch_id", ""), batch);
+    EXPECT_TRUE(reaches(t.value("id", ""), "completed"));
+  }
+  // The batch's files in its folder (or the save folder), each as served.
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(downloads())) {
+    if (e.is_regular_file()) found.push_back(e.path().filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"f001.bin", "f002.bin", "f003.bin"}));
+
+  auto shown = json({"status", batch});
+  EXPECT_EQ(shown.value("id", ""), batch);
+  EXPECT_EQ(shown.value("total", 0), 3);
+  EXPECT_EQ(shown.value("completed", 0), 3);
+  EXPECT_EQ(node->Batches().size(), 1u);
+}
+
+TEST_F(NodeCLI, TooManyLinksSendNothing) {
+  const std::string pattern = "http://127.0.0.1:" + std::to_string(files.Port()) + "/p/f[00001-10001].bin";
+  auto r = wend({"add", pattern});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("wend: ")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(node->Tasks().empty());
+  EXPECT_TRUE(node->Batches().empty());
+}
+
+TEST_F(NodeCLI, TaskCommands) {
+  node->Suspend();  // nothing starts: the tasks stay queued
+  std::vector<std::string> ids;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    auto t = json({"add", files.URL(std::string("/q/") + name)});
+    ids.push_back(t.value("id", ""));
+  }
+  auto ls = wend({"ls"});
+  EXPECT_EQ(ls.exit_code, 0);
+  EXPECT_TRUE(ls.out.starts_with("TASK")) << ls.out;
+  for (const auto& id : ids) EXPECT_NE(ls.out.find(id + "  Queued"), std::string::npos) << ls.out;
+
+  EXPECT_EQ(wend({"pause", ids[1]}).exit_code, 0);
+  EXPECT_EQ(node->Task(ids[1])->Status, "paused");
+  auto paused = json({"ls", "--status", "paused"});
+  ASSERT_EQ(paused.size(), 1u);
+  EXPECT_EQ(paused[0].value("id", ""), ids[1]);
+  EXPECT_EQ(json({"ls", "--limit", "2"}).size(), 2u);
+  EXPECT_EQ(wend({"resume", ids[1]}).exit_code, 0);
+  EXPECT_EQ(node->Task(ids[1])->Status, "queued");
+
+  // An unknown ID among known ones: the others are still handled, the exit is 1.
+  auto mixed = wend({"rm", ids[0], "t-none"});
+  EXPECT_EQ(mixed.exit_code, 1);
+  EXPECT_EQ(mixed.err, "wend: No such task\n");
+  EXPECT_FALSE(node->Task(ids[0]));
+  auto gone = wend({"status", ids[0]});
+  EXPECT_EQ(gone.exit_code, 1);
+  EXPECT_EQ(gone.err, "wend: No such task\n");
+
+  EXPECT_EQ(wend({"rm", "--all"}).exit_code, 0);
+  EXPECT_TRUE(node->Tasks().empty());
+  auto empty = wend({"ls"});
+  EXPECT_EQ(empty.out, "No tasks\n");
+  EXPECT_EQ(json({"ls"}), Json::array());
+}
+
+TEST_F(NodeCLI, SettingsAndMethods) {
+  const config::Settings before = node->Settings();
+  auto got = wend({"config", "get", "max_active"});
+  EXPECT_EQ(got.exit_code, 0);
+  EXPECT_EQ(got.out, std::to_string(before.MaxActive) + "\n");
+
+  const std::int64_t wanted = before.MaxActive == 5 ? 4 : 5;
+  auto set = wend({"config", "set", "max_active", std::to_string(wanted)});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(set.out, "");
+  config::Settings expect = before;
+  expect.MaxActive = wanted;
+  EXPECT_EQ(config::ToJSON(node->Settings()).dump(), config::ToJSON(expect).dump());
+  EXPECT_EQ(json({"config", "get"}).value("max_active", std::int64_t{-1}), wanted);
+
+  auto refused = wend({"config", "set", "max_active", "100000"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "wend: A setting is out of its range\n");
+  auto bad = wend({"config", "set", "classify", "yes"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(node->Settings().MaxActive, wanted);
+
+  auto methods = json({"handlers", files.URL("/x.bin")});
+  ASSERT_TRUE(methods.is_array() && !methods.empty()) << methods.dump();
+  EXPECT_EQ(methods[0].value("id", ""), "builtin/direct");
+
+  auto list = json({"handler", "ls"});
+  ASSERT_TRUE(list.is_array()) << list.dump();
+  std::string required, optional;
+  for (const auto& h : list) {
+    if (h.value("required", false) && required.empty()) required = h.value("id", "");
+    if (!h.value("required", false) && optional.empty()) optional = h.value("id", "");
+  }
+  ASSERT_FALSE(required.empty()) << list.dump();
+  auto refusedOff = wend({"handler", "disable", required});
+  EXPECT_EQ(refusedOff.exit_code, 1);
+  EXPECT_TRUE(refusedOff.err.starts_with("wend: This download method is built in")) << refusedOff.err;
+  ASSERT_FALSE(optional.empty()) << list.dump();
+  auto enabled = [&] {
+    for (const auto& h : json({"handler", "ls"})) {
+      if (h.value("id", "") == optional) return h.value("enabled", true);
+    }
+    return true;
+  };
+  EXPECT_EQ(wend({"handler", "disable", optional}).exit_code, 0);
+  EXPECT_FALSE(enabled());
+  EXPECT_EQ(wend({"handler", "enable", optional}).exit_code, 0);
+  EXPECT_TRUE(enabled());
+}
+
+TEST_F(NodeCLI, ANodeThatStoppedIsNotRunning) {
+  listener->Close();
+  listener.reset();
+  auto r = wend({"ls"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "wend: Wendloft is not running; open it first\n");
+  auto j = wend({"--json", "ls"});
+  EXPECT_EQ(j.exit_code, 1);
+  EXPECT_NE(j.out.find("\"node.unreachable\""), std::string::npos) << j.out;
+}
+
+}  // namespace
+}  // namespace wendloft::cli
