@@ -71,12 +71,6 @@ std::string Printed(const base::Json& v) {
 
 base::Error NotFound() { return model::Errorf("task.not_found"); }
 
-base::Result<model::Task> GetTask(client::Client& c, std::string_view id) {
-  auto t = c.Task(id);
-  if (!t) return std::unexpected(NotFound());
-  return *t;
-}
-
 base::Json Briefs(const std::vector<model::Task>& tasks) {
   base::Json out = base::Json::array();
   for (const auto& t : tasks) out.push_back(briefOf(t));
@@ -190,6 +184,53 @@ ToolResult errorResult(const base::Error& err) {
   return {base::DumpJSON(j), true};
 }
 
+tools::tools(client::Client& c, base::Clock& clock, NodeFunc node)
+    : c_(c), remote_(dynamic_cast<remote::Client*>(&c)), clock_(clock), node_(std::move(node)) {
+  if (!node_ && remote_) node_ = [r = remote_](const base::Context& ctx) { return r->Node(ctx); };
+}
+
+base::Result<model::Task> tools::getTask(const base::Context& ctx, std::string_view id) {
+  if (remote_) return remote_->GetTask(ctx, id);
+  auto t = c_.Task(id);
+  if (!t) return std::unexpected(NotFound());
+  return *t;
+}
+
+base::Result<model::Batch> tools::getBatch(const base::Context& ctx, std::string_view id) {
+  if (remote_) return remote_->GetBatch(ctx, id);
+  auto b = c_.Batch(id);
+  if (!b) return std::unexpected(model::Errorf("batch.not_found"));
+  return *b;
+}
+
+base::Result<std::vector<model::Task>> tools::listTasks(const base::Context& ctx, const std::string& status,
+                                                        int limit) {
+  std::vector<model::TaskStatus> statuses;
+  if (!status.empty()) statuses.push_back(status);
+  if (remote_) return remote_->ListTasks(ctx, statuses, std::max(limit, 0));
+  std::vector<model::Task> out;
+  for (auto& t : c_.Tasks()) {
+    if (limit > 0 && static_cast<int>(out.size()) >= limit) break;
+    if (status.empty() || t.Status == status) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+base::Result<std::vector<model::HandlerInfo>> tools::listHandlers(const base::Context& ctx) {
+  if (remote_) return remote_->ListHandlers(ctx);
+  return c_.Handlers();
+}
+
+base::Result<std::vector<model::Extension>> tools::listExtensions(const base::Context& ctx) {
+  if (remote_) return remote_->ListExtensions(ctx);
+  return c_.Extensions();
+}
+
+base::Result<config::Settings> tools::getSettings(const base::Context& ctx) {
+  if (remote_) return remote_->GetSettings(ctx);
+  return c_.Settings();
+}
+
 ToolResult tools::download(const base::Context& ctx, const downloadIn& in) {
   std::vector<std::string> inputs;
   if (!in.Input.empty()) inputs.push_back(in.Input);
@@ -246,7 +287,7 @@ std::vector<model::Task> tools::wait(const base::Context& ctx, std::vector<model
   while (clock_.Now() < deadline && !ctx.Done().IsSet()) {
     bool settled = true;
     for (auto& t : tasks) {
-      if (auto fresh = c_.Task(t.ID)) t = std::move(*fresh);
+      if (auto fresh = getTask(ctx, t.ID)) t = std::move(*fresh);
       if (t.Status != model::kStatusCompleted && t.Status != model::kStatusFailed &&
           t.Status != model::kStatusPendingConfirm) {
         settled = false;
@@ -286,11 +327,11 @@ ToolResult tools::resolve(const base::Context& ctx, const base::Json& args) {
   return result(base::Json{{"default", cands.front().ID}, {"handlers", list}});
 }
 
-ToolResult tools::status(const base::Context&, const base::Json& args) {
+ToolResult tools::status(const base::Context& ctx, const base::Json& args) {
   std::string id = Str(args, "task_id");
-  auto t = GetTask(c_, id);
+  auto t = getTask(ctx, id);
   if (!t && model::CodeOf(t.error()) == "task.not_found") {
-    if (auto b = c_.Batch(id)) {
+    if (auto b = getBatch(ctx, id)) {
       return result(base::Json{{"batch_id", b->ID},
                                {"completed", b->Completed},
                                {"failed", b->Failed},
@@ -305,18 +346,15 @@ ToolResult tools::status(const base::Context&, const base::Json& args) {
   return result(briefOf(*t));
 }
 
-ToolResult tools::list(const base::Context&, const base::Json& args) {
+ToolResult tools::list(const base::Context& ctx, const base::Json& args) {
   std::string status = Str(args, "status");
-  std::int64_t limit = Int(args, "limit");
-  std::vector<model::Task> out;
-  for (auto& t : c_.Tasks()) {
-    if (limit > 0 && static_cast<std::int64_t>(out.size()) >= limit) break;
-    if (status.empty() || t.Status == status) out.push_back(std::move(t));
-  }
-  return result(base::Json{{"tasks", Briefs(out)}});
+  std::int64_t limit = std::clamp<std::int64_t>(Int(args, "limit"), 0, INT32_MAX);
+  auto out = listTasks(ctx, status, static_cast<int>(limit));
+  if (!out) return errorResult(out.error());
+  return result(base::Json{{"tasks", Briefs(*out)}});
 }
 
-ToolResult tools::control(const base::Context&, const base::Json& args) {
+ToolResult tools::control(const base::Context& ctx, const base::Json& args) {
   std::string id = Str(args, "task_id");
   std::string action = Str(args, "action");
   base::Error err;
@@ -333,14 +371,16 @@ ToolResult tools::control(const base::Context&, const base::Json& args) {
         model::Errorf("api.bad_request", {}, base::Errorf("action %q: pause, resume or remove", action)));
   }
   if (err) return errorResult(err);
-  auto t = GetTask(c_, id);
+  auto t = getTask(ctx, id);
   if (!t) return errorResult(t.error());
   return result(briefOf(*t));
 }
 
-ToolResult tools::handlers(const base::Context&, const base::Json&) {
+ToolResult tools::handlers(const base::Context& ctx, const base::Json&) {
+  auto all = listHandlers(ctx);
+  if (!all) return errorResult(all.error());
   base::Json list = base::Json::array();
-  for (const auto& h : c_.Handlers()) {
+  for (const auto& h : *all) {
     base::Json j = {{"id", h.Handler.ID}};
     if (!h.Handler.Name.empty()) j["name"] = h.Handler.Name;
     j["owner"] = h.Owner;
@@ -353,9 +393,11 @@ ToolResult tools::handlers(const base::Context&, const base::Json&) {
   return result(base::Json{{"handlers", list}});
 }
 
-ToolResult tools::plugins(const base::Context&, const base::Json&) {
+ToolResult tools::plugins(const base::Context& ctx, const base::Json&) {
+  auto all = listExtensions(ctx);
+  if (!all) return errorResult(all.error());
   base::Json list = base::Json::array();
-  for (const auto& e : c_.Extensions()) {
+  for (const auto& e : *all) {
     base::Json j = {{"id", e.ID}, {"name", e.Name}, {"version", e.Version}, {"status", e.Status}, {"source", e.Source}};
     std::vector<std::string> ids;
     for (const auto& h : e.Handlers) ids.push_back(h.ID);

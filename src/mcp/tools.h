@@ -17,6 +17,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "client/client.h"
+#include "client/remote/remote.h"
+#include "config/settings.h"
+#include "model/batch.h"
 #include "mcp/server.h"
 #include "model/extension.h"
 #include "model/node.h"
@@ -71,13 +74,15 @@ ToolResult result(const base::Json& value);
 // An answer with the error flag: the coded error (uncoded ones as "internal") and its hint.
 ToolResult errorResult(const base::Error& err);
 
-// Reads the node's own record (GET /v1/node on the remote client).
+// Reads the node's own record; the remote client's GET /v1/node when left empty over it.
 using NodeFunc = std::function<base::Result<model::NodeInfo>(const base::Context& ctx)>;
 
-// The fixed tools' state: the client, and the clock that the wait loop runs on.
+// The fixed tools' state: the client, and the clock that the wait loop runs on. Over
+// the remote client, reads whose failure the service interface hides go as requests
+// of their own, so that a node that cannot be reached answers "node.unreachable".
 class tools {
  public:
-  tools(client::Client& c, base::Clock& clock, NodeFunc node) : c_(c), clock_(clock), node_(std::move(node)) {}
+  tools(client::Client& c, base::Clock& clock, NodeFunc node);
 
   ToolResult download(const base::Context& ctx, const downloadIn& in);
   // Follows the tasks until each is completed, failed or waiting for confirmation, span
@@ -93,8 +98,20 @@ class tools {
   ToolResult searchPlugins(const base::Context& ctx, const base::Json& args);
   ToolResult nodes(const base::Context& ctx, const base::Json& args);
 
+  // The reads, each with its failure.
+  base::Result<model::Task> getTask(const base::Context& ctx, std::string_view id);
+  base::Result<model::Batch> getBatch(const base::Context& ctx, std::string_view id);
+  base::Result<std::vector<model::Task>> listTasks(const base::Context& ctx, const std::string& status, int limit);
+  base::Result<std::vector<model::HandlerInfo>> listHandlers(const base::Context& ctx);
+  base::Result<std::vector<model::Extension>> listExtensions(const base::Context& ctx);
+  base::Result<config::Settings> getSettings(const base::Context& ctx);
+
+  client::Client& client() const { return c_; }
+  base::Clock& clock() const { return clock_; }
+
  private:
   client::Client& c_;
+  remote::Client* remote_;  // c_ when it is the remote client
   base::Clock& clock_;
   NodeFunc node_;
 };
