@@ -36,6 +36,10 @@
 #include "model/selection.h"
 #include "model/task.h"
 
+namespace wendloft::bridge {
+class ModelBridge;
+}
+
 namespace wendloft::viewmodel {
 
 // Takes a function and runs it later on the UI thread.
@@ -199,6 +203,7 @@ class Model {
 
  private:
   friend struct ModelAccess;
+  friend class bridge::ModelBridge;
 
   // Clock when set, else the system time.
   base::Time now() const;
