@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "client/demo/demo.h"
 #include "gui/testing/items.h"
+#include "gui/testing/screens.h"
 #include "testing/fake_clock.h"
 
 Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
@@ -211,6 +212,17 @@ TEST(Bridge, EndingTheBridgeEndsTheWatch) {
   ASSERT_FALSE(demo->Tweak("t1", [](model::Task& t) { t.Name = "changed"; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(m->Task("t1").first.Name, name);
+}
+
+TEST(Bridge, ScreensReadTheirSetUpThroughTheViewModel) {
+  guitest::ScreenHarness harness;
+  auto view = harness.Load(*guitest::FindScreen("widgets"), false);
+  ASSERT_TRUE(view) << view.error().Text();
+  ASSERT_NE(harness.bridge(), nullptr);
+  // The widgets screen makes t5 await confirmation.
+  EXPECT_EQ(harness.bridge()->task("t5").value("status").toString(), "pending_confirm");
+  EXPECT_EQ(harness.bridge()->tasks(4, "")->indexOf("t5"), 0);
+  EXPECT_EQ(harness.model()->Clock(), guitest::ScreenHarness::FixedNow());
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -456,6 +461,40 @@ TEST_F(ViewModelTest, AnActionsRefreshDoesNotCountForTheThrottle) {
   EXPECT_EQ(ui.queue.size(), 1u);  // 160 ms after the watch's last refresh: at once
   ui.run();
   EXPECT_EQ(m.Task("t1").first.Name, "b");
+  stop();
+}
+
+// The node's changes on a thread of their own, the real clock's timers on theirs, the refreshes
+// on the test's: the last change is seen once the node's thread is done.
+TEST_F(ViewModelTest, WatchAcrossThreads) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  auto stop = m.Watch([&](std::function<void()> fn) {
+    std::lock_guard lock(mu);
+    queue.push_back(std::move(fn));
+    cv.notify_all();
+  });
+  constexpr std::int64_t kChanges = 2000;
+  std::atomic<bool> done{false};
+  std::thread node([&] {
+    for (std::int64_t i = 1; i <= kChanges; ++i) tweak("t1", [&](model::Task& t) { t.Downloaded = i; });
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(done && m.Task("t1").first.Downloaded == kChanges) && std::chrono::steady_clock::now() < deadline) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, milliseconds(50), [&] { return !queue.empty(); });
+      if (queue.empty()) continue;
+      fn = std::move(queue.front());
+      queue.pop_front();
+    }
+    fn();
+  }
+  node.join();
+  EXPECT_EQ(m.Task("t1").first.Downloaded, kChanges);
   stop();
 }
 
