@@ -1,7 +1,8 @@
 # wl_package(NAME <lib> [SRCS ...] [DEPS ...] [PRIVATE_DEPS ...])
 #   A static library. Without SRCS it takes every .cpp of the folder that is not a test.
-# wl_test(NAME <exe> [SRCS ...] [DEPS ...] [LABELS ...])
-#   A GoogleTest executable. Without SRCS it takes every *_test.cpp of the folder.
+# wl_test(NAME <exe> [SRCS ...] [DEPS ...] [LABELS ...] [NO_UNITY])
+#   A GoogleTest executable. Without SRCS it takes every *_test.cpp of the folder. In unity
+#   builds its files are compiled together too; NO_UNITY keeps every file on its own.
 function(wl_package)
   cmake_parse_arguments(P "" "NAME" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT P_SRCS)
@@ -15,18 +16,26 @@ function(wl_package)
 endfunction()
 
 function(wl_test)
-  cmake_parse_arguments(T "" "NAME" "SRCS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY" "NAME" "SRCS;DEPS;LABELS" ${ARGN})
   if(NOT T_SRCS)
     file(GLOB T_SRCS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   wl_use_pch(${T_NAME} EXE)
-  # Test files share helper names freely; the precompiled GoogleTest header is what makes them
-  # fast, so they stay out of unity builds.
-  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  if(T_NO_UNITY)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+endfunction()
+
+# wl_compile_alone(<file>...)
+#   Keeps these files of the folder out of unity builds (their helper names clash with a
+#   neighbour's).
+function(wl_compile_alone)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # wl_fuzz(NAME <target> SRCS <file>... DEPS <lib>... [CORPUS <dir>])

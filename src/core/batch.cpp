@@ -1,5 +1,8 @@
-// Tasks added without resources: what they carry until they are resolved, their
-// resolution when the scheduler starts them, and the retry with another method.
+// Batch intake: links added together become unresolved tasks of one batch; what
+// they carry until they are resolved, their resolution when the scheduler starts
+// them, the batch table with its sums, and the retry with another method.
+#include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "base/url.h"
@@ -9,10 +12,175 @@
 #include "core/intake.h"
 #include "core/node.h"
 #include "core/submitted.h"
+#include "base/utf8.h"
+#include "logx/log.h"
 #include "model/codes.h"
 #include "model/error.h"
+#include "model/kind.h"
+#include "store/store.h"
 
 namespace wendloft::core {
+
+namespace {
+
+// The longest batch folder name, in bytes.
+constexpr std::size_t kMaxFolder = 200;
+
+bool badFolder(std::string_view f) {
+  return f.empty() || f == "." || f == ".." || f.find('/') != std::string_view::npos ||
+         f.find('\\') != std::string_view::npos || f.size() > kMaxFolder;
+}
+
+}  // namespace
+
+base::Result<model::BatchResult> Core::SubmitBatch(const base::Context& ctx, const model::BatchSubmission& sub) {
+  const config::Settings s = liveSettings();
+  const std::string origin = sub.Origin.empty() ? std::string(model::kOriginGUI) : sub.Origin;
+  auto dir = saveDir(s.SaveDir, sub.SaveDir, origin);
+  if (!dir) return base::Fail(dir.error());
+  std::string folder = *dir;
+  if (!sub.Folder.empty()) {
+    const std::string_view f = base::TrimSpace(sub.Folder);
+    if (badFolder(f)) return base::Fail(model::Errorf(model::code::kTaskSaveDir, {{"Dir", sub.Folder}}));
+    folder = (std::filesystem::path(folder) / std::string(f)).string();
+  }
+  if (!sub.Items || sub.Items->empty()) return base::Fail(model::Errorf(model::code::kInputEmpty));
+
+  model::Batch b{.ID = newID(now_->Now()), .Origin = origin, .CreatedAt = now_->Now(), .SaveDir = folder};
+  if (auto err = store_->SaveBatch(ctx, b)) return base::Fail(model::Errorf(model::code::kInternal, {}, err));
+  {
+    std::lock_guard lock(bmu_);
+    batches_[b.ID] = b;
+  }
+
+  model::BatchResult out{.Tasks = std::vector<model::Task>{}, .Failed = std::vector<model::Failure>{}};
+  std::set<std::string> seen;
+  for (const auto& item : *sub.Items) {
+    auto t = batchItem(item, b, sub, s, seen);
+    if (t) {
+      out.Tasks->push_back(std::move(*t));
+      continue;
+    }
+    out.Failed->push_back(
+        model::Failure{.Input = item.Resource ? item.Resource->URL : item.Input, .Error = model::Coded(t.error())});
+  }
+  if (out.Tasks->empty()) {
+    forgetBatch(b.ID);
+  } else if (auto got = Batch(b.ID)) {
+    out.Batch = std::move(*got);
+  }
+  return out;
+}
+
+base::Result<model::Task> Core::batchItem(const model::Submission& item,
+                                          const model::Batch& batch, const model::BatchSubmission& sub,
+                                          const config::Settings& s, std::set<std::string>& seen) {
+  auto sel = selectionOf(item);
+  if (!sel) return base::Fail(sel.error());
+  if (auto err = checkHeader(item.Header)) return base::Fail(err);
+  if (auto err = checkCookies(item.Cookies)) return base::Fail(err);
+  handler::Registry& reg = registry();
+  model::Task t{
+      .ID = newID(now_->Now()),
+      .HandlerID = reg.Canonical(item.Handler),
+      .Origin = batch.Origin,
+      .SaveDir = batch.SaveDir,
+      .CreatedAt = now_->Now(),
+      .BatchID = batch.ID,
+      .Options = *sel,
+      .StartAt = sub.StartAt,
+  };
+
+  std::vector<model::Resource> res;
+  if (item.Resource) {
+    auto [r, own] = canonicalResource(*item.Resource);
+    if (sel->Empty() && own) *sel = std::move(*own);
+    if (auto err = checkResource(r, [this](std::string_view p) { return ext_->Engine(p) != nullptr; }))
+      return base::Fail(err);
+    if (!item.Name.empty()) r.Filename = item.Name;
+    t.Input = r.URL;
+    res.push_back(std::move(r));
+    applyHeader(res, item.Header, t.Input);
+    applyCookies(res, item.Cookies, t.Input);
+    if (auto err = route(res, item.Engine)) return base::Fail(err);
+    if (t.HandlerID.empty()) t.HandlerID = std::string(kResourceHandler);
+    if (auto err = reg.Check(t.HandlerID, *sel)) return base::Fail(err);
+    std::vector<model::Selection> sels = applySelection(reg, t.HandlerID, res, *sel);
+    t.Options = sels.front();
+    describe(t, res.front());
+  } else {
+    t.Input = std::string(base::TrimSpace(item.Input));
+    if (t.Input.empty()) return base::Fail(model::Errorf(model::code::kInputEmpty));
+    const auto cands = Candidates(t.Input);
+    if (cands.empty()) return base::Fail(model::Errorf(model::code::kHandlerNone));
+    if (t.HandlerID.empty()) {
+      t.HandlerID = cands.front().ID;
+    } else if (std::none_of(cands.begin(), cands.end(), [&](const model::Handler& h) { return h.ID == t.HandlerID; })) {
+      return base::Fail(model::Errorf(model::code::kHandlerNone));
+    }
+    if (auto err = reg.Check(t.HandlerID, *sel)) return base::Fail(err);
+    t.Name = item.Name.empty() ? nameOf(t.Input) : item.Name;
+    t.Kind = model::KindOf(t.Name);
+    t.Source = sourceOf(model::Resource{.URL = t.Input});
+  }
+
+  if (!seen.insert(t.HandlerID + " " + t.Input).second)
+    return base::Fail(model::Errorf(model::code::kInputDuplicate));
+
+  if (t.Origin == model::kOriginMCP && !s.TrustAgents) {
+    t.Status = std::string(model::kStatusPendingConfirm);
+  } else if (sub.Paused && !sub.StartAt) {
+    t.Status = std::string(model::kStatusPaused);
+  }
+  if (!item.Resource) carry(t.ID, t.Input, item.Header, item.Cookies, item.Engine);
+  const std::string id = t.ID;
+  auto added = sched_->Add(std::move(t), std::move(res));
+  if (!added) forgetCarried(id);
+  return added;
+}
+
+std::map<std::string, model::Batch> Core::sumBatches() {
+  const std::vector<model::Task> tasks = sched_->Tasks();
+  return model::SumBatches(tasks);
+}
+
+std::vector<model::Batch> Core::Batches() {
+  const auto sums = sumBatches();
+  std::vector<model::Batch> out;
+  {
+    std::lock_guard lock(bmu_);
+    for (const auto& [id, b] : batches_) {
+      auto it = sums.find(id);
+      if (it != sums.end()) out.push_back(b.With(it->second));
+    }
+    std::sort(out.begin(), out.end(), [](const model::Batch& a, const model::Batch& b) {
+      return a.CreatedAt != b.CreatedAt ? a.CreatedAt < b.CreatedAt : a.ID < b.ID;
+    });
+  }
+  return out;
+}
+
+std::optional<model::Batch> Core::Batch(std::string_view id) {
+  model::Batch b;
+  {
+    std::lock_guard lock(bmu_);
+    auto it = batches_.find(id);
+    if (it == batches_.end()) return std::nullopt;
+    b = it->second;
+  }
+  const auto sums = sumBatches();
+  auto it = sums.find(b.ID);
+  if (it == sums.end()) return std::nullopt;
+  return b.With(it->second);
+}
+
+void Core::forgetBatch(const std::string& id) {
+  {
+    std::lock_guard lock(bmu_);
+    if (auto it = batches_.find(id); it != batches_.end()) batches_.erase(it);
+  }
+  (void)store_->DeleteBatch(base::WithoutCancel(base::Background()), id);
+}
 
 void Core::carry(const std::string& id, std::string_view input, const std::map<std::string, std::string>& header,
                  const std::vector<model::Cookie>& cookies, std::string_view engine) {

@@ -262,7 +262,7 @@ class IntakeTest : public ::testing::Test {
     ASSERT_TRUE(c) << c.error().Text();
     node = std::move(*c);
     node->Suspend();
-    auto& reg = dynamic_cast<RealHandlers&>(node->Handlers()).Registry();
+    auto& reg = dynamic_cast<RealHandlers&>(node->HandlerParts()).Registry();
     ASSERT_FALSE(reg.RegisterGroup("test.list", {std::make_shared<listMethod>(true), std::make_shared<listMethod>(false)}));
   }
 

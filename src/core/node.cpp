@@ -170,8 +170,7 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
 
   // 13. The cookie grants and the plugin manager.
   {
-    auto grants = c->store_->CookieGrants(ctx);
-    if (!grants) return fail(grants.error());
+    if (auto err = c->openCookies(opts.CookieSources)) return fail(err);
     PluginOptions po{
         .Dir = join(opts.Dir, "extensions"),
         .AppVersion = opts.AppVersion,
@@ -200,6 +199,11 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
               std::lock_guard lock(self->mu_);
               return self->settings_.PluginDebug;
             },
+        .GetValues = [self](std::string_view id) { return self->extValues(id); },
+        .SetValues = [self](std::string_view id, const std::map<std::string, std::string>& v) {
+          return self->setExtValues(id, v);
+        },
+        .Cookies = c->gate_,
     };
     auto ext = parts.Plugins ? parts.Plugins(po) : OpenPluginStandIn(po);
     if (!ext) return fail(ext.error());
@@ -414,7 +418,7 @@ std::optional<model::Task> Core::Task(std::string_view id) {
   return t;
 }
 
-event::Cancel Core::Subscribe(std::function<void()> fn) {
+client::Cancel Core::Subscribe(std::function<void()> fn) {
   return bus_.Subscribe([fn = std::move(fn)](const event::Event&) { fn(); });
 }
 
@@ -426,9 +430,16 @@ base::Error Core::MoveToTop(std::string_view id) { return sched_->MoveToTop(id);
 base::Error Core::Remove(std::string_view id, bool delete_files) { return sched_->Remove(id, delete_files); }
 base::Error Core::ScheduleStart(std::string_view id, base::Time at) { return sched_->ScheduleStart(id, at); }
 base::Error Core::SetTaskLimit(std::string_view id, std::int64_t limit) { return sched_->SetLimit(id, limit); }
-base::Error Core::SelectFiles(std::string_view id, const std::vector<int>& indexes) {
+base::Error Core::SelectFiles(std::string_view id, const std::optional<std::vector<int>>& indexes) {
   return sched_->SelectFiles(id, indexes);
 }
+
+base::Error Core::PostPassword(std::string_view id, std::string_view password) {
+  if (password.empty()) return model::Errorf(model::code::kAPIBadRequest);
+  return sched_->AnswerPost(id, password, false);
+}
+
+base::Error Core::PostSkip(std::string_view id) { return sched_->AnswerPost(id, "", true); }
 
 void Core::pushEvent(const event::Event& e) {
   switch (e.Kind) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "client/client.h"
 #include "config/settings.h"
 #include "core/engine/limiter.h"
 #include "core/event/bus.h"
@@ -42,6 +44,11 @@ class Client;
 }
 namespace wendloft::handler {
 class Registry;
+}
+namespace wendloft::cookiegrant {
+class Audit;
+class Gate;
+class Source;
 }
 
 namespace wendloft::core {
@@ -79,6 +86,8 @@ struct NodeOptions {
   bool AllowLoopback = false;
   std::map<std::string, std::string> Hosts{};
   std::chrono::nanoseconds PluginCheckDelay{};  // zero: 20 seconds
+  // Where plugins may get cookies besides a task's own (the browser's, for one).
+  std::vector<std::shared_ptr<const cookiegrant::Source>> CookieSources{};
 };
 
 class Core;
@@ -88,10 +97,10 @@ base::Result<std::unique_ptr<Core>> Open(NodeOptions opts);
 // As Open, with parts built by the given factories (empty ones take the defaults).
 base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts);
 
-class Core {
+class Core final : public client::Client, public client::systemEvents, public client::importAuditor {
  public:
   // Closes the node unless Close ran.
-  ~Core();
+  ~Core() override;
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
@@ -99,78 +108,128 @@ class Core {
   base::Error Close();
 
   // System events.
-  void Suspend();
-  void Wake();
-  void NetworkChanged();
-  void HoldForMetered(bool on);
+  void Suspend() override;
+  void Wake() override;
+  void NetworkChanged() override;
+  void HoldForMetered(bool on) override;
 
   // The programs the video plugin may run, with their state.
-  std::vector<model::Tool> Tools();
+  std::vector<model::Tool> Tools() override;
   // Updates one of them; the program's record comes back beside the error.
   std::pair<model::Tool, base::Error> UpdateTool(const base::Context& ctx, std::string_view name,
-                                                 const ProgressFunc& progress);
+                                                 const ProgressFunc& progress) override;
 
-  model::Overview Overview();
-  std::vector<model::Task> Tasks();
-  std::optional<model::Task> Task(std::string_view id);
+  model::Overview Overview() override;
+  std::vector<model::Task> Tasks() override;
+  std::optional<model::Task> Task(std::string_view id) override;
   // fn runs after every event of the bus, progress and Resync included.
-  event::Cancel Subscribe(std::function<void()> fn);
+  client::Cancel Subscribe(std::function<void()> fn) override;
 
-  base::Error Pause(std::string_view id);
-  base::Error Resume(std::string_view id);
-  void PauseAll();
-  void ResumeAll();
-  base::Error MoveToTop(std::string_view id);
-  base::Error Remove(std::string_view id, bool delete_files);
-  base::Error ScheduleStart(std::string_view id, base::Time at);
-  base::Error SetTaskLimit(std::string_view id, std::int64_t limit);
-  base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes);
+  base::Error Pause(std::string_view id) override;
+  base::Error Resume(std::string_view id) override;
+  void PauseAll() override;
+  void ResumeAll() override;
+  base::Error MoveToTop(std::string_view id) override;
+  base::Error Remove(std::string_view id, bool delete_files) override;
+  base::Error ScheduleStart(std::string_view id, base::Time at) override;
+  base::Error SetTaskLimit(std::string_view id, std::int64_t limit) override;
+  base::Error SelectFiles(std::string_view id, const std::optional<std::vector<int>>& indexes) override;
+  // An empty password is "api.bad_request"; else the answer to the waiting prompt.
+  base::Error PostPassword(std::string_view id, std::string_view password) override;
+  base::Error PostSkip(std::string_view id) override;
 
   // Intake. Submit validates, resolves (or takes the ready resource), routes and
   // queues one task, or one per entry of a playlist in a new batch; the first task.
-  base::Result<model::Task> Submit(const base::Context& ctx, const model::Submission& sub);
+  base::Result<model::Task> Submit(const base::Context& ctx, const model::Submission& sub) override;
   // Submit of the input alone, origin "gui".
-  base::Result<model::Task> Add(const base::Context& ctx, std::string_view input, std::string_view handler_id);
+  base::Result<model::Task> Add(const base::Context& ctx, std::string_view input,
+                                std::string_view handler_id) override;
   // Resolution without a task: no checks of headers, cookies or resources, no routing.
   base::Result<model::Resolution> ResolveOptions(const base::Context& ctx, std::string_view input,
-                                                 std::string_view handler_id, const model::Selection& sel);
+                                                 std::string_view handler_id, const model::Selection& sel) override;
   base::Result<std::vector<model::Resource>> Resolve(const base::Context& ctx, std::string_view input,
-                                                     std::string_view handler_id);
+                                                     std::string_view handler_id) override;
   // The enabled methods that take the input, best first, the site's remembered one leading.
-  std::vector<model::Handler> Candidates(std::string_view input);
+  std::vector<model::Handler> Candidates(std::string_view input) override;
   // Yes queues a task that waits for confirmation; no removes it, its files kept.
-  base::Error Confirm(std::string_view id, bool yes);
+  base::Error Confirm(std::string_view id, bool yes) override;
   // Retries a failed task with another download method, one of the candidates for
   // its input ("handler.none" otherwise); it is resolved anew when it starts.
-  base::Error RetryWith(std::string_view id, std::string_view handler_id);
+  base::Error RetryWith(std::string_view id, std::string_view handler_id) override;
+
+  // Batch intake: one unresolved task per input item (resource items resolved), each
+  // item's failure reported beside the others; no error however many failed.
+  base::Result<model::BatchResult> SubmitBatch(const base::Context& ctx, const model::BatchSubmission& sub) override;
+  // Every batch that has tasks, with its sums, oldest first (then by ID).
+  std::vector<model::Batch> Batches() override;
+  // One batch with its sums; none when unknown or without tasks.
+  std::optional<model::Batch> Batch(std::string_view id) override;
 
   // The settings with every proxy password masked.
-  config::Settings Settings() const;
+  config::Settings Settings() override;
   // Replaces the settings: checked, proxy passwords sealed, stored, then applied.
   // Masked passwords keep the stored ones for the same user; the disabled handlers
   // and plugin values are kept as they are. Nothing changes when any step fails.
-  base::Error SetSettings(const config::Settings& s);
+  base::Error SetSettings(const config::Settings& s) override;
   // An override until the end of the speed period in force, else the general limit.
-  void SetSpeedLimit(std::int64_t limit);
+  void SetSpeedLimit(std::int64_t limit) override;
   // Applies a change to the current settings and stores them; no event.
   base::Error mutateSettings(const std::function<void(config::Settings&)>& change);
 
   // Where a link (or the resource, when given) would go without submitting it.
-  model::RouteResult RoutePreview(std::string_view input, const std::optional<model::Resource>& resource);
+  model::RouteResult RoutePreview(std::string_view input, const std::optional<model::Resource>& resource) override;
   // The engines that plugins provide, sorted by ID; the built-in engines are not listed.
-  std::vector<model::EngineInfo> Engines();
+  std::vector<model::EngineInfo> Engines() override;
   // Push channels: credentials shown masked; a refused list is logged and returned.
-  std::vector<model::PushChannel> PushChannels();
-  base::Error SetPushChannels(const std::vector<model::PushChannel>& list);
-  base::Error TestPushChannel(const base::Context& ctx, const model::PushChannel& ch);
+  std::vector<model::PushChannel> PushChannels() override;
+  base::Error SetPushChannels(const std::vector<model::PushChannel>& list) override;
+  base::Error TestPushChannel(const base::Context& ctx, const model::PushChannel& ch) override;
   // The credentials the vault holds for the current channels: texts to scrub.
   std::vector<std::string> PushSecrets();
+
+  // Plugins and download methods, through the plugin manager; every change that
+  // succeeds is announced with ExtensionsChanged.
+  std::vector<model::Extension> Extensions() override;
+  base::Result<model::ExtensionPreview> PreviewExtension(const base::Context& ctx, std::string_view package) override;
+  base::Result<model::Extension> InstallExtension(const base::Context& ctx, std::string_view package,
+                                                  const model::ExtensionPermissions& granted) override;
+  base::Result<model::Catalog> Catalog(const base::Context& ctx, bool force) override;
+  base::Result<model::ExtensionPreview> PreviewExtensionFrom(const base::Context& ctx,
+                                                             const model::ExtensionSource& source) override;
+  base::Result<model::Extension> InstallExtensionFrom(const base::Context& ctx, const model::ExtensionSource& source,
+                                                      const model::ExtensionPermissions& granted) override;
+  base::Result<model::Extension> LoadDevExtension(const base::Context& ctx, const model::DevRequest& req) override;
+  base::Result<std::vector<model::ExtensionTrace>> ExtensionDebug(const base::Context& ctx,
+                                                                  std::string_view plugin_id) override;
+  base::Error SetExtensionEnabled(std::string_view plugin_id, bool on) override;
+  base::Result<model::Extension> RollbackExtension(std::string_view plugin_id) override;
+  // Also drops the plugin's values and its methods from the disabled list.
+  base::Error UninstallExtension(std::string_view plugin_id) override;
+  base::Error SetExtensionSettings(std::string_view plugin_id,
+                                   const std::map<std::string, std::string>& values) override;
+  // Every registered method in the registry's order.
+  std::vector<model::HandlerInfo> Handlers() override;
+  // "handler.none" {Handler} for an ID nobody knows, "handler.required" {ID} for an
+  // essential method; the disabled list is stored with the settings.
+  base::Error SetHandlerEnabled(std::string_view handler_id, bool on) override;
+
+  // Cookie grants and the audit of hand-outs.
+  base::Result<std::vector<model::CookieGrant>> CookieGrants() override;
+  base::Result<model::Extension> AllowExtensionCookies(std::string_view plugin_id, std::string_view domain) override;
+  base::Result<model::Extension> RevokeExtensionCookies(std::string_view plugin_id, std::string_view domain) override;
+  base::Result<std::vector<model::CookieUse>> CookieUses(int limit) override;
+  base::Result<std::vector<model::CookieUse>> ExtensionCookieUses(std::string_view plugin_id, int limit) override;
+  // Records that the domain's sign-in cookies were imported from the named source.
+  base::Error AuditCookieImport(std::string_view source, std::string_view domain) override;
+
+  // The cookie gate that plugins get cookies through.
+  const std::shared_ptr<cookiegrant::Gate>& CookieGate() const { return gate_; }
 
   // The parts, for those the node hands them to.
   store::Store& Store() const { return *store_; }
   vault::Vault& Vault() const { return *vault_; }
   event::Bus& Bus() { return bus_; }
-  HandlerRegistry& Handlers() const { return *handlers_; }
+  HandlerRegistry& HandlerParts() const { return *handlers_; }
   const std::shared_ptr<engine::Limiter>& Limiter() const { return limiter_; }
   const std::shared_ptr<httpdl::Client>& HTTP() const { return http_; }
   const core::Engines& BuiltinEngines() const { return engines_; }
@@ -225,6 +284,20 @@ class Core {
   base::Error route(std::vector<model::Resource>& resources, std::string_view engine);
 
   void pushEvent(const event::Event& e);
+
+  // The cookie grants from the store, the audit and the gate over both.
+  base::Error openCookies(const std::vector<std::shared_ptr<const cookiegrant::Source>>& sources);
+  void extensionsChanged();
+  // The plugin values store of the plugin manager.
+  std::optional<std::map<std::string, std::string>> extValues(std::string_view plugin_id) const;
+  base::Error setExtValues(std::string_view plugin_id, const std::map<std::string, std::string>& values);
+
+  // Batches.
+  std::map<std::string, model::Batch> sumBatches();
+  void forgetBatch(const std::string& id);
+  base::Result<model::Task> batchItem(const model::Submission& item,
+                                      const model::Batch& batch, const model::BatchSubmission& sub,
+                                      const config::Settings& s, std::set<std::string>& seen);
   void startLoops(const NodeOptions& opts);
 
   struct overrideLimit {
@@ -246,6 +319,8 @@ class Core {
   std::shared_ptr<ToolManager> tools_;
   std::shared_ptr<PluginManager> ext_;
   std::shared_ptr<PushManager> push_;
+  std::shared_ptr<cookiegrant::Audit> audit_;
+  std::shared_ptr<cookiegrant::Gate> gate_;
   event::Cancel pushStop_;
   base::CancelFunc stop_;
   std::vector<std::jthread> loops_;

@@ -23,7 +23,7 @@ config::Settings Core::liveSettings() const {
   return settings_;
 }
 
-config::Settings Core::Settings() const { return vault_->MaskSettings(liveSettings()); }
+config::Settings Core::Settings() { return vault_->MaskSettings(liveSettings()); }
 
 namespace {
 

@@ -121,7 +121,7 @@ struct Fakes {
     base::Error Remove(std::string_view, bool) override { return {}; }
     base::Error ScheduleStart(std::string_view, base::Time) override { return {}; }
     base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
-    base::Error SelectFiles(std::string_view, const std::vector<int>&) override { return {}; }
+    base::Error SelectFiles(std::string_view, const std::optional<std::vector<int>>&) override { return {}; }
     base::Error Reassign(std::string_view, std::string_view) override { return {}; }
     void SetMaxActive(std::int64_t) override {}
     void SetConnections(std::int64_t) override {}
@@ -263,7 +263,7 @@ TEST_F(NodeTest, BuiltinEnginesAndTheHandlerRegistry) {
   for (const char* p : {"http", "hls", "dash", "ftp"}) EXPECT_EQ(e.count(p), 1u) << p;
   EXPECT_EQ(e.at("hls"), e.at("dash"));  // one stream engine serves both
   EXPECT_EQ(e.at("ftp")->Name(), "ftp");
-  auto* real = dynamic_cast<RealHandlers*>(&(*c)->Handlers());
+  auto* real = dynamic_cast<RealHandlers*>(&(*c)->HandlerParts());
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(real->Registry().Canonical("builtin/yt-dlp"), "official.yt-dlp/video");
   // Without the BitTorrent engine the group "builtin" holds four methods.
@@ -283,7 +283,7 @@ TEST_F(NodeTest, TheBuiltinGroupWithBitTorrentAndTheMethodsTheSettingsSwitchOff)
   p.Builtins = RegisterBuiltins;
   auto c = OpenWith(Options(), p);
   ASSERT_TRUE(c) << c.error().Text();
-  auto* real = dynamic_cast<RealHandlers*>(&(*c)->Handlers());
+  auto* real = dynamic_cast<RealHandlers*>(&(*c)->HandlerParts());
   ASSERT_NE(real, nullptr);
   std::vector<std::string> on;
   for (const auto& h : real->Registry().Handlers()) on.push_back(h.Handler.ID + (h.Enabled ? " on" : " off"));
@@ -291,7 +291,7 @@ TEST_F(NodeTest, TheBuiltinGroupWithBitTorrentAndTheMethodsTheSettingsSwitchOff)
                                           "builtin/ftp on", "builtin/bt on"}));
   // The essential method is left out; the alias is stored as its target; a method that
   // is not loaded yet stays switched off.
-  EXPECT_EQ((*c)->Handlers().Disabled(),
+  EXPECT_EQ((*c)->HandlerParts().Disabled(),
             (std::vector<std::string>{"builtin/stream", "official.yt-dlp/video", "some.plugin/later"}));
   ASSERT_FALSE((*c)->Close());
 }

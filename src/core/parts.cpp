@@ -51,7 +51,53 @@ class pluginStandIn final : public PluginManager {
   std::vector<model::EngineInfo> Engines() override { return {}; }
 };
 
+base::Error notFound(std::string_view id) {
+  return model::Errorf(model::code::kExtNotFound, {{"ID", std::string(id)}});
+}
+
 }  // namespace
+
+base::Error Scheduler::AnswerPost(std::string_view id, std::string_view, bool) {
+  auto t = Task(id);
+  if (!t) return model::Errorf(model::code::kTaskNotFound, {{"ID", std::string(id)}});
+  return model::Errorf(model::code::kTaskBadState, {{"From", t->Status}, {"To", "password"}});
+}
+
+base::Error pluginsUnavailable() {
+  return model::Errorf(model::code::kExtFailed, {{"Detail", "plugins cannot be installed in this build"}});
+}
+
+std::vector<model::Extension> PluginManager::Extensions() { return {}; }
+base::Result<model::Extension> PluginManager::Extension(std::string_view id) { return base::Fail(notFound(id)); }
+base::Result<model::ExtensionPreview> PluginManager::Preview(const std::string&) {
+  return base::Fail(pluginsUnavailable());
+}
+base::Result<std::string> PluginManager::Install(const std::string&, const model::ExtensionPermissions&) {
+  return base::Fail(pluginsUnavailable());
+}
+base::Result<model::ExtensionPreview> PluginManager::PreviewFrom(const base::Context&, const model::ExtensionSource&) {
+  return base::Fail(pluginsUnavailable());
+}
+base::Result<std::string> PluginManager::InstallFrom(const base::Context&, const model::ExtensionSource&,
+                                                     const model::ExtensionPermissions&) {
+  return base::Fail(pluginsUnavailable());
+}
+base::Result<model::Extension> PluginManager::LoadDev(const model::DevRequest&) {
+  return base::Fail(pluginsUnavailable());
+}
+base::Result<std::vector<model::ExtensionTrace>> PluginManager::Debug(std::string_view id) {
+  return base::Fail(notFound(id));
+}
+base::Error PluginManager::SetEnabled(std::string_view id, bool) { return notFound(id); }
+base::Error PluginManager::Rollback(std::string_view id) { return notFound(id); }
+base::Error PluginManager::Uninstall(std::string_view id) { return notFound(id); }
+base::Error PluginManager::SetSettings(std::string_view id, const std::map<std::string, std::string>&) {
+  return notFound(id);
+}
+bool PluginManager::HasHandler(std::string_view) { return false; }
+std::vector<model::CookieGrant> PluginManager::CookieGrants() { return {}; }
+base::Error PluginManager::AllowCookies(std::string_view id, std::string_view) { return notFound(id); }
+base::Error PluginManager::RevokeCookies(std::string_view id, std::string_view) { return notFound(id); }
 
 std::unique_ptr<HandlerRegistry> NewHandlerStandIn() { return std::make_unique<handlerStandIn>(); }
 

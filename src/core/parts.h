@@ -23,6 +23,7 @@
 #include "core/engine/httpdl/transport.h"
 #include "core/scheduler/scheduler.h"
 #include "core/push/push.h"
+#include "model/cookie.h"
 #include "model/extension.h"
 #include "model/node.h"
 #include "model/push.h"
@@ -40,6 +41,9 @@ class Store;
 }
 namespace wendloft::event {
 class Bus;
+}
+namespace wendloft::cookiegrant {
+class Gate;
 }
 
 namespace wendloft::core {
@@ -93,7 +97,11 @@ class Scheduler {
   virtual base::Error Remove(std::string_view id, bool delete_files) = 0;
   virtual base::Error ScheduleStart(std::string_view id, base::Time at) = 0;
   virtual base::Error SetLimit(std::string_view id, std::int64_t limit) = 0;
-  virtual base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes) = 0;
+  // None for every file, an empty list for no file.
+  virtual base::Error SelectFiles(std::string_view id, const std::optional<std::vector<int>>& indexes) = 0;
+  // Answers the password prompt of a task's post-processing. Without prompts: "task.not_found"
+  // {ID} for a task not in the queue, else "task.bad_state" {From, To "password"}.
+  virtual base::Error AnswerPost(std::string_view id, std::string_view password, bool skip);
   // A failed task goes to another download method and is resolved anew.
   virtual base::Error Reassign(std::string_view id, std::string_view handler_id) = 0;
   virtual void SetMaxActive(std::int64_t n) = 0;
@@ -148,6 +156,12 @@ struct PluginOptions {
   std::string CatalogURL{};
   std::string CatalogCache{};
   std::function<bool()> Debug{};
+  // The plugin values kept in the settings: a plugin's map, none when it has none; an
+  // empty map removes the plugin's entry.
+  std::function<std::optional<std::map<std::string, std::string>>(std::string_view plugin)> GetValues{};
+  std::function<base::Error(std::string_view plugin, const std::map<std::string, std::string>& values)> SetValues{};
+  // The one place where plugins get cookies.
+  std::shared_ptr<cookiegrant::Gate> Cookies{};
 };
 
 class PluginManager {
@@ -168,7 +182,37 @@ class PluginManager {
   virtual std::shared_ptr<engine::Engine> Engine(std::string_view name) = 0;
   // One entry per engine of each loaded plugin, sorted by ID.
   virtual std::vector<model::EngineInfo> Engines() = 0;
+
+  // The operations below answer as a manager without plugins does until a real one
+  // overrides them: no plugin is known ("ext.not_found" {ID}), nothing can be installed
+  // or loaded ("ext.failed" {Detail}), the lists are empty.
+  virtual std::vector<model::Extension> Extensions();
+  // One plugin's view.
+  virtual base::Result<model::Extension> Extension(std::string_view id);
+  virtual base::Result<model::ExtensionPreview> Preview(const std::string& package);
+  // Installs the package with the permissions granted; the plugin's ID.
+  virtual base::Result<std::string> Install(const std::string& package, const model::ExtensionPermissions& granted);
+  virtual base::Result<model::ExtensionPreview> PreviewFrom(const base::Context& ctx,
+                                                            const model::ExtensionSource& source);
+  virtual base::Result<std::string> InstallFrom(const base::Context& ctx, const model::ExtensionSource& source,
+                                                const model::ExtensionPermissions& granted);
+  virtual base::Result<model::Extension> LoadDev(const model::DevRequest& req);
+  virtual base::Result<std::vector<model::ExtensionTrace>> Debug(std::string_view id);
+  virtual base::Error SetEnabled(std::string_view id, bool on);
+  virtual base::Error Rollback(std::string_view id);
+  virtual base::Error Uninstall(std::string_view id);
+  // Checks the values and stores them through the plugin values of the node.
+  virtual base::Error SetSettings(std::string_view id, const std::map<std::string, std::string>& values);
+  // Whether an installed plugin declares a handler of this global ID, registered or not.
+  virtual bool HasHandler(std::string_view id);
+  // Every plugin's grants and revocations, with the plugin's name and where each came from.
+  virtual std::vector<model::CookieGrant> CookieGrants();
+  virtual base::Error AllowCookies(std::string_view id, std::string_view domain);
+  virtual base::Error RevokeCookies(std::string_view id, std::string_view domain);
 };
+
+// What installing or loading answers without a plugin manager.
+base::Error pluginsUnavailable();
 
 // --- Push.
 using PushOptions = push::Options;

@@ -36,7 +36,7 @@ class realScheduler final : public Scheduler {
   base::Error Remove(std::string_view id, bool delete_files) override { return s_->Remove(id, delete_files); }
   base::Error ScheduleStart(std::string_view id, base::Time at) override { return s_->ScheduleStart(id, at); }
   base::Error SetLimit(std::string_view id, std::int64_t limit) override { return s_->SetLimit(id, limit); }
-  base::Error SelectFiles(std::string_view id, const std::vector<int>& indexes) override {
+  base::Error SelectFiles(std::string_view id, const std::optional<std::vector<int>>& indexes) override {
     return s_->SelectFiles(id, indexes);
   }
   base::Error Reassign(std::string_view id, std::string_view handler_id) override {

@@ -115,7 +115,7 @@ base::Error Manager::fetch(const base::Context& ctx, std::string_view url,
   const base::Error stalled = base::Errorf("%s: nothing came for %s", url, base::DurationString(c_.stall));
   stallWatch watch(c_.stall, [cancel = cancel, stalled] { cancel(stalled); });
   std::int64_t total = 0, length = -1;
-  base::Error err = c_.http->Stream(
+  base::Error err = http()->Stream(
       sctx, url, {},
       [&](const httpdl::Response& r) -> base::Error {
         watch.kick();
@@ -217,7 +217,7 @@ base::Result<std::string> Manager::lookupSum(const base::Context& ctx, const Sou
 base::Result<std::string> Manager::latestReleaseTag(const base::Context& ctx, std::string_view url,
                                                     const std::function<bool(std::string_view)>& accept) {
   auto [hctx, cancel] = base::WithTimeout(ctx, c_.stall);
-  auto r = c_.http->Head(hctx, url, {});
+  auto r = http()->Head(hctx, url, {});
   cancel();
   if (!r) return base::Fail(r.error());
   const std::string location = r->Get("Location");

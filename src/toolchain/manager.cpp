@@ -70,6 +70,34 @@ Manager::Manager(Config config) : c_(std::move(config)) {
 
 Manager::~Manager() { Close(); }
 
+void Manager::SetEndpoints(std::string mirror, std::string github) {
+  std::lock_guard lock(endMu_);
+  c_.mirror = std::move(mirror);
+  c_.github = std::move(github);
+}
+
+base::Error Manager::SetTransport(std::shared_ptr<httpdl::Client> http) {
+  if (!http) return base::Errorf("toolchain: no HTTP client given");
+  std::lock_guard lock(endMu_);
+  c_.http = std::move(http);
+  return {};
+}
+
+Config Manager::config() const {
+  std::lock_guard lock(endMu_);
+  return c_;
+}
+
+std::shared_ptr<httpdl::Client> Manager::http() const {
+  std::lock_guard lock(endMu_);
+  return c_.http;
+}
+
+std::string Manager::mirror() const {
+  std::lock_guard lock(endMu_);
+  return c_.mirror;
+}
+
 void Manager::Close() {
   std::vector<std::pair<std::shared_ptr<flight>, std::jthread>> tasks;
   {
@@ -185,9 +213,9 @@ base::Result<std::string> Manager::install(std::string_view tool, const Progress
   if (base::Error err = base::MakeDirs(versionDir, 0755)) return fail(err);
 
   std::vector<Source> candidates;
-  if (!c_.mirror.empty() && !src.Key.empty()) {
+  if (const std::string base = mirror(); !base.empty() && !src.Key.empty()) {
     Source m = src;
-    m.URL = c_.mirror + "/" + src.Key;
+    m.URL = base + "/" + src.Key;
     if (src.SHA256.empty()) m.SumsURL = m.URL + ".sha256";
     candidates.push_back(std::move(m));
   }

@@ -165,7 +165,13 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Mirrored MirrorPrograms(const base::Context& ctx, const std::function<bool(std::string_view key)>& present,
                           const std::string& out, const std::vector<Program>& programs);
 
-  const Config& config() const { return c_; }
+  // Replaces the mirror base and the GitHub base for the downloads that start later.
+  void SetEndpoints(std::string mirror, std::string github);
+  // Puts another HTTP client in place for the requests that start later; null is refused.
+  base::Error SetTransport(std::shared_ptr<httpdl::Client> http);
+
+  // A copy of the configuration with the endpoints and client now in force.
+  Config config() const;
 
   // --- Download operations shared with the program store and the mirror.
 
@@ -195,7 +201,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   base::Result<std::string> install(std::string_view tool, const Progress& progress, const Source& src);
   base::Clock& clock() const { return c_.clock ? *c_.clock : base::RealClock(); }
 
-  Config c_;
+  std::shared_ptr<httpdl::Client> http() const;
+  std::string mirror() const;
+
+  Config c_;  // mirror, github and http only under endMu_
+  mutable std::mutex endMu_;
   base::Context ctx_;
   base::CancelFunc stop_;
 

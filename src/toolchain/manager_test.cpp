@@ -101,6 +101,31 @@ TEST_F(ManagerTest, MirrorMissFallsBackToUpstreamAndInstalls) {
   EXPECT_EQ(srv.RequestCount(), before);
 }
 
+// Endpoints and the client set after creation serve the downloads that start later.
+TEST_F(ManagerTest, EndpointsAndTransportReplacedLater) {
+  const std::string zip = MakeZip({{.name = "bin/ffmpeg", .data = "#!/bin/sh\n"}});
+  Serve("/other/ffmpeg/linux/amd64/9.0.2/ffmpeg.zip", zip);
+  Source row = FFmpegRow(zip);
+  row.URL = srv.URL("/nowhere/ffmpeg.zip");  // only the new mirror serves it
+  auto m = Manager::New(Base(Table(row)));
+  m->SetEndpoints(srv.URL("/other"), srv.URL("/gh2"));
+  EXPECT_EQ(m->config().mirror, srv.URL("/other"));
+  EXPECT_EQ(m->config().github, srv.URL("/gh2"));
+
+  httpdl::Options o;
+  o.UserAgent = "replaced-client";
+  o.Proxy = [](const base::URL&) -> base::Result<std::optional<base::URL>> { return std::nullopt; };
+  ASSERT_FALSE(m->SetTransport(httpdl::New(std::move(o))));
+  EXPECT_TRUE(m->SetTransport(nullptr));  // refused, the client stays
+
+  auto p = m->Ensure(base::Background(), "ffmpeg");
+  ASSERT_TRUE(p) << p.error().Text();
+  const auto seen = srv.Requests("/other/ffmpeg/linux/amd64/9.0.2/ffmpeg.zip");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(testing::FindHeader(seen[0].headers, "User-Agent").value_or(""), "replaced-client");
+  EXPECT_EQ(srv.RequestCount("/mirror/ffmpeg/linux/amd64/9.0.2/ffmpeg.zip"), 0u);
+}
+
 TEST_F(ManagerTest, ProgressStartsAgainWithTheUpstreamDownload) {
   const std::string bytes = testing::Body::Generated(3, 1 << 20).Bytes();
   Sources table = YtDlpTable(bytes);

@@ -316,7 +316,7 @@ base::Result<std::string> Programs::install(const Program& p, const Progress& pr
 base::Result<std::string> Programs::build(const Program& p, const Progress& progress, const std::string& work) {
   const std::string digest = digestOf(p);
   std::vector<std::string> origins;
-  const std::string& mirror = m_->config().mirror;
+  const std::string mirror = m_->config().mirror;
   if (p.Official && !mirror.empty()) origins.push_back(mirror + "/programs/" + p.Name + "/" + digest);
   origins.push_back(p.URL);
 

@@ -186,7 +186,7 @@ std::string updatesText(const std::map<std::string, Program>& updates) {
 
 base::Result<std::pair<Program, bool>> Programs::Latest(const base::Context& ctx, const Program& p) {
   if (!p.Official || !p.Update) return std::pair{p, false};
-  const Config& c = m_->config();
+  const Config c = m_->config();
   const std::string repo = (p.Update->Kind == "codeberg-release" ? c.codeberg : c.github) + "/" + p.Update->Repo;
   auto fail = [&](base::Error err) { return base::Fail(programUnavailable(p.Name, std::move(err))); };
   auto tag = m_->latestReleaseTag(ctx, repo + "/releases/latest", releaseTag);
