@@ -175,12 +175,14 @@ void Client::notify() {
   {
     std::lock_guard lock(mu_);
     for (auto it = subs_.begin(); it != subs_.end();) {
-      std::lock_guard sub_lock(it->second->mu);
-      if (!it->second->live) {
+      // Held here so that the erase below does not free the mutex this holds.
+      const std::shared_ptr<Subscription> sub = it->second;
+      std::lock_guard sub_lock(sub->mu);
+      if (!sub->live) {
         it = subs_.erase(it);
         continue;
       }
-      subs.push_back(it->second);
+      subs.push_back(sub);
       ++it;
     }
   }

@@ -16,6 +16,7 @@
 Q_IMPORT_QML_PLUGIN(Wendloft_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -71,9 +72,14 @@ ScreenHarness::ScreenHarness() { i18n::SetLanguage("en"); }
 ScreenHarness::~ScreenHarness() = default;
 
 base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& screen, bool dark) {
+  bridge_.reset();
+  model_.reset();
   demo_.reset();
   clock_ = std::make_unique<testing::FakeClock>(FixedNow());
-  demo_ = std::make_unique<demo::Client>(*clock_, kSeed);
+  demo_ = std::make_shared<demo::Client>(*clock_, kSeed);
+  model_ = bridge::Start(demo_);
+  model_->Clock = [clock = clock_.get()] { return clock->Now(); };
+  bridge_ = std::make_unique<bridge::ModelBridge>(*model_);
 
   auto view = std::make_unique<QQuickView>();
   view->engine()->addImportPath("qrc:/qt/qml");
@@ -82,6 +88,7 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   if (theme == nullptr) return std::unexpected(base::New("screens: the theme module is not linked"));
   theme->setAppearance(dark ? "dark" : "light");
   view->setColor(theme->window());
+  bridge_->Attach(*view->engine());
   view->setSource(screen.source);
   if (view->status() != QQuickView::Ready || view->rootObject() == nullptr) {
     QString errors;
@@ -90,6 +97,7 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   }
   view->resize(screen.size);
   if (screen.setup) screen.setup(*demo_, clock_->Now(), *view->rootObject());
+  bridge_->refresh();
   view->show();
   return view;
 }

@@ -19,6 +19,8 @@
 
 #include "base/error.h"
 #include "client/demo/demo.h"
+#include "gui/bridge/model_bridge.h"
+#include "gui/viewmodel/viewmodel.h"
 #include "testing/fake_clock.h"
 
 namespace wendloft::guitest {
@@ -44,16 +46,23 @@ class ScreenHarness {
   ScreenHarness();
   ~ScreenHarness();
 
-  // A fresh demo client, the screen loaded in the theme asked for, set up and shown.
+  // A fresh demo client with a view model over it (its clock the harness's, its ViewModel the
+  // view's), the screen loaded in the theme asked for, set up, the model refreshed, shown.
+  // The view must be gone before the next Load and before the harness.
   base::Result<std::unique_ptr<QQuickView>> Load(const Screen& screen, bool dark);
   // The view's next frame, grabbed (waits at most 60 s for it).
   static QImage Grab(QQuickView& view);
   // The demo client of the last Load.
   demo::Client* demo() { return demo_.get(); }
+  // The view model and its bridge of the last Load.
+  viewmodel::Model* model() { return model_.get(); }
+  bridge::ModelBridge* bridge() { return bridge_.get(); }
 
  private:
   std::unique_ptr<testing::FakeClock> clock_;
-  std::unique_ptr<demo::Client> demo_;
+  std::shared_ptr<demo::Client> demo_;
+  std::unique_ptr<viewmodel::Model> model_;
+  std::unique_ptr<bridge::ModelBridge> bridge_;
 };
 
 }  // namespace wendloft::guitest

@@ -1,0 +1,105 @@
+// The view model over a real node in a temporary data folder, following its events; the
+// download comes from a loopback HTTP server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/context.h"
+#include "core/node.h"
+#include "gui/viewmodel/viewmodel.h"
+#include "secret/secret.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
+
+namespace wendloft::viewmodel {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The UI thread of the test: posted steps wait in a queue until the test runs them.
+class UIThread {
+ public:
+  PostFunc Post() {
+    return [this](std::function<void()> fn) {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(fn));
+      cv_.notify_all();
+    };
+  }
+  // Runs posted steps until done holds after one, for at most 90 seconds; whether it holds.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!done()) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_until(lock, end, [this] { return !queue_.empty(); })) return done();
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+TEST(ModelOverNode, ADownloadShowsAsCompletedOnceItsEventsArrive) {
+  wendloft::testing::TempDir dir;
+  wendloft::testing::HttpServer files;
+  ASSERT_FALSE(files.Start());
+  const auto body = wendloft::testing::Body::Generated(3, 200000);
+  files.Serve("/files/notes.bin", {.body = body});
+
+  auto opened = core::Open(core::NodeOptions{.Dir = dir.Join("data").string(),
+                                             .SaveDir = dir.Join("downloads").string(),
+                                             .Secrets = secret::NewMemory(),
+                                             .NodeName = "gui node",
+                                             .NoBT = true});
+  ASSERT_TRUE(opened) << opened.error().Text();
+  std::shared_ptr<core::Core> node = std::move(*opened);
+
+  Model m;
+  m.Client = node;
+  m.Refresh();
+  EXPECT_TRUE(m.Tasks.empty());
+  EXPECT_EQ(m.Overview.NodeName, "gui node");
+  UIThread ui;
+  client::Cancel stop = m.Watch(ui.Post());
+
+  auto added = m.Client->Add(base::Background(), files.URL("/files/notes.bin"), "");
+  ASSERT_TRUE(added) << added.error().Text();
+  const std::string id = added->ID;
+  auto completed = [&] {
+    const auto& done = m.Shown(kFilterCompleted, "");
+    return std::ranges::any_of(done, [&](const model::Task& t) { return t.ID == id; });
+  };
+  EXPECT_TRUE(ui.RunUntil(completed)) << "the task never showed as completed";
+  auto [t, ok] = m.Task(id);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(t.Status, model::kStatusCompleted);
+  EXPECT_EQ(ReadFile(t.Path), body.Bytes());
+  EXPECT_TRUE(m.Shown(kFilterActive, "").empty());
+
+  stop();
+  EXPECT_FALSE(node->Close());
+}
+
+}  // namespace
+}  // namespace wendloft::viewmodel

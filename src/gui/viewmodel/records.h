@@ -1,0 +1,103 @@
+// The records the view model keeps for the add dialog, batch drafts, clipboard offers,
+// cookie-import questions and the plugins page. The methods that work on them live beside
+// the Model operations that use them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "model/cookie.h"
+#include "model/option.h"
+#include "model/selection.h"
+
+namespace wendloft::viewmodel {
+
+// One row of the headers editor.
+struct HeaderRow {
+  std::string Name{};
+  std::string Value{};
+};
+
+// The request header and cookies that came with a single link from the browser.
+struct carried {
+  std::string input{};  // the link they came with
+  std::optional<std::map<std::string, std::string>> header{};
+  std::vector<model::Cookie> cookies{};
+  std::string cookie{};  // the Cookie header made from cookies for input
+};
+
+// The same for links sent together.
+struct carriedBatch {
+  std::optional<std::map<std::string, std::string>> header{};
+  std::vector<model::Cookie> cookies{};
+};
+
+// One link of a batch draft.
+struct DraftLink {
+  std::string URL{};
+  bool On = false;      // the link is to be added
+  bool Exists = false;  // a task with this input is already listed
+};
+
+// The links of a batch draft that one download method takes.
+struct LinkGroup {
+  std::string Key{};                       // ID of the best method of the group's first link
+  std::vector<model::Handler> Choices{};   // the methods for that link, best first
+  std::int64_t Chosen = 0;                 // index into Choices
+  std::vector<DraftLink> Links{};          // in the order found
+  bool Closed = false;                     // folded in the view
+  model::Selection Picks{};                // option picks for the chosen method
+};
+
+// Links of the add panel worked on together.
+struct BatchDraft {
+  std::vector<std::shared_ptr<LinkGroup>> Groups{};
+  std::vector<std::string> Invalid{};  // lines without a link, then links no method takes
+  std::vector<std::string> TooMany{};  // links whose pattern expands too far, unexpanded
+  std::int64_t Expanded = 0;           // links added by patterns beyond one per pattern
+  std::int64_t Existing = 0;           // links already in the task list
+};
+
+// The clipboard offer on show.
+struct ClipOffer {
+  std::vector<std::string> Links{};
+  base::Time Until{};    // when the offer goes
+  bool Hovered = false;  // the pointer is over the banner
+};
+
+// An identity of the built-in browser that cookies may go into.
+struct ImportProfile {
+  std::string ID{};
+  std::string Label{};
+};
+
+// A cookie-import question waiting for the user.
+struct ImportAsk {
+  std::string Browser{};  // empty when the request names none
+  std::string Domain{};
+  std::int64_t Cookies = 0;
+  std::vector<ImportProfile> Profiles{};
+  std::int64_t Profile = 0;  // index into Profiles
+  // Gets the chosen identity's ID and the answer.
+  std::function<void(const std::string& profile, bool yes)> Done{};
+
+ private:
+  friend struct ModelAccess;
+  bool answered = false;  // finished or withdrawn
+};
+
+// The plugins page's model: for now only the mark that its lists want a reload.
+struct Plugins {
+ private:
+  friend class Model;
+  friend struct ModelAccess;
+  bool stale = false;
+};
+
+}  // namespace wendloft::viewmodel
