@@ -99,9 +99,6 @@ class Scheduler {
   virtual base::Error SetLimit(std::string_view id, std::int64_t limit) = 0;
   // None for every file, an empty list for no file.
   virtual base::Error SelectFiles(std::string_view id, const std::optional<std::vector<int>>& indexes) = 0;
-  // Answers the password prompt of a task's post-processing. Without prompts: "task.not_found"
-  // {ID} for a task not in the queue, else "task.bad_state" {From, To "password"}.
-  virtual base::Error AnswerPost(std::string_view id, std::string_view password, bool skip);
   // A failed task goes to another download method and is resolved anew.
   virtual base::Error Reassign(std::string_view id, std::string_view handler_id) = 0;
   // Answers the archive-password prompt that the task's post-processing waits on.
