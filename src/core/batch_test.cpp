@@ -506,9 +506,10 @@ TEST_F(BatchTest, ABatchLinkThatIsAPlaylistGrowsTheBatch) {
   EXPECT_EQ(b->Completed, 5);
 }
 
-// A resolution that lands on a torrent file of this machine is held to the same rule
-// as a submission of it: only the program's own window and command line may.
-TEST_F(BatchTest, LaterResolutionsToLocalTorrentsFollowTheOrigin) {
+// A torrent file of this machine, as an item's ready resource or where a later
+// resolution lands, is held to the same rule as a submission of it: only the program's
+// own window and command line may name one.
+TEST_F(BatchTest, LocalTorrentsFollowTheOriginReadyOrResolvedLater) {
   const std::string file = dir.WriteFile("x.torrent", "d4:infod4:name1:xee").string();
   struct Case {
     std::string origin;
@@ -537,6 +538,22 @@ TEST_F(BatchTest, LaterResolutionsToLocalTorrentsFollowTheOrigin) {
     EXPECT_EQ(Code(t->Err), c.code);
     EXPECT_TRUE(t->Unresolved);
   }
+
+  node->Suspend();  // the ready torrents below are not started
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin + " ready");
+    auto r = Submit({.Items = std::vector<model::Submission>{{.Resource = model::Resource{.URL = c.path, .Protocol = "bt"}}},
+                     .Origin = c.origin});
+    EXPECT_TRUE(r.Tasks->empty());
+    ASSERT_EQ(r.Failed->size(), 1u);
+    EXPECT_EQ((*r.Failed)[0].Input, c.path);
+    EXPECT_EQ(Code((*r.Failed)[0].Error), c.code);
+  }
+  // From the command line, a torrent file that is there is taken.
+  auto cli = Submit({.Items = std::vector<model::Submission>{{.Resource = model::Resource{.URL = file, .Protocol = "bt"}}},
+                     .Origin = "cli"});
+  ASSERT_EQ(cli.Tasks->size(), 1u) << (cli.Failed->empty() ? "" : Code(cli.Failed->front().Error));
+  EXPECT_EQ((*cli.Tasks)[0].Source, "torrent");
 }
 
 
