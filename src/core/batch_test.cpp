@@ -16,6 +16,7 @@
 #include "model/codes.h"
 #include "model/error.h"
 #include "secret/secret.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "testing/deadline.h"
 #include "testing/fake_clock.h"
@@ -277,6 +278,21 @@ TEST_F(BatchTest, StatusFolderAndRefusals) {
                                    {.Items = Items({"http://127.0.0.1:9/z"}), .SaveDir = "/srv", .Origin = "cli"})
                      .error()),
             model::code::kTaskSaveDir);
+}
+
+// A batch record the database refuses: "internal", and neither a task nor a batch is left.
+TEST_F(BatchTest, ARefusedBatchRecordAddsNothing) {
+  Open();
+  {
+    auto raw = store::sql::Conn::Open(dir.Join("data/wendloft.db").string());
+    ASSERT_TRUE(raw) << raw.error().Text();
+    ASSERT_FALSE(raw->Exec("CREATE TRIGGER refuse BEFORE INSERT ON batches BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  auto r = node->SubmitBatch(base::Background(), {.Items = Items({"http://127.0.0.1:9/a.bin"})});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), model::code::kInternal);
+  EXPECT_TRUE(node->Tasks().empty());
+  EXPECT_TRUE(node->Batches().empty());
 }
 
 TEST_F(BatchTest, BatchesOldestFirstWithTheirSums) {
