@@ -60,7 +60,9 @@ class NodeCLI : public ::testing::Test {
   }
   void TearDown() override {
     if (listener) listener->Close();
-    if (node) EXPECT_FALSE(node->Close());
+    if (node) {
+      EXPECT_FALSE(node->Close());
+    }
   }
 
   std::string data() const { return dir.Join("data").string(); }
