@@ -143,16 +143,30 @@ class PluginAPI {
   PluginAPI(client::Client& c, const std::string& dir) {
     api::Options o{.Token = "plugin-token"};
     server_ = api::Server::New(c, std::move(o));
-    auto l = api::Listener::Listen([this](const api::Request& r) { return server_->ServeHTTP(r); },
-                                   api::ListenOptions{.body_limit = api::BodyLimit});
+    auto l = api::Listener::Listen(
+        [this](const api::Request& r) {
+          if (r.method == "POST" && r.path.starts_with("/v1/extensions")) {
+            std::lock_guard lock(mu_);
+            posted_.push_back(r.path + " " + r.Header("Content-Type"));
+          }
+          return server_->ServeHTTP(r);
+        },
+        api::ListenOptions{.body_limit = api::BodyLimit});
     EXPECT_TRUE(l.has_value()) << l.error().Text();
     listener_ = std::move(*l);
     EXPECT_FALSE(api::WriteEndpoint(dir, "http://127.0.0.1:" + std::to_string(listener_->Port()), "plugin-token",
                                     ::getpid(), "1.1.1", "", ""));
   }
   ~PluginAPI() { listener_->Close(); }
+  // "path content-type" of every POST of a plugin route.
+  std::vector<std::string> posted() {
+    std::lock_guard lock(mu_);
+    return posted_;
+  }
 
  private:
+  std::mutex mu_;
+  std::vector<std::string> posted_;
   std::unique_ptr<api::Server> server_;
   std::unique_ptr<api::Listener> listener_;
 };
@@ -520,6 +534,12 @@ TEST_F(ExtCommands, PackagesFromFilesAndLinks) {
   auto sent = plugins.record();
   EXPECT_EQ(sent.installs.front().first, "PK-new");
   EXPECT_EQ(sent.previews.back(), "<67108864 bytes>");
+
+  // Package bytes go to the node as they are, by their content type; IDs as JSON.
+  auto posted = api->posted();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.front(), "/v1/extensions/preview application/octet-stream");
+  EXPECT_EQ(posted.at(1), "/v1/extensions application/octet-stream");
 
   // The text form of a failed download.
   auto text = wend({"ext", "install", tls.URL("/missing")});
