@@ -44,7 +44,7 @@ class DemoProgram : public ::testing::Test {
   std::unique_ptr<testing::Process> program;
 };
 
-TEST_F(DemoProgram, AddThenList) {
+TEST_F(DemoProgram, AddListPauseRemove) {
   auto added = wend({"add", "https://example.com/a.zip"});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   EXPECT_EQ(added.out, "Added t101  a.zip (Queued)\n");
@@ -75,6 +75,27 @@ TEST_F(DemoProgram, AddThenList) {
     if (t.value("id", "") == "t101") found = t.value("name", "") == "a.zip";
   }
   EXPECT_TRUE(found) << js.out;
+
+  // Pause and remove go through the same local API.
+  auto paused = wend({"pause", "t101"});
+  ASSERT_EQ(paused.exit_code, 0) << paused.err;
+  EXPECT_EQ(paused.out, "");
+  auto shown = wend({"--json", "status", "t101"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(nlohmann::json::parse(shown.out, nullptr, false).value("status", ""), "paused") << shown.out;
+
+  auto removed = wend({"rm", "t101"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  auto after = wend({"--json", "ls"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  auto left = nlohmann::json::parse(after.out, nullptr, false);
+  ASSERT_TRUE(left.is_array()) << after.out;
+  EXPECT_EQ(left.size(), 10u);
+  for (const auto& t : left) EXPECT_NE(t.value("id", ""), "t101");
+  // A second removal finds nothing.
+  auto again = wend({"rm", "t101"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "wend: No such task\n");
 }
 
 }  // namespace

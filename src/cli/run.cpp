@@ -134,6 +134,7 @@ int Run::Dispatch(const std::vector<std::string>& args) {
   if (cmd == "handlers") return handlers(cargs);
   if (cmd == "config") return config(cargs);
   if (cmd == "handler") return handler(cargs);
+  if (cmd == "ext") return ext(cargs);
   if (cmd == "help" || cmd == "-h" || cmd == "--help") {
     usage();
     return 0;

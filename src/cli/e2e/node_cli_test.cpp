@@ -60,7 +60,9 @@ class NodeCLI : public ::testing::Test {
   }
   void TearDown() override {
     if (listener) listener->Close();
-    if (node) EXPECT_FALSE(node->Close());
+    if (node) {
+      EXPECT_FALSE(node->Close());
+    }
   }
 
   std::string data() const { return dir.Join("data").string(); }
@@ -306,6 +308,34 @@ TEST_F(NodeCLI, SettingsAndMethods) {
   EXPECT_FALSE(enabled());
   EXPECT_EQ(wend({"handler", "enable", optional}).exit_code, 0);
   EXPECT_TRUE(enabled());
+}
+
+TEST_F(NodeCLI, PluginCommandsReachTheNode) {
+  auto listed = json({"ext", "ls"});
+  ASSERT_TRUE(listed.is_array()) << listed.dump();
+  EXPECT_EQ(listed.size(), node->Extensions().size());
+
+  // Plugins the node does not hold: its own refusal, for each ID in turn.
+  const std::string missing = "wend: No such plugin, or no earlier version of it: nosuch.plugin\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"ext", "rollback", "nosuch.plugin"}, missing},
+      {{"ext", "enable", "nosuch.plugin"}, missing},
+      {{"ext", "rm", "nosuch.plugin"}, missing},
+      {{"ext", "set", "nosuch.plugin", "a=1"}, missing},
+      {{"ext", "rollback", "nosuch.plugin", "nosuch.plugin"}, missing + missing},
+  };
+  for (const auto& c : cases) {
+    auto r = wend(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+  // A package file that is not there never reaches the node.
+  auto none = wend({"--json", "ext", "install", (dir.Path() / "none.wendext").string()});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(Json::parse(none.out, nullptr, false)["error"].value("code", ""), "ext.bad_package") << none.out;
 }
 
 TEST_F(NodeCLI, ANodeThatStoppedIsNotRunning) {
