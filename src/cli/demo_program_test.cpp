@@ -50,6 +50,11 @@ TEST_F(DemoProgram, AddListPauseRemove) {
   EXPECT_EQ(added.out, "Added t101  a.zip (Queued)\n");
   EXPECT_EQ(added.err, "");
 
+  // Paused at once: the demo's clock could otherwise start it and, in time, finish it.
+  auto paused = wend({"pause", "t101"});
+  ASSERT_EQ(paused.exit_code, 0) << paused.err;
+  EXPECT_EQ(paused.out, "");
+
   auto ls = wend({"ls"});
   ASSERT_EQ(ls.exit_code, 0) << ls.err;
   // The first word of each row after the heading: the ten samples, then the new task.
@@ -63,23 +68,19 @@ TEST_F(DemoProgram, AddListPauseRemove) {
     last = line;
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t101"}));
-  EXPECT_NE(last.find("a.zip"), std::string::npos) << last;
+  EXPECT_NE(last.find("Paused"), std::string::npos) << last;
+  EXPECT_TRUE(last.ends_with("a.zip")) << last;
 
-  auto js = wend({"--json", "ls", "--status", "queued"});
+  auto js = wend({"--json", "ls", "--status", "paused"});
   ASSERT_EQ(js.exit_code, 0) << js.err;
   auto listed = nlohmann::json::parse(js.out, nullptr, false);
   ASSERT_TRUE(listed.is_array()) << js.out;
   bool found = false;
   for (const auto& t : listed) {
-    EXPECT_EQ(t.value("status", ""), "queued");
+    EXPECT_EQ(t.value("status", ""), "paused");
     if (t.value("id", "") == "t101") found = t.value("name", "") == "a.zip";
   }
   EXPECT_TRUE(found) << js.out;
-
-  // Pause and remove go through the same local API.
-  auto paused = wend({"pause", "t101"});
-  ASSERT_EQ(paused.exit_code, 0) << paused.err;
-  EXPECT_EQ(paused.out, "");
   auto shown = wend({"--json", "status", "t101"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_EQ(nlohmann::json::parse(shown.out, nullptr, false).value("status", ""), "paused") << shown.out;
