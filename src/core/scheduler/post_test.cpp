@@ -534,6 +534,10 @@ TEST_F(SigningTest, ClosingDuringChecksStoresNothingAndTheNextStartChecksAgain) 
   const std::vector<std::string> installers = {"a", "b", "c"};
   for (const auto& id : installers) Download(id, id + ".exe");
   ASSERT_TRUE(Until([&] { return signer.Started() == 2; }));
+  // The third transfer may still be running when the first two checks start.
+  for (const auto& id : installers) {
+    ASSERT_TRUE(Until([&] { return Status(id) == model::kStatusCompleted; })) << id;
+  }
   Shut();
   for (const auto& id : installers) {
     auto r = StoredTask(id);
