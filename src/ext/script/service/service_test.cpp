@@ -199,8 +199,13 @@ TEST_F(ScriptServiceIdle, StopsAfterFiveIdleMinutes) {
         return false;
       },
       60s));
-  ASSERT_TRUE(testing::WaitUntil([&] { return runner_->Running() == 0 && svcFolders().empty(); }, 60s));
-  EXPECT_NE(logs_.Text().find("a plugin's service ended"), std::string::npos);
+  // The watcher logs the end after it has cleaned up.
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        return runner_->Running() == 0 && svcFolders().empty() &&
+               logs_.Text().find("a plugin's service ended") != std::string::npos;
+      },
+      60s));
 
   Json b = driven(args);
   ASSERT_TRUE(b.is_object()) << b.dump();
