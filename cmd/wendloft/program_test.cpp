@@ -66,6 +66,7 @@ unsigned mode(const fs::path& p) {
 class RealProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    dir.WriteFile("tsan.supp", "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libsecret-1.so\n");
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     ASSERT_FALSE(files.Start());
@@ -80,9 +81,14 @@ class RealProgram : public ::testing::Test {
   std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& cwd = "") const {
     std::vector<std::string> argv{"/usr/bin/env", "-i"};
-    for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) argv.push_back(std::string(pass) + "=" + v);
     }
+    // The secret store's probe goes through glib, which hands work between its own threads
+    // in ways a thread-sanitized build cannot see.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    argv.push_back("TSAN_OPTIONS=" + (tsan != nullptr ? std::string(tsan) + ":" : "") +
+                   "suppressions=" + suppressions.string());
     if (!cwd.empty()) argv.insert(argv.begin() + 1, {"-C", cwd});
     for (const std::string& v : std::vector<std::string>{"LANG=en_US.UTF-8", "HOME=" + dir.Path().string(), "XDG_DATA_HOME=" + dir.Join("data").string(),
                           "XDG_STATE_HOME=" + dir.Join("state").string(),
@@ -170,6 +176,7 @@ class RealProgram : public ::testing::Test {
 
   testing::TempDir dir;
   fs::path runtime = dir.Join("run");
+  fs::path suppressions = dir.Join("tsan.supp");
   fs::path out = dir.Join("out.txt");
   testing::HttpServer files;
   std::unique_ptr<testing::Process> proc;
