@@ -1,7 +1,7 @@
-// The desktop program run as a child with the real node, in folders of the test's own:
-// its first start in an empty data folder, wend driving it from outside, a second start
-// that hands its command over, a start that waits for a quitting predecessor, and the
-// ordered quit. Downloads come from a loopback HTTP server.
+// The desktop program run as a child with the real node, in folders of the test's own and
+// a network of its own: its first start in an empty data folder, wend driving it from
+// outside, a second start that hands its command over, a start that waits for a quitting
+// predecessor, and the ordered quit. Downloads come from a loopback HTTP server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -63,9 +63,42 @@ unsigned mode(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
+// The node of the real program listens for peers, asks the system's resolver for its
+// bootstrap hosts and looks for gateways and local peers. So that none of it leaves this
+// machine, each test runs in a child of this binary inside a network namespace of its own,
+// where only the loopback device exists.
+constexpr std::string_view kInside = "WL_PROGRAM_TEST_INSIDE";
+
+bool inside() { return std::getenv(std::string(kInside).c_str()) != nullptr; }
+
+// Runs the current test again in a private network namespace and takes on its result.
+void runInside() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto r = testing::RunProgram({"/usr/bin/env", std::string(kInside) + "=1", "unshare", "--map-root-user", "--net",
+                                "/bin/sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && exec \"$@\"",
+                                "sh", self, std::string("--gtest_filter=") + info->test_suite_name() + "." +
+                                                info->name()},
+                               280s);
+  if (!r || (r->exit_code != 0 && r->out.find("[ RUN      ]") == std::string::npos)) {
+    GTEST_SKIP() << "no private network namespace here: " << (r ? r->err : r.error().Text());
+  }
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+}
+
+// The first line of every test: outside the namespace, runs the test there and ends.
+#define WL_RUN_INSIDE()       \
+  if (!inside()) {            \
+    runInside();              \
+    return;                   \
+  }
+
 class RealProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!inside()) return;
+    dir.WriteFile("tsan.supp", "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libsecret-1.so\n");
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     ASSERT_FALSE(files.Start());
@@ -80,9 +113,14 @@ class RealProgram : public ::testing::Test {
   std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& cwd = "") const {
     std::vector<std::string> argv{"/usr/bin/env", "-i"};
-    for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) argv.push_back(std::string(pass) + "=" + v);
     }
+    // The secret store's probe goes through glib, which hands work between its own threads
+    // in ways a thread-sanitized build cannot see.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    argv.push_back("TSAN_OPTIONS=" + (tsan != nullptr ? std::string(tsan) + ":" : "") +
+                   "suppressions=" + suppressions.string());
     if (!cwd.empty()) argv.insert(argv.begin() + 1, {"-C", cwd});
     for (const std::string& v : std::vector<std::string>{"LANG=en_US.UTF-8", "HOME=" + dir.Path().string(), "XDG_DATA_HOME=" + dir.Join("data").string(),
                           "XDG_STATE_HOME=" + dir.Join("state").string(),
@@ -170,6 +208,7 @@ class RealProgram : public ::testing::Test {
 
   testing::TempDir dir;
   fs::path runtime = dir.Join("run");
+  fs::path suppressions = dir.Join("tsan.supp");
   fs::path out = dir.Join("out.txt");
   testing::HttpServer files;
   std::unique_ptr<testing::Process> proc;
@@ -177,6 +216,7 @@ class RealProgram : public ::testing::Test {
 };
 
 TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
+  WL_RUN_INSIDE();
   int port = 0;
   {
     DefaultPortTaken taken;
@@ -253,6 +293,7 @@ TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
 }
 
 TEST_F(RealProgram, SecondStartHandsItsCommandAndFolderOver) {
+  WL_RUN_INSIDE();
   auto free = testing::FreePort();
   ASSERT_TRUE(free.has_value());
   dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
@@ -291,6 +332,7 @@ TEST_F(RealProgram, SecondStartHandsItsCommandAndFolderOver) {
 }
 
 TEST_F(RealProgram, StartWaitsWhileAPredecessorQuits) {
+  WL_RUN_INSIDE();
   auto free = testing::FreePort();
   ASSERT_TRUE(free.has_value());
   dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
