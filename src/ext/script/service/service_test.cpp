@@ -67,10 +67,10 @@ class ScriptService : public ::testing::Test {
   }
 
   // The service call's answer: {"url", "port"} or the rejection's message.
-  Json service(const Json& args, const Json& opts = Json::object()) {
+  Json service(const Json& args, const Json& opts = Json::object(), const base::Context& ctx = base::Context()) {
     Input in;
     in.URL = "https://x.test/#" + Json{{"args", args}, {"opts", opts}}.dump();
-    auto r = ext_->ResolveResult(base::Context(), "get", in);
+    auto r = ext_->ResolveResult(ctx, "get", in);
     if (!r) return "call: " + r.error().Text();
     return Json::parse(r->Items.at(0).Meta["r"]);
   }
@@ -178,9 +178,10 @@ class ScriptServiceIdle : public ScriptService {
     EXPECT_TRUE(ok);
     return got;
   }
-  std::size_t listening() const {
+  std::size_t listening() const { return outputLines("text=listening"); }
+  std::size_t outputLines(std::string_view what) const {
     std::size_t n = 0;
-    for (const auto& l : logs_.Lines()) n += l.find("text=listening") != std::string::npos;
+    for (const auto& l : logs_.Lines()) n += l.find(what) != std::string::npos;
     return n;
   }
 };
@@ -206,6 +207,36 @@ TEST_F(ScriptServiceIdle, StopsAfterFiveIdleMinutes) {
   ASSERT_TRUE(b.is_object()) << b.dump();
   EXPECT_EQ(listening(), 2u);
   EXPECT_TRUE(ports_->Has(b["port"]));
+}
+
+TEST_F(ScriptServiceIdle, AWaitingCallerStartsItselfWhenTheFirstIsCancelled) {
+  const Json args = Json::array({"--never-listen", "--port={port}"});
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  Json first, second;
+  std::thread a([&, ctx = ctx] { first = service(args, Json::object(), ctx); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return outputLines("text=\"pid ") == 1; }, 60s));
+  std::atomic<bool> secondDone{false};
+  std::thread b([&] {
+    second = service(args);
+    secondDone = true;
+  });
+  cancel();
+  a.join();
+  EXPECT_EQ(first, "call: context canceled") << first.dump();
+  // The second caller starts a process of its own, which never listens and so times out.
+  ASSERT_TRUE(testing::WaitUntil([&] { return outputLines("text=\"pid ") == 2; }, 60s));
+  const bool ended = testing::WaitUntil(
+      [&] {
+        if (secondDone) return true;
+        clock_->Advance(exec::kDefaultStartTimeout + std::chrono::seconds(1));
+        return false;
+      },
+      60s);
+  b.join();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(second.is_string()) << second.dump();
+  EXPECT_TRUE(second.get<std::string>().starts_with("service: could not start svc: ")) << second;
+  ASSERT_TRUE(testing::WaitUntil([&] { return runner_->Running() == 0 && svcFolders().empty(); }, 60s));
 }
 
 }  // namespace
