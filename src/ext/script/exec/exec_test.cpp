@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "ext/script/exec/programs.h"
 #include "ext/script/extractor.h"
 #include "model/error.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::script {
@@ -305,6 +307,17 @@ TEST_F(ScriptExec, WithoutAWorkFolderTheSystemsIsUsed) {
   EXPECT_TRUE(out.starts_with(sys.string() + "/exec-")) << out;
   EXPECT_TRUE(out.ends_with("\nmode 700\ndirmode 700")) << out;  // the work folder, the cookie folder
   EXPECT_TRUE(fs::is_empty(sys));
+}
+
+TEST_F(ScriptExec, ARunnerShutDownStopsTheProgram) {
+  auto e = load("try { await ctx.exec('prog', ['hang']); return 'ended'; } catch (e) { return e.message; }");
+  std::string got;
+  std::thread call([&] { got = resolve(*e); });
+  const bool running = testing::WaitUntil([&] { return runner_->Running() == 1; }, std::chrono::seconds(60));
+  runner_->Shutdown();
+  call.join();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(got, "answer \"exec: prog was stopped\"");
 }
 
 TEST_F(ScriptExec, TheEndOfTheCallStopsTheProgram) {
