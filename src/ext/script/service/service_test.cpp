@@ -34,6 +34,7 @@ std::string plugin() {
          "  const a = JSON.parse(input.url.slice('https://x.test/#'.length));\n"
          "  let r;\n"
          "  try { r = await ctx.service('svc', a.args, a.opts); } catch (e) { r = e.message; }\n"
+         "  if (a.fetch) r = [(await ctx.fetch(r.url + '/hello')).status, r.port];\n"
          "  return [{ url: 'https://example.com/x', meta: { r: JSON.stringify(r) } }];\n"
          "} } });";
 }
@@ -130,6 +131,13 @@ TEST_F(ScriptService, OneServicePerKey) {
   };
   for (const auto& c : refused) EXPECT_EQ(service(port, c.opts), c.want) << c.opts.dump();
 
+  // The plugin reaches its own service with no network permission: the port is its own.
+  Input in;
+  in.URL = "https://x.test/#" + Json{{"args", port}, {"opts", Json::object()}, {"fetch", true}}.dump();
+  auto fetched = ext_->ResolveResult(base::Context(), "get", in);
+  ASSERT_TRUE(fetched) << fetched.error().Text();
+  EXPECT_EQ(fetched->Items.at(0).Meta["r"], Json::array({200, p}).dump());
+
   // Close ends every process and folder; later calls are refused.
   ext_->Close();
   EXPECT_EQ(runner_->Running(), 0);
@@ -200,12 +208,15 @@ TEST_F(ScriptServiceIdle, StopsAfterFiveIdleMinutes) {
         return false;
       },
       60s));
-  ASSERT_TRUE(testing::WaitUntil([&] { return runner_->Running() == 0 && svcFolders().empty(); }, 60s));
-  EXPECT_NE(logs_.Text().find("a plugin's service ended"), std::string::npos);
+  // The watcher's clean-up ends with its log line.
+  ASSERT_TRUE(testing::WaitUntil([&] { return logs_.Text().find("a plugin's service ended") != std::string::npos; }, 60s));
+  EXPECT_EQ(runner_->Running(), 0);
+  EXPECT_TRUE(svcFolders().empty());
 
   Json b = driven(args);
   ASSERT_TRUE(b.is_object()) << b.dump();
-  EXPECT_EQ(listening(), 2u);
+  // A new process (its output may reach the log after the answer).
+  EXPECT_TRUE(testing::WaitUntil([&] { return listening() == 2; }, 60s));
   EXPECT_TRUE(ports_->Has(b["port"]));
 }
 
