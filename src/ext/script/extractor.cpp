@@ -69,6 +69,8 @@ base::Result<std::shared_ptr<Extractor>> Extractor::Load(LoadOptions opt) {
   e->env_->kv = opt.KV ? std::move(opt.KV) : std::make_shared<kv::KV>();
   e->env_->log = e->log_;
   so.Host = hostTables(e->env_);
+  addEngineHost(so.Host);
+  e->clock_ = opt.Clock;
   so.Global = "__wendloft";
   so.Idle = 2;
   so.Fetch = sandbox::Fetch{e->client_, [policy = e->policy_](const base::Context& ctx, const web::Request& req) {
