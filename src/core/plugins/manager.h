@@ -17,12 +17,14 @@
 #include "base/error.h"
 #include "base/tree.h"
 #include "core/cookiegrant/cookiegrant.h"
+#include "core/engine/engine.h"
 #include "core/handler/handler.h"
 #include "core/plugins/cookies.h"
 #include "core/plugins/net.h"
 #include "ext/installed/installed.h"
 #include "ext/manifest/manifest.h"
 #include "ext/pkg/pkg.h"
+#include "ext/script/jobs.h"
 #include "ext/rules/rules.h"
 #include "model/cookie.h"
 #include "model/extension.h"
@@ -100,35 +102,57 @@ Options FoldersIn(const std::string& dataDir, Options o = {});
 
 class Manager;
 
+struct methodEnv;
+struct jobState;
+
 // One plugin engine: serves the protocols its manifest lists while its plugin's script runs.
-class PluginEngine {
+// Each job runs the script's "start" on a thread of its own (engine.cpp).
+class PluginEngine final : public engine::Engine,
+                           public engine::Remover,
+                           public std::enable_shared_from_this<PluginEngine> {
  public:
-  PluginEngine(std::shared_ptr<const manifest::Manifest> man, std::shared_ptr<script::Extractor> script,
-               manifest::Permissions granted, std::string id);
+  PluginEngine(std::shared_ptr<const methodEnv> env, std::shared_ptr<const manifest::Manifest> man,
+               std::shared_ptr<script::Extractor> script, manifest::Permissions granted, std::string id);
   const std::string& ID() const { return id_; }
   // "ext:" + plugin ID + "/" + engine ID.
-  const std::string& Name() const { return name_; }
+  std::string Name() const override { return name_; }
   const manifest::Manifest& Manifest() const { return *man_; }
-  model::EngineInfo Info() const;
-  // Takes over the old engine's running work; it is stopped together with this one.
+  // The manifest's engine of this ID.
+  const manifest::Engine* Declared() const;
+
+  base::Result<std::shared_ptr<engine::Transfer>> Start(const base::Context& ctx, const engine::Job& job) override;
+  base::Error RemoveTask(const base::Context& ctx, const engine::Job& job, bool deleteFiles) override;
+
+  // Takes over the old engine's running jobs (and those it took over); they are stopped
+  // together with this one.
   void Inherit(std::shared_ptr<PluginEngine> old);
-  // Cancels its running work; idempotent.
+  // Cancels its running jobs and those it took over; refuses new ones. Idempotent.
   void Stop();
   bool Stopped() const;
+  // Jobs that have not ended.
+  std::size_t Live() const;
 
  private:
+  base::Result<script::EngineJob> jobOf(const engine::Job& job) const;
+  base::Context scope(const base::Context& ctx, const engine::Job& job) const;
+  void run(std::shared_ptr<jobState> js, script::EngineJob sjob);
+  void settle(jobState& js, base::Result<script::EngineResult> res) const;
+  void pauseRemote(jobState& js) const;
+  base::Error engineOff() const;
+
+  std::shared_ptr<const methodEnv> env_;
   std::shared_ptr<const manifest::Manifest> man_;
   std::shared_ptr<script::Extractor> script_;
   manifest::Permissions granted_;
   std::string id_, name_;
   mutable std::mutex mu_;
   bool stopped_ = false;
-  std::vector<std::shared_ptr<PluginEngine>> inherited_;
+  std::vector<std::shared_ptr<jobState>> live_;
+  std::vector<std::shared_ptr<PluginEngine>> older_;
 };
 
 struct entry;
 struct managerSeams;
-struct methodEnv;
 class traceStore;
 
 class Manager {
