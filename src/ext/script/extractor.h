@@ -21,6 +21,7 @@
 #include "ext/script/convert.h"
 #include "ext/script/host.h"
 #include "ext/script/kv/kv.h"
+#include "ext/script/programs.h"
 #include "ext/script/state.h"
 #include "ext/script/transport.h"
 #include "logx/log.h"
@@ -44,6 +45,7 @@ struct LoadOptions {
   std::string Platform{};                  // "os/arch"
   script::Limits Limits{};
   std::vector<std::string> Exec{};         // programs the plugin may run
+  std::shared_ptr<script::Programs> Programs{};  // where they are; may also be a ProgramHolder
   std::shared_ptr<sandbox::RuntimeBudget> Budget{};
 };
 
