@@ -511,8 +511,9 @@ TEST_F(ProgramsTest, Adoption) {
   Decl follows{.name = "follows", .url = srv.URL("/gh/o/prog/releases/download/1.0.0/follows"), .sha = Sha256(program), .update = upd};
   Decl fixed{.name = "fixed", .url = srv.URL("/dl/1.0.0/fixed"), .sha = Sha256(program)};
   Decl noseg{.name = "noseg", .url = srv.URL("/dl/noseg-1.0.0"), .sha = Sha256(program), .update = upd};
-  Install(Plugin("official.prog", {up, follows, fixed, noseg}, {"up", "follows", "fixed", "noseg"}),
-          {"up", "follows", "fixed", "noseg"}, true);
+  Decl older{.name = "older", .url = srv.URL("/gh/o/prog/releases/download/1.0.0/older"), .sha = Sha256(program), .update = upd};
+  Install(Plugin("official.prog", {up, follows, fixed, noseg, older}, {"up", "follows", "fixed", "noseg", "older"}),
+          {"up", "follows", "fixed", "noseg", "older"}, true);
   Decl theirs{.name = "theirs", .url = srv.URL("/dl/1.0.0/theirs"), .sha = Sha256(program)};
   Install(Plugin("acme.prog", {theirs}, {"theirs"}), {"theirs"});
   Open({
@@ -520,6 +521,8 @@ TEST_F(ProgramsTest, Adoption) {
       {.Plugin = "official.prog", .Program = "follows", .Version = "1.1.0", .Path = newer},
       {.Plugin = "official.prog", .Program = "fixed", .Version = "1.1.0", .Path = newer},
       {.Plugin = "official.prog", .Program = "noseg", .Version = "1.1.0", .Path = newer},
+      {.Plugin = "official.prog", .Program = "older", .Version = "0.9.0", .Path = newer},
+      {.Plugin = "official.prog", .Program = "older", .Version = "", .Path = newer},
       {.Plugin = "official.prog", .Program = "follows", .Version = "0.9.0", .Path = newer},
       {.Plugin = "acme.prog", .Program = "theirs", .Version = "1.1.0", .Path = newer},
       {.Plugin = "acme.gone", .Program = "x", .Version = "", .Path = same},
@@ -532,7 +535,7 @@ TEST_F(ProgramsTest, Adoption) {
   }
   EXPECT_EQ(srv.RequestCount("/dl/1.0.0/up"), 0u) << "adopted, not downloaded";
   auto t = m->Tools("official.prog");
-  ASSERT_EQ(t.size(), 4u);
+  ASSERT_EQ(t.size(), 5u);
   EXPECT_FALSE(t[0].Path.empty());
   EXPECT_EQ(Slurp(t[0].Path), program);
   EXPECT_TRUE(fs::exists(fs::path(t[0].Path).parent_path() / std::string(toolchain::kRecordName)));
@@ -614,6 +617,28 @@ TEST_F(ProgramsTest, UpdateProgramReloadsAFailedPlugin) {
   EXPECT_EQ(Loads("acme.prog"), 2) << "reloaded at once";
   Prepared("acme.prog");
   EXPECT_EQ(m->Extension("acme.prog")->Status, "active");
+}
+
+TEST_F(ProgramsTest, ADevelopmentPluginIsBackAfterTheDelayedReload) {
+  Decl d = Served("/dl/prog");
+  srv.Script("/dl/prog", {testing::Outcome{.status = 500}});
+  Open();
+  const fs::path folder = tmp.Join("dev");
+  fs::create_directories(folder);
+  for (const auto& [name, text] : Plugin("acme.dev", {d}, {"prog"})) std::ofstream(folder / name) << text;
+  auto v = m->LoadDev({.Dir = folder.string(), .AllowExec = true});
+  ASSERT_TRUE(v) << v.error().Text();
+  Prepared("acme.dev");
+  EXPECT_EQ(m->Extension("acme.dev")->Status, "failed");
+  EXPECT_FALSE(Serving("acme.dev"));
+  clock.Advance(kRetryAfter);
+  ASSERT_TRUE(Eventually([&] { return Loads("acme.dev") == 2; }));
+  Prepared("acme.dev");
+  auto back = m->Extension("acme.dev");
+  ASSERT_TRUE(back) << "reloaded from its folder, not dropped";
+  EXPECT_TRUE(back->Dev);
+  EXPECT_EQ(back->Status, "active");
+  EXPECT_TRUE(Serving("acme.dev"));
 }
 
 }  // namespace
