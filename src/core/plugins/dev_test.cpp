@@ -10,6 +10,7 @@
 #include "ext/pkg/test_support.h"
 #include "ext/sandbox/engine.h"
 #include "model/error.h"
+#include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::plugins {
@@ -216,6 +217,62 @@ TEST_F(DevTest, RemovalTakesEverything) {
   ASSERT_TRUE(m->LoadDev({.Dir = dir}));
   EXPECT_EQ(Serves("acme.r"), "https://example.com/a/1") << "a new load starts with an empty store";
   EXPECT_TRUE(m->Debug("acme.r")->size() == 1u) << "the old traces are gone";
+}
+
+// The browser's cookies: one sign-in cookie of site.test.
+class siteCookies final : public cookiegrant::Source {
+ public:
+  std::vector<model::Cookie> Cookies(std::string_view host) const override {
+    if (host != "site.test") return {};
+    return {model::Cookie{.Name = "sid", .Value = "browser", .Domain = "site.test", .Path = "/"}};
+  }
+  std::string Name() const override { return "browser:default"; }
+};
+
+TEST(DevCookies, OnlyWithConsent) {
+  testing::HttpServer server;
+  server.Handle("/v", [](const testing::Request&) { return testing::Reply{.body = "<html><h1>T</h1></html>"}; });
+  ASSERT_FALSE(server.Start());
+  testing::TempDir tmp;
+  handler::Registry reg;
+  CookieAccess access;
+  auto g = cookiegrant::NewGrants();
+  ASSERT_TRUE(g);
+  access.Grants = std::move(*g);
+  access.Audit = std::make_shared<cookiegrant::Audit>(std::make_shared<cookiegrant::Memory>());
+  access.Gate = std::make_shared<cookiegrant::Gate>(access.Grants, access.Audit);
+  access.Gate->AddSource(std::make_shared<siteCookies>());
+  Options o;
+  o.Dir = tmp.Join("extensions").string();
+  o.AppVersion = "1.0.0";
+  o.Handlers = &reg;
+  o.AllowLoopback = true;
+  o.Hosts = {{"site.test", "127.0.0.1"}};
+  o.Cookies = access;
+  auto m = Open(std::move(o));
+  ASSERT_TRUE(m) << m.error().Text();
+
+  const fs::path d = tmp.Join("rules");
+  fs::create_directories(d);
+  std::ofstream(d / "manifest.json") << R"({"id": "acme.rules", "name": "R", "version": "1.0.0", "kind": "rules",
+ "rules": "rules.yaml", "author": "Acme Ltd",
+ "handlers": [{"id": "page", "name": "Page", "specificity": "site", "match": {"domains": ["site.test"]}}],
+ "permissions": {"network": ["site.test"], "cookies": ["site.test"]}})";
+  std::ofstream(d / "rules.yaml") << "handlers:\n  page:\n    steps:\n      - fetch: '{{input.url}}'\n    output: {url: 'http://site.test/f.zip'}\n";
+  const std::string link = base::Sprintf("http://site.test:%d/v", server.Port());
+  auto cookie = [&]() -> std::optional<std::string> {
+    auto r = reg.ResolveResult(base::Background(), "acme.rules/page", handler::Request{.Input = link});
+    EXPECT_TRUE(r) << (r ? "" : r.error().Text());
+    auto reqs = server.Requests("/v");
+    if (reqs.empty()) return "(no request)";
+    return testing::FindHeader(reqs.back().headers, "Cookie");
+  };
+  auto without = (*m)->LoadDev({.Dir = d.string()});
+  ASSERT_TRUE(without) << without.error().Text();
+  EXPECT_TRUE(without->Granted.Cookies.empty());
+  EXPECT_EQ(cookie(), std::nullopt) << "no cookie without allow_cookies";
+  ASSERT_TRUE((*m)->LoadDev({.Dir = d.string(), .AllowCookies = true}));
+  EXPECT_EQ(cookie(), "sid=browser");
 }
 
 }  // namespace
