@@ -83,6 +83,7 @@ struct CookieAccess {
 
 class CatalogClient;
 struct reaper;
+struct changeHook;
 class prep;
 class progs;
 
@@ -304,6 +305,7 @@ class Manager {
   friend class prep;
   std::shared_ptr<toolchain::Programs> programs_;  // none without Tools or BinDir
   std::shared_ptr<base::TimerQueue> timers_;       // runs the delayed reloads and retries
+  std::shared_ptr<changeHook> hook_;               // OnChange for threads that may outlive the manager
   std::shared_ptr<reaper> reaper_;                      // preparation threads that were cancelled
   base::Clock& clock() const;
   void openPrograms();

@@ -232,8 +232,10 @@ progs::progs(Manager* mgr, std::string pid, const manifest::Manifest& man, bool 
 }
 
 toolchain::Progress progs::reporter(const std::shared_ptr<prep>& r, const std::string& name) const {
-  return [mgr = m, r, name](std::int64_t done, std::int64_t total) {
-    if (r->progressed(name, done, total)) mgr->changed();
+  // The tool manager's download may report after its waiters left, even after the manager
+  // closed: the hook, not the manager, is what it reaches.
+  return [hook = m->hook_, r, name](std::int64_t done, std::int64_t total) {
+    if (r->progressed(name, done, total)) hook->call();
   };
 }
 
@@ -399,6 +401,8 @@ std::function<void()> progs::Hold(std::string_view path) {
 base::Clock& Manager::clock() const { return opts_.Now ? *opts_.Now : base::RealClock(); }
 
 void Manager::openPrograms() {
+  hook_ = std::make_shared<changeHook>();
+  hook_->fn = opts_.OnChange;
   timers_ = std::make_shared<base::TimerQueue>();
   reaper_ = std::make_shared<reaper>();
   if (opts_.Tools && !opts_.BinDir.empty()) programs_ = std::shared_ptr<toolchain::Programs>(opts_.Tools->Programs(opts_.BinDir));
@@ -406,13 +410,18 @@ void Manager::openPrograms() {
 }
 
 void Manager::closePrograms() {
+  if (hook_) hook_->close();
   if (timers_) timers_->Close();
   if (programs_) programs_->Close();
   if (reaper_) reaper_->joinAll();
 }
 
 void Manager::changed() {
-  if (opts_.OnChange) opts_.OnChange();
+  if (hook_) {
+    hook_->call();
+  } else if (opts_.OnChange) {
+    opts_.OnChange();
+  }
 }
 
 void Manager::after(std::chrono::nanoseconds d, std::function<void()> fn) {

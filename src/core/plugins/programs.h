@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,23 @@ struct reaper {
 
   std::mutex mu;
   std::vector<std::pair<std::jthread, std::shared_ptr<std::atomic<bool>>>> threads;
+};
+
+// The change callback as download threads that may outlive the manager call it: once
+// closed, a call does nothing; close waits for a call under way.
+struct changeHook {
+  void call() {
+    std::lock_guard lock(mu);
+    if (!closed && fn) fn();
+  }
+  void close() {
+    std::lock_guard lock(mu);
+    closed = true;
+  }
+
+  std::recursive_mutex mu;  // a callback that leads to another change does not wait for itself
+  bool closed = false;
+  std::function<void()> fn;
 };
 
 // The preparation of one plugin load's programs.

@@ -133,7 +133,8 @@ class ProgramsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    m.reset();
+    m.reset();  // joins the manager's threads before the fixture goes
+    live = nullptr;
     if (tools) tools->Close();
   }
 
@@ -201,6 +202,7 @@ class ProgramsTest : public ::testing::Test {
     auto r = openManager(std::move(o), std::move(seams));
     ASSERT_TRUE(r) << r.error().Text();
     m = std::move(*r);
+    live = m.get();
   }
 
   std::shared_ptr<progs> Set(const std::string& id) {
@@ -245,7 +247,8 @@ class ProgramsTest : public ::testing::Test {
   std::map<std::string, std::shared_ptr<progs>> sets;
   std::vector<std::string> adopted;
   std::atomic<int> changes = 0;
-  std::function<void()> onChange;
+  std::function<void()> onChange;  // set before Open, never changed after
+  std::atomic<Manager*> live = nullptr;
 };
 
 TEST(ProgramDescriptions, ThisPlatformOnlyAndUpdatesOfOfficialPlugins) {
@@ -415,8 +418,9 @@ TEST_F(ProgramsTest, AMissingOptionalToolLeavesThePluginActive) {
   std::mutex seenMu;
   bool sawBytes = false;
   onChange = [&] {
-    if (!m) return;
-    for (const model::Tool& t : m->Tools("acme.prog")) {
+    Manager* mgr = live.load();
+    if (!mgr) return;
+    for (const model::Tool& t : mgr->Tools("acme.prog")) {
       std::lock_guard lock(seenMu);
       if (t.Preparing && t.Done > 0) sawBytes = true;
     }
@@ -445,7 +449,6 @@ TEST_F(ProgramsTest, AMissingOptionalToolLeavesThePluginActive) {
   clock.Advance(kRetryAfter - 1s);
   clock.Advance(2s);
   ASSERT_TRUE(Eventually([&] { return hits == 2; })) << "fetched again 120 s later";
-  onChange = nullptr;
 }
 
 TEST_F(ProgramsTest, RequiredBeforeOptionalInGrantedOrder) {
