@@ -166,14 +166,14 @@ base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams se
     }
   }
 
+  m->openCatalog();   // the official index's client and cache
+  m->openPrograms();  // the program store and adoption
   std::unique_lock lock(m->mu_);
   for (const installed::Plugin& p : m->store_->List()) m->syncLocked(p.ID);
   m->pruneLocked();
   lock.unlock();
   return m;
 }
-
-void Manager::pruneLocked() {}
 
 std::string Manager::language() const { return env_->language(); }
 
@@ -224,6 +224,7 @@ void Manager::Close() {
   }
   lock.unlock();
   if (client_) client_->CloseIdleConnections();
+  closePrograms();
 }
 
 std::shared_ptr<PluginEngine> Manager::Engine(std::string_view protocol) const {
@@ -447,6 +448,8 @@ base::Result<std::shared_ptr<script::Extractor>> Manager::loadScript(entry& e, c
   lo.Ports = e.ports;
   lo.Language = env_->language;
   lo.Exec = in.granted.Exec;
+  lo.Programs = programsFor(e, in);
+  lo.KV = in.dev && in.dev->kv ? in.dev->kv : storage(e.man->ID);
   if (seams_->loadScript) return seams_->loadScript(std::move(lo));
   return script::Extractor::Load(std::move(lo));
 }
