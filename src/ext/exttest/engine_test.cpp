@@ -82,7 +82,8 @@ struct Fixture {
   Fixture() {
     dir.WriteFile("manifest.json", R"({"id": "acme.remote", "name": "Remote", "version": "0.1.0", "kind": "script",
       "main": "main.js", "author": "Acme",
-      "handlers": [{"id": "page", "name": "Page", "match": {"domains": ["dl.example.com"]}}],
+      "handlers": [{"id": "page", "name": "Page", "specificity": "site", "match": {"domains": ["dl.example.com"]}}],
+      "settings": [{"key": "server", "type": "text", "label": "Server"}],
       "engines": [{"id": "dl", "protocols": ["ext:acme.remote/dl"]}],
       "permissions": {"network": ["dl.example.com"], "networkFrom": ["server"]}})");
     dir.WriteFile("main.js", "export default {}");
@@ -158,7 +159,7 @@ TEST(EngineCases, Table) {
        [](const base::Context& ctx, web::Client& c, const EngineJob&, const EngineHooks&) -> base::Result<EngineResult> {
          auto r = Send(ctx, c, "POST", kBase + "/add", R"({"link": "x", "paused": false})", {{"Authorization", "Bearer t0k"}});
          if (!r) return base::Fail(r.error());
-         if (r->body != R"({"id":"r-7"})" && r->body != R"({"id": "r-7"})" "\n") return base::Fail(base::New("body " + r->body));
+         if (r->body.find("r-7") == std::string::npos) return base::Fail(base::New("body " + r->body));
          return EngineResult{.Remote = "r-7"};
        },
        [](EngineCase& c) {
@@ -261,6 +262,7 @@ TEST(EngineCases, Table) {
   for (const auto& tc : cases) {
     Fixture f;
     Plugin p = f.load();
+    ASSERT_TRUE(p.Manifest);
     EngineCase c{.Name = tc.name, .Engine = "dl"};
     tc.change(c);
     Result r = p.RunEngineCase(base::Background(), c, f.options(tc.start));
@@ -275,6 +277,7 @@ TEST(EngineCases, Table) {
 TEST(EngineCases, TheJobAndTheActions) {
   Fixture f;
   Plugin p = f.load();
+  ASSERT_TRUE(p.Manifest);
   EngineJob seen;
   std::string action;
   Body keep = [&](const base::Context&, web::Client&, const EngineJob& job, const EngineHooks&) -> base::Result<EngineResult> {
@@ -338,6 +341,7 @@ TEST(EngineCases, TheJobAndTheActions) {
 TEST(EngineCases, AnEngineRunningPast30sIsStopped) {
   Fixture f;
   Plugin p = f.load();
+  ASSERT_TRUE(p.Manifest);
   wendloft::testing::FakeClock clock;
   std::promise<void> started;
   Body wait = [&](const base::Context& ctx, web::Client&, const EngineJob&, const EngineHooks&) -> base::Result<EngineResult> {

@@ -331,6 +331,11 @@ struct Report {
   std::vector<Result> Results{};
 };
 Report MakeReport(const Plugin& p, bool live, std::vector<Result> results);
+// What the command line's test command runs: RunAll, then one failed outcome (handler "-",
+// name "routes") for each problem of the route check, in live runs too; the report of it.
+Report TestAll(const base::Context& ctx, const Plugin& p, const Options& opt);
+// 1 when an outcome failed, else 0.
+int ExitCode(const Report& r);
 // Indented JSON of the report.
 std::string ReportJSON(const Report& r);
 // The report's text form between its title and summary lines (which are catalog messages of
