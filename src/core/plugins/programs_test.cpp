@@ -408,10 +408,11 @@ TEST_F(ProgramsTest, UnloadingEndsTheWaitWithoutRetry) {
 }
 
 TEST_F(ProgramsTest, AMissingOptionalToolLeavesThePluginActive) {
-  const std::string body(300000, 'x');
-  std::atomic<int> hits = 0;
-  srv.Handle("/ffmpeg", [&](const testing::Request&) {
-    hits++;
+  // The handler may still answer a retry after the test's body ends: it owns what it uses.
+  auto counter = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& hits = *counter;
+  srv.Handle("/ffmpeg", [counter, body = std::string(300000, 'x')](const testing::Request&) {
+    (*counter)++;
     return testing::Reply{.body = body};  // not the pinned program: the check fails
   });
   Install(Plugin("acme.prog", {}, {"ffmpeg"}, R"([{"name": "ffmpeg", "optional": true}])"), {"ffmpeg"});
@@ -446,9 +447,12 @@ TEST_F(ProgramsTest, AMissingOptionalToolLeavesThePluginActive) {
     EXPECT_TRUE(sawBytes) << "shown preparing with its bytes";
   }
   EXPECT_EQ(hits, 1);
+  ASSERT_TRUE(clock.BlockUntilWaiters(1, kWait)) << "the retry is set";
   clock.Advance(kRetryAfter - 1s);
   clock.Advance(2s);
   ASSERT_TRUE(Eventually([&] { return hits == 2; })) << "fetched again 120 s later";
+  m.reset();  // the retry may still report: no change reaches this body's locals after it
+  live = nullptr;
 }
 
 TEST_F(ProgramsTest, RequiredBeforeOptionalInGrantedOrder) {
