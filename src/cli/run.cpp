@@ -135,6 +135,7 @@ int Run::Dispatch(const std::vector<std::string>& args) {
   if (cmd == "handlers") return handlers(cargs);
   if (cmd == "config") return config(cargs);
   if (cmd == "handler") return handler(cargs);
+  if (cmd == "ext") return ext(cargs);
   // The AI tool commands (cli/mcp.cpp, cli/skill.cpp).
   if (cmd == "mcp") return cli::mcp(*this, cargs);
   if (cmd == "skill") return cli::skill(*this, cargs);
