@@ -98,7 +98,9 @@ class RealProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!inside()) return;
-    dir.WriteFile("tsan.supp", "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libsecret-1.so\n");
+    dir.WriteFile("tsan.supp",
+                  "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libsecret-1.so\n"
+                  "called_from_lib:libtorrent-rasterbar.so\nrace:libtorrent-rasterbar.so\n");
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     ASSERT_FALSE(files.Start());
@@ -116,8 +118,8 @@ class RealProgram : public ::testing::Test {
     for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) argv.push_back(std::string(pass) + "=" + v);
     }
-    // The secret store's probe goes through glib, which hands work between its own threads
-    // in ways a thread-sanitized build cannot see.
+    // The secret store's probe goes through glib and the peer engine is libtorrent: both
+    // hand work between their own threads in ways a thread-sanitized build cannot see.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     argv.push_back("TSAN_OPTIONS=" + (tsan != nullptr ? std::string(tsan) + ":" : "") +
                    "suppressions=" + suppressions.string());
@@ -198,7 +200,7 @@ class RealProgram : public ::testing::Test {
   // Quits the program with SIGTERM: exit status 0, no endpoint file, no quit marker.
   void quit() {
     ASSERT_EQ(::kill(proc->Pid(), SIGTERM), 0);
-    EXPECT_EQ(proc->Wait(120s), 0) << log();
+    EXPECT_EQ(proc->Wait(120s), 0) << read(out) << log();
     EXPECT_FALSE(fs::exists(folder() / "api.json"));
     EXPECT_FALSE(fs::exists(runtime / "wendloft-quitting"));
   }
