@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -354,6 +356,32 @@ TEST_F(RealProgram, StartWaitsWhileAPredecessorQuits) {
 
   fs::remove(marker);
   EXPECT_EQ(served(120s), *free);
+  quit();
+}
+
+TEST_F(RealProgram, HolderThatNeverTakesTheHandOverLeavesTheStartWaitingUntilItEnds) {
+  WL_RUN_INSIDE();
+  auto free = testing::FreePort();
+  ASSERT_TRUE(free.has_value());
+  dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
+  // Another holder of the lock that serves no hand-over, as an instance that is ending.
+  const auto lock = dir.WriteFile("data/Wendloft/wendloft.lock", "");
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  auto p = testing::Process::Spawn(command(WENDLOFT_EXE, {"--command=pause-all"}), {.output = out});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  proc = std::move(*p);
+  // It neither ends nor starts while the lock is held.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(proc->Running());
+  EXPECT_FALSE(fs::exists(folder() / "api.json"));
+
+  // Once the lock is free, the start goes on as the first instance.
+  ::close(fd);
+  EXPECT_EQ(served(120s), *free);
+  EXPECT_EQ(api::ReadEndpoint(folder().string()).value_or(api::Endpoint{}).PID, proc->Pid());
   quit();
 }
 
