@@ -249,6 +249,8 @@ TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
   EXPECT_EQ(ep->URL, "http://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(ep->Token, token);
   EXPECT_EQ(ep->PID, proc->Pid());
+  EXPECT_EQ(ep->MCPURL, ep->URL + "/mcp");
+  EXPECT_EQ(ep->MCPToken, prefs.value("mcp_token", ""));
 
   // The node's identity is the one in node-id.
   const std::string id = read(folder() / "node-id");
