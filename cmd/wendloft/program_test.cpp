@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,7 +100,9 @@ class RealProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!inside()) return;
-    dir.WriteFile("tsan.supp", "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libsecret-1.so\n");
+    dir.WriteFile("tsan.supp",
+                  "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libsecret-1.so\n"
+                  "called_from_lib:libtorrent-rasterbar.so\nrace:libtorrent-rasterbar.so\n");
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     ASSERT_FALSE(files.Start());
@@ -116,8 +120,8 @@ class RealProgram : public ::testing::Test {
     for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) argv.push_back(std::string(pass) + "=" + v);
     }
-    // The secret store's probe goes through glib, which hands work between its own threads
-    // in ways a thread-sanitized build cannot see.
+    // The secret store's probe goes through glib and the peer engine is libtorrent: both
+    // hand work between their own threads in ways a thread-sanitized build cannot see.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     argv.push_back("TSAN_OPTIONS=" + (tsan != nullptr ? std::string(tsan) + ":" : "") +
                    "suppressions=" + suppressions.string());
@@ -198,7 +202,7 @@ class RealProgram : public ::testing::Test {
   // Quits the program with SIGTERM: exit status 0, no endpoint file, no quit marker.
   void quit() {
     ASSERT_EQ(::kill(proc->Pid(), SIGTERM), 0);
-    EXPECT_EQ(proc->Wait(120s), 0) << log();
+    EXPECT_EQ(proc->Wait(120s), 0) << read(out) << log();
     EXPECT_FALSE(fs::exists(folder() / "api.json"));
     EXPECT_FALSE(fs::exists(runtime / "wendloft-quitting"));
   }
@@ -245,6 +249,8 @@ TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
   EXPECT_EQ(ep->URL, "http://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(ep->Token, token);
   EXPECT_EQ(ep->PID, proc->Pid());
+  EXPECT_EQ(ep->MCPURL, ep->URL + "/mcp");
+  EXPECT_EQ(ep->MCPToken, prefs.value("mcp_token", ""));
 
   // The node's identity is the one in node-id.
   const std::string id = read(folder() / "node-id");
@@ -352,6 +358,32 @@ TEST_F(RealProgram, StartWaitsWhileAPredecessorQuits) {
 
   fs::remove(marker);
   EXPECT_EQ(served(120s), *free);
+  quit();
+}
+
+TEST_F(RealProgram, HolderThatNeverTakesTheHandOverLeavesTheStartWaitingUntilItEnds) {
+  WL_RUN_INSIDE();
+  auto free = testing::FreePort();
+  ASSERT_TRUE(free.has_value());
+  dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
+  // Another holder of the lock that serves no hand-over, as an instance that is ending.
+  const auto lock = dir.WriteFile("data/Wendloft/wendloft.lock", "");
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  auto p = testing::Process::Spawn(command(WENDLOFT_EXE, {"--command=pause-all"}), {.output = out});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  proc = std::move(*p);
+  // It neither ends nor starts while the lock is held.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(proc->Running());
+  EXPECT_FALSE(fs::exists(folder() / "api.json"));
+
+  // Once the lock is free, the start goes on as the first instance.
+  ::close(fd);
+  EXPECT_EQ(served(120s), *free);
+  EXPECT_EQ(api::ReadEndpoint(folder().string()).value_or(api::Endpoint{}).PID, proc->Pid());
   quit();
 }
 
