@@ -38,7 +38,7 @@ constexpr std::string_view kManifest = R"({"id": "acme.eng", "name": "Engines", 
  "engines": [{"id": "local", "protocols": ["ext:acme.eng/local", "ext:acme.eng/local-b"], "accepts": ["http"]},
              {"id": "far", "protocols": ["ext:acme.eng/far"], "accepts": ["magnet"], "remote": true},
              {"id": "quiet", "protocols": ["ext:acme.eng/quiet"]}],
- "permissions": {"network": ["site.test"]}})";
+ "permissions": {"network": ["site.test"], "cookies": ["site.test"]}})";
 
 // Each job runs the step its option "do" names.
 constexpr std::string_view kMain = R"js(
@@ -97,6 +97,16 @@ export default defineExtractor({
   },
 });
 )js";
+
+// The browser's cookies: one sign-in cookie of site.test.
+class browserSource final : public cookiegrant::Source {
+ public:
+  std::vector<model::Cookie> Cookies(std::string_view host) const override {
+    if (host != "site.test") return {};
+    return {model::Cookie{.Name = "sid", .Value = "browser", .Domain = "site.test", .Path = "/"}};
+  }
+  std::string Name() const override { return "browser:default"; }
+};
 
 // A one-shot door: the server's handler waits at it until the test opens it.
 struct Door {
@@ -184,7 +194,7 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(bytes) << bytes.error().Text();
     auto p = pkg::OpenBytes(*bytes);
     ASSERT_TRUE(p) << p.error().Text();
-    auto r = into->Install(*p, manifest::Permissions{.Network = {"site.test"}}, {});
+    auto r = into->Install(*p, manifest::Permissions{.Network = {"site.test"}, .Cookies = {"site.test"}}, {});
     ASSERT_TRUE(r) << r.error().Text();
   }
 
@@ -198,6 +208,14 @@ class EngineTest : public ::testing::Test {
     o.GlobalLimit = [this] { return global.load(); };
     o.Now = &clock;
     o.Debug = [] { return true; };
+    auto g = cookiegrant::NewGrants();
+    ASSERT_TRUE(g);
+    CookieAccess access;
+    access.Grants = std::move(*g);
+    access.Audit = std::make_shared<cookiegrant::Audit>(std::make_shared<cookiegrant::Memory>());
+    access.Gate = std::make_shared<cookiegrant::Gate>(access.Grants, access.Audit);
+    access.Gate->AddSource(std::make_shared<browserSource>());
+    o.Cookies = access;
     managerSeams seams;
     seams.loadScript = [lim](script::LoadOptions lo) {
       lo.Limits = lim;
@@ -309,6 +327,14 @@ TEST_F(EngineTest, TheNamedFileMustBeARegularFileInsideTheFolder) {
       {"d", "ext.failed Detail=the engine named something that is not a file: d"},
       {"missing.bin", "ext.failed Detail=the engine named a file that is not there: \"missing.bin\""},
   };
+  {
+    base::Error end;
+    auto t = Run("ext:acme.eng/local", Job("name", {{"path", {"sub/a.bin"}}}), &end);
+    ASSERT_TRUE(t) << t.error().Text();
+    auto data = server.Requests("/v/data");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(testing::FindHeader(data[0].headers, "Cookie"), "sid=browser") << "the job's call carries its cookie scope";
+  }
   for (const auto& c : cases) {
     base::Error end;
     auto t = Run("ext:acme.eng/local", Job("name", {{"path", {c.path}}}), &end);
