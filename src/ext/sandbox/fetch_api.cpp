@@ -211,8 +211,8 @@ class taskSink final : public web::Sink {
 
   base::Error Body(std::string_view bytes) override {
     if (bytes.empty()) return {};
-    // Registered before the lock is taken: on a context that has already ended the function
-    // runs at once, here, and takes the lock itself.
+    // Registered before the lock is taken: on a context that is already done the function
+    // runs at once on this thread, and it takes the lock.
     auto stop = base::AfterFunc(ctx_, [st = st_] {
       std::lock_guard l(st->mu);
       st->cv.notify_all();

@@ -19,7 +19,10 @@
 #include "base/clock.h"
 #include "ext/rules/rules.h"
 #include "ext/script/convert.h"
+#include "ext/script/exec/programs.h"
+#include "ext/script/service/services.h"
 #include "ext/script/host.h"
+#include "ext/script/jobs.h"
 #include "ext/script/kv/kv.h"
 #include "ext/script/state.h"
 #include "ext/script/transport.h"
@@ -44,6 +47,12 @@ struct LoadOptions {
   std::string Platform{};                  // "os/arch"
   script::Limits Limits{};
   std::vector<std::string> Exec{};         // programs the plugin may run
+  std::shared_ptr<script::Programs> Programs{};  // the plugin's program set; none: no programs
+  exec::Manager* Procs = nullptr;          // the node's program runner; outlives the extractor
+  ProxyFunc ProxyFor{};                    // the node's proxy for a link
+  std::string TempDir{};                   // the plugin work folder; empty: the system's
+  CookieFunc Cookies{};                    // cookies the plugin may hand to its programs
+  std::chrono::nanoseconds ServiceIdle{0}; // 0 or less: kServiceIdle
   std::shared_ptr<sandbox::RuntimeBudget> Budget{};
 };
 
@@ -69,6 +78,19 @@ class Extractor {
   base::Result<std::vector<resource::Item>> Resolve(const base::Context& ctx, std::string_view id, const Input& in);
   void Close();
 
+  // Engine jobs (jobs.cpp). The IDs of the plugin's engines, in no particular order.
+  std::vector<std::string> Engines() const;
+  // Runs the engine's "start" until it ends; the path or remote place it named.
+  base::Result<EngineResult> RunEngineJob(const base::Context& ctx, std::string_view id, const EngineJob& job,
+                                          const EngineHooks& hooks);
+  // As RunEngineJob, for a local file only.
+  base::Result<std::string> RunEngine(const base::Context& ctx, std::string_view id, const EngineJob& job,
+                                      const EngineHooks& hooks);
+  bool HasEngineAction(std::string_view id, std::string_view action) const;
+  // Runs the action when the engine defines it; none at once otherwise.
+  base::Error RunEngineAction(const base::Context& ctx, std::string_view id, std::string_view action,
+                              const EngineJob& job, const EngineHooks& hooks);
+
   // The wall time of a resolve call.
   std::chrono::nanoseconds wallOf(std::chrono::nanoseconds asked) const;
 
@@ -80,6 +102,8 @@ class Extractor {
     return policy_->allowRequest(ctx, req);
   }
   void addLanguage(base::Json& arg) const;
+  base::Result<EngineResult> runEngine(const base::Context& ctx, std::string_view id, std::string_view fn,
+                                       const EngineJob& job, const EngineHooks& hooks);
 
   manifest::Manifest man_;
   Limits lim_;
@@ -88,11 +112,14 @@ class Extractor {
   std::shared_ptr<RequestPolicy> policy_;
   std::shared_ptr<web::Client> client_;
   std::shared_ptr<hostEnv> env_;
+  std::shared_ptr<programEnv> progs_;
+  std::shared_ptr<services> svcs_;
   std::function<std::string()> language_;
   std::pair<std::string, std::string> platform_;
   logx::Logger log_{logx::Default()};
   std::set<std::string, std::less<>> handlers_, engines_, engineActions_, execs_;
   Converter conv_;
+  base::Clock* clock_ = nullptr;  // of the callback budget; null: the real clock
 };
 
 }  // namespace wendloft::script
