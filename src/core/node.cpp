@@ -29,6 +29,16 @@ const std::pair<std::string_view, std::string_view> kHandlerAliases[] = {
     {"builtin/yt-dlp", "official.yt-dlp/video"},
 };
 
+}  // namespace
+
+std::optional<std::string_view> handlerAliasTarget(std::string_view id) {
+  for (const auto& [from, to] : kHandlerAliases)
+    if (from == id) return to;
+  return std::nullopt;
+}
+
+namespace {
+
 std::string join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   return dir + "/" + std::string(name);
@@ -204,6 +214,8 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
           return self->setExtValues(id, v);
         },
         .Cookies = c->gate_,
+        .Adopt = c->adoptVideoTools(),
+        .Adopted = [self](const Adoption& a) { self->adopted(a); },
     };
     auto ext = parts.Plugins ? parts.Plugins(po) : OpenPluginStandIn(po);
     if (!ext) return fail(ext.error());
@@ -211,7 +223,8 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
   }
   if (auto err = fault("plugins")) return fail(err);
 
-  // 14. The one-time move of stored video tasks joins here.
+  // 14. The stored tasks of the retired video method, brought to the plugin once.
+  c->migrateVideoTasks(base::WithoutCancel(base::Background()));
 
   // 15. The scheduler.
   {

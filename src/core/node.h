@@ -51,6 +51,10 @@ class Gate;
 class Source;
 }
 
+namespace wendloft::store {
+struct Record;
+}
+
 namespace wendloft::core {
 
 // The store key of the settings record.
@@ -89,6 +93,16 @@ struct NodeOptions {
   // Where plugins may get cookies besides a task's own (the browser's, for one).
   std::vector<std::shared_ptr<const cookiegrant::Source>> CookieSources{};
 };
+
+// The settings row set once the stored video tasks were brought to the plugin.
+inline constexpr std::string_view kVideoMigrated = "migrated.video-plugin";
+inline constexpr std::string_view kVideoHandler = "official.yt-dlp/video";
+
+// The current method a retired method ID stands for; none for any other ID.
+std::optional<std::string_view> handlerAliasTarget(std::string_view id);
+// Brings one stored task record of the retired video method to the plugin's form, in
+// place; whether anything changed.
+bool videoRecordMigrate(store::Record& r);
 
 class Core;
 
@@ -287,6 +301,14 @@ class Core final : public client::Client, public client::systemEvents, public cl
   postproc::StepList postSteps() const;
 
   void pushEvent(const event::Event& e);
+
+  // Once per data folder, before the scheduler restores the tasks: rewrites the stored
+  // tasks of the retired video method. Every problem is logged; none stops the opening.
+  void migrateVideoTasks(const base::Context& ctx);
+  // The yt-dlp the tool manager downloaded, offered to the video plugin.
+  std::vector<Adoption> adoptVideoTools() const;
+  // Told of each program a plugin took over.
+  void adopted(const Adoption& a);
 
   // The cookie grants from the store, the audit and the gate over both.
   base::Error openCookies(const std::vector<std::shared_ptr<const cookiegrant::Source>>& sources);

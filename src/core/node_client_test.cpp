@@ -17,6 +17,7 @@
 #include "model/codes.h"
 #include "model/error.h"
 #include "secret/secret.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -251,6 +252,109 @@ TEST_F(NodeClientTest, CookieImportsAreAuditedInTheStore) {
   EXPECT_EQ((*uses)[1].Task, "");
   EXPECT_EQ(node->CookieUses(1)->size(), 1u);
   EXPECT_TRUE(node->ExtensionCookieUses("a.b", 10)->empty());
+  ASSERT_FALSE(node->Close());
+}
+
+TEST_F(NodeClientTest, TheAuditKeepsTheNewestRowsAndOneRowPerUseAMinute) {
+  const std::string db = dir.Join("data/wendloft.db").string();
+  auto query = [&](const std::string& q) -> std::int64_t {
+    auto raw = store::sql::Conn::Open(db);
+    EXPECT_TRUE(raw);
+    if (!raw) return -1;
+    auto st = store::sql::Stmt::Prepare(*raw, q);
+    EXPECT_TRUE(st);
+    if (!st) return -1;
+    auto row = st->Step();
+    EXPECT_TRUE(row && *row);
+    return row && *row ? st->Int(0) : -1;
+  };
+  // A full audit before the node opens: 10,000 rows of earlier hand-outs.
+  StoreSettings();
+  {
+    auto raw = store::sql::Conn::Open(db);
+    ASSERT_TRUE(raw) << raw.error().Text();
+    ASSERT_FALSE(raw->Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+        "INSERT INTO cookie_audit (id, at, plugin, domain, purpose, source, task) "
+        "SELECT i, i, 'old.plugin', 'old.example', 'download', 'task', '' FROM n"));
+  }
+  auto node = Open();
+  ASSERT_TRUE(node);
+
+  // The window is read on the node's clock: 59 s later the same use is not recorded again,
+  // a minute after the recorded one it is.
+  ASSERT_FALSE(node->AuditCookieImport("firefox", "example.com"));
+  clock.Advance(59s);
+  ASSERT_FALSE(node->AuditCookieImport("firefox", "example.com"));
+  EXPECT_EQ(query("SELECT count(*) FROM cookie_audit WHERE source = 'import:firefox'"), 1);
+  // Another domain is another use.
+  ASSERT_FALSE(node->AuditCookieImport("firefox", "example.org"));
+  clock.Advance(1s);
+  ASSERT_FALSE(node->AuditCookieImport("firefox", "example.com"));
+  EXPECT_EQ(query("SELECT count(*) FROM cookie_audit WHERE source = 'import:firefox'"), 3);
+
+  // Each new row pushed the oldest out.
+  EXPECT_EQ(query("SELECT count(*) FROM cookie_audit"), 10000);
+  EXPECT_EQ(query("SELECT min(id) FROM cookie_audit"), 4);
+  auto uses = node->CookieUses(2);
+  ASSERT_TRUE(uses);
+  ASSERT_EQ(uses->size(), 2u);
+  EXPECT_EQ((*uses)[0].Domain, "example.com");
+  EXPECT_EQ((*uses)[0].Time, clock.Now());
+  EXPECT_EQ((*uses)[1].Domain, "example.org");
+  ASSERT_FALSE(node->Close());
+}
+
+TEST_F(NodeClientTest, AFailingSettingsWriteLeavesTheMethodsAsTheyWere) {
+  settings.DisabledHandlers = {"builtin/ftp"};
+  StoreSettings();
+  auto node = Open(true);
+  ASSERT_TRUE(node);
+  client::Client& c = *node;
+  std::mutex mu;
+  std::vector<event::Kind> kinds;
+  base::Signal barrier;
+  auto stop = node->Bus().Subscribe([&](const event::Event& e) {
+    std::lock_guard lock(mu);
+    kinds.push_back(e.Kind);
+    if (e.Kind == event::Kind::SettingsChanged) barrier.Set();
+  });
+  {
+    auto raw = store::sql::Conn::Open(dir.Join("data/wendloft.db").string());
+    ASSERT_TRUE(raw) << raw.error().Text();
+    ASSERT_FALSE(raw->Exec("CREATE TRIGGER refuse BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  struct Case {
+    std::string name;
+    std::string id;
+    bool on;
+  };
+  const std::vector<Case> cases = {
+      {"switching a registered method off", "builtin/stream", false},
+      {"switching one back on", "builtin/ftp", true},
+      {"an alias of a method a plugin declares", "builtin/yt-dlp", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_TRUE(c.SetHandlerEnabled(tc.id, tc.on));
+    EXPECT_EQ(node->HandlerParts().Disabled(), (std::vector<std::string>{"builtin/ftp"}));
+    EXPECT_EQ(c.Settings().DisabledHandlers, (std::vector<std::string>{"builtin/ftp"}));
+    for (const auto& h : c.Handlers()) EXPECT_EQ(h.Enabled, h.Handler.ID != "builtin/ftp") << h.Handler.ID;
+  }
+  // A method that cannot be switched off is refused before anything is written.
+  const base::Error required = c.SetHandlerEnabled("builtin/direct", false);
+  EXPECT_EQ(Code(required), model::code::kHandlerRequired);
+  EXPECT_EQ(Param(required, "ID"), "builtin/direct");
+
+  // Every failed call announced nothing: the bus delivers in order, so the marker
+  // published after them comes first.
+  node->Bus().Publish(event::Event{.Kind = event::Kind::SettingsChanged});
+  ASSERT_TRUE(barrier.WaitFor(60s));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(kinds, (std::vector<event::Kind>{event::Kind::SettingsChanged}));
+  }
+  stop();
   ASSERT_FALSE(node->Close());
 }
 

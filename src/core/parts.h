@@ -134,6 +134,15 @@ using ToolStatus = toolchain::Status;
 using ToolManager = toolchain::Manager;
 
 // --- Plugin manager.
+// A program file on this machine that a plugin may take over as one of its programs.
+struct Adoption {
+  std::string Plugin{};
+  std::string Program{};
+  std::string Version{};
+  std::string Path{};
+  bool operator==(const Adoption&) const = default;
+};
+
 struct PluginOptions {
   std::string Dir{};  // the installed-plugin store
   std::string AppVersion{};
@@ -161,6 +170,10 @@ struct PluginOptions {
   std::function<base::Error(std::string_view plugin, const std::map<std::string, std::string>& values)> SetValues{};
   // The one place where plugins get cookies.
   std::shared_ptr<cookiegrant::Gate> Cookies{};
+  // Programs the plugins may take over; Adopted is told of each one taken over or
+  // found already in place.
+  std::vector<Adoption> Adopt{};
+  std::function<void(const Adoption&)> Adopted{};
 };
 
 class PluginManager {
