@@ -18,6 +18,8 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "demo_node.h"
+#include "gui/bridge/model_bridge.h"
+#include "gui/viewmodel/viewmodel.h"
 #include "i18n/i18n.h"
 #include "identity.h"
 #include "inbox.h"
@@ -124,6 +126,9 @@ class App {
   std::shared_ptr<secret::Store> secrets_;
   Node node_;
   std::unique_ptr<Local> local_;
+  // The view model the windows read; the model outlives its bridge.
+  std::unique_ptr<viewmodel::Model> model_;
+  std::unique_ptr<bridge::ModelBridge> vm_;
   Inbox links_;
   bool started_ = false;
   bool failed_ = false;
@@ -198,6 +203,10 @@ void App::start() {
     node_ = std::move(*n);
   }
 
+  // The view model: no desktop host until the windows exist; refreshed once.
+  model_ = bridge::Start(node_.client);
+  vm_ = std::make_unique<bridge::ModelBridge>(*model_);
+
   // The local server.
   if (!data.empty()) {
     local_ = Local::New(*node_.client, data, prefs_, {.Version = kVersion, .NodeID = nodeID(data)});
@@ -209,6 +218,9 @@ void App::start() {
     registrar_ = registerAtStart(kPackaged, *home,
                                  resources ? cliPath(*resources) : base::Result<std::string>(base::Fail(resources.error())));
   }
+
+  // Last: the view model follows the node's changes.
+  vm_->Watch();
 
   started_ = true;
   if (instance_) {
@@ -266,6 +278,9 @@ void App::quitting() {
     if (local_) local_->stop();
   });
   step("node", [this] {
+    // The watch ends before the node it follows.
+    vm_.reset();
+    model_.reset();
     if (node_.close) node_.close();
   });
 }

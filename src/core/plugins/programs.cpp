@@ -201,7 +201,7 @@ base::Error prep::recentFailure() const {
   return {};
 }
 
-void prep::finish(base::Error err) {
+void prep::finish(base::Error err, bool signal) {
   {
     std::lock_guard lock(mu_);
     if (finished_) return;
@@ -209,7 +209,7 @@ void prep::finish(base::Error err) {
     err_ = std::move(err);
     if (err_) failedAt_ = clock_.Now();
   }
-  done.Set();
+  if (signal) done.Set();
 }
 
 bool prep::progressed(const std::string& name, std::int64_t done, std::int64_t total) {
@@ -291,7 +291,7 @@ void progs::run(base::Context ctx, std::shared_ptr<prep> r, std::vector<std::str
   // The end of the required part.
   {
     std::unique_lock lock(m->mu_);
-    r->finish(err);
+    r->finish(err, false);
     auto it = m->entries_.find(id);
     if (err && it != m->entries_.end() && it->second->prep.get() == r.get()) {
       entry& e = *it->second;
@@ -304,6 +304,8 @@ void progs::run(base::Context ctx, std::shared_ptr<prep> r, std::vector<std::str
     m->unlock(lock);
   }
   m->changed();
+  // Whoever waits for the end also finds it announced.
+  r->done.Set();
   if (err) {
     std::lock_guard lock(r->mu_);
     r->pending_.clear();

@@ -86,8 +86,8 @@ class prep final : public preparation {
   void optionalDone(const std::string& name, base::Error err);
   // The error it ended with, while that is less than kFailureWindow old.
   base::Error recentFailure() const;
-  // Only the first call counts.
-  void finish(base::Error err);
+  // Only the first call counts; signal false leaves done for the caller to set.
+  void finish(base::Error err, bool signal = true);
   // Stores the step; whether it is to be announced.
   bool progressed(const std::string& name, std::int64_t done, std::int64_t total);
 
