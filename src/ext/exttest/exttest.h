@@ -31,6 +31,7 @@
 #include "ext/manifest/manifest.h"
 #include "ext/resource/resource.h"
 #include "ext/sandbox/web/web.h"
+#include "ext/script/exec/programs.h"
 #include "ext/script/jobs.h"
 #include "model/selection.h"
 
@@ -242,6 +243,12 @@ struct Options {
   std::function<bool(std::string_view host)> Allow{};
   std::chrono::nanoseconds Timeout{};  // live: the limit of each request; 0 or less: 20 s
   std::vector<std::string> Exec{};     // programs a script plugin may run
+  // Handed to script plugins: their program set, the process runner (outlives the run), the
+  // proxy for a link and the cookies they may hand to their programs.
+  std::shared_ptr<script::Programs> Programs{};
+  exec::Manager* Runner = nullptr;
+  script::ProxyFunc ProxyFor{};
+  script::CookieFunc Cookies{};
   std::function<std::string()> Language{};
   bool DenyAddresses = false;  // engine cases: every address typed in settings is refused
   // Loads a script plugin's engines; empty: ScriptEngines().

@@ -290,6 +290,10 @@ Result Plugin::RunCase(const base::Context& ctx, const Case& c, const Options& o
       lo.Language = opt.Language;
       if (c.Platform.find('/') != std::string::npos) lo.Platform = c.Platform;
       lo.Exec = opt.Exec;
+      lo.Programs = opt.Programs;
+      lo.Procs = opt.Runner;
+      lo.ProxyFor = opt.ProxyFor;
+      lo.Cookies = opt.Cookies;
       auto ex = script::Extractor::Load(std::move(lo));
       if (!ex) {
         out.Err = ex.error();
