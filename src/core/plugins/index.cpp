@@ -1,6 +1,5 @@
 // The official index: reading it with its entity tag, the cache file, the catalogue view,
 // and installs from the index or a link.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "core/plugins/manager.h"
 #include "core/plugins/manager_internal.h"
 #include "ext/catalog/catalog.h"
+#include "ext/pkg/crypto.h"
 #include "logx/log.h"
 #include "model/codes.h"
 #include "model/error.h"
@@ -64,19 +64,6 @@ std::string shortErr(const base::Error& err) {
 
 std::string statusLine(const CatalogReply& r) {
   return r.reason.empty() ? std::to_string(r.status) : std::to_string(r.status) + " " + r.reason;
-}
-
-std::string hexSum(std::string_view bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), sum, &n, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += digits[sum[i] >> 4];
-    out += digits[sum[i] & 15];
-  }
-  return out;
 }
 
 }  // namespace
@@ -368,7 +355,7 @@ base::Result<std::pair<std::string, catalog::Entry>> Manager::fromCatalog(const 
   const std::int64_t limit = std::min<std::int64_t>(e.Size, catalog::kMaxPackageBytes);
   auto data = download(ctx, *u, limit);
   if (!data) return base::Fail(data.error());
-  if (static_cast<std::int64_t>(data->size()) != e.Size || hexSum(*data) != e.SHA256) {
+  if (static_cast<std::int64_t>(data->size()) != e.Size || pkg::HexLower(pkg::SHA256(*data)) != e.SHA256) {
     return base::Fail(badPackage("the package is not the file the index lists (its checksum differs)"));
   }
   return std::pair{std::move(*data), e};
