@@ -31,6 +31,7 @@
 #include "platform/dirs.h"
 #include "prefs.h"
 #include "quit_marker.h"
+#include "region.h"
 #include "wendloft/version.h"
 
 #ifndef WL_PACKAGED
@@ -98,6 +99,7 @@ class App {
   // After the loop has ended.
   void ended() {
     if (removeMarker_) removeMarker_();
+    if (registrar_.joinable()) registrar_.join();
     if (logs_) (void)logs_->Close();
   }
   bool failed() const { return failed_; }
@@ -127,6 +129,7 @@ class App {
   bool failed_ = false;
   bool quitFlag_ = false;
   std::function<void()> removeMarker_;
+  std::jthread registrar_;
 };
 
 void App::start() {
@@ -169,6 +172,7 @@ void App::start() {
   for (const auto& p : preferred) preferredList += (preferredList.empty() ? "" : ",") + p;
   logx::Info("starting", {{"version", kVersion}, {"locale", locale}, {"preferred", preferredList}});
   i18n::SetLanguage(locale);
+  i18n::SetHourCycle(HourCycle());
 
   const bool demo = DemoMode(std::getenv("WEND_DEMO"));
   if (!demo) secrets_ = openSecrets(data, kPackaged);
@@ -197,6 +201,13 @@ void App::start() {
   // The local server.
   if (!data.empty()) {
     local_ = Local::New(*node_.client, data, prefs_, {.Version = kVersion, .NodeID = nodeID(data)});
+  }
+
+  // The browsers' native-messaging host, in packaged builds.
+  if (auto home = platform::HomeDir()) {
+    auto resources = resourcesDir();
+    registrar_ = registerAtStart(kPackaged, *home,
+                                 resources ? cliPath(*resources) : base::Result<std::string>(base::Fail(resources.error())));
   }
 
   started_ = true;
@@ -313,13 +324,10 @@ int Main(int argc, char** argv) {
   const int rc = qapp.exec();
   quitNotifier.reset();
   if (sfd >= 0) ::close(sfd);
+  const bool loopFailed = rc != 0 && !app.failed();
+  if (loopFailed) logx::Error("app", {logx::Err(base::Errorf("desktop: the application loop ended with %d", rc))});
   app.ended();
-  if (app.failed()) return 1;
-  if (rc != 0) {
-    logx::Error("app", {{"code", rc}});
-    return 1;
-  }
-  return 0;
+  return app.failed() || loopFailed ? 1 : 0;
 }
 
 }  // namespace wendloft::desktop

@@ -111,6 +111,30 @@ base::Result<std::string> installCLI(const std::string& program, const std::vect
   return base::Fail(last);
 }
 
+base::Result<std::string> resourcesDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::Fail(base::Errorf("desktop: the program's path: %s", ec.message()));
+  return exe.parent_path().string();
+}
+
+std::vector<nativehost::Status> browsers(const std::string& home, const base::Result<std::string>& cli) {
+  return nativehost::Check(home, cli ? *cli : std::string());
+}
+
+std::pair<std::vector<nativehost::Status>, base::Error> registerBrowsers(const std::string& home,
+                                                                         const base::Result<std::string>& cli) {
+  if (!cli) return {nativehost::Check(home, ""), cli.error()};
+  return nativehost::Register(home, *cli);
+}
+
+std::jthread registerAtStart(bool packaged, std::string home, base::Result<std::string> cli) {
+  if (!packaged) return {};
+  return std::jthread([home = std::move(home), cli = std::move(cli)] {
+    if (auto err = registerBrowsers(home, cli).second) logx::Warn("registering the extension's host", {logx::Err(err)});
+  });
+}
+
 std::string extensionDir(bool packaged, const std::string& workdir) {
   if (packaged || workdir.empty()) return {};
   std::error_code ec;

@@ -7,9 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "nativehost/nativehost.h"
 #include "secret/secret.h"
 
 namespace wendloft::desktop {
@@ -48,6 +51,22 @@ std::vector<std::string> CommandFolders(const std::string& home);
 // link's path. An existing file that is not a link is never replaced; a link is.
 // With no folder working, the last folder's error.
 base::Result<std::string> installCLI(const std::string& program, const std::vector<std::string>& folders);
+
+// The folder the program's resources stand in: the one that holds the running
+// executable.
+base::Result<std::string> resourcesDir();
+
+// The browsers and whether each has the command-line program registered as its
+// native-messaging host; cli is the program's path, or its error when it is missing.
+std::vector<nativehost::Status> browsers(const std::string& home, const base::Result<std::string>& cli);
+// Registers the program with every installed browser that lacks it: the statuses and
+// the first error. A missing program registers nothing and answers its error.
+std::pair<std::vector<nativehost::Status>, base::Error> registerBrowsers(const std::string& home,
+                                                                         const base::Result<std::string>& cli);
+// The registration a packaged build runs at every start, on a thread of its own; a
+// failure is logged. Development builds register only when the user asks. The thread
+// is joined when the returned handle is destroyed.
+std::jthread registerAtStart(bool packaged, std::string home, base::Result<std::string> cli);
 
 // The browser extension's unpacked files during development: empty in packaged
 // builds; else "build/extension" under the working folder, made absolute.

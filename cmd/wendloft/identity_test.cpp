@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "logx/capture.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::desktop {
@@ -30,7 +31,9 @@ TEST(RandomHex, LengthAndDigits) {
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ(h->size(), static_cast<size_t>(2 * n));
     EXPECT_TRUE(isHex(*h)) << *h;
-    if (n >= 16) EXPECT_TRUE(seen.insert(*h).second);
+    if (n >= 16) {
+      EXPECT_TRUE(seen.insert(*h).second);
+    }
   }
 }
 
@@ -139,6 +142,77 @@ TEST(CommandLine, FileInTheWayReportsItsPath) {
 TEST(ExtensionDir, OnlyInDevelopmentBuilds) {
   EXPECT_EQ(extensionDir(true, "/src/tree"), "");
   EXPECT_EQ(extensionDir(false, "/src/tree"), "/src/tree/build/extension");
+}
+
+
+// The browsers' native-messaging host over a home folder where Chromium is installed.
+class BrowserHost : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(home.Join(".config/chromium")); }
+  std::string homeDir() const { return home.Path().string(); }
+  std::filesystem::path manifest() const {
+    return home.Join(".config/chromium/NativeMessagingHosts/com.wendloft.host.json");
+  }
+  const nativehost::Status& chromium(const std::vector<nativehost::Status>& list) const {
+    for (const auto& s : list) {
+      if (s.Browser.Name == "Chromium") return s;
+    }
+    ADD_FAILURE() << "Chromium is not listed";
+    return list.front();
+  }
+  base::Result<std::string> missing() const { return base::Fail(ErrNoCLI); }
+
+  testing::TempDir home;
+  testing::TempDir res;
+  std::string program = res.WriteFile("bin/wend", "#!/bin/sh\n").string();
+};
+
+TEST_F(BrowserHost, MissingProgramListsTheBrowsersAndRegistersNothing) {
+  const auto list = browsers(homeDir(), missing());
+  EXPECT_EQ(list.size(), nativehost::Browsers(homeDir()).size());
+  EXPECT_TRUE(chromium(list).Installed);
+  EXPECT_FALSE(chromium(list).Registered);
+
+  auto [after, err] = registerBrowsers(homeDir(), missing());
+  EXPECT_TRUE(base::Is(err, ErrNoCLI)) << err.Text();
+  EXPECT_EQ(err.Text(), "wend: not in this build (make helpers)");
+  EXPECT_EQ(after.size(), list.size());
+  EXPECT_FALSE(std::filesystem::exists(manifest()));
+}
+
+TEST_F(BrowserHost, RegistersTheInstalledBrowsers) {
+  auto [after, err] = registerBrowsers(homeDir(), program);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_TRUE(chromium(after).Registered);
+  ASSERT_TRUE(std::filesystem::exists(manifest()));
+  EXPECT_NE(slurp(manifest()).find(program), std::string::npos);
+  EXPECT_TRUE(chromium(browsers(homeDir(), program)).Registered);
+  // Against another program path the manifest is not current.
+  EXPECT_FALSE(chromium(browsers(homeDir(), res.Join("elsewhere/wend").string())).Registered);
+}
+
+TEST_F(BrowserHost, AtStartOnlyInPackagedBuilds) {
+  {
+    auto t = registerAtStart(false, homeDir(), program);
+    EXPECT_FALSE(t.joinable());
+  }
+  EXPECT_FALSE(std::filesystem::exists(manifest())) << "a development build registers only when asked";
+
+  logx::CaptureDefault log(logx::Level::Warn);
+  registerAtStart(true, homeDir(), missing()).join();
+  EXPECT_NE(log.Text().find("registering the extension's host"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("not in this build"), std::string::npos) << log.Text();
+  EXPECT_FALSE(std::filesystem::exists(manifest()));
+
+  registerAtStart(true, homeDir(), program).join();
+  EXPECT_TRUE(std::filesystem::exists(manifest()));
+}
+
+TEST(ResourcesDir, HoldsTheRunningProgram) {
+  auto dir = resourcesDir();
+  ASSERT_TRUE(dir.has_value()) << dir.error().Text();
+  EXPECT_TRUE(std::filesystem::is_directory(*dir));
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/exe").parent_path().string(), *dir);
 }
 
 }  // namespace

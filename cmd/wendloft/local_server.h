@@ -12,26 +12,24 @@
 #include "api/server.h"
 #include "base/error.h"
 #include "client/client.h"
+#include "nativehost/nativehost.h"
 #include "prefs.h"
 
 namespace wendloft::desktop {
 
 inline constexpr std::string_view kMCPPath = "/mcp";
 
-// The Chromium IDs of the program's own browser extension (a build setting).
-inline constexpr std::string_view kChromeExtensionIDs[] = {
-    "mhlbcpdkjnfgoeiaakpnlgcbodeigkfa",
-    "gpmnjelkfbdchhlgkoicpnmaejdfobep",
-    "kcebhnpjofgmaladiolbpkmfhegjcnoi",
-};
+// The Chromium IDs of the program's own browser extension: the ones its host manifests
+// let in.
+inline constexpr auto& kChromeExtensionIDs = nativehost::kChromiumExtensionIDs;
 
 // Whether a request's Origin may call the API: any Firefox-family extension, or one
 // of the program's own Chromium extensions.
 bool extensionOrigin(std::string_view origin);
 
 struct LocalOptions {
-  std::string Version;   // the program's version
-  std::string NodeID;    // the node's identity
+  std::string Version{};  // the program's version
+  std::string NodeID{};   // the node's identity
   api::Desktop* Desktop = nullptr;  // outlives the server
   // Serves /mcp while MCP over HTTP is on; none: /mcp is not served.
   api::Handler MCP{};

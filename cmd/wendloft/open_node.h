@@ -15,10 +15,10 @@ namespace wendloft::desktop {
 inline constexpr std::string_view kProductURL = "https://wendloft.app";
 
 struct NodeSetup {
-  std::string DataDir;
-  std::string SaveDir;  // the user's downloads folder
-  std::string Version;
-  std::shared_ptr<secret::Store> Secrets;  // none: the node's own encrypted file
+  std::string DataDir{};
+  std::string SaveDir{};  // the user's downloads folder
+  std::string Version{};
+  std::shared_ptr<secret::Store> Secrets{};  // none: the node's own encrypted file
 };
 
 // "Wendloft/<version> (+<address>)".

@@ -65,14 +65,14 @@ base::Error DecodePrefs(std::string_view text, PrefValues& v);
 
 // Where the program's framework applies what the preferences choose. Each may be empty.
 struct PrefsHooks {
-  std::function<void(const std::string& appearance)> theme;   // "dark", "light" or "system"
-  std::function<void(const std::string& language)> locale;    // the interface language tag
+  std::function<void(const std::string& appearance)> theme{};   // "dark", "light" or "system"
+  std::function<void(const std::string& language)> locale{};    // the interface language tag
   // The framework's start-at-login registration.
-  std::function<bool()> openAtLogin;
-  std::function<base::Error(bool on)> setOpenAtLogin;
+  std::function<bool()> openAtLogin{};
+  std::function<base::Error(bool on)> setOpenAtLogin{};
   // The updater's own setting for automatic checks.
-  std::function<bool()> autoUpdate;
-  std::function<void(bool on)> setAutoUpdate;
+  std::function<bool()> autoUpdate{};
+  std::function<void(bool on)> setAutoUpdate{};
 };
 
 class Prefs {

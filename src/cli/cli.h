@@ -2,6 +2,7 @@
 // handler commands. Every command reaches the node through client::Client.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -16,6 +17,7 @@
 #include "base/error.h"
 #include "client/client.h"
 #include "config/settings.h"
+#include "model/extension.h"
 #include "model/selection.h"
 #include "platform/env.h"
 
@@ -26,6 +28,12 @@ namespace wendloft::cli {
 using DialFunc = std::function<base::Result<std::shared_ptr<client::Client>>(
     const base::Context& ctx, const std::string& dir, std::string_view origin)>;
 
+// How plugin packages named by a link are downloaded.
+struct PackageHTTP {
+  std::string CAFile{};  // certificates to trust besides the system's (empty: the system's only)
+  std::chrono::seconds Timeout{120};
+};
+
 // What the caller hands Main; every field may be left empty.
 struct Env {
   std::istream* Stdin = nullptr;   // empty: no input
@@ -34,6 +42,7 @@ struct Env {
   platform::Getenv Getenv;         // empty: the process environment
   client::Client* Node = nullptr;  // a ready client, used as it is
   DialFunc Dial;                   // how connect reaches a node found by its endpoint file
+  std::optional<PackageHTTP> HTTPClient;  // empty: the system's certificates, 120 s
   base::Context Context;           // empty: background
   std::string Version;
   std::function<std::vector<std::string>()> Languages;
@@ -123,5 +132,14 @@ base::Error setKey(config::Settings& s, std::string_view key, std::string_view v
                    const platform::Getenv& getenv);
 // The config keys in listing order and their texts.
 std::vector<std::pair<std::string, std::string>> settingTexts(const config::Settings& s);
+
+// The largest plugin package taken, from a file or a link (64 MiB).
+inline constexpr std::int64_t kMaxPackage = std::int64_t{64} << 20;
+// The repository ID an argument of "ext install" names, when it names one and no package.
+std::optional<std::string> catalogID(std::string_view arg);
+// Whether a repository entry holds every search word, in any case.
+bool matches(const std::vector<std::string>& words, const model::CatalogEntry& e);
+// An entry's state: an update, installed, available, or the version it needs.
+std::string catalogState(const model::CatalogEntry& e);
 
 }  // namespace wendloft::cli

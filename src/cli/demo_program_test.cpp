@@ -44,11 +44,16 @@ class DemoProgram : public ::testing::Test {
   std::unique_ptr<testing::Process> program;
 };
 
-TEST_F(DemoProgram, AddThenList) {
+TEST_F(DemoProgram, AddListPauseRemove) {
   auto added = wend({"add", "https://example.com/a.zip"});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   EXPECT_EQ(added.out, "Added t101  a.zip (Queued)\n");
   EXPECT_EQ(added.err, "");
+
+  // Paused at once: the demo's clock could otherwise start it and, in time, finish it.
+  auto paused = wend({"pause", "t101"});
+  ASSERT_EQ(paused.exit_code, 0) << paused.err;
+  EXPECT_EQ(paused.out, "");
 
   auto ls = wend({"ls"});
   ASSERT_EQ(ls.exit_code, 0) << ls.err;
@@ -63,18 +68,35 @@ TEST_F(DemoProgram, AddThenList) {
     last = line;
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t101"}));
-  EXPECT_NE(last.find("a.zip"), std::string::npos) << last;
+  EXPECT_NE(last.find("Paused"), std::string::npos) << last;
+  EXPECT_TRUE(last.ends_with("a.zip")) << last;
 
-  auto js = wend({"--json", "ls", "--status", "queued"});
+  auto js = wend({"--json", "ls", "--status", "paused"});
   ASSERT_EQ(js.exit_code, 0) << js.err;
   auto listed = nlohmann::json::parse(js.out, nullptr, false);
   ASSERT_TRUE(listed.is_array()) << js.out;
   bool found = false;
   for (const auto& t : listed) {
-    EXPECT_EQ(t.value("status", ""), "queued");
+    EXPECT_EQ(t.value("status", ""), "paused");
     if (t.value("id", "") == "t101") found = t.value("name", "") == "a.zip";
   }
   EXPECT_TRUE(found) << js.out;
+  auto shown = wend({"--json", "status", "t101"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(nlohmann::json::parse(shown.out, nullptr, false).value("status", ""), "paused") << shown.out;
+
+  auto removed = wend({"rm", "t101"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  auto after = wend({"--json", "ls"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  auto left = nlohmann::json::parse(after.out, nullptr, false);
+  ASSERT_TRUE(left.is_array()) << after.out;
+  EXPECT_EQ(left.size(), 10u);
+  for (const auto& t : left) EXPECT_NE(t.value("id", ""), "t101");
+  // A second removal finds nothing.
+  auto again = wend({"rm", "t101"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "wend: No such task\n");
 }
 
 }  // namespace

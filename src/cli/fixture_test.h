@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ class CliTest : public ::testing::Test {
       return it == vars.end() ? std::string() : it->second;
     };
     env.Node = node;
+    env.HTTPClient = http;
     env.Version = version;
     Outcome o;
     o.code = Main(args, std::move(env));
@@ -45,6 +47,7 @@ class CliTest : public ::testing::Test {
 
   std::map<std::string, std::string> vars{{"LANG", "en_US.UTF-8"}};
   client::Client* node = nullptr;
+  std::optional<PackageHTTP> http;
   std::string version = "1.1.1";
 };
 

@@ -36,6 +36,7 @@ class Run {
   int config(const std::vector<std::string>& args);
   int handlers(const std::vector<std::string>& args);
   int handler(const std::vector<std::string>& args);
+  int ext(const std::vector<std::string>& args);
   // Serves the browsers' native-messaging host on the standard streams.
   int native();
 
@@ -46,6 +47,7 @@ class Run {
   base::Result<model::Batch> getBatch(client::Client& node, std::string_view id);
   base::Result<config::Settings> getSettings(client::Client& node);
   base::Result<std::vector<model::HandlerInfo>> listHandlers(client::Client& node);
+  base::Result<std::vector<model::Extension>> listExtensions(client::Client& node);
 
   std::ostream& sout() { return *env_.Stdout; }
   std::ostream& serr() { return *env_.Stderr; }
@@ -58,10 +60,37 @@ class Run {
   std::vector<model::Task> wait(client::Client& node, std::vector<model::Task> tasks);
   int batchStatus(const model::Batch& b);
 
+  int extList(const std::vector<std::string>& args);
+  int extSearch(const std::vector<std::string>& args);
+  int extInstall(const std::string& action, const std::vector<std::string>& args);
+  int extOutdated(const std::vector<std::string>& args);
+  int extControl(const std::string& action, const std::vector<std::string>& ids);
+  int extSet(const std::vector<std::string>& args);
+  int extUpdateAll(const base::Context& ctx, bool yes);
+  // Previews, asks (unless yes) and installs a package's bytes or a repository ID.
+  int installFrom(const base::Context& ctx, client::Client& node, std::string_view action, bool yes,
+                  const std::optional<std::string>& package, const std::string& id);
+  // The bytes of a package file or an https link; "ext.bad_package" with the reason.
+  base::Result<std::string> packageOf(const base::Context& ctx, const std::string& arg);
+  void printPreview(const model::ExtensionPreview& p);
+  bool agree(const model::ExtensionPreview& p);
+  void catalogNote(const model::Catalog& c);
+
   Env env_;
   client::Client* node_ = nullptr;
   std::shared_ptr<client::Client> owned_;
 };
+
+// What the download of a package gave: the final status and its text ("404 Not Found"),
+// the body, whether it went over kMaxPackage, or why the request failed.
+struct FetchedPackage {
+  int status = 0;
+  std::string status_text{};
+  std::string body{};
+  bool too_big = false;
+  std::string failure{};
+};
+FetchedPackage fetchPackage(const base::Context& ctx, const std::string& url, const PackageHTTP& http);
 
 // "status." and the status, through the catalog.
 std::string statusText(std::string_view status);

@@ -97,6 +97,8 @@ base::Result<model::Task> Core::batchItem(const model::Submission& item,
     if (sel->Empty() && own) *sel = std::move(*own);
     if (auto err = checkResource(r, [this](std::string_view p) { return ext_->Engine(p) != nullptr; }))
       return base::Fail(err);
+    // Files of this machine are for the user at it only.
+    if (auto err = builtin::CheckLocalTorrent(r, batch.Origin)) return base::Fail(err);
     if (!item.Name.empty()) r.Filename = item.Name;
     t.Input = r.URL;
     res.push_back(std::move(r));

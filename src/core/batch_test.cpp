@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "model/codes.h"
 #include "model/error.h"
 #include "secret/secret.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "testing/deadline.h"
 #include "testing/fake_clock.h"
@@ -279,6 +281,21 @@ TEST_F(BatchTest, StatusFolderAndRefusals) {
             model::code::kTaskSaveDir);
 }
 
+// A batch record the database refuses: "internal", and neither a task nor a batch is left.
+TEST_F(BatchTest, ARefusedBatchRecordAddsNothing) {
+  Open();
+  {
+    auto raw = store::sql::Conn::Open(dir.Join("data/wendloft.db").string());
+    ASSERT_TRUE(raw) << raw.error().Text();
+    ASSERT_FALSE(raw->Exec("CREATE TRIGGER refuse BEFORE INSERT ON batches BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  auto r = node->SubmitBatch(base::Background(), {.Items = Items({"http://127.0.0.1:9/a.bin"})});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), model::code::kInternal);
+  EXPECT_TRUE(node->Tasks().empty());
+  EXPECT_TRUE(node->Batches().empty());
+}
+
 TEST_F(BatchTest, BatchesOldestFirstWithTheirSums) {
   const base::Time t0 = fake.Now();
   // Two stored batches: the later one has the smaller ID.
@@ -372,6 +389,263 @@ TEST_F(BatchTest, LaterResolutionsWaitForSlots) {
     fs::remove_all(dir.Join("data"));
     fs::remove_all(dir.Join("downloads"));
   }
+}
+
+
+// A site's method for links under "/scripted/" that answers each resolution with the
+// next outcome of its script (a failure, or the resources), noting the cookies it was
+// given each time.
+class scriptedMethod final : public handler::Handler {
+ public:
+  struct Outcome {
+    std::vector<model::Resource> resources{};  // empty: the resolution fails
+  };
+  explicit scriptedMethod(std::vector<Outcome> script) : script_(std::move(script)) {}
+  model::Handler Info() const override { return {.ID = "test.script/x", .Name = "Script"}; }
+  std::optional<handler::Precision> Match(std::string_view input) const override {
+    if (input.find("/scripted/") == std::string_view::npos) return std::nullopt;
+    return handler::kPrecisionSite;
+  }
+  base::Result<std::vector<model::Resource>> Resolve(const base::Context&, const handler::Request& req) const override {
+    std::lock_guard lock(mu_);
+    cookies_.push_back(req.Cookies.size());
+    if (calls_ >= script_.size()) return base::Fail(base::New("script: no more outcomes"));
+    const Outcome& o = script_[calls_++];
+    if (o.resources.empty()) return base::Fail(base::New("script: the site is down"));
+    return o.resources;
+  }
+  std::vector<std::size_t> Cookies() const {
+    std::lock_guard lock(mu_);
+    return cookies_;
+  }
+
+ private:
+  std::vector<Outcome> script_;
+  mutable std::mutex mu_;
+  mutable std::size_t calls_ = 0;
+  mutable std::vector<std::size_t> cookies_;
+};
+
+bool Settled(const std::optional<model::Task>& t) {
+  return t && (t->Status == model::kStatusFailed || t->Status == model::kStatusCompleted);
+}
+
+// What an item brought stays with its task until a resolution succeeds: a failed one
+// leaves it for the next attempt, one that succeeded applies the headers to the
+// resources and lets it go, so a later resolution of the task gets none.
+TEST_F(BatchTest, WhatAnItemCarriesStaysUntilItsResolutionSucceeds) {
+  wendloft::testing::HttpServer server;
+  ASSERT_FALSE(server.Start());
+  server.Serve("/gone.bin", {.body = wendloft::testing::Body::Fixed("x"), .always = {.status = 404}});
+  server.Serve("/file.bin", {.body = wendloft::testing::Body::Fixed("payload")});
+  wendloft::testing::Deadline deadline(std::chrono::minutes(5), "carried");
+  Open(true, &base::RealClock());
+  auto method = std::make_shared<scriptedMethod>(std::vector<scriptedMethod::Outcome>{
+      {},
+      {.resources = {{.URL = server.URL("/gone.bin"), .Protocol = "http"}}},
+      {.resources = {{.URL = server.URL("/file.bin"), .Protocol = "http"}}},
+  });
+  ASSERT_FALSE(Registry().RegisterGroup("test.script", {method}));
+  const std::string link = "http://site.test/scripted/1";
+  auto r = Submit({.Items = std::vector<model::Submission>{
+                       {.Input = link,
+                        .Name = "f.bin",
+                        .Header = {{"X-Trace", "t-77"}},
+                        .Cookies = {{.Name = "sid", .Value = "1", .Domain = "site.test"},
+                                    {.Name = "other", .Value = "2", .Domain = "elsewhere.test"}}}}});
+  ASSERT_EQ(r.Tasks->size(), 1u);
+  const std::string id = (*r.Tasks)[0].ID;
+
+  // The site is down: the task fails unresolved.
+  ASSERT_TRUE(Eventually([&] { return Settled(node->Task(id)); }));
+  EXPECT_EQ(node->Task(id)->Status, model::kStatusFailed);
+  EXPECT_TRUE(node->Task(id)->Unresolved);
+
+  // Resumed, it resolves with the cookie of its own site still there; the download
+  // through the resolved link fails.
+  ASSERT_FALSE(node->Resume(id));
+  ASSERT_TRUE(Eventually([&] {
+    auto t = node->Task(id);
+    return Settled(t) && !t->Unresolved;
+  }));
+  EXPECT_EQ(node->Task(id)->Status, model::kStatusFailed);
+  auto gone = server.Requests("/gone.bin");
+  ASSERT_FALSE(gone.empty());
+  EXPECT_EQ(wendloft::testing::FindHeader(gone[0].headers, "X-Trace").value_or(""), "t-77");
+
+  // Given to the method anew, it resolves again with nothing carried left.
+  ASSERT_FALSE(node->RetryWith(id, "test.script/x"));
+  ASSERT_TRUE(Eventually([&] { return node->Task(id)->Status == model::kStatusCompleted; }));
+  EXPECT_EQ(method->Cookies(), (std::vector<std::size_t>{1, 1, 0}));
+  auto file = server.Requests("/file.bin");
+  ASSERT_FALSE(file.empty());
+  EXPECT_FALSE(wendloft::testing::FindHeader(file.back().headers, "X-Trace"));
+}
+
+// A link of a batch that turns out to be a playlist keeps the first entry and adds a
+// task for each other one to the same batch.
+TEST_F(BatchTest, ABatchLinkThatIsAPlaylistGrowsTheBatch) {
+  wendloft::testing::HttpServer server;
+  ASSERT_FALSE(server.Start());
+  std::vector<model::Resource> entries;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string path = "/list/" + std::to_string(i) + ".mp4";
+    server.Serve(path, {.body = wendloft::testing::Body::Fixed("entry " + std::to_string(i))});
+    entries.push_back({.URL = server.URL(path), .Protocol = "http", .Playlist = true});
+  }
+  wendloft::testing::Deadline deadline(std::chrono::minutes(5), "playlist");
+  Open(true, &base::RealClock());
+  auto method = std::make_shared<scriptedMethod>(std::vector<scriptedMethod::Outcome>{{.resources = entries}});
+  ASSERT_FALSE(Registry().RegisterGroup("test.script", {method}));
+  auto r = Submit({.Items = Items({"http://site.test/scripted/list"})});
+  ASSERT_EQ(r.Tasks->size(), 1u);
+  const std::string batch = r.Batch.ID;
+  const std::string first = (*r.Tasks)[0].ID;
+
+  ASSERT_TRUE(Eventually([&] {
+    auto ts = node->Tasks();
+    return ts.size() == 5u && std::all_of(ts.begin(), ts.end(), [](const model::Task& t) {
+             return t.Status == model::kStatusCompleted;
+           });
+  }));
+  std::vector<std::string> names;
+  for (const auto& t : node->Tasks()) {
+    EXPECT_EQ(t.BatchID, batch) << t.ID;
+    names.push_back(t.Name);
+  }
+  EXPECT_EQ(node->Task(first)->Name, "1.mp4");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4"}));
+  EXPECT_EQ(method->Cookies().size(), 1u);  // the entries came resolved
+  auto b = node->Batch(batch);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Total, 5);
+  EXPECT_EQ(b->Completed, 5);
+}
+
+// A torrent file of this machine, as an item's ready resource or where a later
+// resolution lands, is held to the same rule as a submission of it: only the program's
+// own window and command line may name one.
+TEST_F(BatchTest, LocalTorrentsFollowTheOriginReadyOrResolvedLater) {
+  const std::string file = dir.WriteFile("x.torrent", "d4:infod4:name1:xee").string();
+  struct Case {
+    std::string origin;
+    std::string path;
+    std::string_view code;
+  } cases[] = {
+      {"remote", file, model::code::kHandlerNone},
+      {"browser-ext", file, model::code::kHandlerNone},
+      {"cli", file + ".gone", model::code::kBTBadTorrent},
+  };
+  wendloft::testing::Deadline deadline(std::chrono::minutes(5), "torrents");
+  Open(true, &base::RealClock());
+  std::vector<scriptedMethod::Outcome> script;
+  for (const auto& c : cases) script.push_back({.resources = {{.URL = c.path, .Protocol = "bt"}}});
+  auto method = std::make_shared<scriptedMethod>(script);
+  ASSERT_FALSE(Registry().RegisterGroup("test.script", {method}));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    auto r = Submit({.Items = Items({"http://site.test/scripted/" + std::to_string(++n)}), .Origin = c.origin});
+    ASSERT_EQ(r.Tasks->size(), 1u);
+    const std::string id = (*r.Tasks)[0].ID;
+    ASSERT_TRUE(Eventually([&] { return Settled(node->Task(id)); }));
+    auto t = node->Task(id);
+    EXPECT_EQ(t->Status, model::kStatusFailed);
+    EXPECT_EQ(Code(t->Err), c.code);
+    EXPECT_TRUE(t->Unresolved);
+  }
+
+  node->Suspend();  // the ready torrents below are not started
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin + " ready");
+    auto r = Submit({.Items = std::vector<model::Submission>{{.Resource = model::Resource{.URL = c.path, .Protocol = "bt"}}},
+                     .Origin = c.origin});
+    EXPECT_TRUE(r.Tasks->empty());
+    ASSERT_EQ(r.Failed->size(), 1u);
+    EXPECT_EQ((*r.Failed)[0].Input, c.path);
+    EXPECT_EQ(Code((*r.Failed)[0].Error), c.code);
+  }
+  // From the command line, a torrent file that is there is taken.
+  auto cli = Submit({.Items = std::vector<model::Submission>{{.Resource = model::Resource{.URL = file, .Protocol = "bt"}}},
+                     .Origin = "cli"});
+  ASSERT_EQ(cli.Tasks->size(), 1u) << (cli.Failed->empty() ? "" : Code(cli.Failed->front().Error));
+  EXPECT_EQ((*cli.Tasks)[0].Source, "torrent");
+}
+
+
+// The node's operations called from many threads at once (run under the thread
+// sanitizer too): settings writers, intake with task commands, and readers. Every call
+// succeeds, and the stored settings are the live ones: writers never interleave.
+TEST_F(BatchTest, OperationsFromManyThreadsAtOnce) {
+  Open();  // held: nothing downloads
+  wendloft::testing::Deadline deadline(std::chrono::minutes(5), "threads");
+  client::Client& c = *node;
+  constexpr int kThreads = 6, kRounds = 15;
+  std::atomic<int> failures{0};
+  auto check = [&](bool ok, std::string_view what) {
+    if (!ok) {
+      ++failures;
+      ADD_FAILURE() << what;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string tag = std::to_string(w) + "-" + std::to_string(i);
+        switch (w % 3) {
+          case 0: {
+            config::Settings s = c.Settings();
+            s.MaxActive = 1 + (i + w) % 5;
+            check(!c.SetSettings(s), "SetSettings");
+            c.SetSpeedLimit(1000 * (i + 1));
+            break;
+          }
+          case 1: {
+            auto r = c.SubmitBatch(base::Background(),
+                                   {.Items = Items({"http://127.0.0.1:9/" + tag + "/a.bin",
+                                                    "http://127.0.0.1:9/" + tag + "/b.bin"})});
+            check(r && r->Tasks->size() == 2u, "SubmitBatch");
+            if (!r || r->Tasks->size() != 2u) break;
+            check(!c.Pause((*r->Tasks)[0].ID), "Pause");
+            check(!c.MoveToTop((*r->Tasks)[0].ID), "MoveToTop");
+            check(!c.Remove((*r->Tasks)[1].ID, false), "Remove");
+            check(c.Batch(r->Batch.ID).has_value(), "Batch");
+            break;
+          }
+          default: {
+            (void)c.Tasks();
+            (void)c.Batches();
+            (void)c.Overview();
+            (void)c.Candidates("http://127.0.0.1:9/x.bin");
+            (void)c.Handlers();
+            (void)c.Extensions();
+            (void)c.RoutePreview("http://127.0.0.1:9/x.bin", std::nullopt);
+            auto cancel = c.Subscribe([] {});
+            cancel();
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  const int writers = kThreads / 3;
+  const auto tasks = c.Tasks();
+  EXPECT_EQ(tasks.size(), static_cast<std::size_t>(writers * kRounds));
+  for (const auto& t : tasks) EXPECT_EQ(t.Status, model::kStatusPaused) << t.ID;
+  EXPECT_EQ(c.Batches().size(), static_cast<std::size_t>(writers * kRounds));
+
+  config::Settings stored;
+  auto found = node->Store().Setting(base::Background(), kSettingsKey, stored);
+  ASSERT_TRUE(found && *found);
+  const config::Settings live = c.Settings();
+  EXPECT_EQ(stored.MaxActive, live.MaxActive);
+  EXPECT_EQ(stored.SpeedLimit, live.SpeedLimit);
+  EXPECT_EQ(node->Limiter()->Limit(), live.SpeedLimit);
 }
 
 }  // namespace

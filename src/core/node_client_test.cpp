@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -182,8 +183,11 @@ TEST_F(NodeClientTest, MethodsSwitchedAreStoredAndAnnounced) {
   ASSERT_FALSE(c.SetHandlerEnabled("builtin/yt-dlp", false));
   EXPECT_EQ(c.Settings().DisabledHandlers, (std::vector<std::string>{"builtin/stream", "official.yt-dlp/video"}));
   EXPECT_TRUE(two.WaitFor(60s));
-  for (const auto& h : c.Handlers())
-    if (h.Handler.ID == "builtin/stream") EXPECT_FALSE(h.Enabled);
+  for (const auto& h : c.Handlers()) {
+    if (h.Handler.ID == "builtin/stream") {
+      EXPECT_FALSE(h.Enabled);
+    }
+  }
   ASSERT_FALSE(c.SetHandlerEnabled("builtin/stream", true));
   EXPECT_EQ(c.Settings().DisabledHandlers, (std::vector<std::string>{"official.yt-dlp/video"}));
   stop();

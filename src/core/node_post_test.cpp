@@ -228,5 +228,75 @@ TEST_F(NodePostTest, ADownloadedZipEndsSortedAndExtractedWhereThePlanSays) {
   srv.Close();
 }
 
+
+// A downloaded zip that needs a password waits in the password phase: an empty answer
+// is refused and changes nothing, a wrong one asks again with the flag set, the right
+// one extracts it; a skipped one completes with the archive left as it is.
+TEST_F(NodePostTest, APasswordProtectedZipWaitsForItsAnswer) {
+  auto probe = testing::RunProgram({"/bin/sh", "-c", "command -v 7zz"});
+  if (!probe || probe->exit_code != 0) GTEST_SKIP() << "7zz is not installed";
+  dir.WriteFile("src/top/a.txt", "locked away\n");
+  const std::string zip = dir.Join("src/locked.zip").string();
+  auto made = testing::RunProgram({"/usr/bin/env", "-C", dir.Join("src").string(), "7zz", "a", "-bd", "-tzip",
+                                   "-mem=AES256", "-pright", zip, "top"});
+  ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error().Text());
+  auto bytes = testing::ReadFile(zip);
+  ASSERT_TRUE(bytes);
+  testing::HttpServer srv;
+  ASSERT_FALSE(srv.Start());
+  srv.Serve("/files/locked.zip", {.body = testing::Body::Fixed(*bytes), .content_type = "application/zip"});
+  srv.Serve("/files/skipped.zip", {.body = testing::Body::Fixed(*bytes), .content_type = "application/zip"});
+
+  Open();
+  Change([](config::Settings& s) {
+    s.PostSteps = {{"extract", true}};
+    s.Classify = false;
+  });
+  auto submit = [&](const std::string& path) {
+    auto t = node->Submit(base::Background(), {.Resource = model::Resource{.URL = srv.URL(path), .Protocol = "http"}});
+    EXPECT_TRUE(t) << t.error().Text();
+    return t ? t->ID : std::string();
+  };
+  auto asking = [&](const std::string& id, bool wrong) {
+    auto t = node->Task(id);
+    return t && t->Status == model::kStatusPostProcessing && t->Post && t->Post->Phase == model::kPostPassword &&
+           t->Post->Wrong == wrong;
+  };
+  auto settled = [&](const std::string& id) {
+    auto t = node->Task(id);
+    return t && (t->Status == model::kStatusCompleted || t->Status == model::kStatusFailed);
+  };
+
+  const std::string locked = submit("/files/locked.zip");
+  ASSERT_TRUE(Until([&] { return asking(locked, false); }));
+  EXPECT_EQ(node->Task(locked)->Post->Step, "extract");
+  EXPECT_EQ(node->Task(locked)->Post->Name, "locked.zip");
+  EXPECT_EQ(model::CodeOf(node->PostPassword(locked, "")), model::code::kAPIBadRequest);
+  EXPECT_TRUE(asking(locked, false));
+  ASSERT_FALSE(node->PostPassword(locked, "wrong"));
+  ASSERT_TRUE(Until([&] { return asking(locked, true); }));
+  ASSERT_FALSE(node->PostPassword(locked, "right"));
+  ASSERT_TRUE(Until([&] { return settled(locked); }));
+  const model::Task done = *node->Task(locked);
+  ASSERT_EQ(done.Status, model::kStatusCompleted) << (done.Err ? done.Err->Code : "");
+  EXPECT_EQ(done.Extracted, (std::vector<std::string>{saveDir + "/top"}));
+  EXPECT_EQ(testing::ReadFile(saveDir + "/top/a.txt").value_or(""), "locked away\n");
+  EXPECT_FALSE(done.Post);
+
+  const std::string skipped = submit("/files/skipped.zip");
+  ASSERT_TRUE(Until([&] { return asking(skipped, false); }));
+  ASSERT_FALSE(node->PostSkip(skipped));
+  ASSERT_TRUE(Until([&] { return settled(skipped); }));
+  const model::Task left = *node->Task(skipped);
+  EXPECT_EQ(left.Status, model::kStatusCompleted);
+  EXPECT_TRUE(left.Extracted.empty());
+  EXPECT_EQ(left.Path, saveDir + "/skipped.zip");
+  EXPECT_TRUE(fs::exists(left.Path));
+  EXPECT_EQ(model::CodeOf(node->PostSkip(skipped)), model::code::kTaskBadState);
+  EXPECT_FALSE(node->Close());
+  node.reset();
+  srv.Close();
+}
+
 }  // namespace
 }  // namespace wendloft::core

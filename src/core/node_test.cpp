@@ -754,8 +754,12 @@ TEST_F(NodeTest, ASpeedLimitInAPeriodHoldsUntilItsEnd) {
   ASSERT_TRUE(c) << c.error().Text();
   ASSERT_EQ((*c)->Limiter()->Limit(), 5000);
   std::atomic<int> events{0};
+  std::atomic<bool> armed{false};
+  base::Signal announced;
   auto cancel = (*c)->Bus().Subscribe([&](const event::Event& e) {
-    if (e.Kind == event::Kind::SettingsChanged) ++events;
+    if (e.Kind != event::Kind::SettingsChanged) return;
+    ++events;
+    if (armed) announced.Set();
   });
 
   // An override, not the stored limit.
@@ -767,13 +771,27 @@ TEST_F(NodeTest, ASpeedLimitInAPeriodHoldsUntilItsEnd) {
   ASSERT_FALSE((*c)->SetSettings((*c)->Settings()));
   EXPECT_EQ((*c)->Limiter()->Limit(), 1000);
 
-  // The period ends: the keeper brings back what the settings give for the time.
-  for (int i = 0; i < 8 && (*c)->Limiter()->Limit() != 0; ++i) {
-    ASSERT_TRUE(clock.BlockUntilWaiters(2, kWait));
+  // Until the period's end the override holds; the keeper's first round after it
+  // (at most 15 seconds later) brings back what the settings give for the time, and
+  // announces it.
+  const auto until = (*c)->Overview().SpeedLimitUntil;
+  ASSERT_TRUE(until.has_value());
+  const base::Time end = *until;
+  ASSERT_GT(end, clock.Now());
+  // Two loops wait on the clock: the program updater and the limit keeper.
+  ASSERT_TRUE(clock.BlockUntilWaiters(2, kWait));
+  while (clock.Now() + kLimitEvery < end) {
     clock.Advance(kLimitEvery);
     ASSERT_TRUE(clock.BlockUntilWaiters(2, kWait));
+    EXPECT_EQ((*c)->Limiter()->Limit(), 1000);
   }
+  armed = true;
+  clock.Advance(kLimitEvery);
+  ASSERT_TRUE(clock.BlockUntilWaiters(2, kWait));
+  ASSERT_GE(clock.Now(), end);
   EXPECT_EQ((*c)->Limiter()->Limit(), 0);
+  EXPECT_TRUE(announced.WaitFor(kWait));
+  EXPECT_FALSE((*c)->Overview().SpeedLimitUntil.has_value());
 
   // Outside a period the value becomes the general limit, stored; below 0 is none.
   (*c)->SetSpeedLimit(2000);
@@ -793,6 +811,91 @@ TEST_F(NodeTest, ASpeedLimitInAPeriodHoldsUntilItsEnd) {
   EXPECT_EQ(stored.SpeedLimit, 0);
   EXPECT_EQ(stored.SpeedSchedule.size(), 1u);
   EXPECT_FALSE((*st)->Close());
+}
+
+// An override lasts while the schedule it was made under stands: settings that bring
+// another schedule drop it, and the new schedule's limit is in force at once.
+TEST_F(NodeTest, AChangedScheduleDropsTheOverride) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(clock.Now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int minute = local.tm_hour * 60 + local.tm_min;
+  ASSERT_LT(minute, 1439);
+  StoreSettings(R"({"save_dir":"/d","max_active":3,"schema":2,"speed_limit":0,"speed_schedule":[{"days":[0,1,2,3,4,5,6],"from":)" +
+                std::to_string(minute) + R"(,"to":)" + std::to_string(minute + 1) + R"(,"limit":5000}]})");
+  auto c = OpenReal(Options());
+  ASSERT_TRUE(c) << c.error().Text();
+  (*c)->SetSpeedLimit(1000);
+  ASSERT_EQ((*c)->Limiter()->Limit(), 1000);
+
+  config::Settings s = (*c)->Settings();
+  ASSERT_EQ(s.SpeedSchedule.size(), 1u);
+  s.SpeedSchedule[0].Limit = 7000;
+  ASSERT_FALSE((*c)->SetSettings(s));
+  EXPECT_EQ((*c)->Limiter()->Limit(), 7000);
+  EXPECT_EQ((*c)->Overview().SpeedLimit, 7000);
+  EXPECT_EQ((*c)->Settings().SpeedLimit, 0);
+  ASSERT_FALSE((*c)->Close());
+}
+
+// The proxy of every connection follows the live settings at each request: the node's
+// own clients take a covering rule, else the global choice; the BitTorrent engine takes
+// a covering rule, else what the environment names, never the global choice.
+TEST_F(NodeTest, ProxyChoosersReadTheSettingsAtEachRequest) {
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+    ::unsetenv(v);
+  Fakes f;
+  Parts p = f.Make();
+  ProxyFunc own, bt;
+  p.BT = [&bt, make = p.BT](const BTOptions& o) {
+    bt = o.Proxy;
+    return make(o);
+  };
+  p.Plugins = [&own, make = p.Plugins](const PluginOptions& o) {
+    own = o.Proxy;
+    return make(o);
+  };
+  auto c = OpenWith(Options(), p);
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_TRUE(own && bt);
+  auto text = [](const ProxyFunc& fn, std::string_view url) -> std::string {
+    auto got = fn(*base::ParseURL(url));
+    if (!got) return "error " + got.error().Text();
+    return *got ? (*got)->String() : "direct";
+  };
+
+  const std::string rule = "http://ann:rule-pw@127.0.0.1:3128";
+  struct Case {
+    std::string what;
+    model::Proxy global;
+    std::string env;  // HTTP_PROXY
+    std::string url;
+    std::string own, bt;
+  } cases[] = {
+      {"a rule over global none", {.Mode = "none"}, "", "http://files.example.org:8443/a", rule, rule},
+      {"a rule over a global proxy", {.Mode = "custom", .URL = "http://127.0.0.1:8080"}, "http://127.0.0.1:9999",
+       "http://example.org/a", rule, rule},
+      {"no rule, global none", {.Mode = "none"}, "", "http://other.test/a", "direct", "direct"},
+      {"no rule, global custom", {.Mode = "custom", .URL = "http://127.0.0.1:8080"}, "", "http://other.test/a",
+       "http://127.0.0.1:8080", "direct"},
+      {"no rule, the environment", {.Mode = "custom", .URL = "http://127.0.0.1:8080"}, "http://127.0.0.1:9999",
+       "http://other.test/a", "http://127.0.0.1:8080", "http://127.0.0.1:9999"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.env.empty())
+      ::unsetenv("HTTP_PROXY");
+    else
+      ::setenv("HTTP_PROXY", k.env.c_str(), 1);
+    config::Settings s = (*c)->Settings();
+    s.Proxy = k.global;
+    s.ProxyRules = {{.Domain = "example.org", .Proxy = {.Mode = "custom", .URL = rule}}};
+    ASSERT_FALSE((*c)->SetSettings(s));
+    EXPECT_EQ(text(own, k.url), k.own);
+    EXPECT_EQ(text(bt, k.url), k.bt);
+  }
+  ::unsetenv("HTTP_PROXY");
+  ASSERT_FALSE((*c)->Close());
 }
 
 TEST(Tools, FindsTheManagedCopyElseThePath) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <mutex>
@@ -98,67 +99,55 @@ struct Server::State {
   std::string instructions;
   mutable std::mutex mu;
   std::vector<Tool> tools;
-  std::list<std::shared_ptr<Session>> sessions;  // connected, each told of list changes
+  std::list<std::weak_ptr<Session::Impl>> sessions;  // connected, each told of list changes
+
+  void NotifyAll();
 };
 
-class Server::Session {
- public:
-  Session(std::shared_ptr<State> st, int out_fd) : st_(std::move(st)), out_(out_fd) {}
+struct Session::Impl {
+  std::shared_ptr<Server::State> st;
+  base::Context ctx;
+  base::CancelFunc cancelAll;
 
-  void Notify(std::string_view method) {
-    if (initialized_.load()) (void)out_.Write(jsonrpc::EncodeNotification(method, nullptr));
-  }
-
-  void CloseOutput() { out_.Close(); }
-
-  base::Error Run(const base::Context& parent, int in_fd) {
-    auto [ctx, cancel] = base::WithCancelCause(parent);
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0) return base::New("mcp: pipe failed");
-    auto stop = base::AfterFunc(ctx, [w = wake[1]] { (void)!::write(w, "x", 1); });
-    jsonrpc::LineReader reader(in_fd, wake[0]);
-    std::string line;
-    base::Error err;
-    for (;;) {
-      auto status = reader.Next(line);
-      if (status == jsonrpc::LineReader::Status::kEnd) break;
-      if (status == jsonrpc::LineReader::Status::kTooLong) {
-        err = out_.Write(jsonrpc::EncodeError(nullptr, {jsonrpc::kInvalidRequest, "Invalid Request: line too long"}));
-      } else if (line.find_first_not_of(" \t") == std::string::npos) {
-        continue;
-      } else {
-        err = Handle(ctx, line);
-      }
-      if (err) break;
-    }
-    if (err || parent.Done().IsSet()) cancel({});
-    JoinCalls();
-    stop.StopAndWait();
-    cancel({});
-    ::close(wake[0]);
-    ::close(wake[1]);
-    return err;
-  }
-
- private:
+  std::atomic<bool> initialized{false};
+  mutable std::mutex mu;
+  std::shared_ptr<const Send> notify;  // guarded by mu
+  bool closed = false;                 // guarded by mu
+  std::map<std::string, base::CancelFunc> cancels;
   struct Call {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  std::list<Call> calls;
+  std::condition_variable drained;
+  int running = 0;  // calls not yet answered; guarded by mu
 
-  base::Error Handle(const base::Context& ctx, const std::string& line) {
+  void Notify(std::string_view method) {
+    if (!initialized.load()) return;
+    std::shared_ptr<const Send> fn;
+    {
+      std::lock_guard lock(mu);
+      fn = notify;
+    }
+    if (fn && *fn) (*fn)(jsonrpc::EncodeNotification(method, nullptr));
+  }
+
+  bool Handle(std::string_view line, const Send& reply) {
     jsonrpc::Decoded d = jsonrpc::Decode(line);
-    if (!d.Msg) return out_.Write(jsonrpc::EncodeError(d.ID, d.Err));
+    if (!d.Msg) {
+      reply(jsonrpc::EncodeError(d.ID, d.Err));
+      return true;
+    }
     const jsonrpc::Message& m = *d.Msg;
-    if (m.IsAnswer()) return {};  // this server sends no requests
+    if (m.IsAnswer()) return false;  // this server sends no requests
     if (m.IsNotification()) {
       if (m.Method == "notifications/initialized") {
-        initialized_ = true;
+        initialized = true;
       } else if (m.Method == "notifications/cancelled" && m.Params.is_object()) {
         auto id = m.Params.find("requestId");
         if (id != m.Params.end()) CancelCall(base::DumpJSON(*id));
       }
-      return {};
+      return false;
     }
     const base::Json& id = *m.ID;
     if (m.Method == "initialize") {
@@ -173,19 +162,23 @@ class Server::Session {
       base::Json result = {
           {"protocolVersion", version},
           {"capabilities", {{"tools", {{"listChanged", true}}}}},
-          {"serverInfo", {{"name", st_->impl.Name}, {"title", st_->impl.Title}, {"version", st_->impl.Version}}},
+          {"serverInfo", {{"name", st->impl.Name}, {"title", st->impl.Title}, {"version", st->impl.Version}}},
       };
-      if (!st_->instructions.empty()) result["instructions"] = st_->instructions;
-      initialized_ = true;
-      return out_.Write(jsonrpc::EncodeResult(id, result));
+      if (!st->instructions.empty()) result["instructions"] = st->instructions;
+      initialized = true;
+      reply(jsonrpc::EncodeResult(id, result));
+      return true;
     }
-    if (m.Method == "ping") return out_.Write(jsonrpc::EncodeResult(id, base::Json::object()));
+    if (m.Method == "ping") {
+      reply(jsonrpc::EncodeResult(id, base::Json::object()));
+      return true;
+    }
     if (m.Method == "tools/list") {
       base::Json tools = base::Json::array();
       std::vector<Tool> list;
       {
-        std::lock_guard lock(st_->mu);
-        list = st_->tools;
+        std::lock_guard lock(st->mu);
+        list = st->tools;
       }
       for (const Tool& t : list) {
         tools.push_back({{"name", t.Name},
@@ -193,81 +186,148 @@ class Server::Session {
                          {"inputSchema", InputSchema(t.Args)},
                          {"annotations", AnnotationsJSON(t.Hints)}});
       }
-      return out_.Write(jsonrpc::EncodeResult(id, {{"tools", std::move(tools)}}));
+      reply(jsonrpc::EncodeResult(id, {{"tools", std::move(tools)}}));
+      return true;
     }
-    if (m.Method == "tools/call") return StartCall(ctx, id, m.Params);
-    return out_.Write(jsonrpc::EncodeError(id, {jsonrpc::kMethodNotFound, "Method not found: " + m.Method}));
+    if (m.Method == "tools/call") {
+      StartCall(id, m.Params, reply);
+      return true;
+    }
+    reply(jsonrpc::EncodeError(id, {jsonrpc::kMethodNotFound, "Method not found: " + m.Method}));
+    return true;
   }
 
-  base::Error StartCall(const base::Context& ctx, const base::Json& id, const base::Json& params) {
+  void StartCall(const base::Json& id, const base::Json& params, const Send& reply) {
     if (!params.is_object() || !params.contains("name") || !params.at("name").is_string()) {
-      return out_.Write(jsonrpc::EncodeError(id, {jsonrpc::kInvalidParams, "Invalid params: \"name\": must be a string"}));
+      reply(jsonrpc::EncodeError(id, {jsonrpc::kInvalidParams, "Invalid params: \"name\": must be a string"}));
+      return;
     }
     std::string name = params.at("name").get<std::string>();
     std::optional<Tool> tool;
     {
-      std::lock_guard lock(st_->mu);
-      for (const Tool& t : st_->tools) {
+      std::lock_guard lock(st->mu);
+      for (const Tool& t : st->tools) {
         if (t.Name == name) tool = t;
       }
     }
-    if (!tool) return out_.Write(jsonrpc::EncodeError(id, {jsonrpc::kInvalidParams, "Unknown tool: " + name}));
+    if (!tool) {
+      reply(jsonrpc::EncodeError(id, {jsonrpc::kInvalidParams, "Unknown tool: " + name}));
+      return;
+    }
     base::Json args = params.contains("arguments") ? params.at("arguments") : base::Json(nullptr);
     if (auto bad = CheckArgs(tool->Args, args)) {
-      return out_.Write(jsonrpc::EncodeError(
-          id, {jsonrpc::kInvalidParams, "Invalid arguments for tool " + name + ": " + *bad}));
+      reply(jsonrpc::EncodeError(id, {jsonrpc::kInvalidParams, "Invalid arguments for tool " + name + ": " + *bad}));
+      return;
     }
     if (args.is_null()) args = base::Json::object();
+    std::lock_guard lock(mu);
+    if (closed) {
+      reply(jsonrpc::EncodeError(id, {jsonrpc::kInternalError, "Internal error: the session has ended"}));
+      return;
+    }
     auto [callCtx, cancel] = base::WithCancelCause(ctx);
     std::string key = base::DumpJSON(id);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(mu_);
-    std::erase_if(calls_, [](const Call& c) { return c.done->load(); });
-    cancels_[key] = cancel;
-    calls_.push_back(Call{std::jthread([this, callCtx, cancel, key, id, done, fn = tool->Fn, args] {
-                            ToolResult r = fn(callCtx, args);
-                            base::Json result = {{"content", {{{"type", "text"}, {"text", r.Text}}}},
-                                                 {"isError", r.IsError}};
-                            {
-                              std::lock_guard lock(mu_);
-                              auto it = cancels_.find(key);
-                              if (it != cancels_.end()) cancels_.erase(it);
-                            }
-                            cancel({});
-                            (void)out_.Write(jsonrpc::EncodeResult(id, result));
-                            done->store(true);
-                          }),
-                          done});
-    return {};
+    std::erase_if(calls, [](const Call& c) { return c.done->load(); });
+    cancels[key] = cancel;
+    ++running;
+    calls.push_back(Call{std::jthread([this, callCtx, cancel, key, id, done, fn = tool->Fn, args, reply] {
+                           ToolResult r = fn(callCtx, args);
+                           base::Json result = {{"content", {{{"type", "text"}, {"text", r.Text}}}},
+                                                {"isError", r.IsError}};
+                           {
+                             std::lock_guard lock(mu);
+                             if (auto it = cancels.find(key); it != cancels.end()) cancels.erase(it);
+                           }
+                           cancel({});
+                           reply(jsonrpc::EncodeResult(id, result));
+                           {
+                             std::lock_guard lock(mu);
+                             --running;
+                             drained.notify_all();
+                           }
+                           done->store(true);
+                         }),
+                         done});
   }
 
   void CancelCall(const std::string& key) {
     base::CancelFunc cancel;
     {
-      std::lock_guard lock(mu_);
-      auto it = cancels_.find(key);
-      if (it == cancels_.end()) return;
+      std::lock_guard lock(mu);
+      auto it = cancels.find(key);
+      if (it == cancels.end()) return;
       cancel = it->second;
     }
     cancel({});
   }
 
-  void JoinCalls() {
-    std::list<Call> calls;
-    {
-      std::lock_guard lock(mu_);
-      calls.swap(calls_);
-    }
-    calls.clear();  // joins
+  void Drain() {
+    std::unique_lock lock(mu);
+    drained.wait(lock, [&] { return running == 0; });
   }
 
-  std::shared_ptr<State> st_;
-  jsonrpc::LineWriter out_;
-  std::atomic<bool> initialized_{false};
-  std::mutex mu_;
-  std::map<std::string, base::CancelFunc> cancels_;
-  std::list<Call> calls_;
+  void Close() {
+    std::list<Call> joined;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      notify.reset();
+      joined.swap(calls);
+    }
+    cancelAll({});
+    joined.clear();  // joins
+  }
 };
+
+void Server::State::NotifyAll() {
+  std::vector<std::shared_ptr<Session::Impl>> live;
+  {
+    std::lock_guard lock(mu);
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if (auto s = it->lock()) {
+        live.push_back(std::move(s));
+        ++it;
+      } else {
+        it = sessions.erase(it);
+      }
+    }
+  }
+  for (const auto& s : live) s->Notify("notifications/tools/list_changed");
+}
+
+Session::Session(Server& server, base::Context ctx) : impl_(std::make_shared<Impl>()) {
+  impl_->st = server.st_;
+  std::tie(impl_->ctx, impl_->cancelAll) = base::WithCancelCause(ctx);
+  std::lock_guard lock(impl_->st->mu);
+  impl_->st->sessions.push_back(impl_);
+}
+
+Session::~Session() { Close(); }
+
+bool Session::Handle(std::string_view line, Send reply) { return impl_->Handle(line, reply); }
+
+void Session::SetNotify(Send notify) {
+  auto fn = std::make_shared<const Send>(std::move(notify));
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->closed) impl_->notify = std::move(fn);
+}
+
+void Session::Cancel(const std::string& request_id) { impl_->CancelCall(request_id); }
+
+void Session::Drain() { impl_->Drain(); }
+
+void Session::Close() {
+  if (!impl_) return;
+  impl_->Close();
+  std::lock_guard lock(impl_->st->mu);
+  impl_->st->sessions.remove_if([&](const std::weak_ptr<Impl>& w) {
+    auto s = w.lock();
+    return !s || s == impl_;
+  });
+}
+
+bool Session::Initialized() const { return impl_->initialized.load(); }
 
 Server::Server(Implementation impl, std::string instructions) : st_(std::make_shared<State>()) {
   st_->impl = std::move(impl);
@@ -277,7 +337,6 @@ Server::Server(Implementation impl, std::string instructions) : st_(std::make_sh
 Server::~Server() = default;
 
 void Server::AddTool(Tool tool) {
-  std::list<std::shared_ptr<Session>> sessions;
   {
     std::lock_guard lock(st_->mu);
     auto it = std::find_if(st_->tools.begin(), st_->tools.end(), [&](const Tool& t) { return t.Name == tool.Name; });
@@ -286,21 +345,20 @@ void Server::AddTool(Tool tool) {
     } else {
       st_->tools.push_back(std::move(tool));
     }
-    sessions = st_->sessions;
   }
-  for (const auto& s : sessions) s->Notify("notifications/tools/list_changed");
+  st_->NotifyAll();
 }
 
-bool Server::RemoveTool(std::string_view name) {
-  std::list<std::shared_ptr<Session>> sessions;
+bool Server::RemoveTool(std::string_view name) { return RemoveTools({std::string(name)}) > 0; }
+
+std::size_t Server::RemoveTools(const std::vector<std::string>& names) {
+  std::size_t n = 0;
   {
     std::lock_guard lock(st_->mu);
-    auto n = std::erase_if(st_->tools, [&](const Tool& t) { return t.Name == name; });
-    if (n == 0) return false;
-    sessions = st_->sessions;
+    n = std::erase_if(st_->tools, [&](const Tool& t) { return std::ranges::find(names, t.Name) != names.end(); });
   }
-  for (const auto& s : sessions) s->Notify("notifications/tools/list_changed");
-  return true;
+  if (n > 0) st_->NotifyAll();
+  return n;
 }
 
 std::vector<Tool> Server::Tools() const {
@@ -308,20 +366,48 @@ std::vector<Tool> Server::Tools() const {
   return st_->tools;
 }
 
-base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
-  auto session = std::make_shared<Session>(st_, out_fd);
-  std::list<std::shared_ptr<Session>>::iterator self;
-  {
-    std::lock_guard lock(st_->mu);
-    self = st_->sessions.insert(st_->sessions.end(), session);
+base::Error Server::Serve(const base::Context& parent, int in_fd, int out_fd) {
+  auto [ctx, cancel] = base::WithCancelCause(parent);
+  jsonrpc::LineWriter out(out_fd);
+  std::atomic<bool> failed{false};
+  base::Error writeErr;
+  std::mutex errMu;
+  Session::Send send = [&](const std::string& line) {
+    if (auto err = out.Write(line)) {
+      std::lock_guard lock(errMu);
+      if (!writeErr) writeErr = err;
+      failed = true;
+      cancel({});
+    }
+  };
+  Session session(*this, ctx);
+  session.SetNotify(send);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return base::New("mcp: pipe failed");
+  auto stop = base::AfterFunc(ctx, [w = wake[1]] { (void)!::write(w, "x", 1); });
+  jsonrpc::LineReader reader(in_fd, wake[0]);
+  std::string line;
+  for (;;) {
+    auto status = reader.Next(line);
+    if (status == jsonrpc::LineReader::Status::kEnd) break;
+    if (status == jsonrpc::LineReader::Status::kTooLong) {
+      send(jsonrpc::EncodeError(nullptr, {jsonrpc::kInvalidRequest, "Invalid Request: line too long"}));
+    } else if (line.find_first_not_of(" \t") != std::string::npos) {
+      session.Handle(line, send);
+    }
+    if (failed.load()) break;
   }
-  base::Error err = session->Run(ctx, in_fd);
-  {
-    std::lock_guard lock(st_->mu);
-    st_->sessions.erase(self);
-  }
-  session->CloseOutput();  // a notification racing the end writes nothing
-  return err;
+  // At the end of input the calls in flight still answer; a failed output or an
+  // ended context cancels them.
+  if (!failed.load() && !parent.Done().IsSet()) session.Drain();
+  session.Close();
+  stop.StopAndWait();
+  cancel({});
+  ::close(wake[0]);
+  ::close(wake[1]);
+  out.Close();  // a notification racing the end writes nothing
+  std::lock_guard lock(errMu);
+  return writeErr;
 }
 
 }  // namespace wendloft::mcp

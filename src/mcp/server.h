@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <cstddef>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -66,6 +67,8 @@ base::Json InputSchema(const std::vector<Arg>& args);
 // count as absent.
 std::optional<std::string> CheckArgs(const std::vector<Arg>& record, const base::Json& args);
 
+class Session;
+
 class Server {
  public:
   Server(Implementation impl, std::string instructions);
@@ -78,6 +81,9 @@ class Server {
   void AddTool(Tool tool);
   // Removes a tool; false when there was none of that name.
   bool RemoveTool(std::string_view name);
+  // Removes every named tool in one step, with one notice to the clients when any
+  // was there; how many were removed.
+  std::size_t RemoveTools(const std::vector<std::string>& names);
   // The tools in the order they were added.
   std::vector<Tool> Tools() const;
 
@@ -87,10 +93,46 @@ class Server {
   // its own thread. Fails only when the output cannot be written.
   base::Error Serve(const base::Context& ctx, int in_fd, int out_fd);
 
- private:
-  class Session;
   struct State;
+
+ private:
+  friend class Session;
   std::shared_ptr<State> st_;
+};
+
+// One connected client, whatever carries its messages: what it sends goes in through
+// Handle, answers go out through the function given with each message, and
+// notifications through the one set with SetNotify once the client has initialised.
+class Session {
+ public:
+  using Send = std::function<void(const std::string& line)>;
+
+  // Calls run under ctx; the session is told of tool list changes until Close.
+  Session(Server& server, base::Context ctx);
+  ~Session();  // Close()
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Handles one line from the client. True when an answer goes to reply: at once, or
+  // later from the call's own thread for tools/call; false for notifications and
+  // answers, which get none.
+  bool Handle(std::string_view line, Send reply);
+  // Where notifications go from now on; empty: dropped.
+  void SetNotify(Send notify);
+  // Cancels the call answering the request of that ID (its JSON text).
+  void Cancel(const std::string& request_id);
+  // Waits until every call in flight has answered.
+  void Drain();
+  // Cancels the calls in flight, waits for them and stops notifications. Safe to call
+  // more than once.
+  void Close();
+  // Whether an initialize request was answered.
+  bool Initialized() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace wendloft::mcp

@@ -13,6 +13,7 @@
 #include "api/test_http.h"
 #include "core/node.h"
 #include "secret/secret.h"
+#include "store/store.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
@@ -250,6 +251,61 @@ TEST_F(NodeAPITest, SettingsAndTheSpeedLimit) {
   EXPECT_EQ(o.JSON()["speed_limit"], 65536);
   EXPECT_EQ(o.JSON()["node_name"], "api node");
   EXPECT_EQ(node->Settings().SpeedLimit, 65536);
+}
+
+
+// Bodies that do not decode, sent to every route of the node that reads one, are
+// refused with the coded body; the node keeps serving, and its tasks, batches and
+// stored settings are as they were.
+TEST_F(NodeAPITest, BadBodiesLeaveTheNodeAsItWas) {
+  node->Suspend();
+  Answer added = Call("POST", "/v1/tasks", Json{{"input", Link("/files/kept.bin")}}.dump());
+  ASSERT_EQ(added.status, 201) << added.body;
+  const std::string id = added.JSON()["id"];
+  ASSERT_EQ(Call("POST", "/v1/tasks/" + id + "/pause").status, 200);
+
+  auto storedSettings = [&] {
+    std::string raw;
+    auto found = node->Store().Setting(base::Background(), core::kSettingsKey, store::SettingDecoder([&](const base::Json& j) {
+                                         raw = j.dump();
+                                         return base::Error{};
+                                       }));
+    EXPECT_TRUE(found);
+    return raw;
+  };
+  const std::string tasks = Call("GET", "/v1/tasks").body;
+  const std::string batches = Call("GET", "/v1/batches").body;
+  const std::string settings = Call("GET", "/v1/settings").body;
+  const std::string stored = storedSettings();
+
+  const std::string task = "/v1/tasks/" + id;
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"POST", "/v1/tasks"},           {"POST", "/v1/batches"},         {"POST", task + "/limit"},
+      {"POST", task + "/schedule"},    {"POST", task + "/confirm"},     {"POST", task + "/retry"},
+      {"POST", task + "/post-password"}, {"POST", task + "/files"},     {"POST", "/v1/route"},
+      {"POST", "/v1/resolve"},         {"PUT", "/v1/settings"},         {"PUT", "/v1/speed-limit"},
+  };
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"not JSON", "{max_active: 9}"},
+      {"truncated", R"({"max_active":9,"inputs":[")"},
+      {"wrong types", R"({"input":5,"items":"x","bytes_per_second":"1","start_at":7,"start":"yes","handler":[],)"
+                      R"("password":{},"select":"all","resource":1,"options":[1],"max_active":"3"})"},
+      {"deeply nested", std::string(5000, '[') + std::string(5000, ']')},
+      {"invalid UTF-8", "{\"input\":\"\xc3\x28\",\"save_dir\":\"\xff\"}"},
+      {"10 MB", "{\"save_dir\":\"" + std::string(10 << 20, 'a') + "\"}"},
+  };
+  for (const auto& [what, body] : bodies) {
+    for (const auto& [method, path] : routes) {
+      Answer a = Call(method, path, body);
+      EXPECT_EQ(a.status, 400) << what << " to " << path << ": " << a.body.substr(0, 200);
+      EXPECT_EQ(a.Code(), "api.bad_request") << what << " to " << path;
+    }
+  }
+  EXPECT_EQ(Call("GET", "/v1/tasks").body, tasks);
+  EXPECT_EQ(Call("GET", "/v1/batches").body, batches);
+  EXPECT_EQ(Call("GET", "/v1/settings").body, settings);
+  EXPECT_EQ(storedSettings(), stored);
+  EXPECT_EQ(node->Tasks().size(), 1u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "api/endpoint.h"
 #include "api/http.h"
 #include "api/server.h"
+#include "cli/host_child_test.h"
 #include "core/node.h"
 #include "secret/secret.h"
 #include "testing/http_server.h"
@@ -60,7 +61,9 @@ class NodeCLI : public ::testing::Test {
   }
   void TearDown() override {
     if (listener) listener->Close();
-    if (node) EXPECT_FALSE(node->Close());
+    if (node) {
+      EXPECT_FALSE(node->Close());
+    }
   }
 
   std::string data() const { return dir.Join("data").string(); }
@@ -306,6 +309,74 @@ TEST_F(NodeCLI, SettingsAndMethods) {
   EXPECT_FALSE(enabled());
   EXPECT_EQ(wend({"handler", "enable", optional}).exit_code, 0);
   EXPECT_TRUE(enabled());
+}
+
+TEST_F(NodeCLI, PluginCommandsReachTheNode) {
+  auto listed = json({"ext", "ls"});
+  ASSERT_TRUE(listed.is_array()) << listed.dump();
+  EXPECT_EQ(listed.size(), node->Extensions().size());
+
+  // Plugins the node does not hold: its own refusal, for each ID in turn.
+  const std::string missing = "wend: No such plugin, or no earlier version of it: nosuch.plugin\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"ext", "rollback", "nosuch.plugin"}, missing},
+      {{"ext", "enable", "nosuch.plugin"}, missing},
+      {{"ext", "rm", "nosuch.plugin"}, missing},
+      {{"ext", "set", "nosuch.plugin", "a=1"}, missing},
+      {{"ext", "rollback", "nosuch.plugin", "nosuch.plugin"}, missing + missing},
+  };
+  for (const auto& c : cases) {
+    auto r = wend(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+  // A package file that is not there never reaches the node.
+  auto none = wend({"--json", "ext", "install", (dir.Path() / "none.wendext").string()});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(Json::parse(none.out, nullptr, false)["error"].value("code", ""), "ext.bad_package") << none.out;
+}
+
+// wend started by a browser, against the core: hello, connect and an add whose page
+// details reach the file's server.
+TEST_F(NodeCLI, NativeHostAddsForTheBrowser) {
+  const auto body = testing::Body::Generated(31, 120000);
+  files.Serve("/files/page.bin", {.body = body});
+  hosttest::HostChild host(data(), {"chrome-extension://abc/"}, dir.Join("host-errors.txt"));
+  // The host's data folder is WEND_DATA_DIR; its home is that folder too.
+  EXPECT_EQ(host.Ask({{"id", "1"}, {"type", "hello"}}),
+            Json::parse(R"({"id":"1","ok":true,"version":"1.1.1","node":"cli node"})"));
+  auto connected = host.Ask({{"type", "connect"}});
+  EXPECT_EQ(connected.value("url", ""), "http://127.0.0.1:" + std::to_string(listener->Port()));
+  EXPECT_EQ(connected.value("token", ""), "cli-test-token");
+
+  auto added = host.Ask({{"id", "a"},
+                         {"type", "add"},
+                         {"url", files.URL("/files/page.bin")},
+                         {"referrer", "http://127.0.0.1/page"},
+                         {"user_agent", "Browser/1.0"},
+                         {"cookies", {{{"name", "s"}, {"value", "v1"}, {"domain", "127.0.0.1"}, {"path", "/"}}}}});
+  ASSERT_EQ(added.value("ok", false), true) << added.dump();
+  const std::string id = added["task"].value("id", "");
+  EXPECT_EQ(added["task"].value("name", ""), "page.bin");
+  auto t = node->Task(id);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->Origin, "browser-ext");
+  ASSERT_TRUE(reaches(id, "completed"));
+  EXPECT_EQ(read(downloads() / "page.bin"), body.Bytes());
+  auto got = files.Requests("/files/page.bin");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(testing::FindHeader(got.back().headers, "Referer").value_or(""), "http://127.0.0.1/page");
+  EXPECT_EQ(testing::FindHeader(got.back().headers, "User-Agent").value_or(""), "Browser/1.0");
+  EXPECT_EQ(testing::FindHeader(got.back().headers, "Cookie").value_or(""), "s=v1");
+
+  // What no method takes comes back as the node's own error.
+  EXPECT_EQ(host.Ask({{"type", "add"}, {"url", "gopher://x/y"}}).value("ok", true), false);
+  host.CloseInput();
+  EXPECT_EQ(host.Exit(), 0);
+  EXPECT_EQ(host.Errors(), "");
 }
 
 TEST_F(NodeCLI, ANodeThatStoppedIsNotRunning) {

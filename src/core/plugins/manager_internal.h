@@ -39,7 +39,14 @@ class preparation {
 struct devState {
   std::string dir{};
   std::shared_ptr<kv::KV> kv{};  // its own key-value store
+  base::Time at{};               // when it was last loaded
+  bool enabled = true;
+  manifest::Permissions granted{};
 };
+
+// What a development plugin is granted: what it declares, programs and cookie domains only
+// when allowed.
+manifest::Permissions devGrants(const manifest::Manifest& m, bool allowExec, bool allowCookies);
 
 // One loaded plugin.
 struct entry {

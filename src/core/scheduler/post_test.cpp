@@ -527,5 +527,34 @@ TEST_F(SigningTest, AResumeDuringTheCheckDropsItsResult) {
   EXPECT_FALSE(r->Task.Signature);
 }
 
+
+// Closing while two checks run and a third waits: none of them stores a result, the
+// tasks keep their "checking" mark, and the next start checks them again.
+TEST_F(SigningTest, ClosingDuringChecksStoresNothingAndTheNextStartChecksAgain) {
+  const std::vector<std::string> installers = {"a", "b", "c"};
+  for (const auto& id : installers) Download(id, id + ".exe");
+  ASSERT_TRUE(Until([&] { return signer.Started() == 2; }));
+  // The third transfer may still be running when the first two checks start.
+  for (const auto& id : installers) {
+    ASSERT_TRUE(Until([&] { return Status(id) == model::kStatusCompleted; })) << id;
+  }
+  Shut();
+  for (const auto& id : installers) {
+    auto r = StoredTask(id);
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(r->Task.Status, model::kStatusCompleted) << id;
+    ASSERT_TRUE(r->Task.Signature) << id;
+    EXPECT_EQ(r->Task.Signature->Status, model::kSignatureChecking) << id;
+  }
+
+  Open();
+  signer.Let(3);
+  for (const auto& id : installers) {
+    ASSERT_TRUE(Until([&] { return Signature(id) && Signature(id)->Status == model::kSignatureValid; })) << id;
+  }
+  Shut();
+  for (const auto& id : installers) EXPECT_EQ(StoredTask(id)->Task.Signature->Status, model::kSignatureValid) << id;
+}
+
 }  // namespace
 }  // namespace wendloft::scheduler

@@ -69,6 +69,20 @@ base::Result<std::shared_ptr<Extractor>> Extractor::Load(LoadOptions opt) {
   e->env_->kv = opt.KV ? std::move(opt.KV) : std::make_shared<kv::KV>();
   e->env_->log = e->log_;
   so.Host = hostTables(e->env_);
+  e->progs_ = std::make_shared<programEnv>();
+  e->progs_->pluginID = e->man_.ID;
+  e->progs_->execs = e->execs_;
+  e->progs_->programs = std::move(opt.Programs);
+  e->progs_->procs = opt.Procs;
+  e->progs_->proxyFor = std::move(opt.ProxyFor);
+  e->progs_->tmp = std::move(opt.TempDir);
+  e->progs_->cookies = std::move(opt.Cookies);
+  e->progs_->log = e->log_;
+  e->svcs_ = std::make_shared<services>(e->progs_, e->policy_->ports, opt.ServiceIdle);
+  so.Host.Async["exec"] = execHost(e->progs_);
+  so.Host.Async["service"] = e->svcs_->host();
+  so.Host.Sync["programAvailable"] = programAvailableHost(e->progs_);
+  so.Host.Sync["proxyFor"] = proxyForHost(e->progs_);
   addEngineHost(so.Host);
   e->clock_ = opt.Clock;
   so.Global = "__wendloft";
@@ -143,6 +157,7 @@ base::Result<resource::Result> Extractor::ResolveResult(const base::Context& ctx
   std::string url(base::TrimSpace(in.URL));
   if (url.empty()) return base::Fail(model::Errorf(model::code::kInputEmpty));
   CallState st(lim_.Requests);
+  if (!in.WorkDir.empty()) st.setDir(in.WorkDir);
   base::Context call = base::WithValue(ctx, stateKey, &st);
   struct Finish {
     CallState& s;
@@ -173,6 +188,7 @@ base::Result<std::vector<resource::Item>> Extractor::Resolve(const base::Context
 }
 
 void Extractor::Close() {
+  if (svcs_) svcs_->stopServices();
   if (sb_ && mod_) sb_->Forget(mod_);
 }
 

@@ -19,6 +19,8 @@
 #include "base/clock.h"
 #include "ext/rules/rules.h"
 #include "ext/script/convert.h"
+#include "ext/script/exec/programs.h"
+#include "ext/script/service/services.h"
 #include "ext/script/host.h"
 #include "ext/script/jobs.h"
 #include "ext/script/kv/kv.h"
@@ -45,6 +47,12 @@ struct LoadOptions {
   std::string Platform{};                  // "os/arch"
   script::Limits Limits{};
   std::vector<std::string> Exec{};         // programs the plugin may run
+  std::shared_ptr<script::Programs> Programs{};  // the plugin's program set; none: no programs
+  exec::Manager* Procs = nullptr;          // the node's program runner; outlives the extractor
+  ProxyFunc ProxyFor{};                    // the node's proxy for a link
+  std::string TempDir{};                   // the plugin work folder; empty: the system's
+  CookieFunc Cookies{};                    // cookies the plugin may hand to its programs
+  std::chrono::nanoseconds ServiceIdle{0}; // 0 or less: kServiceIdle
   std::shared_ptr<sandbox::RuntimeBudget> Budget{};
 };
 
@@ -104,6 +112,8 @@ class Extractor {
   std::shared_ptr<RequestPolicy> policy_;
   std::shared_ptr<web::Client> client_;
   std::shared_ptr<hostEnv> env_;
+  std::shared_ptr<programEnv> progs_;
+  std::shared_ptr<services> svcs_;
   std::function<std::string()> language_;
   std::pair<std::string, std::string> platform_;
   logx::Logger log_{logx::Default()};

@@ -1,11 +1,13 @@
 #include "ext/script/state.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/format.h"
 #include "ext/sandbox/errors.h"
 #include "ext/script/convert.h"
@@ -122,8 +124,63 @@ base::Error CallState::ended() const {
 }
 
 void CallState::finish() {
+  std::string remove;
+  {
+    std::unique_lock lock(mu_);
+    over_ = true;
+    idle_.wait(lock, [&] { return running_ == 0; });
+    if (ownDir_) remove = dir_;
+  }
+  if (!remove.empty()) (void)base::RemoveAll(remove);
+}
+
+bool CallState::begin() {
   std::lock_guard lock(mu_);
-  over_ = true;
+  if (over_) return false;
+  ++running_;
+  return true;
+}
+
+void CallState::end() {
+  std::lock_guard lock(mu_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+base::Result<std::string> CallState::workDir(const std::string& tmp) {
+  std::lock_guard lock(mu_);
+  if (over_) return base::Fail(base::New("the resolve is over"));
+  if (!dir_.empty()) return dir_;
+  auto d = makeTempDir(tmp, "exec-");
+  if (!d) return base::Fail(d.error());
+  dir_ = *d;
+  ownDir_ = true;
+  return dir_;
+}
+
+void CallState::setDir(std::string dir) {
+  std::lock_guard lock(mu_);
+  dir_ = std::move(dir);
+  ownDir_ = false;
+}
+
+base::Error CallState::spendExec() {
+  if (base::Error err = pulse()) return err;
+  {
+    std::lock_guard lock(mu_);
+    if (++execs_ <= kMaxRuns) return {};
+  }
+  return fail(limit("exec"));
+}
+
+base::Result<std::string> makeTempDir(const std::string& in, std::string_view prefix) {
+  std::string parent = in;
+  if (parent.empty()) {
+    const char* t = std::getenv("TMPDIR");
+    parent = t && *t ? t : "/tmp";
+  }
+  std::string tmpl = parent + "/" + std::string(prefix) + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) return base::Fail(base::PathError("mkdtemp", parent, errno));
+  return tmpl;
 }
 
 bool CallState::over() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +57,8 @@ class CallState {
   base::Error spend();
   // What spend spends during an engine job; set before the call starts.
   void setPulse(std::function<base::Error()> pulse);
+  // Spends one unit of an engine job's callback budget; none outside engine jobs.
+  base::Error pulse() const { return pulse_ ? pulse_() : base::Error(); }
   // The script asked to end the call with err (the first request wins).
   void end(base::Error err);
   // As end, replacing an end already asked for.
@@ -63,9 +66,22 @@ class CallState {
   // Counts one log line of the script; false past the call's kMaxCallLogs.
   bool countLog();
   base::Error ended() const;
-  // Marks the call over.
+  // Marks the call over, waits until no program host call runs, and removes the work folder
+  // when this call made it.
   void finish();
   bool over() const;
+
+  // A host call that runs programs starts: false once the call is over.
+  bool begin();
+  // That host call has returned.
+  void end();
+  // The work folder every program of the call runs in: dir when the call was given one, else an
+  // "exec-" folder made in tmp (the system's temporary folder when empty) on first use.
+  base::Result<std::string> workDir(const std::string& tmp);
+  // The call was given a work folder of its own.
+  void setDir(std::string dir);
+  // Counts one program run; past kMaxRuns records and returns "ext.limit" {Limit: "exec"}.
+  base::Error spendExec();
 
  private:
   const std::int64_t maxRequests_;
@@ -76,10 +92,22 @@ class CallState {
   base::Error viol_;
   base::Error ended_;
   bool over_ = false;
+  int running_ = 0;
+  std::condition_variable_any idle_;
+  std::int64_t execs_ = 0;
+  std::string dir_;
+  bool ownDir_ = false;
 };
+
+// Program runs one call may make.
+inline constexpr std::int64_t kMaxRuns = 20;
 
 // Log lines a call may write.
 inline constexpr std::int64_t kMaxCallLogs = 200;
+
+// A new owner-only folder in parent (the system's temporary folder when empty), its name prefix
+// and a random part.
+base::Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix);
 
 // The context key under which a call's state travels.
 inline const base::ContextKey<CallState*> stateKey;

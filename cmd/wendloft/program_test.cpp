@@ -1,0 +1,359 @@
+// The desktop program run as a child with the real node, in folders of the test's own and
+// a network of its own: its first start in an empty data folder, wend driving it from
+// outside, a second start that hands its command over, a start that waits for a quitting
+// predecessor, and the ordered quit. Downloads come from a loopback HTTP server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "api/endpoint.h"
+#include "api/test_http.h"
+#include "testing/body.h"
+#include "testing/http_server.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace wendloft::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+constexpr int kDefaultPort = 51770;
+
+// Keeps 127.0.0.1:51770 taken while it lives: bound here, or already held by someone else.
+class DefaultPortTaken {
+ public:
+  DefaultPortTaken() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(kDefaultPort);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) {
+      EXPECT_EQ(errno, EADDRINUSE) << "port " << kDefaultPort;
+    }
+  }
+  ~DefaultPortTaken() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string read(const fs::path& p) { return testing::ReadFile(p).value_or(""); }
+
+bool isHex(const std::string& s, size_t n) {
+  return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+unsigned mode(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// The node of the real program listens for peers, asks the system's resolver for its
+// bootstrap hosts and looks for gateways and local peers. So that none of it leaves this
+// machine, each test runs in a child of this binary inside a network namespace of its own,
+// where only the loopback device exists.
+constexpr std::string_view kInside = "WL_PROGRAM_TEST_INSIDE";
+
+bool inside() { return std::getenv(std::string(kInside).c_str()) != nullptr; }
+
+// Runs the current test again in a private network namespace and takes on its result.
+void runInside() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto r = testing::RunProgram({"/usr/bin/env", std::string(kInside) + "=1", "unshare", "--map-root-user", "--net",
+                                "/bin/sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && exec \"$@\"",
+                                "sh", self, std::string("--gtest_filter=") + info->test_suite_name() + "." +
+                                                info->name()},
+                               280s);
+  if (!r || (r->exit_code != 0 && r->out.find("[ RUN      ]") == std::string::npos)) {
+    GTEST_SKIP() << "no private network namespace here: " << (r ? r->err : r.error().Text());
+  }
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+}
+
+// The first line of every test: outside the namespace, runs the test there and ends.
+#define WL_RUN_INSIDE()       \
+  if (!inside()) {            \
+    runInside();              \
+    return;                   \
+  }
+
+class RealProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!inside()) return;
+    dir.WriteFile("tsan.supp", "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libsecret-1.so\n");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ASSERT_FALSE(files.Start());
+  }
+  void TearDown() override {
+    if (proc) proc->Stop(60s);
+    files.Close();
+  }
+
+  // A command line in the test's folders: no session bus (so the secrets go to the
+  // encrypted file), no proxies, no demo mode.
+  std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& cwd = "") const {
+    std::vector<std::string> argv{"/usr/bin/env", "-i"};
+    for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(pass)) argv.push_back(std::string(pass) + "=" + v);
+    }
+    // The secret store's probe goes through glib, which hands work between its own threads
+    // in ways a thread-sanitized build cannot see.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    argv.push_back("TSAN_OPTIONS=" + (tsan != nullptr ? std::string(tsan) + ":" : "") +
+                   "suppressions=" + suppressions.string());
+    if (!cwd.empty()) argv.insert(argv.begin() + 1, {"-C", cwd});
+    for (const std::string& v : std::vector<std::string>{"LANG=en_US.UTF-8", "HOME=" + dir.Path().string(), "XDG_DATA_HOME=" + dir.Join("data").string(),
+                          "XDG_STATE_HOME=" + dir.Join("state").string(),
+                          "XDG_CACHE_HOME=" + dir.Join("cache").string(),
+                          "XDG_CONFIG_HOME=" + dir.Join("config").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.Join("no-bus").string()}) {
+      argv.push_back(v);
+    }
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  // Starts the program and waits until it says it serves; its port.
+  int start(const std::vector<std::string>& args = {}) {
+    fs::remove(out);  // the output file is appended to
+    auto p = testing::Process::Spawn(command(WENDLOFT_EXE, args), {.output = out});
+    EXPECT_TRUE(p.has_value()) << p.error().Text();
+    if (!p) return 0;
+    proc = std::move(*p);
+    return served(120s);
+  }
+  // The port from the program's line "Wendloft <version> on port <n>"; 0 when it has not
+  // said it within the limit.
+  int served(std::chrono::milliseconds limit) {
+    int port = 0;
+    std::string text;
+    const bool said = testing::WaitUntil(
+        [&] {
+          text = read(out);
+          port = portSaid(text);
+          return port > 0 || !proc->Running();
+        },
+        limit);
+    EXPECT_TRUE(said && port > 0) << "the program did not start:\n" << text << log();
+    return port;
+  }
+  static int portSaid(const std::string& text) {
+    constexpr std::string_view kSays = " on port ";
+    const auto at = text.find(kSays);
+    if (at == std::string::npos) return 0;
+    const auto end = text.find('\n', at);
+    if (end == std::string::npos) return 0;
+    const std::string digits = text.substr(at + kSays.size(), end - at - kSays.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoi(digits);
+  }
+
+  testing::RunResult wend(const std::vector<std::string>& args) {
+    auto r = testing::RunProgram(command(WL_WEND_BIN, args), 180s);
+    EXPECT_TRUE(r.has_value());
+    EXPECT_FALSE(r && r->timed_out) << args[0];
+    return r.value_or(testing::RunResult{});
+  }
+  testing::RunResult second(const std::vector<std::string>& args, const std::string& cwd = "") {
+    auto r = testing::RunProgram(command(WENDLOFT_EXE, args, cwd), 180s);
+    EXPECT_TRUE(r.has_value());
+    EXPECT_FALSE(r && r->timed_out);
+    return r.value_or(testing::RunResult{});
+  }
+
+  // A task as the running program's local API shows it.
+  Json task(const std::string& id) {
+    auto ep = api::ReadEndpoint(folder().string());
+    if (!ep) return Json::object();
+    auto a = http.Do("GET", ep->URL + "/v1/tasks/" + id, {"Authorization: Bearer " + ep->Token});
+    return a.status == 200 ? a.JSON() : Json::object();
+  }
+  bool reaches(const std::string& id, const std::string& status) {
+    const bool ok = testing::WaitUntil([&] { return task(id).value("status", "") == status; }, 90s);
+    EXPECT_TRUE(ok) << id << " never became " << status << ": " << task(id).dump();
+    return ok;
+  }
+
+  // Quits the program with SIGTERM: exit status 0, no endpoint file, no quit marker.
+  void quit() {
+    ASSERT_EQ(::kill(proc->Pid(), SIGTERM), 0);
+    EXPECT_EQ(proc->Wait(120s), 0) << log();
+    EXPECT_FALSE(fs::exists(folder() / "api.json"));
+    EXPECT_FALSE(fs::exists(runtime / "wendloft-quitting"));
+  }
+
+  fs::path folder() const { return dir.Join("data/Wendloft"); }
+  std::string log() const { return read(dir.Join("state/Wendloft/logs/wendloft.log")); }
+
+  testing::TempDir dir;
+  fs::path runtime = dir.Join("run");
+  fs::path suppressions = dir.Join("tsan.supp");
+  fs::path out = dir.Join("out.txt");
+  testing::HttpServer files;
+  std::unique_ptr<testing::Process> proc;
+  api::HttpClient http;
+};
+
+TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
+  WL_RUN_INSIDE();
+  int port = 0;
+  {
+    DefaultPortTaken taken;
+    port = start();
+  }
+  ASSERT_GT(port, 0);
+
+  // The preferences of a first start: two fresh tokens, the wizard still to come.
+  const auto prefsFile = folder() / "prefs.json";
+  EXPECT_EQ(mode(prefsFile), 0600u);
+  const auto prefs = Json::parse(read(prefsFile), nullptr, false);
+  ASSERT_TRUE(prefs.is_object()) << read(prefsFile);
+  const std::string token = prefs.value("api_token", "");
+  EXPECT_TRUE(isHex(token, 64)) << token;
+  EXPECT_TRUE(isHex(prefs.value("mcp_token", ""), 64));
+  EXPECT_NE(prefs.value("mcp_token", ""), token);
+  EXPECT_EQ(prefs.value("welcomed", true), false);
+  // 51770 was taken: the program took another port and keeps 51770 as its choice.
+  EXPECT_NE(port, kDefaultPort);
+  EXPECT_FALSE(prefs.contains("api_port"));
+
+  // The endpoint file names the port the program listens on.
+  EXPECT_EQ(mode(folder() / "api.json"), 0600u);
+  auto ep = api::ReadEndpoint(folder().string());
+  ASSERT_TRUE(ep.has_value()) << ep.error().Text();
+  EXPECT_EQ(ep->URL, "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(ep->Token, token);
+  EXPECT_EQ(ep->PID, proc->Pid());
+
+  // The node's identity is the one in node-id.
+  const std::string id = read(folder() / "node-id");
+  ASSERT_TRUE(id.ends_with("\n")) << id;
+  EXPECT_TRUE(isHex(id.substr(0, id.size() - 1), 32)) << id;
+  auto node = http.Do("GET", ep->URL + "/v1/node", {"Authorization: Bearer " + token});
+  ASSERT_EQ(node.status, 200) << node.body;
+  EXPECT_EQ(node.JSON().value("id", ""), id.substr(0, 32));
+  EXPECT_EQ(http.Do("GET", ep->URL + "/v1/node", {"Authorization: Bearer " + std::string(64, '0')}).status, 401);
+
+  // Without a credential store the secrets go to the encrypted file, and the log says why.
+  const std::string started = log();
+  EXPECT_NE(started.find("credential store"), std::string::npos) << started;
+  EXPECT_NE(started.find("backend=file"), std::string::npos) << started;
+  EXPECT_NE(started.find("secrets are kept in an encrypted file"), std::string::npos) << started;
+  EXPECT_NE(started.find("api: the port chosen is taken"), std::string::npos) << started;
+
+  // wend finds the program through the endpoint file and downloads through it.
+  const auto body = testing::Body::Generated(5, 300000);
+  files.Serve("/files/report.bin", {.body = body});
+  auto added = wend({"add", "--wait", files.URL("/files/report.bin")});
+  EXPECT_EQ(added.exit_code, 0) << added.out << added.err;
+  EXPECT_EQ(read(dir.Join("Downloads/report.bin")), body.Bytes());
+
+  quit();
+  // The stop steps ran in their order, each timed.
+  const std::string text = log();
+  const auto browser = text.find("step=browser took="), server = text.find("step=\"local server\" took="),
+             stopped = text.find("step=node took=");
+  ASSERT_NE(browser, std::string::npos) << text;
+  ASSERT_NE(server, std::string::npos) << text;
+  ASSERT_NE(stopped, std::string::npos) << text;
+  EXPECT_LT(browser, server);
+  EXPECT_LT(server, stopped);
+
+  // The next start keeps the tokens and the node's identity, and the wizard stays due.
+  {
+    DefaultPortTaken taken;
+    ASSERT_GT(start(), 0);
+  }
+  auto again = api::ReadEndpoint(folder().string());
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(again->Token, token);
+  EXPECT_EQ(read(folder() / "node-id"), id);
+  quit();
+}
+
+TEST_F(RealProgram, SecondStartHandsItsCommandAndFolderOver) {
+  WL_RUN_INSIDE();
+  auto free = testing::FreePort();
+  ASSERT_TRUE(free.has_value());
+  dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
+  ASSERT_EQ(start(), *free);
+
+  // A download that stalls, so that it is still running when the command comes.
+  testing::Resource slow{.body = testing::Body::Generated(6, 1 << 20)};
+  slow.always.stall_after = 4096;
+  slow.always.stall = std::chrono::minutes(10);
+  files.Serve("/files/slow.bin", slow);
+  auto added = wend({"--json", "add", files.URL("/files/slow.bin")});
+  ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+  const std::string id = Json::parse(added.out, nullptr, false).value("id", "");
+  ASSERT_FALSE(id.empty()) << added.out;
+  ASSERT_TRUE(reaches(id, "downloading"));
+
+  // The second start runs pause-all in the first and ends with status 0.
+  auto r = second({"--command=pause-all"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(reaches(id, "paused"));
+  EXPECT_TRUE(proc->Running());
+
+  // A relative file handed over is taken from the second start's own folder.
+  const auto elsewhere = dir.Join("elsewhere");
+  fs::create_directories(elsewhere);
+  r = second({"linux.torrent"}, elsewhere.string());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string opened = "input=" + (elsewhere / "linux.torrent").string();
+  EXPECT_TRUE(testing::WaitUntil([&] { return log().find(opened) != std::string::npos; }, 60s)) << log();
+
+  // The first instance still serves, with its own endpoint.
+  auto ep = api::ReadEndpoint(folder().string());
+  ASSERT_TRUE(ep.has_value());
+  EXPECT_EQ(ep->PID, proc->Pid());
+  quit();
+}
+
+TEST_F(RealProgram, StartWaitsWhileAPredecessorQuits) {
+  WL_RUN_INSIDE();
+  auto free = testing::FreePort();
+  ASSERT_TRUE(free.has_value());
+  dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
+  // A predecessor's marker that stays fresh until the test removes it.
+  const auto marker = runtime / "wendloft-quitting";
+  dir.WriteFile("run/wendloft-quitting", "2026-01-01T00:00:00Z");
+  fs::last_write_time(marker, fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+  auto p = testing::Process::Spawn(command(WENDLOFT_EXE, {}), {.output = out});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  proc = std::move(*p);
+  // While the marker is fresh nothing of the data folder is touched.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(proc->Running());
+  EXPECT_FALSE(fs::exists(folder() / "api.json"));
+  EXPECT_EQ(read(out).find("on port"), std::string::npos);
+
+  fs::remove(marker);
+  EXPECT_EQ(served(120s), *free);
+  quit();
+}
+
+}  // namespace
+}  // namespace wendloft::desktop
