@@ -39,6 +39,16 @@ std::string join(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::string(name)).string();
 }
 
+// The proxy of the address as text; empty for a direct connection.
+std::string proxyText(const ProxyFunc& proxy, std::string_view address) {
+  if (!proxy) return {};
+  auto u = base::ParseURL(address);
+  if (!u || u->Hostname().empty()) return {};
+  auto p = proxy(*u);
+  if (!p || !*p) return {};
+  return (*p)->String();
+}
+
 }  // namespace
 
 model::ExtensionPermissions toModel(const manifest::Permissions& p) {
@@ -449,7 +459,11 @@ base::Result<std::shared_ptr<script::Extractor>> Manager::loadScript(entry& e, c
   lo.Language = env_->language;
   lo.Exec = in.granted.Exec;
   lo.Programs = programsFor(e, in);
-  lo.KV = in.dev && in.dev->kv ? in.dev->kv : storage(e.man->ID);
+  lo.ProxyFor = [proxy = opts_.Proxy](std::string_view link) { return proxyText(proxy, link); };
+  lo.TempDir = tmp_;
+  lo.Cookies = [gate = cookies_.Gate](const base::Context& ctx, std::string_view link) {
+    return execCookies(*gate, ctx, link);
+  };
   if (seams_->loadScript) return seams_->loadScript(std::move(lo));
   return script::Extractor::Load(std::move(lo));
 }
@@ -459,13 +473,6 @@ base::Error Manager::loadError(const base::Error& err) {
   return model::Errorf(model::code::kExtBadPackage, {{"Detail", err.Text()}}, err);
 }
 
-std::string Manager::proxyOf(std::string_view address) const {
-  if (!opts_.Proxy) return {};
-  auto u = base::ParseURL(address);
-  if (!u || u->Hostname().empty()) return {};
-  auto p = opts_.Proxy(*u);
-  if (!p || !*p) return {};
-  return (*p)->String();
-}
+std::string Manager::proxyOf(std::string_view address) const { return proxyText(opts_.Proxy, address); }
 
 }  // namespace wendloft::plugins

@@ -21,7 +21,7 @@ namespace {
 using Args = std::vector<sandbox::HostArg>;
 using HostFunc = sandbox::HostFunc;
 
-base::Result<std::string> textArg(const Args& args, std::size_t i) {
+base::Result<std::string> jobText(const Args& args, std::size_t i) {
   if (i >= args.size()) return base::Fail(base::Errorf("argument %d is missing", i));
   if (!args[i].Value.is_string()) return base::Fail(base::Errorf("argument %d must be a string", i));
   return args[i].Value.get<std::string>();
@@ -166,7 +166,7 @@ void addEngineHost(sandbox::Host& h) {
   h.Sync["engineCheckpoint"] = fn([](const base::Context& ctx, Args& args) -> base::Result<base::Json> {
     auto es = engineOf(ctx, "ctx.checkpoint");
     if (!es) return base::Fail(es.error());
-    auto state = textArg(args, 0);
+    auto state = jobText(args, 0);
     if (!state) return base::Fail(state.error());
     if (base::Error err = (*es)->checkpoint(*state)) return base::Fail(err);
     return base::Json();
@@ -174,11 +174,11 @@ void addEngineHost(sandbox::Host& h) {
   h.Sync["engineDone"] = fn([](const base::Context& ctx, Args& args) -> base::Result<base::Json> {
     auto es = engineOf(ctx, "ctx.done");
     if (!es) return base::Fail(es.error());
-    auto path = textArg(args, 0);
+    auto path = jobText(args, 0);
     if (!path) return base::Fail(path.error());
     std::string remote;
     if (args.size() >= 2) {
-      auto r = textArg(args, 1);
+      auto r = jobText(args, 1);
       if (!r) return base::Fail(r.error());
       remote = std::move(*r);
     }
@@ -189,7 +189,7 @@ void addEngineHost(sandbox::Host& h) {
   h.Sync["reserveName"] = fn([](const base::Context& ctx, Args& args) -> base::Result<base::Json> {
     auto es = engineOf(ctx, "ctx.reserveName");
     if (!es) return base::Fail(es.error());
-    auto name = textArg(args, 0);
+    auto name = jobText(args, 0);
     if (!name) return base::Fail(name.error());
     auto got = (*es)->reserve(*name);
     if (!got) return base::Fail(got.error());
@@ -215,6 +215,7 @@ base::Result<EngineResult> Extractor::runEngine(const base::Context& ctx, std::s
     ~cancelOnReturn() { f(); }
   } release{cancel};
   CallState st(lim_.Requests);
+  st.setDir(job.Dir);  // programs run in the job's folder, which the call never removes
   engineState es(st, hooks, cancel, job.Dir, static_cast<double>(lim_.CallbackRate),
                  static_cast<double>(lim_.CallbackBurst), clock_ ? *clock_ : base::RealClock());
   st.setPulse([&es] { return es.pulse(); });

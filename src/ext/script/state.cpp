@@ -164,6 +164,7 @@ void CallState::setDir(std::string dir) {
 }
 
 base::Error CallState::spendExec() {
+  if (base::Error err = pulse()) return err;
   {
     std::lock_guard lock(mu_);
     if (++execs_ <= kMaxRuns) return {};

@@ -57,6 +57,8 @@ class CallState {
   base::Error spend();
   // What spend spends during an engine job; set before the call starts.
   void setPulse(std::function<base::Error()> pulse);
+  // Spends one unit of an engine job's callback budget; none outside engine jobs.
+  base::Error pulse() const { return pulse_ ? pulse_() : base::Error(); }
   // The script asked to end the call with err (the first request wins).
   void end(base::Error err);
   // As end, replacing an end already asked for.

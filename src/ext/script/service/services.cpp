@@ -61,6 +61,7 @@ sandbox::HostFunc services::host() {
 base::Result<base::Json> services::call(const base::Context& ctx, std::vector<sandbox::HostArg>& args) {
   CallState* st = stateOf(ctx);
   if (!st) return base::Fail(base::New("service: no call"));
+  if (base::Error err = st->pulse()) return base::Fail(err);  // an engine job's callback budget
   if (!st->begin()) return base::Fail(base::New("service: the resolve is over"));
   struct ender {
     CallState& s;
