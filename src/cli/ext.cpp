@@ -1,5 +1,5 @@
 // The plugin commands: ext ls, search, install, update, outdated, enable, disable,
-// rollback, rm and set.
+// rollback, rm and set; the author's commands are in devtools.cpp.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -105,6 +105,9 @@ int Run::ext(const std::vector<std::string>& args) {
   if (sub == "outdated") return extOutdated(rest);
   if (sub == "enable" || sub == "disable" || sub == "rollback" || sub == "rm") return extControl(sub, rest);
   if (sub == "set") return extSet(rest);
+  if (sub == "dev" || sub == "debug" || sub == "test" || sub == "pack" || sub == "keygen" || sub == "verify") {
+    return extDeveloper(sub, rest);
+  }
   usage();
   return 1;
 }
