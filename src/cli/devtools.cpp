@@ -332,8 +332,9 @@ int Run::extTest(const std::vector<std::string>& args) {
   }
   const auto report = exttest::MakeReport(*plugin, live, std::move(results));
   if (json) {
-    sout() << exttest::ReportJSON(report);
-    if (!exttest::ReportJSON(report).ends_with('\n')) sout() << "\n";
+    const std::string text = exttest::ReportJSON(report);
+    sout() << text;
+    if (!text.ends_with('\n')) sout() << "\n";
   } else {
     sout() << i18n::T("cli.ext.test.title", {{"ID", report.Plugin}, {"Version", report.Version}}) << "\n";
     sout() << exttest::ReportLines(report);

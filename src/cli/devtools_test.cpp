@@ -430,9 +430,10 @@ class ExtDev : public ::testing::Test {
     i18n::SetLanguage("zh-CN");
   }
 
-  void start(std::vector<std::string> flags = {}) {
+  void start(std::vector<std::string> flags = {}, bool asJSON = false) {
     remote = remote::Client::Dial(data.Path().string(), "cli");
     std::vector<std::string> args = {"ext", "dev", plugin.Path().string()};
+    if (asJSON) args.insert(args.begin(), "--json");
     args.insert(args.end(), flags.begin(), flags.end());
     runner = std::thread([this, args] {
       Env env;
@@ -580,6 +581,31 @@ TEST_F(ExtDev, ABrokenManifestIsWatchedUntilMended) {
   runner.join();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(out().ends_with("Unloaded a.b\n")) << out();
+}
+
+TEST_F(ExtDev, JSONHasNoTexts) {
+  start({}, true);
+  ASSERT_TRUE(waitOut("\"id\": \"a.b\"")) << out() << err();
+  settled();
+  {
+    std::lock_guard lock(node.mu);
+    node.traces = {{.At = clock.Now() + 1s, .Handler = "video", .Input = "one", .Items = 1}};
+  }
+  for (int i = 0; i < 4; ++i) tick();
+  cancel();
+  runner.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err(), "");
+  // Two JSON documents: the loaded plugin, then the trace.
+  const std::string o = out();
+  EXPECT_EQ(o.find("Watching"), std::string::npos) << o;
+  EXPECT_EQ(o.find("Unloaded"), std::string::npos) << o;
+  const auto split = o.find("}\n{");
+  ASSERT_NE(split, std::string::npos) << o;
+  auto first = nlohmann::json::parse(o.substr(0, split + 1));
+  auto second = nlohmann::json::parse(o.substr(split + 2));
+  EXPECT_EQ(first["id"], "a.b");
+  EXPECT_EQ(second["input"], "one");
 }
 
 TEST_F(ExtDev, Refusals) {
