@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/file.h"
 #include "base/format.h"
 #include "cli/run.h"

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "base/format.h"
