@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "client/client.h"
@@ -44,6 +45,7 @@ struct Env {
   DialFunc Dial;                   // how connect reaches a node found by its endpoint file
   std::optional<PackageHTTP> HTTPClient;  // empty: the system's certificates, 120 s
   base::Context Context;           // empty: background
+  base::Clock* Clock = nullptr;    // the clock of ext dev's watch; empty: the real clock
   std::string Version;
   std::function<std::vector<std::string>()> Languages;
 };
@@ -141,5 +143,16 @@ std::optional<std::string> catalogID(std::string_view arg);
 bool matches(const std::vector<std::string>& words, const model::CatalogEntry& e);
 // An entry's state: an update, installed, available, or the version it needs.
 std::string catalogState(const model::CatalogEntry& e);
+
+// ext dev: the watch looks at the folder every tick and waits kDevSettle after a change
+// before it loads again; every 4 ticks it prints new traces, every 12 it checks that the
+// node still holds the plugin.
+inline constexpr std::chrono::milliseconds kDevTick{250};
+inline constexpr std::chrono::milliseconds kDevSettle{100};
+// One "path|size|mtime-ns" line per file of a plugin folder, walked in name order; the
+// folders node_modules and .git at the top and any path ending ".wendext" are left out.
+std::string TreeSignature(const std::string& dir);
+// A plugin's recorded call as ext dev and ext debug print it.
+std::string TraceText(const model::ExtensionTrace& t);
 
 }  // namespace wendloft::cli

@@ -1,11 +1,13 @@
 // The plugin commands: ext ls, search, install, update, outdated, enable, disable,
-// rollback, rm and set.
+// rollback, rm and set; the author's commands are in devtools.cpp.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
@@ -106,6 +108,9 @@ int Run::ext(const std::vector<std::string>& args) {
   if (sub == "outdated") return extOutdated(rest);
   if (sub == "enable" || sub == "disable" || sub == "rollback" || sub == "rm") return extControl(sub, rest);
   if (sub == "set") return extSet(rest);
+  if (sub == "dev" || sub == "debug" || sub == "test" || sub == "pack" || sub == "keygen" || sub == "verify") {
+    return extDeveloper(sub, rest);
+  }
   usage();
   return 1;
 }

@@ -76,6 +76,21 @@ class Run {
   bool agree(const model::ExtensionPreview& p);
   void catalogNote(const model::Catalog& c);
 
+  // The plugin author's commands.
+  int extDeveloper(const std::string& sub, const std::vector<std::string>& args);
+  int extDev(const std::vector<std::string>& args);
+  int extDebug(const std::vector<std::string>& args);
+  int extTest(const std::vector<std::string>& args);
+  int extPack(const std::vector<std::string>& args);
+  int extKeygen(const std::vector<std::string>& args);
+  int extVerify(const std::vector<std::string>& args);
+  // A folder argument "~/"-expanded and made absolute.
+  base::Result<std::string> folderArg(const std::string& arg);
+  void printTrace(const model::ExtensionTrace& t);
+  struct DevWatch;
+  bool devLoad(DevWatch& w, int& code);
+  void devTraces(DevWatch& w);
+
   Env env_;
   client::Client* node_ = nullptr;
   std::shared_ptr<client::Client> owned_;
