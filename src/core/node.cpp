@@ -17,6 +17,7 @@
 #include "platform/device.h"
 #include "platform/env.h"
 #include "platform/proxy.h"
+#include "i18n/i18n.h"
 #include "secret/secret.h"
 #include "store/store.h"
 
@@ -186,7 +187,7 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
         .AppVersion = opts.AppVersion,
         .Handlers = c->handlers_.get(),
         .Secrets = secrets,
-        .Language = opts.Language,
+        .Language = opts.Language ? opts.Language : std::function<std::string()>([] { return i18n::Language(); }),
         .UserAgent = opts.UserAgent,
         .Proxy = proxy,
         .StorageDir = join(opts.Dir, "extensions-data"),
