@@ -4,9 +4,12 @@
 
 #include "api/endpoint.h"
 #include "base/format.h"
+#include "client/remote/remote.h"
 #include "logx/log.h"
+#include "mcp/http.h"
 #include "model/codes.h"
 #include "model/error.h"
+#include "model/task.h"
 
 namespace wendloft::desktop {
 
@@ -47,6 +50,13 @@ std::unique_ptr<Local> Local::New(client::Client& c, std::string dir, std::share
   o.AllowOrigin = extensionOrigin;
   o.Desktop = l->opts_.Desktop;
   l->node_ = api::Server::New(c, std::move(o));
+  if (!l->opts_.MCP) {
+    // Tasks that AI tools add carry the origin "mcp"; the node is found through api.json.
+    auto remote = remote::Client::Dial(l->dir_, std::string(model::kOriginMCP));
+    auto prefs = l->prefs_;
+    l->opts_.MCP = mcp::HTTPHandler(*remote, l->opts_.Version, [prefs] { return prefs->MCPToken(); });
+    l->mcpNode_ = std::move(remote);
+  }
   std::lock_guard lock(l->mu_);
   l->start();
   return l;
@@ -60,7 +70,9 @@ void Local::start() {
   problem_ = {};
   const int chosen = prefs_->APIPort();
   auto handler = [this](const api::Request& req) { return ServeHTTP(req); };
-  api::ListenOptions lo{.port = chosen, .body_limit = api::BodyLimit};
+  api::ListenOptions lo{.port = chosen, .body_limit = [](std::string_view method, std::string_view path) {
+                          return mcp::BodyLimit(method, path, api::BodyLimit(method, path));
+                        }};
   auto l = api::Listener::Listen(handler, lo);
   if (!l) {
     problem_ = l.error();
@@ -79,13 +91,11 @@ void Local::start() {
   logx::Info("api: serving", {{"port", port_}});
 }
 
-bool Local::mcpServed() const { return opts_.MCP && prefs_->MCPHTTP(); }
-
 void Local::writeEndpoint() {
   if (stopped_ || !srv_) return;
   const std::string url = baseURL(port_);
   std::string mcpURL, mcpToken;
-  if (mcpServed()) {
+  if (prefs_->MCPHTTP()) {
     mcpURL = url + std::string(kMCPPath);
     mcpToken = prefs_->MCPToken();
   }
@@ -96,7 +106,7 @@ void Local::writeEndpoint() {
 
 api::Response Local::ServeHTTP(const api::Request& req) const {
   if (req.path == kMCPPath) {
-    if (mcpServed()) return opts_.MCP(req);
+    if (prefs_->MCPHTTP()) return opts_.MCP(req);
     api::Response r{.status = 404, .body = "404 page not found\n"};
     api::SetHeader(r.headers, "Content-Type", "text/plain; charset=utf-8");
     return r;
@@ -149,7 +159,7 @@ void Local::SetMCPEnabled(bool on) {
 }
 
 std::string Local::MCPURL() const {
-  if (!mcpServed()) return {};
+  if (!prefs_->MCPHTTP()) return {};
   return base::Sprintf("http://127.0.0.1:%d%s", Port(), kMCPPath);
 }
 

@@ -31,7 +31,8 @@ struct LocalOptions {
   std::string Version{};  // the program's version
   std::string NodeID{};   // the node's identity
   api::Desktop* Desktop = nullptr;  // outlives the server
-  // Serves /mcp while MCP over HTTP is on; none: /mcp is not served.
+  // Serves /mcp while MCP over HTTP is on; none: the MCP server over HTTP, reaching the
+  // node through this very server as an MCP client.
   api::Handler MCP{};
 };
 
@@ -79,10 +80,11 @@ class Local {
   // With mu_ held.
   void start();
   void writeEndpoint();
-  bool mcpServed() const;
 
   std::string dir_;
   std::shared_ptr<Prefs> prefs_;
+  // The MCP server's way to the node; outlives the handler in opts_.
+  std::unique_ptr<client::Client> mcpNode_;
   LocalOptions opts_;
   std::unique_ptr<api::Server> node_;
   mutable std::mutex mu_;

@@ -197,12 +197,37 @@ TEST_F(LocalServerTest, MCPSwitch) {
   EXPECT_EQ(endpoint().MCPToken, *token);
 }
 
-TEST_F(LocalServerTest, WithoutAnMCPServerNothingIsAdvertised) {
+TEST_F(LocalServerTest, ServesTheMCPServerByDefault) {
   make();
-  EXPECT_TRUE(local->MCPEnabled());
-  EXPECT_EQ(local->MCPURL(), "");
-  EXPECT_EQ(endpoint().MCPURL, "");
-  EXPECT_EQ(get("/mcp", "x").status, 404);
+  const std::string url = local->MCPURL();
+  EXPECT_EQ(url, base::Sprintf("http://127.0.0.1:%d/mcp", local->Port()));
+  auto ep = endpoint();
+  EXPECT_EQ(ep.MCPURL, ep.URL + "/mcp");
+  EXPECT_EQ(ep.MCPToken, prefs->MCPToken());
+
+  const std::string init =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+  auto post = [&](const std::string& token, std::vector<std::string> headers = {}) {
+    headers.push_back("Authorization: Bearer " + token);
+    headers.push_back("Content-Type: application/json");
+    headers.push_back("Accept: application/json, text/event-stream");
+    return http.Do("POST", url, headers, init);
+  };
+  auto ok = post(prefs->MCPToken());
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_NE(ok.body.find("serverInfo"), std::string::npos) << ok.body;
+  // Its own token, not the API's; no web pages.
+  EXPECT_EQ(post(prefs->APIToken()).status, 401);
+  EXPECT_EQ(post(prefs->MCPToken(), {"Origin: https://example.com"}).status, 403);
+  // A reset takes effect at the next request.
+  const std::string old = prefs->MCPToken();
+  ASSERT_TRUE(local->ResetMCPToken().has_value());
+  EXPECT_EQ(post(old).status, 401);
+  EXPECT_EQ(post(prefs->MCPToken()).status, 200);
+
+  local->SetMCPEnabled(false);
+  EXPECT_EQ(post(prefs->MCPToken()).status, 404);
 }
 
 TEST_F(LocalServerTest, BrowserExtensionOrigins) {

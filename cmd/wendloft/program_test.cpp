@@ -1,11 +1,13 @@
-// The desktop program run as a child with the real node, in folders of the test's own:
-// its first start in an empty data folder, wend driving it from outside, a second start
-// that hands its command over, a start that waits for a quitting predecessor, and the
-// ordered quit. Downloads come from a loopback HTTP server.
+// The desktop program run as a child with the real node, in folders of the test's own and
+// a network of its own: its first start in an empty data folder, wend driving it from
+// outside, a second start that hands its command over, a start that waits for a quitting
+// predecessor, and the ordered quit. Downloads come from a loopback HTTP server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,9 +65,44 @@ unsigned mode(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
+// The node of the real program listens for peers, asks the system's resolver for its
+// bootstrap hosts and looks for gateways and local peers. So that none of it leaves this
+// machine, each test runs in a child of this binary inside a network namespace of its own,
+// where only the loopback device exists.
+constexpr std::string_view kInside = "WL_PROGRAM_TEST_INSIDE";
+
+bool inside() { return std::getenv(std::string(kInside).c_str()) != nullptr; }
+
+// Runs the current test again in a private network namespace and takes on its result.
+void runInside() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto r = testing::RunProgram({"/usr/bin/env", std::string(kInside) + "=1", "unshare", "--map-root-user", "--net",
+                                "/bin/sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && exec \"$@\"",
+                                "sh", self, std::string("--gtest_filter=") + info->test_suite_name() + "." +
+                                                info->name()},
+                               280s);
+  if (!r || (r->exit_code != 0 && r->out.find("[ RUN      ]") == std::string::npos)) {
+    GTEST_SKIP() << "no private network namespace here: " << (r ? r->err : r.error().Text());
+  }
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+}
+
+// The first line of every test: outside the namespace, runs the test there and ends.
+#define WL_RUN_INSIDE()       \
+  if (!inside()) {            \
+    runInside();              \
+    return;                   \
+  }
+
 class RealProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!inside()) return;
+    dir.WriteFile("tsan.supp",
+                  "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libsecret-1.so\n"
+                  "called_from_lib:libtorrent-rasterbar.so\nrace:libtorrent-rasterbar.so\n");
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     ASSERT_FALSE(files.Start());
@@ -80,9 +117,14 @@ class RealProgram : public ::testing::Test {
   std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& cwd = "") const {
     std::vector<std::string> argv{"/usr/bin/env", "-i"};
-    for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) argv.push_back(std::string(pass) + "=" + v);
     }
+    // The secret store's probe goes through glib and the peer engine is libtorrent: both
+    // hand work between their own threads in ways a thread-sanitized build cannot see.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    argv.push_back("TSAN_OPTIONS=" + (tsan != nullptr ? std::string(tsan) + ":" : "") +
+                   "suppressions=" + suppressions.string());
     if (!cwd.empty()) argv.insert(argv.begin() + 1, {"-C", cwd});
     for (const std::string& v : std::vector<std::string>{"LANG=en_US.UTF-8", "HOME=" + dir.Path().string(), "XDG_DATA_HOME=" + dir.Join("data").string(),
                           "XDG_STATE_HOME=" + dir.Join("state").string(),
@@ -160,7 +202,7 @@ class RealProgram : public ::testing::Test {
   // Quits the program with SIGTERM: exit status 0, no endpoint file, no quit marker.
   void quit() {
     ASSERT_EQ(::kill(proc->Pid(), SIGTERM), 0);
-    EXPECT_EQ(proc->Wait(120s), 0) << log();
+    EXPECT_EQ(proc->Wait(120s), 0) << read(out) << log();
     EXPECT_FALSE(fs::exists(folder() / "api.json"));
     EXPECT_FALSE(fs::exists(runtime / "wendloft-quitting"));
   }
@@ -170,6 +212,7 @@ class RealProgram : public ::testing::Test {
 
   testing::TempDir dir;
   fs::path runtime = dir.Join("run");
+  fs::path suppressions = dir.Join("tsan.supp");
   fs::path out = dir.Join("out.txt");
   testing::HttpServer files;
   std::unique_ptr<testing::Process> proc;
@@ -177,6 +220,7 @@ class RealProgram : public ::testing::Test {
 };
 
 TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
+  WL_RUN_INSIDE();
   int port = 0;
   {
     DefaultPortTaken taken;
@@ -205,6 +249,8 @@ TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
   EXPECT_EQ(ep->URL, "http://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(ep->Token, token);
   EXPECT_EQ(ep->PID, proc->Pid());
+  EXPECT_EQ(ep->MCPURL, ep->URL + "/mcp");
+  EXPECT_EQ(ep->MCPToken, prefs.value("mcp_token", ""));
 
   // The node's identity is the one in node-id.
   const std::string id = read(folder() / "node-id");
@@ -253,6 +299,7 @@ TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
 }
 
 TEST_F(RealProgram, SecondStartHandsItsCommandAndFolderOver) {
+  WL_RUN_INSIDE();
   auto free = testing::FreePort();
   ASSERT_TRUE(free.has_value());
   dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
@@ -291,6 +338,7 @@ TEST_F(RealProgram, SecondStartHandsItsCommandAndFolderOver) {
 }
 
 TEST_F(RealProgram, StartWaitsWhileAPredecessorQuits) {
+  WL_RUN_INSIDE();
   auto free = testing::FreePort();
   ASSERT_TRUE(free.has_value());
   dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
@@ -310,6 +358,32 @@ TEST_F(RealProgram, StartWaitsWhileAPredecessorQuits) {
 
   fs::remove(marker);
   EXPECT_EQ(served(120s), *free);
+  quit();
+}
+
+TEST_F(RealProgram, HolderThatNeverTakesTheHandOverLeavesTheStartWaitingUntilItEnds) {
+  WL_RUN_INSIDE();
+  auto free = testing::FreePort();
+  ASSERT_TRUE(free.has_value());
+  dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
+  // Another holder of the lock that serves no hand-over, as an instance that is ending.
+  const auto lock = dir.WriteFile("data/Wendloft/wendloft.lock", "");
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  auto p = testing::Process::Spawn(command(WENDLOFT_EXE, {"--command=pause-all"}), {.output = out});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  proc = std::move(*p);
+  // It neither ends nor starts while the lock is held.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(proc->Running());
+  EXPECT_FALSE(fs::exists(folder() / "api.json"));
+
+  // Once the lock is free, the start goes on as the first instance.
+  ::close(fd);
+  EXPECT_EQ(served(120s), *free);
+  EXPECT_EQ(api::ReadEndpoint(folder().string()).value_or(api::Endpoint{}).PID, proc->Pid());
   quit();
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/mcp.h"
 #include "api/endpoint.h"
 #include "base/path.h"
 #include "cli/run.h"
@@ -135,6 +136,9 @@ int Run::Dispatch(const std::vector<std::string>& args) {
   if (cmd == "config") return config(cargs);
   if (cmd == "handler") return handler(cargs);
   if (cmd == "ext") return ext(cargs);
+  // The AI tool commands (cli/mcp.cpp, cli/skill.cpp).
+  if (cmd == "mcp") return cli::mcp(*this, cargs);
+  if (cmd == "skill") return cli::skill(*this, cargs);
   if (cmd == "help" || cmd == "-h" || cmd == "--help") {
     usage();
     return 0;

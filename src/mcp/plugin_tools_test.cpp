@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "api/endpoint.h"
 #include "api/fake_client.h"
+#include "api/http.h"
+#include "api/server.h"
 #include "base/format.h"
 #include "mcp/conn_test.h"
+#include "client/remote/remote.h"
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 
 namespace wendloft::mcp {
 namespace {
@@ -249,6 +254,41 @@ TEST_F(Resync, APluginToolDownloadsWithItsMethod) {
   // Arguments outside its record are refused by name.
   base::Json bad = c.Call(2, "download_with_acme_v_pick", {{"url", "x"}, {"quality", 1080}});
   EXPECT_NE(bad["error"]["message"].get<std::string>().find("\"quality\""), std::string::npos) << bad.dump();
+}
+
+// Over the remote client: a node that went away takes the plugin tools with it, and
+// they come back once it answers again.
+TEST(ResyncRemote, ANodeGoneAndBack) {
+  testing::TempDir dir;
+  testing::FakeClock clock;
+  PluginNode node;
+  node.Method("acme.v/get");
+  auto api = api::Server::New(node, api::Options{.Token = "t"});
+  auto listen = [&]() -> std::unique_ptr<api::Listener> {
+    auto l = api::Listener::Listen([&](const api::Request& r) { return api->ServeHTTP(r); });
+    EXPECT_TRUE(l);
+    if (!l) return nullptr;
+    EXPECT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string((*l)->Port()), "t", 1,
+                                    "1", "", ""));
+    return std::move(*l);
+  };
+  auto listener = listen();
+  ASSERT_TRUE(listener);
+  auto remote = remote::Client::Dial(dir.Path().string(), "mcp");
+  auto [server, t] = newServer(*remote, clock, nullptr, "dev");
+  pluginTools state(*server, t);
+  state.sync();
+  EXPECT_EQ(server->Tools().size(), 10u);
+  listener.reset();
+  state.sync();
+  EXPECT_EQ(server->Tools().size(), 9u);
+  EXPECT_TRUE(state.have().empty());
+  listener = listen();  // on another port, found through the rewritten endpoint file
+  ASSERT_TRUE(listener);
+  state.sync();
+  auto names = Names(*server);
+  ASSERT_EQ(names.size(), 10u);
+  EXPECT_EQ(names.back(), "download_with_acme_v_get");
 }
 
 // The worker on the fake clock: every step waits, in real time and bounded, for the

@@ -1,6 +1,6 @@
 // The official TypeScript SDK client as a child process for tests (testdata/sdk-client):
 // steps go to its standard input as JSON lines, each answer is read back with a bounded
-// wait. Tests skip when node or the installed SDK is missing.
+// wait. Tests fail when node or the installed SDK is missing (scripts/setup installs it).
 #pragma once
 
 #include <fcntl.h>

@@ -19,6 +19,7 @@
 #include "mcp/tools.h"
 #include "model/error.h"
 #include "testing/fake_clock.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::mcp {
@@ -48,7 +49,7 @@ struct ApiNode {
 class SdkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = sdk::Missing(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = sdk::Missing(); !why.empty()) GTEST_FAIL() << why;
     ::signal(SIGPIPE, SIG_IGN);
     node.Start(dir.Path().string());
     remote = remote::Client::Dial(dir.Path().string(), "mcp");
@@ -169,8 +170,36 @@ TEST_F(SdkTest, AStoppedNodeIsUnreachableWithItsHint) {
   }
 }
 
+// A wait that the SDK client cancels ends at once, without the fake clock moving.
+TEST_F(SdkTest, ACancelledWaitEnds) {
+  // A client of another kind, so that the demo node queues the task rather than
+  // holding it for confirmation; its task then never settles on the still clock.
+  auto other = remote::Client::Dial(dir.Path().string(), "cli");
+  auto [s, t] = newServer(*other, clock, nullptr, "1.2.3");
+  int in = -1, out = -1;
+  auto c = sdk::Client::OverFds(&in, &out);
+  ASSERT_TRUE(c);
+  std::jthread serve([&, in, out] {
+    (void)s->Serve(ctx, in, out);
+    ::close(in);
+    ::close(out);
+  });
+  auto start = clock.Now();
+  ASSERT_EQ(c->Step({{"op", "start"}, {"key", "w"}, {"name", "wend_download"},
+                     {"args", {{"input", "https://example.com/slow.zip"}, {"wait", true}}}})["started"],
+            "w");
+  ASSERT_TRUE(clock.BlockUntilWaiters(1, std::chrono::seconds(60)));  // asleep in the wait loop
+  c->Send({{"op", "abort"}, {"key", "w"}});
+  base::Json r = c->Read();
+  EXPECT_EQ(r["key"], "w");
+  EXPECT_TRUE(r.contains("thrown")) << r.dump();
+  EXPECT_TRUE(testing::WaitUntil([&] { return clock.Waiters() == 0; }, std::chrono::seconds(60)));
+  EXPECT_EQ(clock.Now(), start);
+  EXPECT_EQ(c->Close(), 0);
+}
+
 TEST(SdkCancel, ACancelFromTheClientEndsTheCallsContext) {
-  if (auto why = sdk::Missing(); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = sdk::Missing(); !why.empty()) GTEST_FAIL() << why;
   ::signal(SIGPIPE, SIG_IGN);
   Server server({"wendloft", "Wendloft", "dev"}, "");
   base::Signal cancelled;

@@ -4,6 +4,8 @@
 #include <ldns/ldns.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <set>
 
@@ -293,6 +295,32 @@ TEST_F(DoHTest, AllResolversFailing) {
   ASSERT_EQ(errs.size(), 3u) << r.error().Text();
   EXPECT_EQ(errs[0].Text(), "doh " + resolvers_[0]->URL() + ": 500 Internal Server Error");
   EXPECT_EQ(errs[1].Text(), "doh " + resolvers_[1]->URL() + ": SERVFAIL");
+}
+
+// The first resolver stalls past its (shortened) limit: the second answers.
+TEST_F(DoHTest, AResolverThatStallsIsLeftAfterItsLimit) {
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  resolvers_[0]->onRequest = [hold] {
+    std::unique_lock lock(hold->mu);
+    hold->cv.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
+  };
+  dohOptions o = Options();
+  o.timeout = std::chrono::seconds(3);
+  auto addrs = newDoH(o)(base::Background(), "video.test");
+  {
+    std::lock_guard lock(hold->mu);
+    hold->released = true;
+  }
+  hold->cv.notify_all();
+  ASSERT_TRUE(addrs) << addrs.error().Text();
+  EXPECT_EQ(Texts(*addrs), (std::set<std::string>{"192.0.2.1", "2001:db8::5"}));
+  EXPECT_EQ(Asked(1), 2u);
+  EXPECT_EQ(Asked(2), 0u);
 }
 
 TEST_F(DoHTest, CancelledContextAsksNoFurtherResolver) {

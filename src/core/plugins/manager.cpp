@@ -14,6 +14,7 @@
 #include "core/plugins/method.h"
 #include "core/plugins/settings.h"
 #include "core/plugins/traces.h"
+#include "core/plugins/web_client.h"
 #include "logx/log.h"
 #include "model/codes.h"
 #include "model/error.h"
@@ -140,6 +141,8 @@ base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams se
   env->secrets = m->opts_.Secrets;
   env->client = m->client_;
   env->gate = m->cookies_.Gate;
+  env->globalLimit = m->opts_.GlobalLimit;
+  env->clock = m->opts_.Now;
   m->traces_ = std::make_shared<traceStore>();
   env->newTrace = withRunTrace;
   env->finishTrace = [traces = m->traces_](const base::Context& traced, std::string_view plugin, base::Time start,
@@ -163,6 +166,8 @@ base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams se
     }
   }
 
+  m->openCatalog();   // the official index's client and cache
+  m->openPrograms();  // the program store and adoption
   std::unique_lock lock(m->mu_);
   for (const installed::Plugin& p : m->store_->List()) m->syncLocked(p.ID);
   m->pruneLocked();
@@ -170,17 +175,26 @@ base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams se
   return m;
 }
 
-void Manager::pruneLocked() {}
-
 std::string Manager::language() const { return env_->language(); }
 
 std::vector<model::EngineInfo> Manager::Engines() const {
-  std::vector<model::EngineInfo> out;
+  std::vector<std::shared_ptr<PluginEngine>> engines;
   {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, e] : entries_) {
-      for (const auto& eng : e->engines) out.push_back(eng->Info());
+    std::shared_lock lock(emu_);
+    for (const auto& [proto, eng] : engines_) {
+      if (std::find(engines.begin(), engines.end(), eng) == engines.end()) engines.push_back(eng);
     }
+  }
+  const std::string lang = language();
+  std::vector<model::EngineInfo> out;
+  for (const auto& eng : engines) {
+    const manifest::Engine* me = eng->Declared();
+    if (!me || me->Protocols.empty() || me->Accepts.empty()) continue;
+    out.push_back({.ID = me->Protocols.front(),
+                   .Plugin = eng->Manifest().ID,
+                   .Name = eng->Manifest().Text(lang, "name"),
+                   .Accepts = me->Accepts,
+                   .Remote = me->Remote});
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
   return out;
@@ -210,6 +224,7 @@ void Manager::Close() {
   }
   lock.unlock();
   if (client_) client_->CloseIdleConnections();
+  closePrograms();
 }
 
 std::shared_ptr<PluginEngine> Manager::Engine(std::string_view protocol) const {
@@ -327,7 +342,7 @@ void Manager::applyLocked(const std::string& id, std::shared_ptr<entry> cur, loa
     e->engines.clear();
   } else if (e->engines.empty()) {
     for (const manifest::Engine& me : e->man->Engines) {
-      e->engines.push_back(std::make_shared<PluginEngine>(e->man, e->script, in.granted, me.ID));
+      e->engines.push_back(std::make_shared<PluginEngine>(env_, e->man, e->script, in.granted, me.ID));
     }
   }
   setEnginesLocked(cur.get(), e.get());
@@ -405,20 +420,36 @@ base::Result<std::shared_ptr<script::Extractor>> Manager::loadScript(entry& e, c
   std::replace(main.begin(), main.end(), '/', static_cast<char>(std::filesystem::path::preferred_separator));
   auto source = base::ReadFile(join(in.dir, main), manifest::kMaxFileBytes);
   if (!source) return base::Fail(source.error());
+  std::shared_ptr<Client> client = client_;
   if (!in.granted.Exec.empty()) {
     // Its own client, which also reaches the plugin's own services on loopback.
-    e.ports = std::make_shared<portRegistry>();
+    e.ports = std::make_shared<script::Ports>();
     ClientOptions co = clientOpts_;
-    co.AllowLocalPort = [ports = e.ports](int port) { return ports->has(port); };
+    co.AllowLocalPort = [ports = e.ports](int port) { return ports->Has(port); };
     e.client = newClient(std::move(co), seams_->net);
+    client = e.client;
   }
-  // The script host takes its HTTP client (e.client or client_), host and address checks,
-  // renderer, key-value store (storage), user agent and cookie lookup once its loader offers them.
   script::LoadOptions lo;
   lo.Manifest = *e.man;
   lo.Source = std::move(*source);
+  lo.Client = WebClient(client);
+  lo.Allow = [granted = in.granted](std::string_view host) { return granted.AllowsHost(host); };
+  lo.AllowAddr = allowAddr;
+  if (in.granted.Browser && opts_.Renderer) {
+    if (auto cr = std::dynamic_pointer_cast<CookieRenderer>(opts_.Renderer)) {
+      lo.Renderer = std::make_shared<signedRenderer>(cr, cookies_.Gate);
+    } else {
+      lo.Renderer = opts_.Renderer;
+    }
+  }
+  lo.Browser = in.granted.Browser;
+  lo.KV = in.dev && in.dev->kv ? in.dev->kv : storage(e.man->ID);
+  lo.UserAgent = opts_.UserAgent;
+  lo.Ports = e.ports;
   lo.Language = env_->language;
   lo.Exec = in.granted.Exec;
+  lo.Programs = programsFor(e, in);
+  lo.KV = in.dev && in.dev->kv ? in.dev->kv : storage(e.man->ID);
   if (seams_->loadScript) return seams_->loadScript(std::move(lo));
   return script::Extractor::Load(std::move(lo));
 }

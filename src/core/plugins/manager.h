@@ -2,6 +2,7 @@
 // handler registry and engines of the scheduler, and shows them to front ends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,9 +15,12 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/tree.h"
+#include "base/url.h"
 #include "core/cookiegrant/cookiegrant.h"
+#include "core/engine/engine.h"
 #include "core/handler/handler.h"
 #include "core/plugins/cookies.h"
 #include "core/plugins/net.h"
@@ -24,6 +28,7 @@
 #include "ext/manifest/manifest.h"
 #include "ext/pkg/pkg.h"
 #include "ext/rules/rules.h"
+#include "ext/script/jobs.h"
 #include "model/cookie.h"
 #include "model/extension.h"
 #include "model/node.h"
@@ -31,9 +36,22 @@
 
 namespace wendloft::script {
 class Extractor;
+class Programs;
 }
 namespace wendloft::kv {
 class KV;
+}
+// Plugin programs.
+namespace wendloft::toolchain {
+class Manager;
+class Programs;
+}  // namespace wendloft::toolchain
+namespace wendloft::base {
+class TimerQueue;
+}
+// The official index.
+namespace wendloft::catalog {
+struct Entry;
 }
 
 namespace wendloft::plugins {
@@ -65,6 +83,30 @@ struct CookieAccess {
   std::shared_ptr<cookiegrant::Gate> Gate{};
 };
 
+class CatalogClient;
+struct reaper;
+struct changeHook;
+class prep;
+class progs;
+
+// A program file already on disk, offered as one of a plugin's declared programs.
+struct Adoption {
+  std::string Plugin{};
+  std::string Program{};
+  std::string Version{};  // may be empty
+  std::string Path{};
+};
+
+// The official index: its built-in address; how long a read stays fresh; how long a
+// failed read is not tried again unforced; the core loop's first read and its period;
+// how long a fetched package serves the install after its preview.
+inline constexpr std::string_view kDefaultCatalogURL = "https://unknown.invalid/ext/index.json";
+inline constexpr std::chrono::hours kCatalogFresh{6};
+inline constexpr std::chrono::minutes kCatalogRetry{5};
+inline constexpr std::chrono::seconds kCatalogFirstRead{20};
+inline constexpr std::chrono::hours kCatalogEvery{24};
+inline constexpr std::chrono::minutes kKeptFor{15};
+
 // A predicate over protocols: whether a task of that protocol lost its engine.
 using ProtocolTest = std::function<bool(std::string_view protocol)>;
 
@@ -93,6 +135,14 @@ struct Options {
   std::string CatalogCache{};
   std::function<bool()> Debug{};
   base::Clock* Now = nullptr;  // none: the real clock
+  // Plugin programs: the tool manager (none: no shared tools and no program store), files to
+  // adopt when opening, and the hook told of each adopted one.
+  std::shared_ptr<toolchain::Manager> Tools{};
+  std::vector<Adoption> Adopt{};
+  std::function<void(const Adoption&)> Adopted{};
+  // The official index: the client of the index and of its packages (none: one over
+  // libcurl with the option Proxy).
+  std::shared_ptr<plugins::CatalogClient> CatalogClient{};
 };
 
 // The options with the five places of plugins in the data folder.
@@ -100,34 +150,58 @@ Options FoldersIn(const std::string& dataDir, Options o = {});
 
 class Manager;
 
+struct methodEnv;
+struct jobState;
+
 // One plugin engine: serves the protocols its manifest lists while its plugin's script runs.
-class PluginEngine {
+// Each job runs the script's "start" on a thread of its own (engine.cpp).
+class PluginEngine final : public engine::Engine,
+                           public engine::Remover,
+                           public std::enable_shared_from_this<PluginEngine> {
  public:
-  PluginEngine(std::shared_ptr<const manifest::Manifest> man, std::shared_ptr<script::Extractor> script,
-               manifest::Permissions granted, std::string id);
+  PluginEngine(std::shared_ptr<const methodEnv> env, std::shared_ptr<const manifest::Manifest> man,
+               std::shared_ptr<script::Extractor> script, manifest::Permissions granted, std::string id);
   const std::string& ID() const { return id_; }
   // "ext:" + plugin ID + "/" + engine ID.
-  const std::string& Name() const { return name_; }
+  std::string Name() const override { return name_; }
   const manifest::Manifest& Manifest() const { return *man_; }
-  model::EngineInfo Info() const;
-  // Takes over the old engine's running work; it is stopped together with this one.
+  // The manifest's engine of this ID.
+  const manifest::Engine* Declared() const;
+
+  base::Result<std::shared_ptr<engine::Transfer>> Start(const base::Context& ctx, const engine::Job& job) override;
+  base::Error RemoveTask(const base::Context& ctx, const engine::Job& job, bool deleteFiles) override;
+
+  // Takes over the old engine's running jobs (and those it took over); they are stopped
+  // together with this one.
   void Inherit(std::shared_ptr<PluginEngine> old);
-  // Cancels its running work; idempotent.
+  // Cancels its running jobs and those it took over; refuses new ones. Idempotent.
   void Stop();
   bool Stopped() const;
+  // Jobs that have not ended.
+  std::size_t Live() const;
 
  private:
+  base::Result<script::EngineJob> jobOf(const engine::Job& job) const;
+  base::Context scope(const base::Context& ctx, const engine::Job& job) const;
+  void run(std::shared_ptr<jobState> js, script::EngineJob sjob);
+  void settle(jobState& js, base::Result<script::EngineResult> res) const;
+  void pauseRemote(jobState& js) const;
+  base::Error engineOff() const;
+
+  std::shared_ptr<const methodEnv> env_;
   std::shared_ptr<const manifest::Manifest> man_;
   std::shared_ptr<script::Extractor> script_;
   manifest::Permissions granted_;
   std::string id_, name_;
   mutable std::mutex mu_;
   bool stopped_ = false;
-  std::vector<std::shared_ptr<PluginEngine>> inherited_;
+  std::vector<std::shared_ptr<jobState>> live_;
+  std::vector<std::shared_ptr<PluginEngine>> older_;
 };
 
 struct entry;
 struct managerSeams;
+struct catalogState;
 struct methodEnv;
 class traceStore;
 
@@ -169,6 +243,37 @@ class Manager {
 
   // Checks and stores a plugin's setting values; passwords go to the secret store.
   base::Error SetSettings(std::string_view id, const std::map<std::string, std::string>& values);
+
+  // Plugin programs: updates every declared program of the official plugins that follows
+  // releases (how many were updated); makes one program of one plugin present and up to
+  // date; the plugin's programs for front ends.
+  int UpdatePrograms(const base::Context& ctx);
+  base::Error UpdateProgram(const base::Context& ctx, std::string_view id, std::string_view name,
+                            std::function<void(std::int64_t done, std::int64_t total)> progress = {});
+  std::vector<model::Tool> Tools(std::string_view id) const;
+
+  // Installs and removals: what a package would bring; installs or updates it with the
+  // granted permissions (its ID); switches a plugin; goes back to its previous release;
+  // removes it with what the node kept for it.
+  base::Result<model::ExtensionPreview> Preview(std::string_view bytes) const;
+  base::Result<std::string> Install(std::string_view bytes, const model::ExtensionPermissions& granted);
+  base::Error SetEnabled(std::string_view id, bool on);
+  base::Error Rollback(std::string_view id);
+  base::Error Uninstall(std::string_view id);
+
+  // The official index: the catalogue, read again when due (forced: always); the error
+  // result only while no index was ever held. The core's loop: a read without force after
+  // the delay (20 s when none), then a forced one every 24 hours, until ctx ends.
+  std::pair<model::Catalog, base::Error> Catalog(const base::Context& ctx, bool force);
+  std::pair<model::Catalog, base::Error> CheckUpdates(const base::Context& ctx);
+  void RunCatalogLoop(const base::Context& ctx, std::chrono::nanoseconds delay = {});
+  // Previews and installs from an index ID or an https link.
+  base::Result<model::ExtensionPreview> PreviewFrom(const base::Context& ctx, const model::ExtensionSource& src);
+  base::Result<std::string> InstallFrom(const base::Context& ctx, const model::ExtensionSource& src,
+                                        const model::ExtensionPermissions& granted);
+
+  // Development plugins: loads (or loads again) the plugin in the request's folder.
+  base::Result<model::Extension> LoadDev(const model::DevRequest& req);
 
   // The store of installed plugins.
   installed::Store& Store() const { return *store_; }
@@ -220,12 +325,63 @@ class Manager {
   std::map<std::string, std::shared_ptr<kv::KV>, std::less<>> stores_;
   std::vector<std::shared_ptr<PluginEngine>> gone_;
 
+  // Plugin programs.
+  friend class progs;
+  friend class prep;
+  std::shared_ptr<toolchain::Programs> programs_;  // none without Tools or BinDir
+  std::shared_ptr<base::TimerQueue> timers_;       // runs the delayed reloads and retries
+  std::shared_ptr<changeHook> hook_;               // OnChange for threads that may outlive the manager
+  std::shared_ptr<reaper> reaper_;                      // preparation threads that were cancelled
+  base::Clock& clock() const;
+  void openPrograms();
+  void closePrograms();
+  void adopt(const std::vector<Adoption>& list);
+  bool adoptOne(const Adoption& a);
+  std::shared_ptr<script::Programs> programsFor(entry& e, const loadInputs& in);
+  void changed();
+  void after(std::chrono::nanoseconds d, std::function<void()> fn);
+  void retryLater(const std::string& id, std::shared_ptr<prep> pr);
+  void reloadLocked(const std::string& id);
+  void reloadDevLocked(const std::string& id);
+
+  // Installs and removals.
+  friend struct managerAccess;  // the tests' way to the check of install
+  using previewCheck = std::function<base::Error(const installed::Preview&)>;
+  base::Result<installed::Preview> preview(std::string_view bytes) const;
+  base::Result<std::string> install(std::string_view bytes, const previewCheck& check,
+                                    const manifest::Permissions& granted);
+  std::vector<std::string> passwordKeys(const installed::Plugin& p) const;
+  void unloadDevLocked(const std::string& id);
+
+  // The official index.
+  std::shared_ptr<catalogState> cat_;
+  std::shared_ptr<plugins::CatalogClient> catalog_;
+  std::string catalogURL() const;
+  void openCatalog();
+  void loadCatalogCache();
+  void saveCatalogCacheLocked(std::string_view bytes);
+  base::Error readIndex(const base::Context& ctx);
+  model::Catalog catalogView() const;
+  std::string updateFor(const std::string& id, const installed::Plugin& p) const;
+  std::optional<std::string> kept(const std::string& key);
+  void keep(const std::string& key, std::string data);
+  base::Result<std::string> download(const base::Context& ctx, const base::URL& u, std::int64_t limit);
+  base::Result<std::pair<catalog::Entry, std::string>> indexEntry(const base::Context& ctx, const std::string& id);
+  base::Result<std::pair<std::string, catalog::Entry>> fromCatalog(const base::Context& ctx, const std::string& id,
+                                                                   bool useKept);
+  base::Result<std::string> fromURL(const base::Context& ctx, std::string_view link, bool useKept);
+
   mutable std::shared_mutex emu_;
   std::map<std::string, std::shared_ptr<PluginEngine>, std::less<>> engines_;
 };
 
 // Opens the store at the option Dir and loads every plugin in it.
 base::Result<std::unique_ptr<Manager>> Open(Options opts);
+
+// At most this many development plugins are loaded at once.
+inline constexpr int kMaxDevPlugins = 16;
+// The cleaned absolute local folder, or why it cannot hold a development plugin.
+base::Result<std::string> LocalDir(std::string_view dir);
 
 // The program descriptions of a manifest's programs, without state.
 std::vector<model::ExtensionProgram> programInfo(const manifest::Manifest& m);

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -36,32 +35,18 @@ class preparation {
   virtual void cancel() = 0;
 };
 
-// The loopback ports on which a plugin's own services listen.
-class portRegistry {
- public:
-  void add(int port) {
-    std::lock_guard lock(mu_);
-    ports_.insert(port);
-  }
-  void remove(int port) {
-    std::lock_guard lock(mu_);
-    ports_.erase(port);
-  }
-  bool has(int port) const {
-    std::lock_guard lock(mu_);
-    return ports_.contains(port);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::set<int> ports_;
-};
-
 // What a development plugin brings besides its files.
 struct devState {
   std::string dir{};
   std::shared_ptr<kv::KV> kv{};  // its own key-value store
+  base::Time at{};               // when it was last loaded
+  bool enabled = true;
+  manifest::Permissions granted{};
 };
+
+// What a development plugin is granted: what it declares, programs and cookie domains only
+// when allowed.
+manifest::Permissions devGrants(const manifest::Manifest& m, bool allowExec, bool allowCookies);
 
 // One loaded plugin.
 struct entry {
@@ -74,7 +59,7 @@ struct entry {
   bool official = false;
   std::shared_ptr<preparation> prep{};
   std::shared_ptr<Client> client{};  // its own, when granted programs
-  std::shared_ptr<portRegistry> ports{};  // of its services, with client
+  std::shared_ptr<script::Ports> ports{};  // of its services, with client
   std::vector<std::shared_ptr<PluginEngine>> engines{};
   std::shared_ptr<devState> dev{};
 

@@ -34,7 +34,7 @@ pkg::test::Files ScriptPlugin(std::string_view id, std::string_view version,
   for (const auto& [eid, protos] : engines) {
     std::string ps;
     for (const std::string& p : protos) ps += (ps.empty() ? "" : ", ") + base::Quote(p);
-    list += (list.empty() ? "" : ", ") + base::Sprintf(R"({"id": %q, "protocols": [%s]})", eid, ps);
+    list += (list.empty() ? "" : ", ") + base::Sprintf(R"({"id": %q, "protocols": [%s], "accepts": ["http"]})", eid, ps);
     js += eid + ": { async start() {} }, ";
   }
   auto files = pkg::test::PluginFiles(id, version, "{}", ", \"engines\": [" + list + "]");
@@ -196,9 +196,11 @@ TEST_F(ManagerTest, UpdatesKeepOrStopEngines) {
   EXPECT_TRUE(midTwo->Stopped());
   EXPECT_EQ(m->Engine("ext:acme.script/two")->ID(), "three");
 
-  // The engine that inherited the first one stops it when it stops itself.
+  // An heir keeps only old engines with running jobs (engine_test.cpp); an idle one is
+  // dropped, and closing stops the current engines.
+  auto current = m->Engine("ext:acme.script/one");
   m->Close();
-  EXPECT_TRUE(oldOne->Stopped());
+  EXPECT_TRUE(current->Stopped());
 }
 
 TEST_F(ManagerTest, ReapplyingKeepsTheRunningScript) {
@@ -305,7 +307,8 @@ TEST_F(ManagerTest, EnginesAreListedByID) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].ID, "ext:acme.script/one");
   EXPECT_EQ(list[0].Plugin, "acme.script");
-  EXPECT_EQ(list[1].Name, "two");
+  EXPECT_EQ(list[1].ID, "ext:acme.script/two");
+  EXPECT_EQ(list[1].Name, "Acme") << "the plugin's name";
 }
 
 TEST(Status, FirstRuleThatHolds) {

@@ -1,6 +1,7 @@
 // A plugin's handler as a download method of the registry (inside the package).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,11 @@ struct methodEnv {
       finishTrace{};
   // A context carrying a fresh trace of one run; empty: no tracing.
   std::function<base::Context(const base::Context&)> newTrace{};
+  // Of plugin engines: the node's speed limit (0 or less: none), the clock of the action
+  // bounds, and the bound of a pause or remove action.
+  std::function<std::int64_t()> globalLimit{};
+  base::Clock* clock = nullptr;  // null: the real clock
+  std::chrono::nanoseconds actionTimeout = std::chrono::seconds(20);
 };
 
 struct methodParts {

@@ -246,6 +246,8 @@ TEST_F(MethodTest, ResolvesThroughTheRegistry) {
   auto local = Resolve("local", base_ + "/v");
   ASSERT_FALSE(local);
   EXPECT_EQ(Code(local.error()), "ext.failed") << "a file on this machine";
+  EXPECT_EQ(Detail(local.error()), "handlers.local.output.url: \"file:///etc/passwd\" is not a link that can be downloaded")
+      << "the result check refuses it before the resources do";
 }
 
 TEST_F(MethodTest, OnlyMethodsWithOptionsCheckSelections) {
@@ -271,6 +273,10 @@ TEST(Resources, CopiesMetadataAndRefusesLocalFiles) {
     std::vector<resource::Item> items{{.Resource = {.URL = tc.url}, .Meta = {{"k", "v"}}}};
     auto r = resources(items);
     EXPECT_EQ(!r, tc.refused) << tc.url;
+    if (!r) {
+      EXPECT_EQ(Code(r.error()), "ext.failed") << tc.url;
+      EXPECT_EQ(Detail(r.error()), "a plugin result names a file on this machine") << tc.url;
+    }
     if (r) {
       EXPECT_EQ(r->front().Meta.at("k"), "v");
       r->front().Meta["k"] = "changed";

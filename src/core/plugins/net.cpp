@@ -599,7 +599,7 @@ class transport {
     base::Error err = o_.Cookies ? withCookies(ctx, req, url, seen) : roundTrip(ctx, req, url, seen);
     tr.DurationMS = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
     if (status != 0) tr.Status = status;
-    if (err) tr.Error = traceError(err);
+    if (err && !base::Is(err, ErrStopped)) tr.Error = traceError(err);
     (*trace)->AddRequest(std::move(tr));
     return err;
   }
@@ -648,7 +648,7 @@ class client final : public Client {
       std::optional<Response> redirect;
       hopSink hs{.head =
                      [&](Response& head) -> base::Error {
-                       if (isRedirect(head.Status) && !head.Get("Location").empty()) {
+                       if (!req.NoRedirects && isRedirect(head.Status) && !head.Get("Location").empty()) {
                          redirect = head;
                          return {};
                        }
@@ -659,7 +659,7 @@ class client final : public Client {
                    if (redirect) return {};  // a redirect's own body is dropped
                    return sink.Body(bytes);
                  }};
-      if (base::Error err = t_->hop(ctx, req, *url, hs)) return err;
+      if (base::Error err = t_->hop(ctx, req, *url, hs)) return base::Is(err, ErrStopped) ? base::Error() : err;
       if (!redirect) return {};
       const std::string loc = redirect->Get("Location");
       auto ref = base::ParseURL(loc);

@@ -48,6 +48,10 @@ inline const base::Error ErrHeaderTimeout = base::New("plugins: timeout awaiting
 // The response body was longer than the request's MaxBody.
 inline const base::Error ErrBodyTooLarge = base::New("plugins: the response body is too large");
 
+// A sink's way to end an exchange early without a failure: Exchange then returns none and a
+// trace shows no error.
+inline const base::Error ErrStopped = base::New("plugins: the caller has read enough");
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -57,6 +61,8 @@ struct Request {
   std::string Body{};  // sent with any method but GET and HEAD
   // The caller's limit on the body it reads; beyond it the request fails with ErrBodyTooLarge.
   std::size_t MaxBody = std::numeric_limits<std::size_t>::max();
+  // One hop: a redirect is the response (the caller follows it, offering each hop again).
+  bool NoRedirects = false;
 };
 
 struct Response {

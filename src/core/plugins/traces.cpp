@@ -62,36 +62,25 @@ std::string redactURL(std::string_view text) {
 }
 
 void runTrace::AddRequest(TracedRequest r) {
-  std::lock_guard lock(mu_);
-  if (s_.requests.size() >= kMaxTraceRequests) {
-    s_.dropped++;
-    return;
-  }
-  s_.requests.push_back({.At = r.Start,
-                         .Method = std::move(r.Method),
-                         .URL = redactURL(r.URL),
-                         .Status = r.Status.value_or(0),
-                         .Millis = r.DurationMS,
-                         .Error = cut(r.Error, kMaxTraceError)});
+  t_->AddRequest({.At = r.Start,
+                  .Method = std::move(r.Method),
+                  .URL = std::move(r.URL),
+                  .Status = r.Status.value_or(0),
+                  .Millis = r.DurationMS,
+                  .Error = std::move(r.Error)});
 }
 
-void runTrace::addLog(base::Time at, std::string level, std::string_view message) {
-  std::lock_guard lock(mu_);
-  if (s_.logs.size() >= kMaxTraceLogs) {
-    s_.dropped++;
-    return;
-  }
-  s_.logs.push_back({.At = at, .Level = std::move(level), .Message = cut(message, kMaxLogMessage)});
-}
+void runTrace::addLog(std::string_view level, std::string_view message) { t_->AddLog(level, message); }
 
 traceSnapshot runTrace::snapshot() const {
-  std::lock_guard lock(mu_);
-  return s_;
+  exttrace::Snapshot s = t_->Take();
+  return {.logs = std::move(s.Logs), .requests = std::move(s.Requests), .dropped = s.Dropped};
 }
 
 base::Context withRunTrace(const base::Context& ctx) {
   auto t = std::make_shared<runTrace>();
-  return WithRequestTrace(base::WithValue(ctx, kRunTraceKey, t), t);
+  // The script host copies the call's log lines into the shared trace it finds here.
+  return WithRequestTrace(exttrace::With(base::WithValue(ctx, kRunTraceKey, t), t->shared()), t);
 }
 
 std::shared_ptr<runTrace> runTraceOf(const base::Context& ctx) {

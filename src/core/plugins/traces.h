@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "core/plugins/net.h"
+#include "ext/exttrace/exttrace.h"
 #include "model/extension.h"
 
 namespace wendloft::plugins {
@@ -38,16 +39,17 @@ struct traceSnapshot {
   std::int64_t dropped = 0;
 };
 
-// The recorder of one run; any thread may add to it.
+// The recorder of one run; any thread may add to it. The shared trace of plugin calls
+// underneath, which the script host also writes its log lines into.
 class runTrace final : public RequestTrace {
  public:
   void AddRequest(TracedRequest r) override;
-  void addLog(base::Time at, std::string level, std::string_view message);
+  void addLog(std::string_view level, std::string_view message);
   traceSnapshot snapshot() const;
+  const std::shared_ptr<exttrace::Trace>& shared() const { return t_; }
 
  private:
-  mutable std::mutex mu_;
-  traceSnapshot s_;
+  std::shared_ptr<exttrace::Trace> t_ = std::make_shared<exttrace::Trace>();
 };
 
 // A child of ctx whose run is recorded into a new recorder.

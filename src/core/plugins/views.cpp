@@ -96,6 +96,7 @@ model::Extension Manager::describeLocked(const std::string& lang, const installe
   v.InstalledAt = p.Current.InstalledAt;
   if (cookies_.Grants) v.RevokedCookies = revokedCookies(*cookies_.Grants, p.ID, p.Current.Granted.Cookies);
   if (p.Previous) v.PreviousVersion = p.Previous->Version;
+  v.UpdateAvailable = updateFor(p.ID, p);
   auto it = entries_.find(p.ID);
   fillLocked(it == entries_.end() ? nullptr : it->second.get(), lang, v);
   return v;
@@ -138,9 +139,12 @@ model::Extension Manager::devViewLocked(const std::string& lang, const std::stri
   v.Name = id;
   v.Dev = true;
   v.DevDir = e.dev ? e.dev->dir : "";
-  v.Enabled = true;
+  v.Source = "dev";
+  v.Badge = "dev";
+  v.Enabled = !e.dev || e.dev->enabled;
+  if (e.dev) v.InstalledAt = e.dev->at;
   if (e.man) v.Version = e.man->Version;
-  v.Granted = toModel(e.granted);
+  v.Granted = toModel(e.dev ? e.dev->granted : e.granted);
   fillLocked(&e, lang, v);
   return v;
 }

@@ -14,19 +14,19 @@
 namespace wendloft::exttest {
 namespace {
 
-using Json = nlohmann::json;
+using Doc = nlohmann::json;
 
-const char* kindOf(const Json& j) {
+const char* kindOf(const Doc& j) {
   switch (j.type()) {
-    case Json::value_t::null:
+    case Doc::value_t::null:
       return "null";
-    case Json::value_t::boolean:
+    case Doc::value_t::boolean:
       return "bool";
-    case Json::value_t::string:
+    case Doc::value_t::string:
       return "string";
-    case Json::value_t::array:
+    case Doc::value_t::array:
       return "array";
-    case Json::value_t::object:
+    case Doc::value_t::object:
       return "object";
     default:
       return "number";
@@ -39,8 +39,8 @@ class decoder {
   const base::Error& err() const { return err_; }
 
   // An object whose members go to fields by key; any other key is a failure.
-  void object(const Json& j, const std::string& path,
-              const std::map<std::string_view, std::function<void(const Json&, const std::string&)>>& fields) {
+  void object(const Doc& j, const std::string& path,
+              const std::map<std::string_view, std::function<void(const Doc&, const std::string&)>>& fields) {
     if (err_) return;
     if (j.is_null()) return;
     if (!j.is_object()) return typeError(j, path, "an object");
@@ -56,7 +56,7 @@ class decoder {
   }
 
   // A map of any keys; each value through fn.
-  void map(const Json& j, const std::string& path, const std::function<void(const std::string&, const Json&, const std::string&)>& fn) {
+  void map(const Doc& j, const std::string& path, const std::function<void(const std::string&, const Doc&, const std::string&)>& fn) {
     if (err_) return;
     if (j.is_null()) return;
     if (!j.is_object()) return typeError(j, path, "an object");
@@ -66,7 +66,7 @@ class decoder {
     }
   }
 
-  void array(const Json& j, const std::string& path, const std::function<void(const Json&, const std::string&)>& fn) {
+  void array(const Doc& j, const std::string& path, const std::function<void(const Doc&, const std::string&)>& fn) {
     if (err_) return;
     if (j.is_null()) return;
     if (!j.is_array()) return typeError(j, path, "an array");
@@ -76,20 +76,20 @@ class decoder {
     }
   }
 
-  void text(const Json& j, const std::string& path, std::string& out) {
+  void text(const Doc& j, const std::string& path, std::string& out) {
     if (err_ || j.is_null()) return;
     if (!j.is_string()) return typeError(j, path, "a string");
     out = j.get<std::string>();
   }
 
-  void flag(const Json& j, const std::string& path, bool& out) {
+  void flag(const Doc& j, const std::string& path, bool& out) {
     if (err_ || j.is_null()) return;
     if (!j.is_boolean()) return typeError(j, path, "a bool");
     out = j.get<bool>();
   }
 
   template <class I>
-  void integer(const Json& j, const std::string& path, I& out) {
+  void integer(const Doc& j, const std::string& path, I& out) {
     if (err_ || j.is_null()) return;
     if (j.is_number_integer() && !j.is_number_unsigned()) {
       const auto v = j.get<std::int64_t>();
@@ -107,29 +107,29 @@ class decoder {
     typeError(j, path, "an integer");
   }
 
-  void number(const Json& j, const std::string& path, double& out) {
+  void number(const Doc& j, const std::string& path, double& out) {
     if (err_ || j.is_null()) return;
     if (!j.is_number()) return typeError(j, path, "a number");
     out = j.get<double>();
   }
 
-  void texts(const Json& j, const std::string& path, std::vector<std::string>& out) {
+  void texts(const Doc& j, const std::string& path, std::vector<std::string>& out) {
     out.clear();
-    array(j, path, [&](const Json& v, const std::string& p) { text(v, p, out.emplace_back()); });
+    array(j, path, [&](const Doc& v, const std::string& p) { text(v, p, out.emplace_back()); });
   }
 
-  void optTexts(const Json& j, const std::string& path, std::optional<std::vector<std::string>>& out) {
+  void optTexts(const Doc& j, const std::string& path, std::optional<std::vector<std::string>>& out) {
     if (j.is_null()) return;
     std::vector<std::string> v;
     texts(j, path, v);
     out = std::move(v);
   }
 
-  void textMap(const Json& j, const std::string& path, StringMap& out) {
-    map(j, path, [&](const std::string& k, const Json& v, const std::string& p) { text(v, p, out[k]); });
+  void textMap(const Doc& j, const std::string& path, StringMap& out) {
+    map(j, path, [&](const std::string& k, const Doc& v, const std::string& p) { text(v, p, out[k]); });
   }
 
-  void optTextMap(const Json& j, const std::string& path, std::optional<StringMap>& out) {
+  void optTextMap(const Doc& j, const std::string& path, std::optional<StringMap>& out) {
     if (j.is_null()) return;
     StringMap m;
     textMap(j, path, m);
@@ -137,7 +137,7 @@ class decoder {
   }
 
   // Any value, kept as its JSON text.
-  void raw(const Json& j, std::optional<std::string>& out) {
+  void raw(const Doc& j, std::optional<std::string>& out) {
     if (err_) return;
     out = j.dump();
   }
@@ -147,177 +147,177 @@ class decoder {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
   }
 
-  void typeError(const Json& j, const std::string& path, std::string_view want) {
+  void typeError(const Doc& j, const std::string& path, std::string_view want) {
     if (!err_) err_ = base::Errorf("json: %s is %s, want %s", path.empty() ? std::string("the file") : path, kindOf(j), want);
   }
 
   base::Error err_;
 };
 
-void route(decoder& d, const Json& j, const std::string& path, Route& r) {
+void route(decoder& d, const Doc& j, const std::string& path, Route& r) {
   d.object(j, path,
-           {{"file", [&](const Json& v, const std::string& p) { d.text(v, p, r.File); }},
-            {"type", [&](const Json& v, const std::string& p) { d.text(v, p, r.Type); }},
-            {"status", [&](const Json& v, const std::string& p) { d.integer(v, p, r.Status); }},
-            {"location", [&](const Json& v, const std::string& p) { d.text(v, p, r.Location); }},
-            {"headers", [&](const Json& v, const std::string& p) { d.textMap(v, p, r.Headers); }}});
+           {{"file", [&](const Doc& v, const std::string& p) { d.text(v, p, r.File); }},
+            {"type", [&](const Doc& v, const std::string& p) { d.text(v, p, r.Type); }},
+            {"status", [&](const Doc& v, const std::string& p) { d.integer(v, p, r.Status); }},
+            {"location", [&](const Doc& v, const std::string& p) { d.text(v, p, r.Location); }},
+            {"headers", [&](const Doc& v, const std::string& p) { d.textMap(v, p, r.Headers); }}});
 }
 
-void want(decoder& d, const Json& j, const std::string& path, Want& w) {
+void want(decoder& d, const Doc& j, const std::string& path, Want& w) {
   d.object(
       j, path,
-      {{"url", [&](const Json& v, const std::string& p) { d.text(v, p, w.URL); }},
-       {"protocol", [&](const Json& v, const std::string& p) { d.text(v, p, w.Protocol); }},
-       {"filename", [&](const Json& v, const std::string& p) { d.text(v, p, w.Filename); }},
-       {"size", [&](const Json& v, const std::string& p) { d.integer(v, p, w.Size); }},
-       {"header", [&](const Json& v, const std::string& p) { d.optTextMap(v, p, w.Header); }},
+      {{"url", [&](const Doc& v, const std::string& p) { d.text(v, p, w.URL); }},
+       {"protocol", [&](const Doc& v, const std::string& p) { d.text(v, p, w.Protocol); }},
+       {"filename", [&](const Doc& v, const std::string& p) { d.text(v, p, w.Filename); }},
+       {"size", [&](const Doc& v, const std::string& p) { d.integer(v, p, w.Size); }},
+       {"header", [&](const Doc& v, const std::string& p) { d.optTextMap(v, p, w.Header); }},
        {"checksum",
-        [&](const Json& v, const std::string& p) {
+        [&](const Doc& v, const std::string& p) {
           if (v.is_null()) return;
           Checksum c;
           d.object(v, p,
-                   {{"algo", [&](const Json& x, const std::string& q) { d.text(x, q, c.Algo); }},
-                    {"value", [&](const Json& x, const std::string& q) { d.text(x, q, c.Value); }}});
+                   {{"algo", [&](const Doc& x, const std::string& q) { d.text(x, q, c.Algo); }},
+                    {"value", [&](const Doc& x, const std::string& q) { d.text(x, q, c.Value); }}});
           w.Checksum = c;
         }},
-       {"meta", [&](const Json& v, const std::string& p) { d.optTextMap(v, p, w.Meta); }},
+       {"meta", [&](const Doc& v, const std::string& p) { d.optTextMap(v, p, w.Meta); }},
        {"media",
-        [&](const Json& v, const std::string& p) {
+        [&](const Doc& v, const std::string& p) {
           if (v.is_null()) return;
           Media m;
           d.object(v, p,
-                   {{"title", [&](const Json& x, const std::string& q) { d.text(x, q, m.Title); }},
-                    {"duration", [&](const Json& x, const std::string& q) { d.number(x, q, m.Duration); }},
-                    {"uploader", [&](const Json& x, const std::string& q) { d.text(x, q, m.Uploader); }},
+                   {{"title", [&](const Doc& x, const std::string& q) { d.text(x, q, m.Title); }},
+                    {"duration", [&](const Doc& x, const std::string& q) { d.number(x, q, m.Duration); }},
+                    {"uploader", [&](const Doc& x, const std::string& q) { d.text(x, q, m.Uploader); }},
                     {"qualities",
-                     [&](const Json& x, const std::string& q) {
+                     [&](const Doc& x, const std::string& q) {
                        if (x.is_null()) return;
                        std::vector<std::int64_t> list;
-                       d.array(x, q, [&](const Json& e, const std::string& r) { d.integer(e, r, list.emplace_back()); });
+                       d.array(x, q, [&](const Doc& e, const std::string& r) { d.integer(e, r, list.emplace_back()); });
                        m.Qualities = std::move(list);
                      }},
-                    {"subtitles", [&](const Json& x, const std::string& q) { d.optTexts(x, q, m.Subtitles); }}});
+                    {"subtitles", [&](const Doc& x, const std::string& q) { d.optTexts(x, q, m.Subtitles); }}});
           w.Media = m;
         }},
-       {"playlist", [&](const Json& v, const std::string& p) { d.flag(v, p, w.Playlist); }}});
+       {"playlist", [&](const Doc& v, const std::string& p) { d.flag(v, p, w.Playlist); }}});
 }
 
-void resolveCase(decoder& d, const Json& j, const std::string& path, Case& c) {
+void resolveCase(decoder& d, const Doc& j, const std::string& path, Case& c) {
   d.object(
       j, path,
-      {{"name", [&](const Json& v, const std::string& p) { d.text(v, p, c.Name); }},
-       {"handler", [&](const Json& v, const std::string& p) { d.text(v, p, c.Handler); }},
-       {"input", [&](const Json& v, const std::string& p) { d.text(v, p, c.Input); }},
-       {"settings", [&](const Json& v, const std::string& p) { d.textMap(v, p, c.Settings); }},
-       {"platform", [&](const Json& v, const std::string& p) { d.text(v, p, c.Platform); }},
+      {{"name", [&](const Doc& v, const std::string& p) { d.text(v, p, c.Name); }},
+       {"handler", [&](const Doc& v, const std::string& p) { d.text(v, p, c.Handler); }},
+       {"input", [&](const Doc& v, const std::string& p) { d.text(v, p, c.Input); }},
+       {"settings", [&](const Doc& v, const std::string& p) { d.textMap(v, p, c.Settings); }},
+       {"platform", [&](const Doc& v, const std::string& p) { d.text(v, p, c.Platform); }},
        {"options",
-        [&](const Json& v, const std::string& p) {
-          d.map(v, p, [&](const std::string& k, const Json& x, const std::string& q) { d.texts(x, q, c.Options[k]); });
+        [&](const Doc& v, const std::string& p) {
+          d.map(v, p, [&](const std::string& k, const Doc& x, const std::string& q) { d.texts(x, q, c.Options[k]); });
         }},
        {"want",
-        [&](const Json& v, const std::string& p) {
-          d.array(v, p, [&](const Json& x, const std::string& q) { want(d, x, q, c.Want.emplace_back()); });
+        [&](const Doc& v, const std::string& p) {
+          d.array(v, p, [&](const Doc& x, const std::string& q) { want(d, x, q, c.Want.emplace_back()); });
         }},
-       {"want_options", [&](const Json& v, const std::string& p) { d.optTexts(v, p, c.WantOptions); }},
+       {"want_options", [&](const Doc& v, const std::string& p) { d.optTexts(v, p, c.WantOptions); }},
        {"want_choices",
-        [&](const Json& v, const std::string& p) {
-          d.map(v, p, [&](const std::string& k, const Json& x, const std::string& q) {
+        [&](const Doc& v, const std::string& p) {
+          d.map(v, p, [&](const std::string& k, const Doc& x, const std::string& q) {
             Choice& ch = c.WantChoices[k];
             d.object(x, q,
-                     {{"values", [&](const Json& y, const std::string& r) { d.optTexts(y, r, ch.Values); }},
-                      {"default", [&](const Json& y, const std::string& r) { d.optTexts(y, r, ch.Default); }}});
+                     {{"values", [&](const Doc& y, const std::string& r) { d.optTexts(y, r, ch.Values); }},
+                      {"default", [&](const Doc& y, const std::string& r) { d.optTexts(y, r, ch.Default); }}});
           });
         }},
-       {"error", [&](const Json& v, const std::string& p) { d.text(v, p, c.Error); }},
-       {"error_detail", [&](const Json& v, const std::string& p) { d.text(v, p, c.ErrorDetail); }},
-       {"requests", [&](const Json& v, const std::string& p) { d.optTexts(v, p, c.Requests); }},
-       {"forced", [&](const Json& v, const std::string& p) { d.flag(v, p, c.Forced); }},
-       {"offline", [&](const Json& v, const std::string& p) { d.flag(v, p, c.Offline); }}});
+       {"error", [&](const Doc& v, const std::string& p) { d.text(v, p, c.Error); }},
+       {"error_detail", [&](const Doc& v, const std::string& p) { d.text(v, p, c.ErrorDetail); }},
+       {"requests", [&](const Doc& v, const std::string& p) { d.optTexts(v, p, c.Requests); }},
+       {"forced", [&](const Doc& v, const std::string& p) { d.flag(v, p, c.Forced); }},
+       {"offline", [&](const Doc& v, const std::string& p) { d.flag(v, p, c.Offline); }}});
 }
 
-void exchange(decoder& d, const Json& j, const std::string& path, Exchange& e) {
+void exchange(decoder& d, const Doc& j, const std::string& path, Exchange& e) {
   d.object(j, path,
-           {{"match", [&](const Json& v, const std::string& p) { d.text(v, p, e.Match); }},
-            {"body_contains", [&](const Json& v, const std::string& p) { d.texts(v, p, e.BodyContains); }},
-            {"body_excludes", [&](const Json& v, const std::string& p) { d.texts(v, p, e.BodyExcludes); }},
-            {"header_contains", [&](const Json& v, const std::string& p) { d.textMap(v, p, e.HeaderContains); }},
-            {"times", [&](const Json& v, const std::string& p) { d.integer(v, p, e.Times); }},
-            {"optional", [&](const Json& v, const std::string& p) { d.flag(v, p, e.Optional); }},
-            {"status", [&](const Json& v, const std::string& p) { d.integer(v, p, e.Status); }},
-            {"file", [&](const Json& v, const std::string& p) { d.text(v, p, e.File); }},
-            {"body", [&](const Json& v, const std::string& p) { d.text(v, p, e.Body); }},
-            {"body_json", [&](const Json& v, const std::string&) { d.raw(v, e.BodyJSON); }},
-            {"headers", [&](const Json& v, const std::string& p) { d.textMap(v, p, e.Headers); }}});
+           {{"match", [&](const Doc& v, const std::string& p) { d.text(v, p, e.Match); }},
+            {"body_contains", [&](const Doc& v, const std::string& p) { d.texts(v, p, e.BodyContains); }},
+            {"body_excludes", [&](const Doc& v, const std::string& p) { d.texts(v, p, e.BodyExcludes); }},
+            {"header_contains", [&](const Doc& v, const std::string& p) { d.textMap(v, p, e.HeaderContains); }},
+            {"times", [&](const Doc& v, const std::string& p) { d.integer(v, p, e.Times); }},
+            {"optional", [&](const Doc& v, const std::string& p) { d.flag(v, p, e.Optional); }},
+            {"status", [&](const Doc& v, const std::string& p) { d.integer(v, p, e.Status); }},
+            {"file", [&](const Doc& v, const std::string& p) { d.text(v, p, e.File); }},
+            {"body", [&](const Doc& v, const std::string& p) { d.text(v, p, e.Body); }},
+            {"body_json", [&](const Doc& v, const std::string&) { d.raw(v, e.BodyJSON); }},
+            {"headers", [&](const Doc& v, const std::string& p) { d.textMap(v, p, e.Headers); }}});
 }
 
-void engineCase(decoder& d, const Json& j, const std::string& path, EngineCase& c) {
+void engineCase(decoder& d, const Doc& j, const std::string& path, EngineCase& c) {
   d.object(
       j, path,
-      {{"name", [&](const Json& v, const std::string& p) { d.text(v, p, c.Name); }},
-       {"engine", [&](const Json& v, const std::string& p) { d.text(v, p, c.Engine); }},
-       {"action", [&](const Json& v, const std::string& p) { d.text(v, p, c.Action); }},
-       {"settings", [&](const Json& v, const std::string& p) { d.textMap(v, p, c.Settings); }},
+      {{"name", [&](const Doc& v, const std::string& p) { d.text(v, p, c.Name); }},
+       {"engine", [&](const Doc& v, const std::string& p) { d.text(v, p, c.Engine); }},
+       {"action", [&](const Doc& v, const std::string& p) { d.text(v, p, c.Action); }},
+       {"settings", [&](const Doc& v, const std::string& p) { d.textMap(v, p, c.Settings); }},
        {"job",
-        [&](const Json& v, const std::string& p) {
+        [&](const Doc& v, const std::string& p) {
           EngineJobCase& job = c.Job;
           d.object(v, p,
-                   {{"url", [&](const Json& x, const std::string& q) { d.text(x, q, job.URL); }},
-                    {"filename", [&](const Json& x, const std::string& q) { d.text(x, q, job.Filename); }},
-                    {"protocol", [&](const Json& x, const std::string& q) { d.text(x, q, job.Protocol); }},
-                    {"torrent_base64", [&](const Json& x, const std::string& q) { d.text(x, q, job.TorrentBase64); }},
-                    {"state", [&](const Json& x, const std::string&) { d.raw(x, job.State); }},
-                    {"delete_files", [&](const Json& x, const std::string& q) { d.flag(x, q, job.DeleteFiles); }},
-                    {"size", [&](const Json& x, const std::string& q) { d.integer(x, q, job.Size); }},
-                    {"headers", [&](const Json& x, const std::string& q) { d.textMap(x, q, job.Headers); }}});
+                   {{"url", [&](const Doc& x, const std::string& q) { d.text(x, q, job.URL); }},
+                    {"filename", [&](const Doc& x, const std::string& q) { d.text(x, q, job.Filename); }},
+                    {"protocol", [&](const Doc& x, const std::string& q) { d.text(x, q, job.Protocol); }},
+                    {"torrent_base64", [&](const Doc& x, const std::string& q) { d.text(x, q, job.TorrentBase64); }},
+                    {"state", [&](const Doc& x, const std::string&) { d.raw(x, job.State); }},
+                    {"delete_files", [&](const Doc& x, const std::string& q) { d.flag(x, q, job.DeleteFiles); }},
+                    {"size", [&](const Doc& x, const std::string& q) { d.integer(x, q, job.Size); }},
+                    {"headers", [&](const Doc& x, const std::string& q) { d.textMap(x, q, job.Headers); }}});
         }},
        {"exchanges",
-        [&](const Json& v, const std::string& p) {
-          d.array(v, p, [&](const Json& x, const std::string& q) { exchange(d, x, q, c.Exchanges.emplace_back()); });
+        [&](const Doc& v, const std::string& p) {
+          d.array(v, p, [&](const Doc& x, const std::string& q) { exchange(d, x, q, c.Exchanges.emplace_back()); });
         }},
-       {"want_requests", [&](const Json& v, const std::string& p) { d.optTexts(v, p, c.WantRequests); }},
-       {"want_remote", [&](const Json& v, const std::string& p) { d.text(v, p, c.WantRemote); }},
-       {"want_state", [&](const Json& v, const std::string&) { d.raw(v, c.WantState); }},
+       {"want_requests", [&](const Doc& v, const std::string& p) { d.optTexts(v, p, c.WantRequests); }},
+       {"want_remote", [&](const Doc& v, const std::string& p) { d.text(v, p, c.WantRemote); }},
+       {"want_state", [&](const Doc& v, const std::string&) { d.raw(v, c.WantState); }},
        {"want_progress",
-        [&](const Json& v, const std::string& p) {
+        [&](const Doc& v, const std::string& p) {
           if (v.is_null()) return;
           WantProgress w;
           d.object(v, p,
                    {{"downloaded",
-                     [&](const Json& x, const std::string& q) {
+                     [&](const Doc& x, const std::string& q) {
                        if (!x.is_null()) d.integer(x, q, w.Downloaded.emplace());
                      }},
                     {"size",
-                     [&](const Json& x, const std::string& q) {
+                     [&](const Doc& x, const std::string& q) {
                        if (!x.is_null()) d.integer(x, q, w.Size.emplace());
                      }},
                     {"remote",
-                     [&](const Json& x, const std::string& q) {
+                     [&](const Doc& x, const std::string& q) {
                        if (!x.is_null()) d.text(x, q, w.Remote.emplace());
                      }}});
           c.WantProgress = w;
         }},
-       {"error", [&](const Json& v, const std::string& p) { d.text(v, p, c.Error); }},
-       {"error_detail", [&](const Json& v, const std::string& p) { d.text(v, p, c.ErrorDetail); }}});
+       {"error", [&](const Doc& v, const std::string& p) { d.text(v, p, c.Error); }},
+       {"error_detail", [&](const Doc& v, const std::string& p) { d.text(v, p, c.ErrorDetail); }}});
 }
 
-void programRoute(decoder& d, const Json& j, const std::string& path, ProgramRoute& r) {
+void programRoute(decoder& d, const Doc& j, const std::string& path, ProgramRoute& r) {
   d.object(j, path,
-           {{"match", [&](const Json& v, const std::string& p) { d.texts(v, p, r.Match); }},
-            {"stdout", [&](const Json& v, const std::string& p) { d.text(v, p, r.Stdout); }},
-            {"stdout_file", [&](const Json& v, const std::string& p) { d.text(v, p, r.StdoutFile); }},
-            {"stderr", [&](const Json& v, const std::string& p) { d.text(v, p, r.Stderr); }},
-            {"code", [&](const Json& v, const std::string& p) { d.integer(v, p, r.Code); }}});
+           {{"match", [&](const Doc& v, const std::string& p) { d.texts(v, p, r.Match); }},
+            {"stdout", [&](const Doc& v, const std::string& p) { d.text(v, p, r.Stdout); }},
+            {"stdout_file", [&](const Doc& v, const std::string& p) { d.text(v, p, r.StdoutFile); }},
+            {"stderr", [&](const Doc& v, const std::string& p) { d.text(v, p, r.Stderr); }},
+            {"code", [&](const Doc& v, const std::string& p) { d.integer(v, p, r.Code); }}});
 }
 
 }  // namespace
 
 base::Result<File> DecodeCases(std::string_view bytes) {
   // The first value only: whatever follows it is not read.
-  Json doc;
+  Doc doc;
   try {
     std::istringstream in{std::string(bytes)};
     in >> doc;
-  } catch (const Json::exception& e) {
+  } catch (const Doc::exception& e) {
     return base::Fail(base::Errorf("json: %s", e.what()));
   }
   File f;
@@ -328,31 +328,31 @@ base::Result<File> DecodeCases(std::string_view bytes) {
   d.object(
       doc, "",
       {{"routes",
-        [&](const Json& v, const std::string& p) {
-          d.map(v, p, [&](const std::string& k, const Json& x, const std::string& q) { route(d, x, q, f.Routes[k]); });
+        [&](const Doc& v, const std::string& p) {
+          d.map(v, p, [&](const std::string& k, const Doc& x, const std::string& q) { route(d, x, q, f.Routes[k]); });
         }},
        {"cases",
-        [&](const Json& v, const std::string& p) {
-          d.array(v, p, [&](const Json& x, const std::string& q) { resolveCase(d, x, q, f.Cases.emplace_back()); });
+        [&](const Doc& v, const std::string& p) {
+          d.array(v, p, [&](const Doc& x, const std::string& q) { resolveCase(d, x, q, f.Cases.emplace_back()); });
         }},
        {"match",
-        [&](const Json& v, const std::string& p) {
-          d.map(v, p, [&](const std::string& k, const Json& x, const std::string& q) {
+        [&](const Doc& v, const std::string& p) {
+          d.map(v, p, [&](const std::string& k, const Doc& x, const std::string& q) {
             MatchExample& m = f.Match[k];
             d.object(x, q,
-                     {{"yes", [&](const Json& y, const std::string& r) { d.texts(y, r, m.Yes); }},
-                      {"no", [&](const Json& y, const std::string& r) { d.texts(y, r, m.No); }}});
+                     {{"yes", [&](const Doc& y, const std::string& r) { d.texts(y, r, m.Yes); }},
+                      {"no", [&](const Doc& y, const std::string& r) { d.texts(y, r, m.No); }}});
           });
         }},
        {"programs",
-        [&](const Json& v, const std::string& p) {
-          d.map(v, p, [&](const std::string& k, const Json& x, const std::string& q) {
+        [&](const Doc& v, const std::string& p) {
+          d.map(v, p, [&](const std::string& k, const Doc& x, const std::string& q) {
             auto& list = f.Programs[k];
-            d.array(x, q, [&](const Json& y, const std::string& r) { programRoute(d, y, r, list.emplace_back()); });
+            d.array(x, q, [&](const Doc& y, const std::string& r) { programRoute(d, y, r, list.emplace_back()); });
           });
         }},
-       {"engine_cases", [&](const Json& v, const std::string& p) {
-          d.array(v, p, [&](const Json& x, const std::string& q) { engineCase(d, x, q, f.EngineCases.emplace_back()); });
+       {"engine_cases", [&](const Doc& v, const std::string& p) {
+          d.array(v, p, [&](const Doc& x, const std::string& q) { engineCase(d, x, q, f.EngineCases.emplace_back()); });
         }}});
   if (d.err()) return base::Fail(d.err());
   return f;

@@ -93,11 +93,7 @@ Result Plugin::RunEngineCase(const base::Context& ctx, const EngineCase& c, cons
       },
       .Language = opt.Language,
   };
-  if (!opt.Engines) {
-    out.Fail("this build runs no script engines");
-    return end();
-  }
-  auto loaded = opt.Engines(load);
+  auto loaded = opt.Engines ? opt.Engines(load) : ScriptEngines()(load);
   if (!loaded) {
     out.Fail(loaded.error().Text());
     return end();

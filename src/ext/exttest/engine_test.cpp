@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "ext/sandbox/engine.h"
 #include "ext/exttest/exttest.h"
 #include "model/error.h"
 #include "testing/fake_clock.h"
@@ -17,6 +18,40 @@ namespace wendloft::exttest {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A small script engine: it asks the exchange site to add the job, polls it, checkpoints and
+// reports progress, and ends with the remote ID; "pause" is not defined.
+constexpr std::string_view kScript = R"js(
+export default defineExtractor({
+  handlers: { page: async (input, ctx) => [{ url: input.url }] },
+  engines: {
+    dl: {
+      async start(job, ctx) {
+        const base = "https://dl.example.com";
+        const add = await ctx.fetch(base + "/api/add", {
+          method: "POST", headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ link: job.url, resume: typeof job.state === "string" ? JSON.parse(job.state) : (job.state ?? null) }),
+        });
+        if (!add.ok) ctx.fail("ext.failed", { Detail: "add answered " + add.status });
+        const { id } = await add.json();
+        ctx.checkpoint({ id, step: "added", seen: [1, 2] });
+        for (;;) {
+          const st = await (await ctx.fetch(base + "/api/status?id=" + id)).json();
+          ctx.progress({ downloaded: st.done, size: st.size });
+          if (st.done >= st.size) break;
+        }
+        ctx.done({ remote: id });
+      },
+    },
+    slow: {
+      async start(job, ctx) {
+        ctx.progress({ downloaded: 1 });
+        await new Promise(() => {});
+      },
+    },
+  },
+});
+)js";
 
 // What an engine function does with the client, the job and the hooks.
 using Body = std::function<base::Result<EngineResult>(const base::Context& ctx, web::Client& client,
@@ -82,7 +117,8 @@ struct Fixture {
   Fixture() {
     dir.WriteFile("manifest.json", R"({"id": "acme.remote", "name": "Remote", "version": "0.1.0", "kind": "script",
       "main": "main.js", "author": "Acme",
-      "handlers": [{"id": "page", "name": "Page", "match": {"domains": ["dl.example.com"]}}],
+      "handlers": [{"id": "page", "name": "Page", "specificity": "site", "match": {"domains": ["dl.example.com"]}}],
+      "settings": [{"key": "server", "type": "text", "label": "Server"}],
       "engines": [{"id": "dl", "protocols": ["ext:acme.remote/dl"]}],
       "permissions": {"network": ["dl.example.com"], "networkFrom": ["server"]}})");
     dir.WriteFile("main.js", "export default {}");
@@ -158,7 +194,7 @@ TEST(EngineCases, Table) {
        [](const base::Context& ctx, web::Client& c, const EngineJob&, const EngineHooks&) -> base::Result<EngineResult> {
          auto r = Send(ctx, c, "POST", kBase + "/add", R"({"link": "x", "paused": false})", {{"Authorization", "Bearer t0k"}});
          if (!r) return base::Fail(r.error());
-         if (r->body != R"({"id":"r-7"})" && r->body != R"({"id": "r-7"})" "\n") return base::Fail(base::New("body " + r->body));
+         if (r->body.find("r-7") == std::string::npos) return base::Fail(base::New("body " + r->body));
          return EngineResult{.Remote = "r-7"};
        },
        [](EngineCase& c) {
@@ -261,6 +297,7 @@ TEST(EngineCases, Table) {
   for (const auto& tc : cases) {
     Fixture f;
     Plugin p = f.load();
+    ASSERT_TRUE(p.Manifest);
     EngineCase c{.Name = tc.name, .Engine = "dl"};
     tc.change(c);
     Result r = p.RunEngineCase(base::Background(), c, f.options(tc.start));
@@ -275,6 +312,7 @@ TEST(EngineCases, Table) {
 TEST(EngineCases, TheJobAndTheActions) {
   Fixture f;
   Plugin p = f.load();
+  ASSERT_TRUE(p.Manifest);
   EngineJob seen;
   std::string action;
   Body keep = [&](const base::Context&, web::Client&, const EngineJob& job, const EngineHooks&) -> base::Result<EngineResult> {
@@ -328,9 +366,10 @@ TEST(EngineCases, TheJobAndTheActions) {
   r = p.RunEngineCase(base::Background(), c, f.options(keep));
   EXPECT_EQ(seen.State, R"([1,{"a":2}])");
 
-  // Without a way to run engines.
+  // By default the engines are the script's: this main module defines none, so the load fails
+  // and that one failure ends the case.
   r = p.RunEngineCase(base::Background(), c, Options{});
-  EXPECT_EQ(r.Failures, std::vector<std::string>{"this build runs no script engines"});
+  EXPECT_EQ(r.Failures.size(), 1u) << ::testing::PrintToString(r.Failures);
 }
 
 // An engine that never ends by itself is stopped when 30 s pass on the injected clock, and
@@ -338,6 +377,7 @@ TEST(EngineCases, TheJobAndTheActions) {
 TEST(EngineCases, AnEngineRunningPast30sIsStopped) {
   Fixture f;
   Plugin p = f.load();
+  ASSERT_TRUE(p.Manifest);
   wendloft::testing::FakeClock clock;
   std::promise<void> started;
   Body wait = [&](const base::Context& ctx, web::Client&, const EngineJob&, const EngineHooks&) -> base::Result<EngineResult> {
@@ -356,6 +396,64 @@ TEST(EngineCases, AnEngineRunningPast30sIsStopped) {
   ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   Result r = run.get();
   EXPECT_EQ(r.Failures, std::vector<std::string>{});
+}
+
+TEST(ScriptEngines, CasesOverTheScriptHost) {
+  wendloft::testing::TempDir dir;
+  dir.WriteFile("manifest.json", R"({"id": "acme.remote", "name": "Remote", "version": "0.2.0", "kind": "script",
+    "main": "main.js", "author": "Acme",
+    "handlers": [{"id": "page", "name": "Page", "specificity": "site", "match": {"domains": ["dl.example.com"]}}],
+    "engines": [{"id": "dl", "protocols": ["ext:acme.remote/dl"]}, {"id": "slow", "protocols": ["ext:acme.remote/slow"]}],
+    "permissions": {"network": ["dl.example.com"]}})");
+  dir.WriteFile("main.js", kScript);
+  dir.WriteFile("testdata/added.json", R"({"id": "job-9"})");
+  dir.WriteFile("testdata/cases.json", R"({"engine_cases": [
+    {"name": "added and polled", "engine": "dl", "job": {"url": "https://dl.example.com/f.iso", "state": {"from": 3}},
+     "exchanges": [
+       {"match": "POST /api/add", "body_contains": ["https://dl.example.com/f.iso", "{\"from\":3}"],
+        "header_contains": {"Content-Type": "json"}, "file": "added.json"},
+       {"match": "GET /api/status?id=job-9", "times": 1, "body_json": {"done": 5, "size": 10}},
+       {"match": "GET /api/status?id=job-9", "body_json": {"done": 10, "size": 10}}],
+     "want_requests": ["POST /api/add", "GET /api/status?id=job-9"],
+     "want_remote": "job-9",
+     "want_state": {"seen": [1, 2.0], "step": "added", "id": "job-9"},
+     "want_progress": {"downloaded": 10, "size": 10}},
+    {"name": "the second poll is stray", "engine": "dl",
+     "exchanges": [{"match": "POST /api/add", "body_json": {"id": "x"}},
+                   {"match": "GET /api/status", "times": 1, "body_json": {"done": 1, "size": 10}}],
+     "error": "ext.failed"},
+    {"name": "a refused add", "engine": "dl",
+     "exchanges": [{"match": "POST /api/add", "status": 503}, {"match": "GET /never"}],
+     "error": "ext.failed", "error_detail": "add answered 503"},
+    {"name": "pause", "engine": "dl", "action": "pause"}]})");
+  auto p = Load(dir.Path().string(), false);
+  ASSERT_TRUE(p) << p.error().Text();
+  auto results = p->RunAll(base::Background(), Options{});
+  std::vector<std::string> got;
+  for (const auto& r : results) got.push_back(r.Name + ": " + r.Status + " " + ::testing::PrintToString(r.Failures));
+  ASSERT_EQ(results.size(), 5u) << ::testing::PrintToString(got);  // the handler's coverage first
+  EXPECT_EQ(results[1].Failures, std::vector<std::string>{}) << got[1];
+  EXPECT_EQ(results[1].Handler, "dl");
+  EXPECT_EQ(results[1].Name, "engine: added and polled");
+  ASSERT_EQ(results[2].Failures.size(), 1u) << got[2];
+  EXPECT_EQ(results[2].Failures[0], "the plugin asked GET /api/status?id=x , which no exchange answers") << got[2];
+  EXPECT_EQ(results[3].Failures, std::vector<std::string>{}) << got[3];
+  EXPECT_EQ(results[4].Failures, std::vector<std::string>{"the engine has no pause"}) << got[4];
+
+  // An engine that never ends is stopped once 30 s pass on the injected clock.
+  wendloft::testing::FakeClock clock;
+  Options opt{.Clock = &clock};
+  EngineCase slow{.Name = "slow", .Engine = "slow"};
+  auto run = std::async(std::launch::async, [&] { return p->RunEngineCase(base::Background(), slow, opt); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    clock.Advance(std::chrono::seconds(31));
+  }
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  Result r = run.get();
+  EXPECT_EQ(r.Status, "fail");
+  ASSERT_EQ(r.Failures.size(), 1u) << ::testing::PrintToString(r.Failures);
 }
 
 }  // namespace

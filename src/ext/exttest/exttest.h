@@ -31,6 +31,7 @@
 #include "ext/manifest/manifest.h"
 #include "ext/resource/resource.h"
 #include "ext/sandbox/web/web.h"
+#include "ext/script/jobs.h"
 #include "model/selection.h"
 
 namespace wendloft::rules {
@@ -199,41 +200,11 @@ base::Result<File> ReadCases(const std::string& dir);
 
 // --- engines, as the harness drives them
 
-struct EngineJob {
-  std::string URL{};
-  std::string Filename{};
-  std::string Dir{};
-  model::Selection Options{};
-  std::string State{};  // the JSON text of the resume state; empty for a fresh start
-  StringMap Headers{};
-  StringMap Meta{};
-  std::int64_t Size = 0;
-  std::int64_t Limit = 0;
-  StringMap Settings{};
-  std::string Protocol{};
-  std::string Torrent{};  // the torrent file's bytes
-  bool DeleteFiles = false;
-};
-
-struct EngineProgress {
-  std::int64_t Downloaded = 0;
-  std::int64_t Size = -1;
-  std::int64_t Speed = 0;
-  std::string Path{};
-  std::string Remote{};
-};
-
-// Each may be empty; called from any thread.
-struct EngineHooks {
-  std::function<void(const EngineProgress&)> Progress{};
-  std::function<void(std::string_view state)> Checkpoint{};
-  std::function<base::Result<std::string>(const std::string& dir, const std::string& name)> Reserve{};
-};
-
-struct EngineResult {
-  std::string Path{};
-  std::string Remote{};
-};
+// The script host's engine records.
+using EngineJob = script::EngineJob;
+using EngineProgress = script::EngineProgress;
+using EngineHooks = script::EngineHooks;
+using EngineResult = script::EngineResult;
 
 // A loaded plugin's engines.
 class EngineHost {
@@ -259,6 +230,10 @@ struct EngineLoad {
 };
 using EngineLoader = std::function<base::Result<std::shared_ptr<EngineHost>>(const EngineLoad& load)>;
 
+// The engines of a script plugin as the script host runs them: an extractor loaded from the
+// main module with the client, the allow rule, the address rule and the language.
+EngineLoader ScriptEngines();
+
 // --- running
 
 struct Options {
@@ -269,7 +244,7 @@ struct Options {
   std::vector<std::string> Exec{};     // programs a script plugin may run
   std::function<std::string()> Language{};
   bool DenyAddresses = false;  // engine cases: every address typed in settings is refused
-  // Loads a script plugin's engines; empty: engine cases fail that the host runs none.
+  // Loads a script plugin's engines; empty: ScriptEngines().
   EngineLoader Engines{};
   // The clock of the engine limit; null: the real clock.
   base::Clock* Clock = nullptr;
@@ -331,6 +306,11 @@ struct Report {
   std::vector<Result> Results{};
 };
 Report MakeReport(const Plugin& p, bool live, std::vector<Result> results);
+// What the command line's test command runs: RunAll, then one failed outcome (handler "-",
+// name "routes") for each problem of the route check, in live runs too; the report of it.
+Report TestAll(const base::Context& ctx, const Plugin& p, const Options& opt);
+// 1 when an outcome failed, else 0.
+int ExitCode(const Report& r);
 // Indented JSON of the report.
 std::string ReportJSON(const Report& r);
 // The report's text form between its title and summary lines (which are catalog messages of

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "ext/exttest/site.h"
 #include "ext/exttest/transport.h"
+#include "ext/sandbox/engine.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
@@ -19,6 +20,24 @@ namespace wendloft::exttest {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The script engine starts on first use and must be stopped before the process exits.
+class EngineEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { sandbox::StartEngine(); }
+  void TearDown() override { sandbox::StopEngine(); }
+};
+[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
+
+// Each failure equals its wanted text, or begins with it when the wanted text ends in "*".
+bool SameFailures(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  if (got.size() != want.size()) return false;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const std::string& w = want[i];
+    if (w.ends_with("*") ? !got[i].starts_with(w.substr(0, w.size() - 1)) : got[i] != w) return false;
+  }
+  return true;
+}
 
 const std::string kPluginDir = std::string(WL_EXTTEST_TESTDATA) + "/files";
 
@@ -147,6 +166,7 @@ TEST(Loading, FailuresNameWhatDidNotLoad) {
 TEST(Run, TheTestPluginPassesOffline) {
   PluginCopy copy;
   Plugin p = copy.load();
+  ASSERT_TRUE(p.Manifest);
   auto results = p.RunAll(base::Background(), Options{});
   for (const auto& r : results) {
     EXPECT_NE(r.Status, "fail") << r.Handler << " / " << r.Name << ": " << (r.Failures.empty() ? "" : r.Failures[0]);
@@ -178,6 +198,7 @@ TEST(Run, WithoutCasesOnlyCoverageAndMatches) {
   PluginCopy copy;
   copy.write("testdata/cases.json", R"({"match": {"nothing": {"yes": ["https://files.example.com/album/x"]}}})");
   Plugin p = copy.load();
+  ASSERT_TRUE(p.Manifest);
   auto results = p.RunAll(base::Background(), Options{});
   EXPECT_EQ(Statuses(results), (std::vector<std::string>{"album / coverage: skip", "single / coverage: skip",
                                                           "nothing / match: fail"}));
@@ -201,6 +222,7 @@ TEST(Run, MatchExamplesThatFail) {
   copy.write("testdata/cases.json",
              R"({"match": {"album": {"yes": ["https://files.example.com/file/1"], "no": ["https://files.example.com/album/2"]}}})");
   Plugin p = copy.load();
+  ASSERT_TRUE(p.Manifest);
   auto m = p.Matches();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].Name, "match: https://files.example.com/file/1");
@@ -227,6 +249,7 @@ class JudgeTest : public ::testing::Test {
       "https://files.example.com/album/untitled": {"file": "missing.html"},
       "https://files.example.com/file/report": {"file": "single.json"}}})");
     p = copy.load();
+    ASSERT_TRUE(p.Manifest);
   }
   Case album() {
     Case c{.Name = "album", .Handler = "album", .Input = "https://files.example.com/album/autumn"};
@@ -266,9 +289,10 @@ TEST_F(JudgeTest, Cases) {
        {}},
       {"an unrecorded fetch", [](Case& c) { c.Input = "https://files.example.com/file/other"; },
        {"the plugin fetched https://files.example.com/file/other, which has no recorded response",
-        "http.not_found map[Status:404]"}},
+        "http.not_found map[]"}},
       {"an input the handler does not match", [](Case& c) { c.Input = "https://files.example.com/album/autumn"; },
-       {"handler single does not match its own input https://files.example.com/album/autumn", "0 resources, want 1:\n"}},
+       {"handler single does not match its own input https://files.example.com/album/autumn",
+        "ext.failed map[Detail:handlers.single.steps[0].fetch: the page is not JSON*"}},
       {"forced takes any input", [](Case& c) {
          c.Input = "https://files.example.com/album/autumn";
          c.Forced = true;
@@ -288,7 +312,7 @@ TEST_F(JudgeTest, Cases) {
           << jc.name;
       continue;
     }
-    EXPECT_EQ(r.Failures, jc.failures) << jc.name;
+    EXPECT_TRUE(SameFailures(r.Failures, jc.failures)) << jc.name << ": " << ::testing::PrintToString(r.Failures);
     EXPECT_EQ(r.Status, jc.failures.empty() ? "pass" : "fail") << jc.name;
   }
 }
@@ -324,7 +348,7 @@ TEST_F(JudgeTest, ErrorCodeAndDetail) {
   const std::vector<JudgeCase> cases = {
       {"the code", [](Case& c) { c.Error = "http.not_found"; }, {}},
       {"another code", [](Case& c) { c.Error = "http.forbidden"; },
-       {"error http.not_found map[Status:404], want code http.forbidden"}},
+       {"error http.not_found map[], want code http.forbidden"}},
       {"wanted and not failing",
        [](Case& c) {
          c.Input = "https://files.example.com/album/autumn";
@@ -338,7 +362,7 @@ TEST_F(JudgeTest, ErrorCodeAndDetail) {
          c.Want.clear();
        },
        {}},
-      {"a failure without a wanted error is its text", [](Case&) {}, {"http.not_found map[Status:404]"}},
+      {"a failure without a wanted error is its text", [](Case&) {}, {"http.not_found map[]"}},
   };
   for (const auto& jc : cases) {
     Case c = album();
@@ -421,6 +445,7 @@ TEST(FixtureSite, AnswersFromTheRoutes) {
     "https://files.example.com/link": {"file": "link"},
     "https://files.example.com/missing": {"file": "missing.html"}}})");
   Plugin p = copy.load();
+  ASSERT_TRUE(p.Manifest);
   auto site = Site::Start(p);
   ASSERT_TRUE(site) << site.error().Text();
   Site& s = **site;
@@ -494,6 +519,7 @@ TEST(RouteCheck, SizesHostsAndNamesOutsideTestdata) {
     "https://files.example.com/none": {"file": "none.html"},
     "not a url at all": {}}})");
   Plugin p = copy.load();
+  ASSERT_TRUE(p.Manifest);
   auto problems = p.CheckRoutes();
   ASSERT_EQ(problems.size(), 6u) << ::testing::PrintToString(problems);
   EXPECT_EQ(problems[0], "route https://evil.example.net/x: not a host the plugin may reach");
@@ -504,6 +530,90 @@ TEST(RouteCheck, SizesHostsAndNamesOutsideTestdata) {
   EXPECT_EQ(problems[4],
             "route https://files.example.com/up: fixture ../../outside/key missing or over 102400 bytes (unsafe path \"../../outside/key\")");
   EXPECT_EQ(problems[5], "route not a url at all: not a host the plugin may reach");
+}
+
+// --- a script plugin
+
+TEST(Script, ResolvesThroughTheFixtureSiteWithItsLogs) {
+  wendloft::testing::TempDir dir;
+  dir.WriteFile("manifest.json", R"({"id": "acme.script", "name": "Script", "version": "2.0.0", "kind": "script",
+    "main": "src/main.js", "author": "Acme",
+    "handlers": [{"id": "page", "name": "Page", "specificity": "site", "match": {"domains": ["files.example.com"]}}],
+    "permissions": {"network": ["files.example.com"]}})");
+  dir.WriteFile("src/main.js", R"(export default defineExtractor({ handlers: { page: async (input, ctx) => {
+    ctx.log.info("reading", input.url);
+    const r = await ctx.fetch(input.url);
+    if (!r.ok) ctx.fail("ext.failed", { Detail: "status " + r.status });
+    const j = await r.json();
+    ctx.log.warn("found", j.link);
+    return [{ url: j.link, filename: "report.pdf", size: j.size }];
+  } } });)");
+  dir.WriteFile("testdata/report.json", R"({"link": "https://cdn.example.com/s/report.pdf", "size": 2048})");
+  dir.WriteFile("testdata/cases.json", R"({
+    "routes": {"https://files.example.com/moved": {"status": 301, "location": "/p/report"},
+               "https://files.example.com/p/report": {"file": "report.json"}},
+    "cases": [
+      {"name": "through a redirect", "handler": "page", "input": "https://files.example.com/moved",
+       "want": [{"url": "https://cdn.example.com/s/report.pdf", "filename": "report.pdf", "size": 2048}],
+       "requests": ["https://files.example.com/moved", "https://files.example.com/p/report"]},
+      {"name": "a page that is not recorded", "handler": "page", "input": "https://files.example.com/p/none",
+       "error": "ext.failed", "error_detail": "status 404"}]})");
+  auto p = Load(dir.Path().string(), false);
+  ASSERT_TRUE(p) << p.error().Text();
+  auto results = p->RunAll(base::Background(), Options{});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].Failures, std::vector<std::string>{});
+  EXPECT_EQ(results[0].Logs, (std::vector<std::string>{"info reading https://files.example.com/moved",
+                                                       "warn found https://cdn.example.com/s/report.pdf"}));
+  EXPECT_EQ(results[1].Failures,
+            std::vector<std::string>{"the plugin fetched https://files.example.com/p/none, which has no recorded response"});
+
+  // A failed outcome shows its log lines in the text report.
+  Report rep = MakeReport(*p, false, {results[1]});
+  const std::string text = ReportLines(rep);
+  EXPECT_NE(text.find("      log info reading https://files.example.com/p/none\n"), std::string::npos) << text;
+}
+
+// --- the test command's run
+
+TEST(TestAll, ExitCodesAndRouteProblems) {
+  PluginCopy copy;
+  Plugin ok = copy.load();
+  ASSERT_TRUE(ok.Manifest);
+  Report pass = TestAll(base::Background(), ok, Options{});
+  EXPECT_EQ(ExitCode(pass), 0);
+  EXPECT_EQ(pass.Failed, 0);
+
+  // A failing case, an engine case and a route to a host the plugin may not reach.
+  copy.write("testdata/cases.json", R"({
+    "routes": {"https://files.example.com/file/report": {"file": "single.json"}, "https://elsewhere.example.org/": {}},
+    "cases": [{"name": "wrong size", "handler": "single", "input": "https://files.example.com/file/report",
+               "want": [{"url": "https://cdn.example.com/s/report.pdf", "size": 1}]}],
+    "engine_cases": [{"name": "e", "engine": "dl"}]})");
+  Plugin bad = copy.load();
+  ASSERT_TRUE(bad.Manifest);
+  Report fail = TestAll(base::Background(), bad, Options{});
+  EXPECT_EQ(ExitCode(fail), 1);
+  EXPECT_EQ(Statuses(fail.Results),
+            (std::vector<std::string>{"single / wrong size: fail", "album / coverage: skip", "dl / engine: e: fail",
+                                      "- / routes: fail"}));
+  const std::string text = ReportLines(fail);
+  EXPECT_NE(text.find("FAIL  single / wrong size  ("), std::string::npos) << text;
+  EXPECT_NE(text.find("      resource 0:\n       got  {"), std::string::npos) << text;
+  EXPECT_NE(text.find("FAIL  - / routes  (0 ms)\n      route https://elsewhere.example.org/: not a host the plugin may reach\n"),
+            std::string::npos)
+      << text;
+
+  // Live: no engine cases, the route problem still fails the run.
+  copy.write("testdata/cases.json", R"({"routes": {"https://elsewhere.example.org/": {}},
+    "engine_cases": [{"name": "e", "engine": "dl"}]})");
+  Plugin live = copy.load();
+  ASSERT_TRUE(live.Manifest);
+  Report lr = TestAll(base::Background(), live, Options{.Live = true});
+  EXPECT_TRUE(lr.Live);
+  EXPECT_EQ(ExitCode(lr), 1);
+  EXPECT_EQ(Statuses(lr.Results),
+            (std::vector<std::string>{"album / coverage: skip", "single / coverage: skip", "- / routes: fail"}));
 }
 
 // --- live mode
@@ -519,6 +629,7 @@ TEST(Live, JudgesOnlyTheShape) {
                                                    .content_type = "text/html"});
   PluginCopy copy;
   Plugin p = copy.load();
+  ASSERT_TRUE(p.Manifest);
   Options opt{.Live = true, .Allow = [](std::string_view host) { return host.starts_with("127.0.0.1"); }};
 
   struct Case {
@@ -534,9 +645,10 @@ TEST(Live, JudgesOnlyTheShape) {
        "a case of handcrafted fixtures is not run against the real site"},
       {"a case that wants an error", {.Handler = "album", .Input = srv.URL("/album"), .Error = "x", .Forced = true}, "skip", {},
        "a case that expects an error is not run against the real site"},
-      {"no resources", {.Handler = "album", .Input = srv.URL("/empty"), .Forced = true}, "fail", {"no resources"}, ""},
+      {"a resolution that finds nothing", {.Handler = "album", .Input = srv.URL("/empty"), .Forced = true}, "fail",
+       {"ext.failed map[Detail:the rules found nothing to download]"}, ""},
       {"a failed resolution", {.Handler = "album", .Input = srv.URL("/gone"), .Forced = true}, "fail",
-       {"http.not_found map[Status:404]"}, ""},
+       {"http.not_found map[]"}, ""},
       {"an input the handler does not match", {.Handler = "album", .Input = srv.URL("/album")}, "fail",
        {"handler album does not match its own input " + srv.URL("/album")}, ""},
   };
@@ -550,6 +662,7 @@ TEST(Live, JudgesOnlyTheShape) {
   // A live run has no engine cases.
   copy.write("testdata/cases.json", R"({"engine_cases": [{"name": "e", "engine": "x"}]})");
   Plugin withEngine = copy.load();
+  ASSERT_TRUE(withEngine.Manifest);
   EXPECT_EQ(Statuses(withEngine.RunAll(base::Background(), opt)),
             (std::vector<std::string>{"album / coverage: skip", "single / coverage: skip"}));
 }

@@ -41,6 +41,18 @@ Report MakeReport(const Plugin& p, bool live, std::vector<Result> results) {
   return r;
 }
 
+Report TestAll(const base::Context& ctx, const Plugin& p, const Options& opt) {
+  std::vector<Result> results = p.RunAll(ctx, opt);
+  for (auto& problem : p.CheckRoutes()) {
+    Result r{.Handler = "-", .Name = "routes"};
+    r.Fail(std::move(problem));
+    results.push_back(std::move(r));
+  }
+  return MakeReport(p, opt.Live, std::move(results));
+}
+
+int ExitCode(const Report& r) { return r.Failed > 0 ? 1 : 0; }
+
 std::string ReportJSON(const Report& r) {
   Json j;
   j["plugin"] = r.Plugin;

@@ -1,6 +1,7 @@
 #include "ext/pkg/crypto.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -91,17 +92,24 @@ base::Result<std::string> DecodeBase64(std::string_view t) {
   return out;
 }
 
-base::Result<std::string> NewPrivateKey() {
-  std::string seed(32, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), 32) != 1)
-    return base::Fail(base::New("no random bytes for a key"));
+base::Result<std::string> PrivateKeyFromSeed(std::string_view seed) {
+  if (seed.size() != 32) return base::Fail(base::New("not an ed25519 seed"));
   keyPtr k(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), seed.size()));
   if (!k) return base::Fail(base::New("cannot make an ed25519 key"));
   std::string pub(32, '\0');
   size_t n = pub.size();
   if (EVP_PKEY_get_raw_public_key(k.get(), reinterpret_cast<unsigned char*>(pub.data()), &n) != 1 || n != 32)
     return base::Fail(base::New("cannot make an ed25519 key"));
-  return seed + pub;
+  return std::string(seed) + pub;
+}
+
+base::Result<std::string> NewPrivateKey() {
+  std::string seed(32, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), 32) != 1)
+    return base::Fail(base::New("no random bytes for a key"));
+  auto key = PrivateKeyFromSeed(seed);
+  OPENSSL_cleanse(seed.data(), seed.size());
+  return key;
 }
 
 base::Result<std::string> SignEd25519(std::string_view private_key, std::string_view message) {

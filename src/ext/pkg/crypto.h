@@ -27,6 +27,8 @@ base::Result<std::string> DecodeBase64(std::string_view text);
 
 // A new Ed25519 key pair as 64 bytes: the 32-byte seed, then the 32-byte public key.
 base::Result<std::string> NewPrivateKey();
+// The 64-byte private key (the seed, then the public key) of a 32-byte Ed25519 seed.
+base::Result<std::string> PrivateKeyFromSeed(std::string_view seed);
 // The Ed25519 signature (64 bytes) of the message by the private key of 64 bytes.
 base::Result<std::string> SignEd25519(std::string_view private_key, std::string_view message);
 // Whether sig is a valid Ed25519 signature of the message by the key.

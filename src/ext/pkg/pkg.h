@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -141,5 +142,30 @@ base::Result<std::string> Build(const std::map<std::string, std::string>& files,
 
 // Whether a path of a plugin folder is a development file that stays out of packages.
 bool DevOnly(std::string_view path);
+
+// --- developer key files and packing
+//
+// A key file holds one line: the 32-byte Ed25519 seed in standard Base64 (44 characters)
+// and a line feed. The seed is the author's secret: nothing here prints or logs it.
+
+inline constexpr std::string_view kNotAPrivateKey = "not an ed25519 private key (a 32-byte seed in base64)";
+
+// Makes a new key file at path (owner-only, never over an existing file) and gives its
+// public key. A file it created and could not fill is removed again.
+base::Result<PublicKey> GenerateKeyFile(const std::string& path);
+// The 64-byte private key of a key file's text; white space around it is ignored.
+base::Result<std::string> ParsePrivateKey(std::string_view text);
+// The signer of a key file with the class ("author" when empty).
+base::Result<Signer> LoadSigner(const std::string& path, std::string_view cls);
+// Opens a package file and checks it against the built-in trust.
+base::Result<Verified> VerifyFile(const std::string& path);
+// "<id> <version>: <source> (key <fingerprint or ->)".
+std::string Describe(const Verified& v);
+// Which relative paths ("/" separators) are development-only; empty: none.
+using PackFilter = std::function<bool(std::string_view path)>;
+// The package of a folder's files, signed when a signer is given. Entries are walked in
+// name order; ".DS_Store" files and empty folders are left out; any entry that is not a
+// regular file or a folder (a symbolic link included) fails the packing.
+base::Result<std::string> PackWith(const std::string& dir, const Signer* signer, const PackFilter& devOnly);
 
 }  // namespace wendloft::pkg

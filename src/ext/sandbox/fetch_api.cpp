@@ -211,14 +211,16 @@ class taskSink final : public web::Sink {
 
   base::Error Body(std::string_view bytes) override {
     if (bytes.empty()) return {};
-    std::unique_lock lock(st_->mu);
-    st_->chunks.emplace_back(bytes);
-    st_->buffered += bytes.size();
-    wake(lock);
+    // Registered before the lock is taken: on a context that is already done the function
+    // runs at once on this thread, and it takes the lock.
     auto stop = base::AfterFunc(ctx_, [st = st_] {
       std::lock_guard l(st->mu);
       st->cv.notify_all();
     });
+    std::unique_lock lock(st_->mu);
+    st_->chunks.emplace_back(bytes);
+    st_->buffered += bytes.size();
+    wake(lock);
     st_->cv.wait(lock, [&] { return st_->buffered < kHighWater || ctx_.Err(); });
     lock.unlock();
     stop.StopAndWait();

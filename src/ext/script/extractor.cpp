@@ -83,6 +83,8 @@ base::Result<std::shared_ptr<Extractor>> Extractor::Load(LoadOptions opt) {
   so.Host.Async["service"] = e->svcs_->host();
   so.Host.Sync["programAvailable"] = programAvailableHost(e->progs_);
   so.Host.Sync["proxyFor"] = proxyForHost(e->progs_);
+  addEngineHost(so.Host);
+  e->clock_ = opt.Clock;
   so.Global = "__wendloft";
   so.Idle = 2;
   so.Fetch = sandbox::Fetch{e->client_, [policy = e->policy_](const base::Context& ctx, const web::Request& req) {

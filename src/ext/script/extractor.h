@@ -22,6 +22,7 @@
 #include "ext/script/exec/programs.h"
 #include "ext/script/service/services.h"
 #include "ext/script/host.h"
+#include "ext/script/jobs.h"
 #include "ext/script/kv/kv.h"
 #include "ext/script/state.h"
 #include "ext/script/transport.h"
@@ -77,6 +78,19 @@ class Extractor {
   base::Result<std::vector<resource::Item>> Resolve(const base::Context& ctx, std::string_view id, const Input& in);
   void Close();
 
+  // Engine jobs (jobs.cpp). The IDs of the plugin's engines, in no particular order.
+  std::vector<std::string> Engines() const;
+  // Runs the engine's "start" until it ends; the path or remote place it named.
+  base::Result<EngineResult> RunEngineJob(const base::Context& ctx, std::string_view id, const EngineJob& job,
+                                          const EngineHooks& hooks);
+  // As RunEngineJob, for a local file only.
+  base::Result<std::string> RunEngine(const base::Context& ctx, std::string_view id, const EngineJob& job,
+                                      const EngineHooks& hooks);
+  bool HasEngineAction(std::string_view id, std::string_view action) const;
+  // Runs the action when the engine defines it; none at once otherwise.
+  base::Error RunEngineAction(const base::Context& ctx, std::string_view id, std::string_view action,
+                              const EngineJob& job, const EngineHooks& hooks);
+
   // The wall time of a resolve call.
   std::chrono::nanoseconds wallOf(std::chrono::nanoseconds asked) const;
 
@@ -88,6 +102,8 @@ class Extractor {
     return policy_->allowRequest(ctx, req);
   }
   void addLanguage(base::Json& arg) const;
+  base::Result<EngineResult> runEngine(const base::Context& ctx, std::string_view id, std::string_view fn,
+                                       const EngineJob& job, const EngineHooks& hooks);
 
   manifest::Manifest man_;
   Limits lim_;
@@ -103,6 +119,7 @@ class Extractor {
   logx::Logger log_{logx::Default()};
   std::set<std::string, std::less<>> handlers_, engines_, engineActions_, execs_;
   Converter conv_;
+  base::Clock* clock_ = nullptr;  // of the callback budget; null: the real clock
 };
 
 }  // namespace wendloft::script

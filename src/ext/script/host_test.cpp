@@ -87,6 +87,9 @@ class fakeRenderer final : public rules::Renderer {
   std::vector<std::string> urls;
 };
 
+// The limits of calls that move megabytes: time is no part of what they test.
+constexpr Limits kSlowCall{.Timeout = std::chrono::minutes(5)};
+
 struct loadWith {
   Limits lim{};
   base::Clock* clock = nullptr;
@@ -169,7 +172,8 @@ TEST(HostFunctions, CryptoTable) {
   };
   std::vector<std::string> exprs;
   for (const auto& c : cases) exprs.push_back(c.expr);
-  auto e = load(tableBody(exprs));
+  // Megabytes of text pass through the bridge: a generous time for slow, sanitized builds.
+  auto e = load(tableBody(exprs), loadWith{.lim = kSlowCall});
   auto got = resolve(*e);
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), std::size(cases));
@@ -390,7 +394,8 @@ TEST(HostStorageAndXML, LimitsOfXMLEndTheCall) {
   for (const auto& c : cases) {
     // Caught, and still the call ends with the limit.
     auto e = load("try { const r = ctx.xml.parse(" + c.text +
-                  "); return r.children ? r.children.length : r.text.length; } catch (e) { return e.message; }");
+                  "); return r.children ? r.children.length : r.text.length; } catch (e) { return e.message; }",
+                  loadWith{.lim = kSlowCall});
     EXPECT_EQ(outcome(resolve(*e)), c.want) << c.text.substr(0, 40);
   }
 }

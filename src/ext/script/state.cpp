@@ -92,7 +92,10 @@ base::Error CallState::violation() const {
   return viol_;
 }
 
+void CallState::setPulse(std::function<base::Error()> pulse) { pulse_ = std::move(pulse); }
+
 base::Error CallState::spend() {
+  if (pulse_) return pulse_();
   {
     std::lock_guard lock(mu_);
     if (++requests_ <= maxRequests_) return {};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,7 +53,10 @@ class CallState {
   base::Error fail(base::Error err);
   base::Error violation() const;
   // Counts one request; past the budget records and returns "ext.limit" {Limit: "requests"}.
+  // With a pulse set (an engine job), the pulse is spent instead.
   base::Error spend();
+  // What spend spends during an engine job; set before the call starts.
+  void setPulse(std::function<base::Error()> pulse);
   // The script asked to end the call with err (the first request wins).
   void end(base::Error err);
   // As end, replacing an end already asked for.
@@ -79,6 +83,7 @@ class CallState {
 
  private:
   const std::int64_t maxRequests_;
+  std::function<base::Error()> pulse_;
   mutable std::mutex mu_;
   std::int64_t requests_ = 0;
   std::int64_t logs_ = 0;

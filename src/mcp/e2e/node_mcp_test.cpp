@@ -16,7 +16,10 @@
 #include "api/server.h"
 #include "base/file.h"
 #include "client/remote/remote.h"
+#include "core/builtin_parts.h"
+#include "core/handler/handler.h"
 #include "core/node.h"
+#include "core/parts.h"
 #include "mcp/http.h"
 #include "mcp/plugin_tools.h"
 #include "mcp/sdk_client_test.h"
@@ -37,16 +40,14 @@ const std::string kMCPToken(64, 'e');
 class NodeMCP : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = sdk::Missing(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = sdk::Missing(); !why.empty()) GTEST_FAIL() << why;
     ::signal(SIGPIPE, SIG_IGN);
     ASSERT_FALSE(files.Start());
     auto c = core::Open(core::NodeOptions{.Dir = data(),
                                           .SaveDir = downloads().string(),
                                           .Secrets = secret::NewMemory(),
                                           .NodeName = "mcp node",
-                                          .NoBT = true,
-                                          .AllowLoopback = true,
-                                          .Hosts = {{"site.test", "127.0.0.1"}}});
+                                          .NoBT = true});
     ASSERT_TRUE(c) << c.error().Text();
     node = std::move(*c);
     api::Options o{.Token = "api-token"};
@@ -61,7 +62,9 @@ class NodeMCP : public ::testing::Test {
     if (serving.joinable()) serving.join();
     if (listener) listener->Close();
     http = nullptr;
-    if (node) EXPECT_FALSE(node->Close());
+    if (node) {
+      EXPECT_FALSE(node->Close());
+    }
   }
   // The local API, with /mcp carried by the MCP handler once it is made.
   void Listen() {
@@ -172,32 +175,78 @@ TEST_F(NodeMCP, BatchesFoldersAndANodeThatStopped) {
     "hint":"Wendloft is not running. Ask the user to open the Wendloft app."})"));
 }
 
-// A rules plugin, loaded from a folder, whose one method downloads the file its page names.
-void WritePlugin(const fs::path& dir, int port) {
-  fs::create_directories(dir);
-  ASSERT_FALSE(base::WriteFileAtomic((dir / "manifest.json").string(),
-                                     R"({"id": "acme.pages", "name": "Pages", "version": "1.0.0", "kind": "rules",
- "description": "Files of the site's pages", "rules": "rules.yaml", "author": "Acme Ltd",
- "handlers": [{"id": "get", "name": "Get", "specificity": "site", "match": {"domains": ["site.test"]}}],
- "permissions": {"network": ["site.test"]}})",
-                                     0644));
-  ASSERT_FALSE(base::WriteFileAtomic((dir / "rules.yaml").string(),
-                                     "handlers:\n  get:\n    steps:\n      - fetch: '{{input.url}}'\n"
-                                     "    output: {url: 'http://127.0.0.1:" + std::to_string(port) +
-                                         "/files/page.bin', filename: 'page.bin'}\n",
-                                     0644));
-}
+// A plugin manager holding one installed plugin, "acme.pages", whose one method
+// resolves a page of site.test to the file the loopback server serves.
+class pagesMethod final : public handler::Handler {
+ public:
+  explicit pagesMethod(std::string file) : file_(std::move(file)) {}
+  model::Handler Info() const override {
+    return {.ID = "acme.pages/get", .Name = "Get", .Provider = "Pages", .Tags = {"files"}};
+  }
+  std::optional<handler::Precision> Match(std::string_view input) const override {
+    if (input.starts_with("http://site.test/")) return handler::kPrecisionSite;
+    return std::nullopt;
+  }
+  base::Result<std::vector<model::Resource>> Resolve(const base::Context&, const handler::Request&) const override {
+    return std::vector<model::Resource>{{.URL = file_, .Protocol = std::string(model::kProtocolHTTP), .Filename = "page.bin"}};
+  }
+
+ private:
+  std::string file_;
+};
+
+class pagesPlugin final : public core::PluginManager {
+ public:
+  void Close() override {}
+  int UpdatePrograms(const base::Context&) override { return 0; }
+  base::Result<model::Catalog> Catalog(const base::Context&, bool) override { return model::Catalog{}; }
+  std::vector<model::Tool> Tools(std::string_view) override { return {}; }
+  base::Error UpdateProgram(const base::Context&, std::string_view, std::string_view,
+                            const core::ProgressFunc&) override {
+    return {};
+  }
+  std::shared_ptr<engine::Engine> Engine(std::string_view) override { return nullptr; }
+  std::vector<model::EngineInfo> Engines() override { return {}; }
+  bool HasHandler(std::string_view id) override { return id == "acme.pages/get"; }
+  std::vector<model::Extension> Extensions() override {
+    model::Extension e{.ID = "acme.pages", .Name = "Pages", .Description = "Files of the site's pages",
+                       .Version = "1.0.0", .Kind = "rules", .Source = "dev", .Enabled = true};
+    e.Status = "active";
+    e.Handlers.push_back({.ID = "acme.pages/get", .Name = "Get"});
+    return {e};
+  }
+};
 
 TEST_F(NodeMCP, OverHTTPWithAPluginsTool) {
-  http = HTTPHandler(*remote, "1.2.3", [] { return kMCPToken; });
-  files.Handle("/page", [](const testing::Request&) {
-    return testing::Reply{.headers = {{"Content-Type", "text/html"}}, .body = "<html><h1>Page</h1></html>"};
-  });
+  // This test's node has the plugin: reopened with the manager above.
+  listener->Close();
+  ASSERT_FALSE(node->Close());
+  node.reset();
   const auto body = testing::Body::Generated(41, 90000);
   files.Serve("/files/page.bin", {.body = body});
-  WritePlugin(dir.Join("plugin"), files.Port());
-  auto loaded = node->LoadDevExtension(base::Background(), {.Dir = dir.Join("plugin").string()});
-  ASSERT_TRUE(loaded) << loaded.error().Text();
+  core::Parts parts{.Handlers = core::NewHandlers, .Builtins = core::RegisterBuiltins};
+  const std::string file = files.URL("/files/page.bin");
+  parts.Plugins = [file](const core::PluginOptions& o) -> base::Result<std::shared_ptr<core::PluginManager>> {
+    auto* real = dynamic_cast<core::RealHandlers*>(o.Handlers);
+    if (!real) return base::Fail(base::New("no registry"));
+    if (auto err = real->Registry().RegisterGroup("acme.pages", {std::make_shared<pagesMethod>(file)})) {
+      return base::Fail(err);
+    }
+    return std::shared_ptr<core::PluginManager>(std::make_shared<pagesPlugin>());
+  };
+  auto c = core::OpenWith(core::NodeOptions{.Dir = data(),
+                                            .SaveDir = downloads().string(),
+                                            .Secrets = secret::NewMemory(),
+                                            .NodeName = "mcp node",
+                                            .NoBT = true},
+                          parts);
+  ASSERT_TRUE(c) << c.error().Text();
+  node = std::move(*c);
+  server = api::Server::New(*node, api::Options{.Token = "api-token"});
+  Listen();
+  // Made once the node answers, as the desktop program makes it: its first resync
+  // finds the plugin's method. No request reaches /mcp before it is there.
+  http = HTTPHandler(*remote, "1.2.3", [] { return kMCPToken; });
   Trust(true);
 
   client = sdk::Client::OverHTTP(base() + "/mcp", kMCPToken);
@@ -208,14 +257,19 @@ TEST_F(NodeMCP, OverHTTPWithAPluginsTool) {
   ASSERT_EQ(tools.size(), 10u) << tools.dump();
   EXPECT_EQ(tools[0]["name"], "wend_download");
   EXPECT_EQ(tools[9]["name"], "download_with_acme_pages_get");
-  EXPECT_NE(tools[9]["description"].get<std::string>().find("Files of the site's pages."), std::string::npos);
+  EXPECT_EQ(tools[9]["description"],
+            "Download a link with \"Get\" from the plugin \"Pages\". Files of the site's pages. Capabilities: files. "
+            "Equivalent to wend_download with handler \"acme.pages/get\"; the task waits for the user's "
+            "confirmation in Wendloft unless they trust AI tools.");
 
-  auto [got, bad] = client->Call("download_with_acme_pages_get",
-                                 {{"url", "http://site.test:" + std::to_string(files.Port()) + "/page"}, {"wait", true}});
+  auto [got, bad] = client->Call("download_with_acme_pages_get", {{"url", "http://site.test/p/1"}, {"wait", true}});
   ASSERT_FALSE(bad) << got.dump();
   ASSERT_EQ(got["tasks"].size(), 1u);
   EXPECT_EQ(got["tasks"][0]["status"], "completed") << got.dump();
-  EXPECT_EQ(testing::ReadFile(downloads() / "page.bin").value_or(""), body.Bytes());
+  EXPECT_TRUE(testing::ReadFile(downloads() / "page.bin").value_or("") == body.Bytes());
+  auto task = node->Task(got["tasks"][0]["id"].get<std::string>());
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->Origin, "mcp");
 
   // The method switched off on the node: the client is told, and the tool is gone.
   ASSERT_FALSE(node->SetHandlerEnabled("acme.pages/get", false));
@@ -234,7 +288,10 @@ TEST_F(NodeMCP, TheSDKStartsWendMcp) {
   ASSERT_TRUE(client);
   nlohmann::json info = client->Step({{"op", "info"}});
   EXPECT_EQ(info["version"]["name"], "wendloft") << info.dump();
+  EXPECT_EQ(info["version"]["title"], "Wendloft");
+  EXPECT_EQ(info["instructions"].get<std::string>().size(), 295u);
   EXPECT_EQ(client->Step({{"op", "list"}})["tools"].size(), 9u);
+  EXPECT_EQ(client->RawText("wend_download", nlohmann::json::object()), R"({"error":{"code":"input.empty"},"hint":""})");
   auto [done, bad] = client->Call("wend_download", {{"input", files.URL("/files/spawned.bin")}, {"wait", true}});
   ASSERT_FALSE(bad) << done.dump();
   EXPECT_EQ(done["tasks"][0]["status"], "completed") << done.dump();
@@ -244,7 +301,7 @@ TEST_F(NodeMCP, TheSDKStartsWendMcp) {
 
 // wend mcp with no node: it serves all the same, and ends when its input does.
 TEST(WendMcp, WithoutANode) {
-  if (auto why = sdk::Missing(); !why.empty()) GTEST_SKIP() << why;
+  if (auto why = sdk::Missing(); !why.empty()) GTEST_FAIL() << why;
   testing::TempDir dir;
   const std::vector<std::string> env = {"WEND_DATA_DIR=" + dir.Join("data").string(), "HOME=" + dir.Path().string()};
   auto client = sdk::Client::Spawning({WL_WEND_BIN, "mcp"}, env);

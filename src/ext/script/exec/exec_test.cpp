@@ -2,8 +2,10 @@
 // tails, placeholders, the cookie file, the work folder and the budget of runs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include "ext/script/exec/programs.h"
 #include "ext/script/extractor.h"
 #include "model/error.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::script {
@@ -35,6 +38,8 @@ class fakePrograms final : public Programs, public ProgramHolder {
     std::lock_guard lock(mu);
     asked.emplace_back(name);
     if (name == "missing") return base::Fail(model::Errorf("tool.unavailable", {{"Tool", std::string(name)}}));
+    // "stale" is first a file the store has replaced meanwhile.
+    if (name == "stale" && std::count(asked.begin(), asked.end(), "stale") == 1) return std::string("/nonexistent/stale");
     return std::string(SCRIPT_PROG);
   }
   std::function<void()> Hold(std::string_view) override {
@@ -62,7 +67,8 @@ std::string plugin(const std::string& body) {
 
 class ScriptExec : public ::testing::Test {
  protected:
-  std::shared_ptr<Extractor> load(const std::string& body, std::vector<std::string> execs = {"prog", "other", "missing"},
+  std::shared_ptr<Extractor> load(const std::string& body,
+                                  std::vector<std::string> execs = {"prog", "other", "missing", "stale"},
                                   bool withRunner = true) {
     LoadOptions o;
     o.Manifest.ID = "test.exec";
@@ -75,7 +81,7 @@ class ScriptExec : public ::testing::Test {
     o.Exec = std::move(execs);
     o.Programs = programs_;
     o.Procs = withRunner ? runner_.get() : nullptr;
-    o.TempDir = work_.Path().string();
+    o.TempDir = tmpDir_;
     o.ProxyFor = [](std::string_view link) {
       return link.find("proxied") != std::string_view::npos ? std::string("http://user:pw@proxy.test:3128") : std::string();
     };
@@ -112,6 +118,7 @@ class ScriptExec : public ::testing::Test {
   }
 
   testing::TempDir work_;
+  std::string tmpDir_ = work_.Path().string();
   std::unique_ptr<exec::Manager> runner_ = exec::NewManager();
   std::shared_ptr<fakePrograms> programs_ = std::make_shared<fakePrograms>();
   std::vector<std::string> cookieLinks_;
@@ -258,6 +265,59 @@ return [a.stdoutTail, b.stdoutTail, c.stdoutTail];
   auto g = load("return (await ctx.exec('prog', ['pwd'])).stdoutTail;");
   EXPECT_EQ(answer(*g, in), given.string());
   EXPECT_TRUE(fs::exists(given));
+}
+
+TEST_F(ScriptExec, AReplacedProgramIsResolvedAgain) {
+  auto e = load("return (await ctx.exec('stale', ['say', 'ran'])).stdoutTail;");
+  EXPECT_EQ(answer(*e), "ran");
+  std::lock_guard lock(programs_->mu);
+  EXPECT_EQ(std::count(programs_->asked.begin(), programs_->asked.end(), "stale"), 2);
+  EXPECT_EQ(programs_->held, 0);
+}
+
+TEST_F(ScriptExec, TheRunnersLimitIsACallLimit) {
+  exec::Options o;
+  o.MaxProcesses = 1;
+  runner_ = exec::NewManager(o);
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  exec::Spec busy;
+  busy.Path = SCRIPT_PROG;
+  busy.Args = {"hang"};
+  auto p = runner_->Run(ctx, busy);
+  ASSERT_TRUE(p) << p.error().Text();
+  auto e = load("try { await ctx.exec('prog'); } catch (e) { return e.message; }");
+  EXPECT_EQ(resolve(*e), "ext.limit Limit=exec");
+  cancel();
+  (void)(*p)->Wait();
+}
+
+TEST_F(ScriptExec, WithoutAWorkFolderTheSystemsIsUsed) {
+  const fs::path sys = work_.Join("system");
+  fs::create_directory(sys);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", sys.c_str(), 1);
+  tmpDir_.clear();
+  auto e = load("return (await ctx.exec('prog', ['pwd', 'cat', '.', 'dirmode', '{cookies}'], "
+                "{ cookies: 'https://site.test/' })).stdoutTail;");
+  Json got = answer(*e);
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+  const std::string out = got;
+  EXPECT_TRUE(out.starts_with(sys.string() + "/exec-")) << out;
+  EXPECT_TRUE(out.ends_with("\nmode 700\ndirmode 700")) << out;  // the work folder, the cookie folder
+  EXPECT_TRUE(fs::is_empty(sys));
+}
+
+TEST_F(ScriptExec, ARunnerShutDownStopsTheProgram) {
+  auto e = load("try { await ctx.exec('prog', ['hang']); return 'ended'; } catch (e) { return e.message; }");
+  std::string got;
+  std::thread call([&] { got = resolve(*e); });
+  const bool running = testing::WaitUntil([&] { return runner_->Running() == 1; }, std::chrono::seconds(60));
+  runner_->Shutdown();
+  call.join();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(got, "answer \"exec: prog was stopped\"");
 }
 
 TEST_F(ScriptExec, TheEndOfTheCallStopsTheProgram) {

@@ -34,6 +34,7 @@ std::string plugin() {
          "  const a = JSON.parse(input.url.slice('https://x.test/#'.length));\n"
          "  let r;\n"
          "  try { r = await ctx.service('svc', a.args, a.opts); } catch (e) { r = e.message; }\n"
+         "  if (a.fetch) r = [(await ctx.fetch(r.url + '/hello')).status, r.port];\n"
          "  return [{ url: 'https://example.com/x', meta: { r: JSON.stringify(r) } }];\n"
          "} } });";
 }
@@ -67,10 +68,10 @@ class ScriptService : public ::testing::Test {
   }
 
   // The service call's answer: {"url", "port"} or the rejection's message.
-  Json service(const Json& args, const Json& opts = Json::object()) {
+  Json service(const Json& args, const Json& opts = Json::object(), const base::Context& ctx = base::Context()) {
     Input in;
     in.URL = "https://x.test/#" + Json{{"args", args}, {"opts", opts}}.dump();
-    auto r = ext_->ResolveResult(base::Context(), "get", in);
+    auto r = ext_->ResolveResult(ctx, "get", in);
     if (!r) return "call: " + r.error().Text();
     return Json::parse(r->Items.at(0).Meta["r"]);
   }
@@ -130,6 +131,13 @@ TEST_F(ScriptService, OneServicePerKey) {
   };
   for (const auto& c : refused) EXPECT_EQ(service(port, c.opts), c.want) << c.opts.dump();
 
+  // The plugin reaches its own service with no network permission: the port is its own.
+  Input in;
+  in.URL = "https://x.test/#" + Json{{"args", port}, {"opts", Json::object()}, {"fetch", true}}.dump();
+  auto fetched = ext_->ResolveResult(base::Context(), "get", in);
+  ASSERT_TRUE(fetched) << fetched.error().Text();
+  EXPECT_EQ(fetched->Items.at(0).Meta["r"], Json::array({200, p}).dump());
+
   // Close ends every process and folder; later calls are refused.
   ext_->Close();
   EXPECT_EQ(runner_->Running(), 0);
@@ -178,9 +186,10 @@ class ScriptServiceIdle : public ScriptService {
     EXPECT_TRUE(ok);
     return got;
   }
-  std::size_t listening() const {
+  std::size_t listening() const { return outputLines("text=listening"); }
+  std::size_t outputLines(std::string_view what) const {
     std::size_t n = 0;
-    for (const auto& l : logs_.Lines()) n += l.find("text=listening") != std::string::npos;
+    for (const auto& l : logs_.Lines()) n += l.find(what) != std::string::npos;
     return n;
   }
 };
@@ -199,18 +208,46 @@ TEST_F(ScriptServiceIdle, StopsAfterFiveIdleMinutes) {
         return false;
       },
       60s));
-  // The watcher logs the end after it has cleaned up.
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] {
-        return runner_->Running() == 0 && svcFolders().empty() &&
-               logs_.Text().find("a plugin's service ended") != std::string::npos;
-      },
-      60s));
+  // The watcher's clean-up ends with its log line.
+  ASSERT_TRUE(testing::WaitUntil([&] { return logs_.Text().find("a plugin's service ended") != std::string::npos; }, 60s));
+  EXPECT_EQ(runner_->Running(), 0);
+  EXPECT_TRUE(svcFolders().empty());
 
   Json b = driven(args);
   ASSERT_TRUE(b.is_object()) << b.dump();
-  EXPECT_EQ(listening(), 2u);
+  // A new process (its output may reach the log after the answer).
+  EXPECT_TRUE(testing::WaitUntil([&] { return listening() == 2; }, 60s));
   EXPECT_TRUE(ports_->Has(b["port"]));
+}
+
+TEST_F(ScriptServiceIdle, AWaitingCallerStartsItselfWhenTheFirstIsCancelled) {
+  const Json args = Json::array({"--never-listen", "--port={port}"});
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  Json first, second;
+  std::thread a([&, ctx = ctx] { first = service(args, Json::object(), ctx); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return outputLines("text=\"pid ") == 1; }, 60s));
+  std::atomic<bool> secondDone{false};
+  std::thread b([&] {
+    second = service(args);
+    secondDone = true;
+  });
+  cancel();
+  a.join();
+  EXPECT_EQ(first, "call: context canceled") << first.dump();
+  // The second caller starts a process of its own, which never listens and so times out.
+  ASSERT_TRUE(testing::WaitUntil([&] { return outputLines("text=\"pid ") == 2; }, 60s));
+  const bool ended = testing::WaitUntil(
+      [&] {
+        if (secondDone) return true;
+        clock_->Advance(exec::kDefaultStartTimeout + std::chrono::seconds(1));
+        return false;
+      },
+      60s);
+  b.join();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(second.is_string()) << second.dump();
+  EXPECT_TRUE(second.get<std::string>().starts_with("service: could not start svc: ")) << second;
+  ASSERT_TRUE(testing::WaitUntil([&] { return runner_->Running() == 0 && svcFolders().empty(); }, 60s));
 }
 
 }  // namespace
