@@ -215,6 +215,9 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
           return self->setExtValues(id, v);
         },
         .Cookies = c->gate_,
+        .Grants = c->grants_,
+        .Audit = c->audit_,
+        .Trust = opts.Trust,
         .Adopt = c->adoptVideoTools(),
         .Adopted = [self](const Adoption& a) { self->adopted(a); },
     };

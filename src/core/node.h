@@ -48,6 +48,7 @@ class Registry;
 namespace wendloft::cookiegrant {
 class Audit;
 class Gate;
+class Grants;
 class Source;
 }
 
@@ -92,6 +93,8 @@ struct NodeOptions {
   std::chrono::nanoseconds PluginCheckDelay{};  // zero: 20 seconds
   // Where plugins may get cookies besides a task's own (the browser's, for one).
   std::vector<std::shared_ptr<const cookiegrant::Source>> CookieSources{};
+  // The package trust anchors of plugins; none: the program's own.
+  std::shared_ptr<const pkg::Trust> Trust{};
 };
 
 // The settings row set once the stored video tasks were brought to the plugin.
@@ -344,6 +347,7 @@ class Core final : public client::Client, public client::systemEvents, public cl
   std::shared_ptr<ToolManager> tools_;
   std::shared_ptr<PluginManager> ext_;
   std::shared_ptr<PushManager> push_;
+  std::shared_ptr<cookiegrant::Grants> grants_;
   std::shared_ptr<cookiegrant::Audit> audit_;
   std::shared_ptr<cookiegrant::Gate> gate_;
   event::Cancel pushStop_;

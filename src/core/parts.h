@@ -43,7 +43,12 @@ namespace wendloft::event {
 class Bus;
 }
 namespace wendloft::cookiegrant {
+class Audit;
 class Gate;
+class Grants;
+}
+namespace wendloft::pkg {
+struct Trust;
 }
 
 namespace wendloft::core {
@@ -168,8 +173,12 @@ struct PluginOptions {
   // empty map removes the plugin's entry.
   std::function<std::optional<std::map<std::string, std::string>>(std::string_view plugin)> GetValues{};
   std::function<base::Error(std::string_view plugin, const std::map<std::string, std::string>& values)> SetValues{};
-  // The one place where plugins get cookies.
+  // The one place where plugins get cookies, with the grants and the audit it uses.
   std::shared_ptr<cookiegrant::Gate> Cookies{};
+  std::shared_ptr<cookiegrant::Grants> Grants{};
+  std::shared_ptr<cookiegrant::Audit> Audit{};
+  // The package trust anchors; none: the program's own.
+  std::shared_ptr<const pkg::Trust> Trust{};
   // Programs the plugins may take over; Adopted is told of each one taken over or
   // found already in place.
   std::vector<Adoption> Adopt{};
