@@ -47,7 +47,10 @@ std::string join(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Core>> Open(NodeOptions opts) { return OpenWith(std::move(opts), Parts{.Handlers = NewHandlers, .Builtins = RegisterBuiltins, .BT = NewBT}); }
+base::Result<std::unique_ptr<Core>> Open(NodeOptions opts) {
+  return OpenWith(std::move(opts),
+                  Parts{.Handlers = NewHandlers, .Builtins = RegisterBuiltins, .BT = NewBT, .Plugins = NewPlugins});
+}
 
 base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
   const base::Context ctx = base::Background();
