@@ -221,6 +221,9 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
         .Grants = c->grants_,
         .Audit = c->audit_,
         .Trust = opts.Trust,
+        .Renderer = opts.Renderer,
+        .Bundled = opts.AppPlugins,
+        .CatalogClient = opts.CatalogClient,
         .Adopt = c->adoptVideoTools(),
         .Adopted = [self](const Adoption& a) { self->adopted(a); },
     };

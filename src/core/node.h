@@ -95,6 +95,12 @@ struct NodeOptions {
   std::vector<std::shared_ptr<const cookiegrant::Source>> CookieSources{};
   // The package trust anchors of plugins; none: the program's own.
   std::shared_ptr<const pkg::Trust> Trust{};
+  // Pages drawn by a browser for plugin rules; none: such rules fail.
+  std::shared_ptr<rules::Renderer> Renderer{};
+  // The plugins shipped with the program.
+  std::vector<std::shared_ptr<const base::FileTree>> AppPlugins{};
+  // The client of the official plugin index; none: the plugin manager's own.
+  std::shared_ptr<plugins::CatalogClient> CatalogClient{};
 };
 
 // The settings row set once the stored video tasks were brought to the plugin.

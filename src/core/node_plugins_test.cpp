@@ -12,6 +12,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/tree.h"
 #include "base/sync.h"
 #include "core/builtin_parts.h"
 #include "core/node.h"
@@ -149,6 +150,26 @@ TEST(NodePlugins, ARulesPluginInstalledFromASignedPackageDownloadsAndUninstallsC
   EXPECT_EQ(s.DisabledHandlers, (std::vector<std::string>{"builtin/stream"}));
   EXPECT_EQ(c.Task(plain->ID)->Status, model::kStatusCompleted);
   EXPECT_EQ(model::CodeOf(c.UninstallExtension("acme.pages")), model::code::kExtNotFound);
+  EXPECT_FALSE(c.Close());
+}
+
+TEST(NodePlugins, ThePluginsShippedWithTheProgramAreInstalledAndStay) {
+  wendloft::testing::TempDir dir;
+  auto shipped = std::make_shared<base::MapTree>(std::map<std::string, std::string>{
+      {"manifest.json", std::string(kPagesManifest)}, {"rules.yaml", std::string(kPagesRules)}});
+  auto opened = OpenWith(NodeOptions{.Dir = dir.Join("data").string(),
+                                     .SaveDir = dir.Join("downloads").string(),
+                                     .Secrets = secret::NewMemory(),
+                                     .NoBT = true,
+                                     .AppPlugins = {shipped}},
+                         Parts{.Handlers = NewHandlers, .Builtins = RegisterBuiltins, .Plugins = NewPlugins});
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Core& c = **opened;
+  const auto list = c.Extensions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].ID, "acme.pages");
+  EXPECT_EQ(model::CodeOf(c.UninstallExtension("acme.pages")), "ext.bundled");
+  EXPECT_EQ(c.Extensions().size(), 1u);
   EXPECT_FALSE(c.Close());
 }
 

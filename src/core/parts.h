@@ -50,6 +50,15 @@ class Grants;
 namespace wendloft::pkg {
 struct Trust;
 }
+namespace wendloft::rules {
+class Renderer;
+}
+namespace wendloft::plugins {
+class CatalogClient;
+}
+namespace wendloft::base {
+class FileTree;
+}
 
 namespace wendloft::core {
 
@@ -179,6 +188,12 @@ struct PluginOptions {
   std::shared_ptr<cookiegrant::Audit> Audit{};
   // The package trust anchors; none: the program's own.
   std::shared_ptr<const pkg::Trust> Trust{};
+  // Pages drawn by a browser for rules that ask for it; none: such rules fail.
+  std::shared_ptr<rules::Renderer> Renderer{};
+  // The plugins shipped with the program, one file tree each.
+  std::vector<std::shared_ptr<const base::FileTree>> Bundled{};
+  // The client of the official index and its packages; none: the manager's own.
+  std::shared_ptr<plugins::CatalogClient> CatalogClient{};
   // Programs the plugins may take over; Adopted is told of each one taken over or
   // found already in place.
   std::vector<Adoption> Adopt{};

@@ -100,8 +100,10 @@ base::Result<std::shared_ptr<PluginManager>> NewPlugins(const PluginOptions& o) 
       .UserAgent = o.UserAgent,
       .Proxy = o.Proxy,
       .StorageDir = o.StorageDir,
+      .Renderer = o.Renderer,
       .AllowLoopback = o.AllowLoopback,
       .Hosts = o.Hosts,
+      .Bundled = o.Bundled,
       .BinDir = o.BinDir,
       .RunDir = o.RunDir,
       .GlobalLimit = [limit = o.GlobalLimit] { return limit; },
@@ -111,6 +113,7 @@ base::Result<std::shared_ptr<PluginManager>> NewPlugins(const PluginOptions& o) 
       .CatalogCache = o.CatalogCache,
       .Debug = o.Debug,
       .Tools = o.Tools,
+      .CatalogClient = o.CatalogClient,
   };
   if (o.Cookies) po.Cookies = plugins::CookieAccess{.Grants = o.Grants, .Audit = o.Audit, .Gate = o.Cookies};
   for (const auto& a : o.Adopt)
