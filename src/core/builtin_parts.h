@@ -23,6 +23,9 @@ std::unique_ptr<HandlerRegistry> NewHandlers();
 // the BitTorrent method only when its engine runs.
 base::Error RegisterBuiltins(HandlerRegistry& handlers, bool bt);
 
+// The plugin manager over the data folder's plugins, the node's registry and settings.
+base::Result<std::shared_ptr<PluginManager>> NewPlugins(const PluginOptions& opts);
+
 // "hls" and "dash" (one stream engine) and "ftp".
 void AddBuiltinEngines(Engines& engines, const std::shared_ptr<httpdl::Client>& http,
                        const std::shared_ptr<ToolManager>& tools, const std::string& known_hosts,

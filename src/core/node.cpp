@@ -17,6 +17,7 @@
 #include "platform/device.h"
 #include "platform/env.h"
 #include "platform/proxy.h"
+#include "i18n/i18n.h"
 #include "secret/secret.h"
 #include "store/store.h"
 
@@ -46,7 +47,10 @@ std::string join(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Core>> Open(NodeOptions opts) { return OpenWith(std::move(opts), Parts{.Handlers = NewHandlers, .Builtins = RegisterBuiltins, .BT = NewBT}); }
+base::Result<std::unique_ptr<Core>> Open(NodeOptions opts) {
+  return OpenWith(std::move(opts),
+                  Parts{.Handlers = NewHandlers, .Builtins = RegisterBuiltins, .BT = NewBT, .Plugins = NewPlugins});
+}
 
 base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
   const base::Context ctx = base::Background();
@@ -186,7 +190,7 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
         .AppVersion = opts.AppVersion,
         .Handlers = c->handlers_.get(),
         .Secrets = secrets,
-        .Language = opts.Language,
+        .Language = opts.Language ? opts.Language : std::function<std::string()>([] { return i18n::Language(); }),
         .UserAgent = opts.UserAgent,
         .Proxy = proxy,
         .StorageDir = join(opts.Dir, "extensions-data"),
@@ -214,6 +218,12 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
           return self->setExtValues(id, v);
         },
         .Cookies = c->gate_,
+        .Grants = c->grants_,
+        .Audit = c->audit_,
+        .Trust = opts.Trust,
+        .Renderer = opts.Renderer,
+        .Bundled = opts.AppPlugins,
+        .CatalogClient = opts.CatalogClient,
         .Adopt = c->adoptVideoTools(),
         .Adopted = [self](const Adoption& a) { self->adopted(a); },
     };

@@ -48,6 +48,7 @@ class Registry;
 namespace wendloft::cookiegrant {
 class Audit;
 class Gate;
+class Grants;
 class Source;
 }
 
@@ -92,6 +93,14 @@ struct NodeOptions {
   std::chrono::nanoseconds PluginCheckDelay{};  // zero: 20 seconds
   // Where plugins may get cookies besides a task's own (the browser's, for one).
   std::vector<std::shared_ptr<const cookiegrant::Source>> CookieSources{};
+  // The package trust anchors of plugins; none: the program's own.
+  std::shared_ptr<const pkg::Trust> Trust{};
+  // Pages drawn by a browser for plugin rules; none: such rules fail.
+  std::shared_ptr<rules::Renderer> Renderer{};
+  // The plugins shipped with the program.
+  std::vector<std::shared_ptr<const base::FileTree>> AppPlugins{};
+  // The client of the official plugin index; none: the plugin manager's own.
+  std::shared_ptr<plugins::CatalogClient> CatalogClient{};
 };
 
 // The settings row set once the stored video tasks were brought to the plugin.
@@ -344,6 +353,7 @@ class Core final : public client::Client, public client::systemEvents, public cl
   std::shared_ptr<ToolManager> tools_;
   std::shared_ptr<PluginManager> ext_;
   std::shared_ptr<PushManager> push_;
+  std::shared_ptr<cookiegrant::Grants> grants_;
   std::shared_ptr<cookiegrant::Audit> audit_;
   std::shared_ptr<cookiegrant::Gate> gate_;
   event::Cancel pushStop_;

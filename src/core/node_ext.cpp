@@ -74,7 +74,8 @@ base::Error Core::openCookies(const std::vector<std::shared_ptr<const cookiegran
   auto grants = cookiegrant::NewGrants(backend, *now_);
   if (!grants) return grants.error();
   audit_ = std::make_shared<cookiegrant::Audit>(backend, cookiegrant::kKeep, cookiegrant::kWindow, *now_);
-  gate_ = std::make_shared<cookiegrant::Gate>(std::shared_ptr<cookiegrant::Grants>(std::move(*grants)), audit_, *now_);
+  grants_ = std::shared_ptr<cookiegrant::Grants>(std::move(*grants));
+  gate_ = std::make_shared<cookiegrant::Gate>(grants_, audit_, *now_);
   for (const auto& s : sources)
     if (s) gate_->AddSource(s);
   return {};

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/file.h"
+#include "base/sync.h"
 #include "core/node.h"
 #include "logx/capture.h"
 #include "model/codes.h"
@@ -55,6 +59,93 @@ TEST(NodePush, ChannelsKeepTheirCredentialsOutOfTheDatabaseAndAcrossARestart) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Name, "chat");
   EXPECT_EQ(list[0].Secret, "********");
+}
+
+// A scheduler holding two tasks, and a push manager that writes down what it is told.
+struct pushSched final : Scheduler {
+  std::vector<model::Task> tasks{{.ID = "t1", .Status = "queued"}, {.ID = "t2", .Status = "paused"}};
+  base::Error Restore(const base::Context&) override { return {}; }
+  void Close() override {}
+  std::vector<model::Task> Tasks() override { return tasks; }
+  std::optional<model::Task> Task(std::string_view id) override {
+    for (const auto& t : tasks)
+      if (t.ID == id) return t;
+    return std::nullopt;
+  }
+  core::Counts Counts() override { return {}; }
+  base::Result<model::Task> Add(model::Task t, std::vector<model::Resource>) override { return t; }
+  base::Error Confirm(std::string_view, bool) override { return {}; }
+  void Hold(std::uint32_t) override {}
+  void Release(std::uint32_t) override {}
+  void Wake() override {}
+  void NetworkChanged() override {}
+  base::Error Pause(std::string_view) override { return {}; }
+  base::Error Resume(std::string_view) override { return {}; }
+  void PauseAll() override {}
+  void ResumeAll() override {}
+  base::Error MoveToTop(std::string_view) override { return {}; }
+  base::Error Remove(std::string_view, bool) override { return {}; }
+  base::Error ScheduleStart(std::string_view, base::Time) override { return {}; }
+  base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
+  base::Error SelectFiles(std::string_view, const std::optional<std::vector<int>>&) override { return {}; }
+  base::Error Reassign(std::string_view, std::string_view) override { return {}; }
+  base::Error AnswerPost(std::string_view, std::string_view, bool) override { return {}; }
+  void SetMaxActive(std::int64_t) override {}
+  void SetConnections(std::int64_t) override {}
+  void PauseProtocols(const std::function<bool(std::string_view)>&) override {}
+};
+
+struct pushJournal final : PushManager {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  base::Signal end;
+  void add(std::string s) {
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(s));
+  }
+  void Close() override { add("close"); }
+  void Seed(const std::vector<model::Task>& ts) override {
+    for (const auto& t : ts) add("seed " + t.ID);
+  }
+  void Observe(const model::Task& t, bool added) override { add((added ? "added " : "changed ") + t.ID); }
+  void Forget(std::string_view id) override {
+    add("forget " + std::string(id));
+    if (id == "end") end.Set();
+  }
+  std::vector<model::PushChannel> Channels() override { return {}; }
+  std::vector<std::string> IDs() override { return {}; }
+  base::Error SetChannels(const std::vector<model::PushChannel>&) override { return {}; }
+  base::Error Test(const base::Context&, const model::PushChannel&) override { return {}; }
+};
+
+TEST(NodePush, TaskEventsBecomeObservations) {
+  wendloft::testing::TempDir dir;
+  wendloft::testing::FakeClock clock;
+  auto journal = std::make_shared<pushJournal>();
+  Parts p;
+  p.Scheduler = [](const SchedulerOptions&) -> std::shared_ptr<Scheduler> { return std::make_shared<pushSched>(); };
+  p.Push = [journal](const PushOptions&) -> std::shared_ptr<PushManager> { return journal; };
+  auto c = OpenWith(NodeOptions{.Dir = dir.Join("data").string(),
+                                .SaveDir = dir.Join("downloads").string(),
+                                .Secrets = secret::NewMemory(),
+                                .Now = &clock,
+                                .NoBT = true},
+                    p);
+  ASSERT_TRUE(c) << c.error().Text();
+  using event::Kind;
+  const std::vector<event::Event> events = {
+      {.Kind = Kind::TaskAdded, .TaskID = "t1"},    {.Kind = Kind::TaskChanged, .TaskID = "t2"},
+      {.Kind = Kind::TaskChanged, .TaskID = "gone"}, {.Kind = Kind::TaskProgress, .TaskID = "t1"},
+      {.Kind = Kind::SettingsChanged},               {.Kind = Kind::ExtensionsChanged},
+      {.Kind = Kind::Resync},                        {.Kind = Kind::TaskRemoved, .TaskID = "t9"},
+      {.Kind = Kind::TaskRemoved, .TaskID = "end"},
+  };
+  for (const auto& e : events) (*c)->Bus().Publish(e);
+  ASSERT_TRUE(journal->end.WaitFor(std::chrono::seconds(60)));
+  ASSERT_FALSE((*c)->Close());
+  std::lock_guard lock(journal->mu);
+  EXPECT_EQ(journal->lines, (std::vector<std::string>{"seed t1", "seed t2", "added t1", "changed t2", "changed t1",
+                                                      "changed t2", "forget t9", "forget end", "close"}));
 }
 
 }  // namespace

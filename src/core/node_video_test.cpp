@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/json_codec.h"
 #include "core/node.h"
+#include "i18n/i18n.h"
 #include "logx/capture.h"
 #include "model/selection.h"
 #include "secret/secret.h"
@@ -358,7 +359,7 @@ class AdoptionTest : public VideoMigrationTest {
         }});
   }
   // Opens a node with the tool manager into node; the options the plugin manager got.
-  PluginOptions OpenWithTools(std::shared_ptr<ToolManager> tm) {
+  PluginOptions OpenWithTools(std::shared_ptr<ToolManager> tm, std::function<std::string()> lang = {}) {
     PluginOptions got;
     node.reset();
     Parts p;
@@ -371,7 +372,8 @@ class AdoptionTest : public VideoMigrationTest {
                                   .Secrets = secrets,
                                   .Now = &clock,
                                   .NoBT = true,
-                                  .Tools = tm},
+                                  .Tools = tm,
+                                  .Language = std::move(lang)},
                       p);
     EXPECT_TRUE(c) << c.error().Text();
     if (c) node = std::move(*c);
@@ -419,6 +421,19 @@ TEST_F(AdoptionTest, TheVideoPluginTakingItOverDeletesTheToolManagersCopy) {
   EXPECT_FALSE(tm->Find("yt-dlp").Managed);
   EXPECT_FALSE(fs::exists(tools / "yt-dlp"));
   EXPECT_FALSE(node->Close());
+}
+
+TEST_F(AdoptionTest, PluginsSpeakTheGivenLanguageElseTheCatalogs) {
+  PluginOptions o = OpenWithTools(Tools(false));
+  ASSERT_TRUE(o.Language);
+  const std::string before = i18n::Language();
+  i18n::SetLanguage("en");
+  EXPECT_EQ(o.Language(), "en");
+  i18n::SetLanguage("zh-CN");
+  EXPECT_EQ(o.Language(), "zh-CN");
+  i18n::SetLanguage(before);
+  o = OpenWithTools(Tools(false), [] { return std::string("xx"); });
+  EXPECT_EQ(o.Language(), "xx");
 }
 
 }  // namespace

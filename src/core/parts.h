@@ -43,7 +43,21 @@ namespace wendloft::event {
 class Bus;
 }
 namespace wendloft::cookiegrant {
+class Audit;
 class Gate;
+class Grants;
+}
+namespace wendloft::pkg {
+struct Trust;
+}
+namespace wendloft::rules {
+class Renderer;
+}
+namespace wendloft::plugins {
+class CatalogClient;
+}
+namespace wendloft::base {
+class FileTree;
 }
 
 namespace wendloft::core {
@@ -168,8 +182,18 @@ struct PluginOptions {
   // empty map removes the plugin's entry.
   std::function<std::optional<std::map<std::string, std::string>>(std::string_view plugin)> GetValues{};
   std::function<base::Error(std::string_view plugin, const std::map<std::string, std::string>& values)> SetValues{};
-  // The one place where plugins get cookies.
+  // The one place where plugins get cookies, with the grants and the audit it uses.
   std::shared_ptr<cookiegrant::Gate> Cookies{};
+  std::shared_ptr<cookiegrant::Grants> Grants{};
+  std::shared_ptr<cookiegrant::Audit> Audit{};
+  // The package trust anchors; none: the program's own.
+  std::shared_ptr<const pkg::Trust> Trust{};
+  // Pages drawn by a browser for rules that ask for it; none: such rules fail.
+  std::shared_ptr<rules::Renderer> Renderer{};
+  // The plugins shipped with the program, one file tree each.
+  std::vector<std::shared_ptr<const base::FileTree>> Bundled{};
+  // The client of the official index and its packages; none: the manager's own.
+  std::shared_ptr<plugins::CatalogClient> CatalogClient{};
   // Programs the plugins may take over; Adopted is told of each one taken over or
   // found already in place.
   std::vector<Adoption> Adopt{};
