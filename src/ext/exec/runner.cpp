@@ -286,6 +286,8 @@ base::Result<std::shared_ptr<Process>> Manager::Run(const base::Context& ctx, Sp
     kill(started.pid, SIGKILL);
     ReapChild(started.pid);
     tree.Close();
+    // Killed while it started: the start failed because of the kill.
+    if (p->killed_.load()) return fail(ErrKilled);
     return fail(base::Errorf("exec: contain %s: %w", name, err));
   }
   hold_us.Reset();
@@ -295,6 +297,7 @@ base::Result<std::shared_ptr<Process>> Manager::Run(const base::Context& ctx, Sp
   if (auto err = ExecResult(status_r.get(), c)) {
     ReapChild(started.pid);
     tree.Close();
+    if (p->killed_.load()) return fail(ErrKilled);
     return fail(base::Errorf("exec: start %s: %w", name, err));
   }
   status_r.Reset();

@@ -308,6 +308,7 @@ sandbox::HostFunc execHost(std::shared_ptr<const programEnv> env) {
     if (!proc) {
       if (base::Is(proc.error(), exec::ErrTooMany)) return base::Fail(st->fail(limit("exec")));
       if (ctx.Err()) return base::Fail(ctx.Cause());
+      if (base::Is(proc.error(), exec::ErrKilled)) return base::Fail(base::Errorf("exec: %s was stopped", call->name));
       return base::Fail(base::Errorf("exec: could not start %s: %w", call->name, proc.error()));
     }
     auto [status, err] = (*proc)->Wait();
