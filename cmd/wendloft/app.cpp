@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "demo_node.h"
+#include "ext/sandbox/engine.h"
 #include "gui/bridge/model_bridge.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "i18n/i18n.h"
@@ -342,6 +343,8 @@ int Main(int argc, char** argv) {
   const bool loopFailed = rc != 0 && !app.failed();
   if (loopFailed) logx::Error("app", {logx::Err(base::Errorf("desktop: the application loop ended with %d", rc))});
   app.ended();
+  // The node and its plugin scripts are closed: the script engine may go.
+  wendloft::sandbox::StopEngine();
   return app.failed() || loopFailed ? 1 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include "core/node.h"
 #include "i18n/i18n.h"
 #include "logx/log.h"
+#include "plugins/plugins.h"
 
 namespace wendloft::desktop {
 
@@ -56,6 +57,8 @@ base::Result<Node> openCore(const NodeSetup& s) {
   o.AppVersion = s.Version;
   o.Language = [] { return i18n::Language(); };
   o.CheckPlugins = true;
+  // The plugins that ship with the program, installed or updated at every start.
+  o.AppPlugins = plugins::Bundled();
   auto c = core::Open(std::move(o));
   if (!c) return base::Fail(c.error());
   return served(std::move(*c));
