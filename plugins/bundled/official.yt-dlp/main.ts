@@ -9,15 +9,14 @@ const notYet = "this release of the video plugin cannot download videos yet";
 
 export default defineExtractor({
   handlers: {
-    video: {
-      async resolve(ctx) {
-        ctx.fail("media.failed", { Detail: notYet });
-      },
+    async video(_input, ctx) {
+      ctx.fail("media.failed", { Detail: notYet });
+      return [];
     },
   },
   engines: {
-    "ext:official.yt-dlp/video": {
-      async download(ctx) {
+    video: {
+      async start(_job, ctx) {
         ctx.fail("media.failed", { Detail: notYet });
       },
     },
