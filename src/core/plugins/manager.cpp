@@ -176,6 +176,7 @@ base::Result<std::unique_ptr<Manager>> openManager(Options opts, managerSeams se
     }
   }
 
+  m->procs_ = exec::NewManager();
   m->openCatalog();   // the official index's client and cache
   m->openPrograms();  // the program store and adoption
   std::unique_lock lock(m->mu_);
@@ -234,6 +235,7 @@ void Manager::Close() {
   }
   lock.unlock();
   if (client_) client_->CloseIdleConnections();
+  if (procs_) procs_->Shutdown();
   closePrograms();
 }
 
@@ -461,6 +463,7 @@ base::Result<std::shared_ptr<script::Extractor>> Manager::loadScript(entry& e, c
   lo.Programs = programsFor(e, in);
   lo.ProxyFor = [proxy = opts_.Proxy](std::string_view link) { return proxyText(proxy, link); };
   lo.TempDir = tmp_;
+  lo.Procs = procs_.get();
   lo.Cookies = [gate = cookies_.Gate](const base::Context& ctx, std::string_view link) {
     return execCookies(*gate, ctx, link);
   };

@@ -54,6 +54,10 @@ namespace wendloft::catalog {
 struct Entry;
 }
 
+namespace wendloft::exec {
+class Manager;
+}
+
 namespace wendloft::plugins {
 
 // The platform key of the program's own builds in manifests' download tables.
@@ -307,6 +311,8 @@ class Manager {
                                                     std::vector<model::ExtensionProgram> progs) const;
 
   Options opts_;
+  // The runner of plugin programs; outlives every loaded script (declared before them).
+  std::shared_ptr<exec::Manager> procs_;
   std::unique_ptr<installed::Store> store_;
   std::shared_ptr<Client> client_;
   ClientOptions clientOpts_;  // of client_

@@ -648,5 +648,23 @@ TEST_F(ProgramsTest, ADevelopmentPluginIsBackAfterTheDelayedReload) {
   EXPECT_TRUE(Serving("acme.dev"));
 }
 
+// A script's exec runs the plugin's own program through the manager's runner.
+TEST_F(ProgramsTest, AScriptRunsItsProgramThroughTheManager) {
+  Decl d = Served("/dl/1.0.0/prog");
+  auto files = Plugin("acme.prog", {d}, {"prog"});
+  files["main.js"] =
+      "export default defineExtractor({ handlers: { video: async (input, ctx) => {"
+      " const r = await ctx.exec('prog', ['ran']);"
+      " return [{ url: 'https://site.test/' + r.stdoutTail.trim().replace(' ', '-') }]; } },"
+      " engines: { e: { async start() {} } } });";
+  Install(files, {"prog"});
+  Open();
+  Prepared("acme.prog");
+  auto r = reg.ResolveResult(base::Background(), "acme.prog/video", handler::Request{.Input = "https://example.com/v"});
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_TRUE(r->Resources && r->Resources->size() == 1u);
+  EXPECT_EQ((*r->Resources)[0].URL, "https://site.test/program-ran");
+}
+
 }  // namespace
 }  // namespace wendloft::plugins
