@@ -376,6 +376,8 @@ TEST_F(NodeCLI, ASignedPackageInstallsSwitchesAndGoes) {
   ASSERT_TRUE(shown.is_object()) << preview.out;
   EXPECT_EQ(shown.value("id", ""), "acme.pages") << preview.out;
   EXPECT_EQ(shown.value("version", ""), "1.0.0") << preview.out;
+  EXPECT_EQ(shown.value("source", ""), "official") << preview.out;
+  EXPECT_EQ(shown["declared"]["network"], Json::parse(R"(["site.test"])")) << preview.out;
   EXPECT_NE(preview.err.find("Not installed: add --yes to install without asking"), std::string::npos) << preview.err;
   EXPECT_TRUE(node->Extensions().empty());
 
@@ -383,6 +385,10 @@ TEST_F(NodeCLI, ASignedPackageInstallsSwitchesAndGoes) {
   auto foreign = wend({"ext", "install", foreign_pkg, "-y"});
   EXPECT_EQ(foreign.exit_code, 1) << foreign.out << foreign.err;
   EXPECT_TRUE(foreign.err.starts_with("wend: ")) << foreign.err;
+  auto foreignJSON = wend({"--json", "ext", "install", foreign_pkg, "--yes"});
+  EXPECT_EQ(foreignJSON.exit_code, 1);
+  EXPECT_EQ(Json::parse(foreignJSON.out, nullptr, false)["error"].value("code", ""), "ext.bad_signature")
+      << foreignJSON.out;
   EXPECT_TRUE(node->Extensions().empty());
 
   auto installed = wend({"ext", "install", signed_pkg, "-y"});
