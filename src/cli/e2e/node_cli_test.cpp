@@ -381,6 +381,16 @@ TEST_F(NodeCLI, ASignedPackageInstallsSwitchesAndGoes) {
   EXPECT_NE(preview.err.find("Not installed: add --yes to install without asking"), std::string::npos) << preview.err;
   EXPECT_TRUE(node->Extensions().empty());
 
+  // Asked with nothing to answer on the standard input: shown, not installed.
+  auto asked = wend({"ext", "install", signed_pkg});
+  EXPECT_EQ(asked.exit_code, 1) << asked.out << asked.err;
+  EXPECT_NE(asked.out.find("Plugin: Pages 1.0.0 (acme.pages)\n"), std::string::npos) << asked.out;
+  EXPECT_NE(asked.out.find("Source: Official\n"), std::string::npos) << asked.out;
+  EXPECT_NE(asked.out.find("site.test"), std::string::npos) << asked.out;
+  EXPECT_TRUE(asked.err.starts_with("Install Pages 1.0.0 with these permissions? [y/N] ")) << asked.err;
+  EXPECT_TRUE(asked.err.ends_with("Not installed\n")) << asked.err;
+  EXPECT_TRUE(node->Extensions().empty());
+
   // Signed by a key the node does not trust: refused.
   auto foreign = wend({"ext", "install", foreign_pkg, "-y"});
   EXPECT_EQ(foreign.exit_code, 1) << foreign.out << foreign.err;
