@@ -477,6 +477,54 @@ TEST_F(NodeCLI, ADevelopmentPluginLoadsUntilInterrupted) {
   EXPECT_TRUE(node->Extensions().empty());
 }
 
+// A folder that is not a plugin yet: the command keeps watching, loads it once it is
+// one and loads it again on each change.
+TEST_F(NodeCLI, ADevelopmentFolderIsWatchedUntilItLoads) {
+  dir.WriteFile("dev/manifest.json", "{ not a manifest");
+  const fs::path log = dir.Join("dev-output.txt");
+  auto child = testing::Process::Spawn({"/usr/bin/env", "-i", "LANG=en_US.UTF-8", "HOME=" + dir.Path().string(),
+                                        "WEND_DATA_DIR=" + data(), WL_WEND_BIN, "ext", "dev", dir.Join("dev").string()},
+                                       {.output = log});
+  ASSERT_TRUE(child) << child.error().Text();
+  auto says = [&](std::string_view what) {
+    return testing::WaitUntil(
+        [&] { return read(log).find(what) != std::string::npos || !(*child)->Running(); }, 120s) &&
+           read(log).find(what) != std::string::npos;
+  };
+  ASSERT_TRUE(says("Watching for changes")) << read(log);
+  EXPECT_NE(read(log).find("wend: Not loaded: "), std::string::npos) << read(log);
+  EXPECT_TRUE(node->Extensions().empty());
+
+  dir.WriteFile("dev/rules.yaml", kRulesFile);
+  dir.WriteFile("dev/manifest.json", kRulesManifest);
+  ASSERT_TRUE(says("Loaded Pages (acme.pages)")) << read(log);
+  ASSERT_EQ(node->Extensions().size(), 1u);
+  EXPECT_EQ(node->Extensions()[0].Version, "1.0.0");
+
+  std::string newer(kRulesManifest);
+  newer.replace(newer.find("1.0.0"), 5, "1.0.10");
+  dir.WriteFile("dev/manifest.json", newer);
+  ASSERT_TRUE(says("Reloaded Pages in ")) << read(log);
+  ASSERT_EQ(node->Extensions().size(), 1u);
+  EXPECT_EQ(node->Extensions()[0].Version, "1.0.10");
+
+  ASSERT_EQ(::kill((*child)->Pid(), SIGINT), 0);
+  EXPECT_EQ((*child)->Wait(120s), std::optional<int>(0)) << read(log);
+  EXPECT_NE(read(log).find("Unloaded acme.pages\n"), std::string::npos) << read(log);
+  EXPECT_TRUE(node->Extensions().empty());
+}
+
+// What is not a folder never reaches the node.
+TEST_F(NodeCLI, ADevelopmentPluginNeedsAFolder) {
+  const std::string file = dir.WriteFile("plain.txt", "x").string();
+  for (const std::string& arg : {file, (dir.Path() / "none").string()}) {
+    auto r = wend({"ext", "dev", arg});
+    EXPECT_EQ(r.exit_code, 1) << arg << ": " << r.out;
+    EXPECT_TRUE(r.err.starts_with("wend: ")) << arg << ": " << r.err;
+  }
+  EXPECT_TRUE(node->Extensions().empty());
+}
+
 // wend started by a browser, against the core: hello, connect and an add whose page
 // details reach the file's server.
 TEST_F(NodeCLI, NativeHostAddsForTheBrowser) {
