@@ -3,6 +3,7 @@
 // downloads come from a loopback HTTP server.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include "api/server.h"
 #include "cli/host_child_test.h"
 #include "core/node.h"
+#include "ext/pkg/pkg.h"
+#include "ext/pkg/test_support.h"
 #include "secret/secret.h"
 #include "testing/http_server.h"
 #include "testing/process.h"
@@ -37,7 +40,8 @@ class NodeCLI : public ::testing::Test {
                                           .SaveDir = downloads().string(),
                                           .Secrets = secret::NewMemory(),
                                           .NodeName = "cli node",
-                                          .NoBT = true});
+                                          .NoBT = true,
+                                          .Trust = trust});
     ASSERT_TRUE(c) << c.error().Text();
     node = std::move(*c);
     api::Options o{.Token = "cli-test-token"};
@@ -102,6 +106,10 @@ class NodeCLI : public ::testing::Test {
   }
   static std::string read(const fs::path& p) { return testing::ReadFile(p).value_or("(unreadable)"); }
 
+  // The key whose packages the node takes as official.
+  const pkg::Signer official = pkg::test::NewSigner("official");
+  std::shared_ptr<pkg::Trust> trust =
+      std::make_shared<pkg::Trust>(pkg::Trust{.Official = {pkg::test::PublicOf(official)}});
   testing::TempDir dir;
   testing::HttpServer files;
   std::unique_ptr<core::Core> node;
@@ -337,6 +345,184 @@ TEST_F(NodeCLI, PluginCommandsReachTheNode) {
   auto none = wend({"--json", "ext", "install", (dir.Path() / "none.wendext").string()});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(Json::parse(none.out, nullptr, false)["error"].value("code", ""), "ext.bad_package") << none.out;
+}
+
+constexpr std::string_view kRulesManifest = R"({"id": "acme.pages", "name": "Pages", "version": "1.0.0",
+ "kind": "rules", "rules": "rules.yaml", "author": "Acme Ltd",
+ "handlers": [{"id": "page", "name": "Page", "specificity": "site", "match": {"domains": ["site.test"]}}],
+ "permissions": {"network": ["site.test"]}})";
+
+constexpr std::string_view kRulesFile = R"(handlers:
+  page:
+    steps:
+      - fetch: '{{input.url}}'
+    output: {url: '{{input.url}}'}
+)";
+
+TEST_F(NodeCLI, ASignedPackageInstallsSwitchesAndGoes) {
+  auto write = [&](const std::string& name, const pkg::Signer& by) {
+    auto bytes = pkg::Build({{"manifest.json", std::string(kRulesManifest)}, {"rules.yaml", std::string(kRulesFile)}},
+                            &by);
+    EXPECT_TRUE(bytes) << bytes.error().Text();
+    return dir.WriteFile(name, bytes.value_or("")).string();
+  };
+  const std::string signed_pkg = write("pages.wendext", official);
+  const std::string foreign_pkg = write("foreign.wendext", pkg::test::NewSigner("official"));
+
+  // Without --yes, --json shows what would be installed and installs nothing.
+  auto preview = wend({"--json", "ext", "install", signed_pkg});
+  EXPECT_EQ(preview.exit_code, 2) << preview.out << preview.err;
+  auto shown = Json::parse(preview.out, nullptr, false);
+  ASSERT_TRUE(shown.is_object()) << preview.out;
+  EXPECT_EQ(shown.value("id", ""), "acme.pages") << preview.out;
+  EXPECT_EQ(shown.value("version", ""), "1.0.0") << preview.out;
+  EXPECT_EQ(shown.value("source", ""), "official") << preview.out;
+  EXPECT_EQ(shown["declared"]["network"], Json::parse(R"(["site.test"])")) << preview.out;
+  EXPECT_NE(preview.err.find("Not installed: add --yes to install without asking"), std::string::npos) << preview.err;
+  EXPECT_TRUE(node->Extensions().empty());
+
+  // Asked with nothing to answer on the standard input: shown, not installed.
+  auto asked = wend({"ext", "install", signed_pkg});
+  EXPECT_EQ(asked.exit_code, 1) << asked.out << asked.err;
+  EXPECT_NE(asked.out.find("Plugin: Pages 1.0.0 (acme.pages)\n"), std::string::npos) << asked.out;
+  EXPECT_NE(asked.out.find("Source: Official\n"), std::string::npos) << asked.out;
+  EXPECT_NE(asked.out.find("site.test"), std::string::npos) << asked.out;
+  EXPECT_TRUE(asked.err.starts_with("Install Pages 1.0.0 with these permissions? [y/N] ")) << asked.err;
+  EXPECT_TRUE(asked.err.ends_with("Not installed\n")) << asked.err;
+  EXPECT_TRUE(node->Extensions().empty());
+
+  // Signed by a key the node does not trust: refused.
+  auto foreign = wend({"ext", "install", foreign_pkg, "-y"});
+  EXPECT_EQ(foreign.exit_code, 1) << foreign.out << foreign.err;
+  EXPECT_TRUE(foreign.err.starts_with("wend: ")) << foreign.err;
+  auto foreignJSON = wend({"--json", "ext", "install", foreign_pkg, "--yes"});
+  EXPECT_EQ(foreignJSON.exit_code, 1);
+  EXPECT_EQ(Json::parse(foreignJSON.out, nullptr, false)["error"].value("code", ""), "ext.bad_signature")
+      << foreignJSON.out;
+  EXPECT_TRUE(node->Extensions().empty());
+
+  auto installed = wend({"ext", "install", signed_pkg, "-y"});
+  EXPECT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  EXPECT_NE(installed.out.find("Installed Pages 1.0.0"), std::string::npos) << installed.out;
+  ASSERT_EQ(node->Extensions().size(), 1u);
+  EXPECT_EQ(node->Extensions()[0].ID, "acme.pages");
+
+  auto status = [&]() -> std::string {
+    auto list = json({"ext", "ls"});
+    EXPECT_TRUE(list.is_array() && list.size() == 1u) << list.dump();
+    if (!list.is_array() || list.empty()) return "(none)";
+    EXPECT_EQ(list[0].value("id", ""), "acme.pages");
+    return list[0].value("status", "");
+  };
+  EXPECT_EQ(status(), "active");
+  auto text = wend({"ext", "ls"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_TRUE(text.out.starts_with("ID")) << text.out;
+  EXPECT_NE(text.out.find("acme.pages"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("On"), std::string::npos) << text.out;
+
+  struct Step {
+    std::string action, status;
+  } steps[] = {{"disable", "disabled"}, {"disable", "disabled"}, {"enable", "active"}};
+  for (const auto& s : steps) {
+    auto r = wend({"ext", s.action, "acme.pages"});
+    EXPECT_EQ(r.exit_code, 0) << s.action << ": " << r.err;
+    EXPECT_EQ(status(), s.status) << s.action;
+  }
+
+  auto removed = wend({"ext", "rm", "acme.pages"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_TRUE(node->Extensions().empty());
+  EXPECT_EQ(wend({"ext", "ls"}).out, "No plugins installed\n");
+  auto again = wend({"ext", "rm", "acme.pages"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "wend: No such plugin, or no earlier version of it: acme.pages\n");
+}
+
+TEST_F(NodeCLI, ADevelopmentPluginLoadsUntilInterrupted) {
+  fs::create_directories(dir.Join("dev"));
+  dir.WriteFile("dev/manifest.json", kRulesManifest);
+  dir.WriteFile("dev/rules.yaml", kRulesFile);
+  const fs::path log = dir.Join("dev-output.txt");
+  auto child = testing::Process::Spawn({"/usr/bin/env", "-i", "LANG=en_US.UTF-8", "HOME=" + dir.Path().string(),
+                                        "WEND_DATA_DIR=" + data(), WL_WEND_BIN, "ext", "dev", dir.Join("dev").string()},
+                                       {.output = log});
+  ASSERT_TRUE(child) << child.error().Text();
+  auto said = [&](std::string_view what) {
+    return testing::ReadFile(log).value_or("").find(what) != std::string::npos;
+  };
+  ASSERT_TRUE(testing::WaitUntil([&] { return said("Watching for changes") || !(*child)->Running(); }, 120s))
+      << read(log);
+  ASSERT_TRUE((*child)->Running()) << read(log);
+  EXPECT_NE(read(log).find("Loaded Pages (acme.pages) from " + dir.Join("dev").string() + " as a development plugin\n"),
+            std::string::npos)
+      << read(log);
+  auto held = node->Extensions();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].ID, "acme.pages");
+  EXPECT_TRUE(held[0].Dev);
+
+  // Its record: a development plugin is always recorded, so the command answers.
+  auto debug = json({"ext", "debug", "acme.pages"});
+  EXPECT_TRUE(debug.is_array()) << debug.dump();
+  EXPECT_EQ(wend({"ext", "debug", "acme.pages"}).exit_code, 0);
+  auto unknown = wend({"ext", "debug", "nosuch.plugin"});
+  EXPECT_EQ(unknown.exit_code, 1) << unknown.out;
+  EXPECT_TRUE(unknown.err.starts_with("wend: ")) << unknown.err;
+
+  // Ctrl-C: the plugin goes with the program.
+  ASSERT_EQ(::kill((*child)->Pid(), SIGINT), 0);
+  EXPECT_EQ((*child)->Wait(120s), std::optional<int>(0)) << read(log);
+  EXPECT_NE(read(log).find("Unloaded acme.pages\n"), std::string::npos) << read(log);
+  EXPECT_TRUE(node->Extensions().empty());
+}
+
+// A folder that is not a plugin yet: the command keeps watching, loads it once it is
+// one and loads it again on each change.
+TEST_F(NodeCLI, ADevelopmentFolderIsWatchedUntilItLoads) {
+  dir.WriteFile("dev/manifest.json", "{ not a manifest");
+  const fs::path log = dir.Join("dev-output.txt");
+  auto child = testing::Process::Spawn({"/usr/bin/env", "-i", "LANG=en_US.UTF-8", "HOME=" + dir.Path().string(),
+                                        "WEND_DATA_DIR=" + data(), WL_WEND_BIN, "ext", "dev", dir.Join("dev").string()},
+                                       {.output = log});
+  ASSERT_TRUE(child) << child.error().Text();
+  auto says = [&](std::string_view what) {
+    return testing::WaitUntil(
+        [&] { return read(log).find(what) != std::string::npos || !(*child)->Running(); }, 120s) &&
+           read(log).find(what) != std::string::npos;
+  };
+  ASSERT_TRUE(says("Watching for changes")) << read(log);
+  EXPECT_NE(read(log).find("wend: Not loaded: "), std::string::npos) << read(log);
+  EXPECT_TRUE(node->Extensions().empty());
+
+  dir.WriteFile("dev/rules.yaml", kRulesFile);
+  dir.WriteFile("dev/manifest.json", kRulesManifest);
+  ASSERT_TRUE(says("Loaded Pages (acme.pages)")) << read(log);
+  ASSERT_EQ(node->Extensions().size(), 1u);
+  EXPECT_EQ(node->Extensions()[0].Version, "1.0.0");
+
+  std::string newer(kRulesManifest);
+  newer.replace(newer.find("1.0.0"), 5, "1.0.10");
+  dir.WriteFile("dev/manifest.json", newer);
+  ASSERT_TRUE(says("Reloaded Pages in ")) << read(log);
+  ASSERT_EQ(node->Extensions().size(), 1u);
+  EXPECT_EQ(node->Extensions()[0].Version, "1.0.10");
+
+  ASSERT_EQ(::kill((*child)->Pid(), SIGINT), 0);
+  EXPECT_EQ((*child)->Wait(120s), std::optional<int>(0)) << read(log);
+  EXPECT_NE(read(log).find("Unloaded acme.pages\n"), std::string::npos) << read(log);
+  EXPECT_TRUE(node->Extensions().empty());
+}
+
+// What is not a folder never reaches the node.
+TEST_F(NodeCLI, ADevelopmentPluginNeedsAFolder) {
+  const std::string file = dir.WriteFile("plain.txt", "x").string();
+  for (const std::string& arg : {file, (dir.Path() / "none").string()}) {
+    auto r = wend({"ext", "dev", arg});
+    EXPECT_EQ(r.exit_code, 1) << arg << ": " << r.out;
+    EXPECT_TRUE(r.err.starts_with("wend: ")) << arg << ": " << r.err;
+  }
+  EXPECT_TRUE(node->Extensions().empty());
 }
 
 // wend started by a browser, against the core: hello, connect and an add whose page
