@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "client/remote/remote.h"
+#include "ext/sandbox/engine.h"
 #include "platform/dirs.h"
 #include "platform/env.h"
 #include "wendloft/version.h"
@@ -37,5 +38,8 @@ int main(int argc, char** argv) {
     return std::shared_ptr<client::Client>(std::move(c));
   };
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return cli::Main(args, std::move(env));
+  const int rc = cli::Main(args, std::move(env));
+  // Plugin scripts run by the developer commands have closed; the script engine may go.
+  sandbox::StopEngine();
+  return rc;
 }

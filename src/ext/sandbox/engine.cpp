@@ -1,4 +1,5 @@
 // Engine start-up, contexts, the compile thread and graph linking.
+#include <atomic>
 #include <js/BuildId.h>
 #include <js/Conversions.h>
 #include <js/CompilationAndEvaluation.h>
@@ -28,6 +29,7 @@ namespace {
 std::once_flag g_start;
 std::vector<std::uint8_t> g_self_hosted;  // lives until JS_ShutDown
 bool g_stopped = false;
+std::atomic<bool> g_inited{false};  // JS_Init ran
 
 bool BuildId(JS::BuildIdCharVector* id) {
   static constexpr char kId[] = "wendloft-sandbox-1";
@@ -75,6 +77,7 @@ void StartOnce() {
   std::call_once(g_start, [] {
     JS::SetProcessBuildIdOp(BuildId);
     if (!JS_Init()) std::abort();  // the engine cannot run at all
+    g_inited.store(true);
     // The first context is made here, on one thread, and gives the self-hosted code to all others.
     JSContext* cx = MakeContext(JS::DefaultHeapMaxBytes, true);
     if (!cx) std::abort();
@@ -350,7 +353,8 @@ void StopEngine() {
     t = std::move(js::g_compile);
   }
   t.reset();
-  js::StartOnce();
+  // An engine never started has nothing to shut down.
+  if (!js::g_inited.load()) return;
   JS_ShutDown();
 }
 

@@ -8,8 +8,9 @@ namespace wendloft::sandbox {
 // use.
 void StartEngine();
 
-// Stops the compile thread and shuts the engine down. Call it at most once, after every
-// sandbox runtime has closed; the engine cannot be started again in this process.
+// Stops the compile thread and shuts the engine down (nothing to shut down when it never
+// started). Call it at most once, after every sandbox runtime has closed; the engine cannot
+// be started again in this process.
 void StopEngine();
 
 }  // namespace wendloft::sandbox
