@@ -451,12 +451,13 @@ int Run::extDev(const std::vector<std::string>& args) {
   w.clock = env_.Clock ? env_.Clock : &base::RealClock();
   w.req = {.Dir = *dir, .AllowExec = allowExec, .AllowCookies = allowCookies};
   int code = 0;
+  // Taken before the first load, so a change made while it runs is seen.
+  std::string baseline = TreeSignature(*dir);
   if (!devLoad(w, code)) return code;
   if (!json) sout() << i18n::T("cli.ext.dev.watching") << "\n";
   sout().flush();
 
   w.newest = w.clock->Now();
-  std::string baseline = TreeSignature(*dir);
   for (std::int64_t tick = 1;; ++tick) {
     if (w.clock->Sleep(ctx, kDevTick)) break;
     if (std::string now = TreeSignature(*dir); now != baseline) {
