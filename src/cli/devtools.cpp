@@ -175,6 +175,21 @@ base::Result<std::string> Run::folderArg(const std::string& arg) {
   return abs.lexically_normal().string();
 }
 
+std::optional<std::string> Run::oneFolder(OptionSet& set, const std::vector<std::string>& args) {
+  auto pos = parseInterspersed(set, args);
+  if (!pos) return std::nullopt;
+  if (pos->size() != 1) {
+    usage();
+    return std::nullopt;
+  }
+  auto dir = folderArg(pos->front());
+  if (!dir) {
+    errorLine(dir.error().Text());
+    return std::nullopt;
+  }
+  return std::move(*dir);
+}
+
 int Run::extDeveloper(const std::string& sub, const std::vector<std::string>& args) {
   if (sub == "dev") return extDev(args);
   if (sub == "debug") return extDebug(args);
@@ -258,17 +273,8 @@ int Run::extPack(const std::vector<std::string>& args) {
   set.Text("class", &cls);
   set.Text("o", &output);
   set.Switch("with-testdata", &withTestdata);
-  auto pos = parseInterspersed(set, args);
-  if (!pos) return 1;
-  if (pos->size() != 1) {
-    usage();
-    return 1;
-  }
-  auto dir = folderArg(pos->front());
-  if (!dir) {
-    errorLine(dir.error().Text());
-    return 1;
-  }
+  auto dir = oneFolder(set, args);
+  if (!dir) return 1;
   base::DirTree tree(*dir);
   auto m = manifest::Load(tree, false);
   if (!m) return fail(devBadPackage(m.error()));
@@ -304,17 +310,8 @@ int Run::extTest(const std::vector<std::string>& args) {
   OptionSet set("test", serr());
   set.Switch("live", &live);
   set.Switch("official", &official);
-  auto pos = parseInterspersed(set, args);
-  if (!pos) return 1;
-  if (pos->size() != 1) {
-    usage();
-    return 1;
-  }
-  auto dir = folderArg(pos->front());
-  if (!dir) {
-    errorLine(dir.error().Text());
-    return 1;
-  }
+  auto dir = oneFolder(set, args);
+  if (!dir) return 1;
   auto plugin = exttest::Load(*dir, official);
   if (!plugin) return fail(devBadPackage(plugin.error()));
   auto [ctx, cancel] = base::WithCancel(env_.Context);
@@ -425,17 +422,8 @@ int Run::extDev(const std::vector<std::string>& args) {
   OptionSet set("dev", serr());
   set.Switch("allow-exec", &allowExec);
   set.Switch("allow-cookies", &allowCookies);
-  auto pos = parseInterspersed(set, args);
-  if (!pos) return 1;
-  if (pos->size() != 1) {
-    usage();
-    return 1;
-  }
-  auto dir = folderArg(pos->front());
-  if (!dir) {
-    errorLine(dir.error().Text());
-    return 1;
-  }
+  auto dir = oneFolder(set, args);
+  if (!dir) return 1;
   struct stat st {};
   if (::stat(dir->c_str(), &st) != 0) return fail(devBadPackage(base::PathError("stat", *dir, errno)));
   if (!S_ISDIR(st.st_mode)) return fail(devBadPackage(*dir));

@@ -86,6 +86,8 @@ class Run {
   int extVerify(const std::vector<std::string>& args);
   // A folder argument "~/"-expanded and made absolute.
   base::Result<std::string> folderArg(const std::string& arg);
+  // The options, then exactly one folder argument; none after the usage or the error is printed.
+  std::optional<std::string> oneFolder(OptionSet& set, const std::vector<std::string>& args);
   void printTrace(const model::ExtensionTrace& t);
   struct DevWatch;
   bool devLoad(DevWatch& w, int& code);
