@@ -199,7 +199,7 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
         .Tools = c->tools_,
         .BinDir = join(opts.Dir, "extensions-bin"),
         .RunDir = join(opts.Dir, "extensions-run"),
-        .GlobalLimit = c->limiter_->Limit(),
+        .GlobalLimit = [limiter = c->limiter_] { return limiter->Limit(); },
         .EnginesGone =
             [self](const std::function<bool(std::string_view)>& gone) {
               // May run on the plugin manager's thread before the scheduler exists.

@@ -171,7 +171,8 @@ struct PluginOptions {
   std::shared_ptr<ToolManager> Tools{};
   std::string BinDir{};
   std::string RunDir{};
-  std::int64_t GlobalLimit = 0;
+  // The global speed limit in force (bytes a second, 0 for none); empty: none.
+  std::function<std::int64_t()> GlobalLimit{};
   // Told which engine protocols went away.
   std::function<void(const std::function<bool(std::string_view protocol)>& gone)> EnginesGone{};
   std::function<void()> OnChange{};

@@ -106,7 +106,7 @@ base::Result<std::shared_ptr<PluginManager>> NewPlugins(const PluginOptions& o) 
       .Bundled = o.Bundled,
       .BinDir = o.BinDir,
       .RunDir = o.RunDir,
-      .GlobalLimit = [limit = o.GlobalLimit] { return limit; },
+      .GlobalLimit = o.GlobalLimit,
       .EnginesGone = o.EnginesGone,
       .OnChange = o.OnChange,
       .CatalogURL = o.CatalogURL,
