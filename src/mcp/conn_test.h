@@ -39,7 +39,7 @@ class Conn {
     cancel_({});
     thread_ = {};
     ::close(in_[0]);
-    ::close(out_[0]);
+    CloseOutput();
   }
 
   void SendLine(std::string_view line) {
@@ -123,6 +123,16 @@ class Conn {
   void CloseInput() {
     if (in_[1] >= 0) ::close(in_[1]);
     in_[1] = -1;
+  }
+  // The client stops reading: the server's next write fails.
+  void CloseOutput() {
+    if (out_[0] >= 0) ::close(out_[0]);
+    out_[0] = -1;
+  }
+  // Waits for the server to return with input left open; its error.
+  base::Error Join() {
+    thread_ = {};
+    return served_;
   }
   // Waits for the server to return; its error.
   base::Error Finish() {

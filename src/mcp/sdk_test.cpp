@@ -29,17 +29,24 @@ namespace {
 struct ApiNode {
   explicit ApiNode(base::Clock& clock) : demo(clock, 7) {}
 
-  void Start(const std::string& dir) {
+  void Start(const std::string& d) {
+    dir = d;
     listener.reset();
     server = api::Server::New(demo, api::Options{.Token = "tok"});
     auto l = api::Listener::Listen([this](const api::Request& r) { return server->ServeHTTP(r); });
     ASSERT_TRUE(l.has_value());
     listener = std::move(*l);
-    ASSERT_FALSE(api::WriteEndpoint(dir, "http://127.0.0.1:" + std::to_string(listener->Port()), "tok", 1, "1.0",
+    ASSERT_FALSE(api::WriteEndpoint(d, "http://127.0.0.1:" + std::to_string(listener->Port()), "tok", 1, "1.0",
                                     "", ""));
   }
-  void Stop() { listener.reset(); }
+  // As the desktop program stops: the endpoint file goes first, so that a client
+  // never trusts a port that another server may take next.
+  void Stop() {
+    api::RemoveEndpoint(dir);
+    listener.reset();
+  }
 
+  std::string dir;
   demo::Client demo;
   std::unique_ptr<api::Server> server;
   std::unique_ptr<api::Listener> listener;

@@ -375,7 +375,9 @@ base::Error Server::Serve(const base::Context& parent, int in_fd, int out_fd) {
   Session::Send send = [&](const std::string& line) {
     if (auto err = out.Write(line)) {
       std::lock_guard lock(errMu);
-      if (!writeErr) writeErr = err;
+      // A client that stopped reading has hung up, the usual end of a session:
+      // answers it no longer reads are no failure.
+      if (!writeErr && !base::Is(err, jsonrpc::ErrHungUp)) writeErr = err;
       failed = true;
       cancel({});
     }

@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <latch>
 #include <nlohmann/json.hpp>
@@ -188,6 +189,32 @@ TEST(Server, CallInFlightAtEndOfInputIsAnswered) {
   go.count_down();
   EXPECT_EQ(c.Answer(1)["result"]["content"][0]["text"], "done");
   EXPECT_FALSE(c.Finish());
+}
+
+// A client that stops reading while a call runs has hung up: serving ends by
+// itself, even with input left open, and the unread answer is no error.
+TEST(Server, AClientThatHangsUpEndsServingWithoutError) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (bool closeInput : {true, false}) {
+    Server s({"n", "N", "v"}, "");
+    std::latch go(1);
+    Tool slow;
+    slow.Name = "slow";
+    slow.Fn = [&](const base::Context&, const base::Json&) {
+      go.wait();
+      return ToolResult{"done", false};
+    };
+    s.AddTool(slow);
+    Conn c(s);
+    c.Request(1, "tools/call", {{"name", "slow"}});
+    c.Request(2, "ping");
+    c.Answer(2);  // the call has been read
+    if (closeInput) c.CloseInput();
+    c.CloseOutput();
+    go.count_down();
+    base::Error err = c.Join();
+    EXPECT_FALSE(err) << "input closed " << closeInput << ": " << err.Text();
+  }
 }
 
 TEST(Server, ToolsChangeAtRunTimeAndClientsAreTold) {

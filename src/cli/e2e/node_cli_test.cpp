@@ -566,6 +566,7 @@ TEST_F(NodeCLI, NativeHostAddsForTheBrowser) {
 }
 
 TEST_F(NodeCLI, ANodeThatStoppedIsNotRunning) {
+  api::RemoveEndpoint(data());  // first, as the desktop program stops
   listener->Close();
   listener.reset();
   auto r = wend({"ls"});

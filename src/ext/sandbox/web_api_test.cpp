@@ -186,7 +186,7 @@ export async function run(base) {
   EXPECT_NE(text.find("x-in=a;"), std::string::npos) << text;
   EXPECT_EQ(text.find("c=1"), std::string::npos) << text;
   EXPECT_EQ(text.find("evil"), std::string::npos) << text;
-  EXPECT_EQ(text.find("99"), std::string::npos) << text;
+  EXPECT_EQ(text.find("=99;"), std::string::npos) << text;  // not the port, which may hold 99
   EXPECT_TRUE(std::string(j["put"]).starts_with("PUT|hi|")) << j["put"];
   EXPECT_EQ(j["refused"], Json::array({true, "refused by the hook"}));
   EXPECT_EQ(seen(), (std::vector<std::string>{"GET " + srv_.URL("/hop"), "GET " + srv_.URL("/echo"),

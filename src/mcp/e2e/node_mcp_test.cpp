@@ -168,6 +168,7 @@ TEST_F(NodeMCP, BatchesFoldersAndANodeThatStopped) {
   EXPECT_EQ(outside["hint"],
             "Tools may only save inside the user's download folder. Leave save_dir out, or choose a folder inside it.");
 
+  api::RemoveEndpoint(data());  // first, as the desktop program stops
   listener->Close();
   auto [gone, bad4] = client->Call("wend_list_tasks", nlohmann::json::object());
   EXPECT_TRUE(bad4);

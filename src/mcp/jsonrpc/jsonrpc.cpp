@@ -158,6 +158,8 @@ LineReader::Status LineReader::Next(std::string& line) {
   }
 }
 
+const base::Error ErrHungUp = base::New("jsonrpc: write: the reader hung up");
+
 base::Error LineWriter::Write(std::string_view line) {
   std::string out;
   out.reserve(line.size() + 1);
@@ -171,6 +173,7 @@ base::Error LineWriter::Write(std::string_view line) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
+      if (n < 0 && errno == EPIPE) return ErrHungUp;
       return base::Errorf("jsonrpc: write: %s", std::strerror(errno));
     }
     off += static_cast<std::size_t>(n);

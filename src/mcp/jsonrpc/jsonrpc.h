@@ -82,10 +82,14 @@ class LineReader {
 };
 
 // Writes whole lines to a file descriptor; safe from several threads at once.
+// The reader of the output has closed its end: the peer hung up.
+extern const base::Error ErrHungUp;
+
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
-  // Writes line and a newline; an error once the descriptor fails.
+  // Writes line and a newline; an error once the descriptor fails (ErrHungUp
+  // when its reader has gone).
   base::Error Write(std::string_view line);
   // Writes nothing more; waits for a write in progress.
   void Close();
