@@ -7,14 +7,20 @@ option(WL_PCH "Precompile GoogleTest and the heaviest common headers" OFF)
 
 # ccache with the source folder as its base, so clones in different folders share hits. A
 # launcher given by the caller (other than plain ccache) is kept.
+#
+# __FILE__ (in every test assertion) names the source as the unity file includes it, with
+# the checkout's absolute path; mapped to the path inside the tree, it reads the same in
+# every clone, and the map itself, which names the checkout, is left out of the hash.
 if(WL_CCACHE)
   find_program(WL_CCACHE_PROGRAM ccache)
   if(WL_CCACHE_PROGRAM)
+    add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
     foreach(lang C CXX)
       if(NOT CMAKE_${lang}_COMPILER_LAUNCHER OR CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "^(.*/)?ccache$")
         set(CMAKE_${lang}_COMPILER_LAUNCHER
             /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
             CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            CCACHE_IGNOREOPTIONS=-fmacro-prefix-map=*
             ${WL_CCACHE_PROGRAM})
       endif()
     endforeach()

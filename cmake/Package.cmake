@@ -38,6 +38,30 @@ function(wl_compile_alone)
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# wl_test_paths(<target> <NAME> <value> [<NAME> <value>]...)
+#   Paths a test finds at run time (programs it starts, data it reads), as
+#   `const char* const NAME` declared in "test_paths.h". The values, which name this
+#   checkout and build folder, go into one small generated source, so that the test's
+#   other sources compile alike in every clone and share compiler-cache hits. Values may
+#   hold generator expressions.
+function(wl_test_paths target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+  set(decl "// Generated: paths ${target} finds at run time.\n#pragma once\n\n")
+  set(defs "// Generated: paths ${target} finds at run time.\n#include \"test_paths.h\"\n\n")
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args name value)
+    string(APPEND decl "extern const char* const ${name};\n")
+    string(APPEND defs "const char* const ${name} = \"${value}\";\n")
+  endwhile()
+  file(GENERATE OUTPUT ${dir}/test_paths.h CONTENT "${decl}")
+  file(GENERATE OUTPUT ${dir}/test_paths.cpp CONTENT "${defs}")
+  target_sources(${target} PRIVATE ${dir}/test_paths.cpp)
+  target_include_directories(${target} PRIVATE ${dir})
+  set_source_files_properties(${dir}/test_paths.cpp TARGET_DIRECTORY ${target}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # wl_fuzz(NAME <target> SRCS <file>... DEPS <lib>... [CORPUS <dir>])
 #   A fuzz target: the source defines
 #     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

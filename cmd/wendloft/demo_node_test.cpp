@@ -19,6 +19,7 @@
 #include "testing/fake_clock.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 namespace wendloft::desktop {
 namespace {

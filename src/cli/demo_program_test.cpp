@@ -9,6 +9,7 @@
 
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 namespace wendloft::cli {
 namespace {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 extern char** environ;
 

@@ -16,6 +16,7 @@
 #include "cli/fixture_test.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 namespace wendloft::cli {
 namespace mcp_commands {

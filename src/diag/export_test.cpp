@@ -18,6 +18,7 @@
 #include "testing/fake_clock.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 namespace wendloft::diag {
 namespace {
@@ -142,7 +143,7 @@ TEST_F(ExportTest, ScrubbedTailsAndGoldenSummary) {
     }
   }
 
-  EXPECT_EQ(entries[0].data, Slurp(WL_DIAG_TESTDATA "/summary.golden"));
+  EXPECT_EQ(entries[0].data, Slurp(std::string(WL_DIAG_TESTDATA) + "/summary.golden"));
 
   EXPECT_EQ(entries[1].data, MakeScrubber().Scrub(SecretLines(1)));
   EXPECT_NE(entries[1].data.find("url=https://redacted@files.example.net/get?id=7 path=~/Downloads/x.iso\n"),

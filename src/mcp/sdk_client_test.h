@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "test_paths.h"
 
 extern char** environ;
 

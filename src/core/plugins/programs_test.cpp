@@ -23,6 +23,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
+#include "test_paths.h"
 
 namespace wendloft::plugins {
 namespace {

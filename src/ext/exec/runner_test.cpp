@@ -31,6 +31,7 @@
 #include "testing/deadline.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 namespace wendloft::exec {
 

@@ -20,6 +20,7 @@
 #include "testing/deadline.h"
 #include "testing/process.h"
 #include "testing/recording_clock.h"
+#include "test_paths.h"
 
 namespace wendloft::exec {
 namespace {

@@ -15,6 +15,7 @@
 #include "ext/sandbox/engine.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 namespace wendloft::exttest {
 namespace {

@@ -34,6 +34,31 @@ TEST(Trace, LimitsAndDropped) {
   EXPECT_EQ(s.Requests[0].Error, std::string(199, 'e') + "...");
 }
 
+// Requests are recorded as they end; the trace lists them as they started and keeps the
+// first ones started.
+TEST(Trace, RequestsInTheOrderTheyStarted) {
+  testing::FakeClock clock;
+  Trace t(&clock);
+  const base::Time t0 = clock.Now();
+  auto req = [&](int i) { return Request{.At = t0 + std::chrono::seconds(i), .URL = "http://h/" + std::to_string(i)}; };
+  t.AddRequest(req(2));
+  t.AddRequest(req(1));
+  t.AddRequest(req(3));
+  std::vector<std::string> urls;
+  for (const auto& r : t.Take().Requests) urls.push_back(r.URL);
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://h/1", "http://h/2", "http://h/3"}));
+
+  Trace full(&clock);
+  for (int i = 1; i <= 100; i++) full.AddRequest(req(i + 1));
+  full.AddRequest(req(200));  // started last: dropped
+  full.AddRequest(req(1));    // started first, ended late: kept, the last started goes
+  Snapshot s = full.Take();
+  ASSERT_EQ(s.Requests.size(), 100u);
+  EXPECT_EQ(s.Dropped, 2);
+  EXPECT_EQ(s.Requests.front().URL, "http://h/1");
+  EXPECT_EQ(s.Requests.back().URL, "http://h/100");
+}
+
 TEST(Redact, URLs) {
   struct Case {
     std::string in, want;

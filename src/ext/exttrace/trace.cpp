@@ -1,5 +1,7 @@
 #include "ext/exttrace/exttrace.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 namespace wendloft::exttrace {
@@ -69,11 +71,16 @@ void Trace::AddRequest(Request r) {
   if (r.At == base::Time{}) r.At = now();
   r.Error = cut(r.Error, kMaxError);
   std::lock_guard lock(mu_);
+  // A request is recorded when it ends, and requests overlap: they are kept in the order
+  // they started, the first kMaxRequests of them.
+  auto at = std::upper_bound(reqs_.begin(), reqs_.end(), r.At,
+                             [](base::Time t, const Request& q) { return t < q.At; });
   if (reqs_.size() >= kMaxRequests) {
     ++dropped_;
-    return;
+    if (at == reqs_.end()) return;
+    reqs_.pop_back();
   }
-  reqs_.push_back(std::move(r));
+  reqs_.insert(at, std::move(r));
 }
 
 Snapshot Trace::Take() const {

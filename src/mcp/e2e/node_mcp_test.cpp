@@ -28,6 +28,7 @@
 #include "testing/http_server.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 namespace wendloft::mcp {
 namespace {

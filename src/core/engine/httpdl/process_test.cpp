@@ -23,6 +23,7 @@
 #include "base/json_codec.h"
 #include "core/engine/httpdl/test_support.h"
 #include "testing/seed.h"
+#include "test_paths.h"
 
 namespace wendloft::httpdl {
 namespace {

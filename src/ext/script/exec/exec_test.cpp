@@ -15,6 +15,7 @@
 #include "model/error.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 namespace wendloft::script {
 namespace {

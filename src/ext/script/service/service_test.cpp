@@ -15,6 +15,7 @@
 #include "testing/fake_clock.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
+#include "test_paths.h"
 
 namespace wendloft::script {
 namespace {
