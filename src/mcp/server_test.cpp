@@ -171,20 +171,26 @@ TEST(Server, CallsRunConcurrently) {
   EXPECT_EQ(c.Answer(2)["result"]["content"][0]["text"], "met");
 }
 
-TEST(Server, CallInFlightAtEndOfInputIsAnswered) {
-  Server s({"n", "N", "v"}, "");
-  std::latch go(1);
+// A tool "slow" that answers "done" once go opens; call 1 of it is read and running
+// when this returns.
+void StartSlowCall(Server& s, Conn& c, std::latch& go) {
   Tool slow;
   slow.Name = "slow";
-  slow.Fn = [&](const base::Context&, const base::Json&) {
+  slow.Fn = [&go](const base::Context&, const base::Json&) {
     go.wait();
     return ToolResult{"done", false};
   };
   s.AddTool(slow);
-  Conn c(s);
   c.Request(1, "tools/call", {{"name", "slow"}});
   c.Request(2, "ping");
   c.Answer(2);  // the call has been read
+}
+
+TEST(Server, CallInFlightAtEndOfInputIsAnswered) {
+  Server s({"n", "N", "v"}, "");
+  std::latch go(1);
+  Conn c(s);
+  StartSlowCall(s, c, go);
   c.CloseInput();
   go.count_down();
   EXPECT_EQ(c.Answer(1)["result"]["content"][0]["text"], "done");
@@ -198,17 +204,8 @@ TEST(Server, AClientThatHangsUpEndsServingWithoutError) {
   for (bool closeInput : {true, false}) {
     Server s({"n", "N", "v"}, "");
     std::latch go(1);
-    Tool slow;
-    slow.Name = "slow";
-    slow.Fn = [&](const base::Context&, const base::Json&) {
-      go.wait();
-      return ToolResult{"done", false};
-    };
-    s.AddTool(slow);
     Conn c(s);
-    c.Request(1, "tools/call", {{"name", "slow"}});
-    c.Request(2, "ping");
-    c.Answer(2);  // the call has been read
+    StartSlowCall(s, c, go);
     if (closeInput) c.CloseInput();
     c.CloseOutput();
     go.count_down();
