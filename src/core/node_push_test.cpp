@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/sync.h"
+#include "core/idle_scheduler_test.h"
 #include "core/node.h"
 #include "logx/capture.h"
 #include "model/codes.h"
@@ -62,37 +63,14 @@ TEST(NodePush, ChannelsKeepTheirCredentialsOutOfTheDatabaseAndAcrossARestart) {
 }
 
 // A scheduler holding two tasks, and a push manager that writes down what it is told.
-struct pushSched final : Scheduler {
+struct pushSched final : testfakes::IdleScheduler {
   std::vector<model::Task> tasks{{.ID = "t1", .Status = "queued"}, {.ID = "t2", .Status = "paused"}};
-  base::Error Restore(const base::Context&) override { return {}; }
-  void Close() override {}
   std::vector<model::Task> Tasks() override { return tasks; }
   std::optional<model::Task> Task(std::string_view id) override {
     for (const auto& t : tasks)
       if (t.ID == id) return t;
     return std::nullopt;
   }
-  core::Counts Counts() override { return {}; }
-  base::Result<model::Task> Add(model::Task t, std::vector<model::Resource>) override { return t; }
-  base::Error Confirm(std::string_view, bool) override { return {}; }
-  void Hold(std::uint32_t) override {}
-  void Release(std::uint32_t) override {}
-  void Wake() override {}
-  void NetworkChanged() override {}
-  base::Error Pause(std::string_view) override { return {}; }
-  base::Error Resume(std::string_view) override { return {}; }
-  void PauseAll() override {}
-  void ResumeAll() override {}
-  base::Error MoveToTop(std::string_view) override { return {}; }
-  base::Error Remove(std::string_view, bool) override { return {}; }
-  base::Error ScheduleStart(std::string_view, base::Time) override { return {}; }
-  base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
-  base::Error SelectFiles(std::string_view, const std::optional<std::vector<int>>&) override { return {}; }
-  base::Error Reassign(std::string_view, std::string_view) override { return {}; }
-  base::Error AnswerPost(std::string_view, std::string_view, bool) override { return {}; }
-  void SetMaxActive(std::int64_t) override {}
-  void SetConnections(std::int64_t) override {}
-  void PauseProtocols(const std::function<bool(std::string_view)>&) override {}
 };
 
 struct pushJournal final : PushManager {

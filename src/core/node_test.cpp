@@ -2,6 +2,7 @@
 
 #include "core/builtin_parts.h"
 #include "core/handler/handler.h"
+#include "core/idle_scheduler_test.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -99,33 +100,16 @@ struct Fakes {
     }
   }
 
-  struct sched final : Scheduler {
+  struct sched final : testfakes::IdleScheduler {
     Fakes* f;
     explicit sched(Fakes* f) : f(f) {}
     base::Error Restore(const base::Context&) override { return f->restoreErr; }
     void Close() override { f->closing("scheduler"); }
-    std::vector<model::Task> Tasks() override { return {}; }
-    std::optional<model::Task> Task(std::string_view) override { return std::nullopt; }
     core::Counts Counts() override { return {.Speed = 7, .Running = 3, .Active = 2, .Paused = 1}; }
-    base::Result<model::Task> Add(model::Task t, std::vector<model::Resource>) override { return t; }
-    base::Error Confirm(std::string_view, bool) override { return {}; }
     void Hold(std::uint32_t b) override { f->journal.Add("hold " + std::to_string(b)); }
     void Release(std::uint32_t b) override { f->journal.Add("release " + std::to_string(b)); }
     void Wake() override { f->journal.Add("wake"); }
     void NetworkChanged() override { f->journal.Add("network"); }
-    base::Error Pause(std::string_view) override { return {}; }
-    base::Error Resume(std::string_view) override { return {}; }
-    void PauseAll() override {}
-    void ResumeAll() override {}
-    base::Error MoveToTop(std::string_view) override { return {}; }
-    base::Error Remove(std::string_view, bool) override { return {}; }
-    base::Error ScheduleStart(std::string_view, base::Time) override { return {}; }
-    base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
-    base::Error SelectFiles(std::string_view, const std::optional<std::vector<int>>&) override { return {}; }
-    base::Error Reassign(std::string_view, std::string_view) override { return {}; }
-    base::Error AnswerPost(std::string_view, std::string_view, bool) override { return {}; }
-    void SetMaxActive(std::int64_t) override {}
-    void SetConnections(std::int64_t) override {}
     void PauseProtocols(const std::function<bool(std::string_view)>& gone) override {
       f->journal.Add(std::string("pause ext:a/b ") + (gone("ext:a/b") ? "yes" : "no"));
     }

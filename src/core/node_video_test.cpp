@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/json_codec.h"
+#include "core/idle_scheduler_test.h"
 #include "core/node.h"
 #include "i18n/i18n.h"
 #include "logx/capture.h"
@@ -125,7 +126,7 @@ TEST(VideoRecordMigrate, OneRecordField) {
 }
 
 // A scheduler that keeps the records it finds in the store when asked to restore.
-struct restoreSpy final : Scheduler {
+struct restoreSpy final : testfakes::IdleScheduler {
   store::Store* db = nullptr;
   std::vector<store::Record>* seen = nullptr;
   base::Error Restore(const base::Context& ctx) override {
@@ -133,30 +134,6 @@ struct restoreSpy final : Scheduler {
     if (r) *seen = *r;
     return {};
   }
-  void Close() override {}
-  std::vector<model::Task> Tasks() override { return {}; }
-  std::optional<model::Task> Task(std::string_view) override { return std::nullopt; }
-  core::Counts Counts() override { return {}; }
-  base::Result<model::Task> Add(model::Task t, std::vector<model::Resource>) override { return t; }
-  base::Error Confirm(std::string_view, bool) override { return {}; }
-  void Hold(std::uint32_t) override {}
-  void Release(std::uint32_t) override {}
-  void Wake() override {}
-  void NetworkChanged() override {}
-  base::Error Pause(std::string_view) override { return {}; }
-  base::Error Resume(std::string_view) override { return {}; }
-  void PauseAll() override {}
-  void ResumeAll() override {}
-  base::Error MoveToTop(std::string_view) override { return {}; }
-  base::Error Remove(std::string_view, bool) override { return {}; }
-  base::Error ScheduleStart(std::string_view, base::Time) override { return {}; }
-  base::Error SetLimit(std::string_view, std::int64_t) override { return {}; }
-  base::Error SelectFiles(std::string_view, const std::optional<std::vector<int>>&) override { return {}; }
-  base::Error Reassign(std::string_view, std::string_view) override { return {}; }
-  base::Error AnswerPost(std::string_view, std::string_view, bool) override { return {}; }
-  void SetMaxActive(std::int64_t) override {}
-  void SetConnections(std::int64_t) override {}
-  void PauseProtocols(const std::function<bool(std::string_view)>&) override {}
 };
 
 class VideoMigrationTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "core/plugins/manager.h"
 #include "core/plugins/manager_internal.h"
+#include "core/plugins/memory_values_test.h"
 #include "ext/pkg/test_support.h"
 #include "ext/sandbox/engine.h"
 #include "model/error.h"
@@ -24,26 +25,6 @@ class EngineEnv : public ::testing::Environment {
   void TearDown() override { sandbox::StopEngine(); }
 };
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
-
-class DevValues final : public Values {
- public:
-  std::map<std::string, std::string> Get(std::string_view plugin) override {
-    std::lock_guard lock(mu);
-    auto it = all.find(std::string(plugin));
-    return it == all.end() ? std::map<std::string, std::string>{} : it->second;
-  }
-  base::Error Set(std::string_view plugin, const std::map<std::string, std::string>& values) override {
-    std::lock_guard lock(mu);
-    if (values.empty()) {
-      all.erase(std::string(plugin));
-    } else {
-      all[std::string(plugin)] = values;
-    }
-    return {};
-  }
-  std::mutex mu;
-  std::map<std::string, std::map<std::string, std::string>> all;
-};
 
 // The handler counts its calls in its key-value store and answers a link with the tag and
 // the count.
@@ -90,7 +71,7 @@ class DevTest : public ::testing::Test {
   testing::TempDir tmp;
   handler::Registry reg;
   std::shared_ptr<secret::Store> secrets = secret::NewMemory();
-  std::shared_ptr<DevValues> values = std::make_shared<DevValues>();
+  std::shared_ptr<testfakes::MemoryValues> values = std::make_shared<testfakes::MemoryValues>();
   std::unique_ptr<Manager> m;
 };
 

@@ -9,6 +9,7 @@
 #include "base/tree.h"
 #include "core/plugins/manager.h"
 #include "core/plugins/manager_internal.h"
+#include "core/plugins/memory_values_test.h"
 #include "ext/pkg/test_support.h"
 #include "ext/sandbox/engine.h"
 #include "logx/capture.h"
@@ -33,26 +34,6 @@ class EngineEnv : public ::testing::Environment {
   void TearDown() override { sandbox::StopEngine(); }
 };
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
-
-class MapValues final : public Values {
- public:
-  std::map<std::string, std::string> Get(std::string_view plugin) override {
-    std::lock_guard lock(mu);
-    auto it = all.find(std::string(plugin));
-    return it == all.end() ? std::map<std::string, std::string>{} : it->second;
-  }
-  base::Error Set(std::string_view plugin, const std::map<std::string, std::string>& values) override {
-    std::lock_guard lock(mu);
-    if (values.empty()) {
-      all.erase(std::string(plugin));
-    } else {
-      all[std::string(plugin)] = values;
-    }
-    return {};
-  }
-  std::mutex mu;
-  std::map<std::string, std::map<std::string, std::string>> all;
-};
 
 // A script plugin whose handler answers one link naming the version; passwords are the
 // keys of its password settings.
@@ -118,7 +99,7 @@ class InstallTest : public ::testing::Test {
   pkg::Trust trust{.Official = {pkg::test::PublicOf(official)}};
   handler::Registry reg;
   std::shared_ptr<secret::Store> secrets = secret::NewMemory();
-  std::shared_ptr<MapValues> values = std::make_shared<MapValues>();
+  std::shared_ptr<testfakes::MemoryValues> values = std::make_shared<testfakes::MemoryValues>();
   std::unique_ptr<Manager> m;
 };
 

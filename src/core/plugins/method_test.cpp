@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "core/plugins/manager.h"
 #include "core/plugins/manager_internal.h"
+#include "core/plugins/memory_values_test.h"
 #include "core/plugins/method.h"
 #include "core/plugins/settings.h"
 #include "core/plugins/traces.h"
@@ -25,26 +26,6 @@ std::string Detail(const base::Error& err) {
   if (!e || !e->Params.contains("Detail")) return "";
   return e->Params.at("Detail").Text();
 }
-
-class mapValues final : public Values {
- public:
-  std::map<std::string, std::string> Get(std::string_view plugin) override {
-    std::lock_guard lock(mu);
-    auto it = all.find(std::string(plugin));
-    return it == all.end() ? std::map<std::string, std::string>{} : it->second;
-  }
-  base::Error Set(std::string_view plugin, const std::map<std::string, std::string>& values) override {
-    std::lock_guard lock(mu);
-    if (values.empty()) {
-      all.erase(std::string(plugin));
-    } else {
-      all[std::string(plugin)] = values;
-    }
-    return {};
-  }
-  std::mutex mu;
-  std::map<std::string, std::map<std::string, std::string>> all;
-};
 
 // The browser's cookies: one sign-in cookie of site.test.
 class browserSource final : public cookiegrant::Source {
@@ -148,7 +129,7 @@ class MethodTest : public ::testing::Test {
   std::string dir = tmp.Join("extensions").string();
   pkg::Signer author = pkg::test::NewSigner("author");
   handler::Registry reg;
-  std::shared_ptr<mapValues> values = std::make_shared<mapValues>();
+  std::shared_ptr<testfakes::MemoryValues> values = std::make_shared<testfakes::MemoryValues>();
   std::shared_ptr<secret::Memory> secrets = std::make_shared<secret::Memory>();
   CookieAccess access;
   std::atomic<bool> debug = false;
