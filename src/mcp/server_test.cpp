@@ -197,8 +197,8 @@ TEST(Server, CallInFlightAtEndOfInputIsAnswered) {
   EXPECT_FALSE(c.Finish());
 }
 
-// A client that stops reading while a call runs has hung up: serving ends by
-// itself, even with input left open, and the unread answer is no error.
+// A client that stops reading while calls run has hung up: serving ends by itself,
+// even with input left open, and the unread answers are no error.
 TEST(Server, AClientThatHangsUpEndsServingWithoutError) {
   ::signal(SIGPIPE, SIG_IGN);
   for (bool closeInput : {true, false}) {
@@ -206,6 +206,9 @@ TEST(Server, AClientThatHangsUpEndsServingWithoutError) {
     std::latch go(1);
     Conn c(s);
     StartSlowCall(s, c, go);
+    c.Request(3, "tools/call", {{"name", "slow"}});  // its answer meets the closed output
+    c.Request(4, "ping");
+    c.Answer(4);
     if (closeInput) c.CloseInput();
     c.CloseOutput();
     go.count_down();

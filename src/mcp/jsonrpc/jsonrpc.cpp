@@ -166,15 +166,15 @@ base::Error LineWriter::Write(std::string_view line) {
   out.append(line);
   out.push_back('\n');
   std::lock_guard lock(mu_);
-  if (failed_) return base::New("jsonrpc: output closed");
+  if (failure_) return failure_;
+  if (closed_) return base::New("jsonrpc: output closed");
   std::size_t off = 0;
   while (off < out.size()) {
     ssize_t n = ::write(fd_, out.data() + off, out.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      failed_ = true;
-      if (n < 0 && errno == EPIPE) return ErrHungUp;
-      return base::Errorf("jsonrpc: write: %s", std::strerror(errno));
+      failure_ = n < 0 && errno == EPIPE ? ErrHungUp : base::Errorf("jsonrpc: write: %s", std::strerror(errno));
+      return failure_;
     }
     off += static_cast<std::size_t>(n);
   }
@@ -183,7 +183,7 @@ base::Error LineWriter::Write(std::string_view line) {
 
 void LineWriter::Close() {
   std::lock_guard lock(mu_);
-  failed_ = true;
+  closed_ = true;
 }
 
 }  // namespace wendloft::jsonrpc

@@ -81,15 +81,15 @@ class LineReader {
   bool eof_ = false;
 };
 
-// Writes whole lines to a file descriptor; safe from several threads at once.
 // The reader of the output has closed its end: the peer hung up.
 extern const base::Error ErrHungUp;
 
+// Writes whole lines to a file descriptor; safe from several threads at once.
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
-  // Writes line and a newline; an error once the descriptor fails (ErrHungUp
-  // when its reader has gone).
+  // Writes line and a newline. Once the descriptor has failed, every write returns
+  // that failure (ErrHungUp when its reader has gone).
   base::Error Write(std::string_view line);
   // Writes nothing more; waits for a write in progress.
   void Close();
@@ -97,7 +97,8 @@ class LineWriter {
  private:
   int fd_;
   std::mutex mu_;
-  bool failed_ = false;
+  bool closed_ = false;
+  base::Error failure_;
 };
 
 }  // namespace wendloft::jsonrpc
