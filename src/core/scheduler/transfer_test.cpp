@@ -407,6 +407,9 @@ TEST_F(RunTest, ALimitChangeRestartsATransferThatAsksForIt) {
     auto first = http->Of(id);
     ASSERT_FALSE(s->SetLimit(id, 4096));
     if (!restarts) {
+      // The engine may still be starting it: the scheduler hands the limit over as
+      // soon as the transfer is its own.
+      ASSERT_TRUE(Until([&] { return !first->Limits().empty(); }));
       EXPECT_THAT(first->Limits(), ElementsAre(4096));
       EXPECT_FALSE(first->Done().IsSet());
       continue;
