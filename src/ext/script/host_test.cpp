@@ -400,6 +400,26 @@ TEST(HostStorageAndXML, LimitsOfXMLEndTheCall) {
   }
 }
 
+// A fetch the script does not read to its end is in the trace as it came, when the call ends:
+// the body still on its way neither hides it nor marks it failed.
+TEST(HostTrace, ARequestWhoseBodyIsStillComingWhenTheCallEnds) {
+  testing::HttpServer srv;
+  ASSERT_FALSE(srv.Start());
+  testing::Resource slow;
+  slow.body = testing::Body::Generated(1, 256 * 1024);
+  slow.always = testing::Outcome{.stall_after = 1024, .stall = std::chrono::minutes(10)};
+  srv.Serve("/slow", slow);
+  auto e = load("const r = await ctx.fetch(input.url + 'slow'); return r.status;");
+  auto t = std::make_shared<exttrace::Trace>();
+  auto got = resolve(*e, exttrace::With(base::Context(), t), srv.URL("/"));
+  ASSERT_TRUE(got) << got.error().Text();
+  auto s = t->Take();
+  ASSERT_EQ(s.Requests.size(), 1u);
+  EXPECT_EQ(s.Requests[0].Status, 200);
+  EXPECT_EQ(s.Requests[0].Error, "");
+  srv.Close();
+}
+
 TEST(HostTrace, RequestsOfATracedCall) {
   testing::HttpServer srv;
   ASSERT_FALSE(srv.Start());
