@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "base/context.h"
-#include "core/engine/httpdl/client.h"
-#include "core/engine/httpdl/transfer.h"
+#include "engine/httpdl/client.h"
+#include "engine/httpdl/transfer.h"
 #include "testing/body.h"
 #include "testing/http_server.h"
 

@@ -4,10 +4,10 @@
 
 #include "core/builtin_parts.h"
 
-#include "core/engine/bt/engine.h"
-#include "core/engine/ftp/ftp_engine.h"
-#include "core/engine/stream/stream_engine.h"
-#include "core/engine/stream/tools.h"
+#include "engine/bt/engine.h"
+#include "engine/ftp/ftp_engine.h"
+#include "engine/stream/stream_engine.h"
+#include "engine/stream/tools.h"
 #include "core/handler/builtin/builtin.h"
 #include "core/handler/handler.h"
 

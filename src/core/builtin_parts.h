@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "core/parts.h"
 
 namespace wendloft::handler {

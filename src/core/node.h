@@ -25,7 +25,7 @@
 #include "base/error.h"
 #include "client/client.h"
 #include "config/settings.h"
-#include "core/engine/limiter.h"
+#include "engine/limiter.h"
 #include "core/event/bus.h"
 #include "core/parts.h"
 #include "core/resolve_limit.h"

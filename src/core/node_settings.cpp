@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/httpdl/proxy.h"
+#include "engine/httpdl/proxy.h"
 #include "core/node.h"
 #include "core/vault/vault.h"
 #include "logx/log.h"

@@ -5,7 +5,7 @@
 
 #include "base/url.h"
 #include "config/settings.h"
-#include "core/engine/httpdl/header.h"
+#include "engine/httpdl/header.h"
 #include "model/codes.h"
 #include "model/error.h"
 #include "model/option.h"

@@ -1,4 +1,4 @@
-#include "core/engine/backoff.h"
+#include "engine/backoff.h"
 
 #include <algorithm>
 #include <cstdint>

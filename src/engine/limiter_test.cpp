@@ -1,4 +1,4 @@
-#include "core/engine/limiter.h"
+#include "engine/limiter.h"
 
 #include <gtest/gtest.h>
 

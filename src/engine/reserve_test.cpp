@@ -1,4 +1,4 @@
-#include "core/engine/reserve.h"
+#include "engine/reserve.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 #include "base/format.h"
-#include "core/postproc/postproc.h"
+#include "postproc/postproc.h"
 #include "model/codes.h"
 #include "model/error.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/file.h"
-#include "core/postproc/postproc.h"
+#include "postproc/postproc.h"
 #include "model/codes.h"
 #include "model/error.h"
 #include "testing/process.h"

@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/utf8.h"
-#include "core/postproc/postproc.h"
+#include "postproc/postproc.h"
 #include "model/codes.h"
 #include "model/error.h"
 

@@ -12,7 +12,7 @@
 #include "base/ascii.h"
 #include "base/file.h"
 #include "base/format.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "toolchain/manager.h"
 
 namespace wendloft::toolchain {

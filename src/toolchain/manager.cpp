@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/utf8.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "logx/log.h"
 #include "model/codes.h"
 #include "model/error.h"

@@ -25,31 +25,10 @@
 #include "base/error.h"
 #include "base/sync.h"
 #include "toolchain/manager.h"
+#include "toolchain/program.h"
 
 namespace wendloft::toolchain {
 
-// The rule for finding newer releases of a program.
-struct ProgramUpdate {
-  std::string Kind{};  // "github-release" or "codeberg-release"
-  std::string Repo{};
-  std::string Sums{};
-  bool operator==(const ProgramUpdate&) const = default;
-};
-
-// One declared program build; a plain value.
-struct Program {
-  std::string Name{};
-  std::string Version{};
-  std::string URL{};
-  std::string SHA256{};
-  std::string Archive{};  // "", "zip", "tar.gz" or "tar.xz"
-  std::string PathInArchive{};
-  bool Official = false;
-  std::optional<ProgramUpdate> Update{};
-  bool operator==(const Program&) const = default;
-};
-
-inline constexpr std::size_t kMaxProgramName = 40;
 // A work folder younger than this survives Prune.
 inline constexpr std::chrono::hours kWorkFolderAge{1};
 inline constexpr std::string_view kRecordName = ".verified.json";
@@ -57,12 +36,6 @@ inline constexpr std::string_view kRecordName = ".verified.json";
 // The cause of a download refused or cancelled once the store is closed.
 inline const base::Error ErrStoreClosed = base::New("the store is closed");
 
-// Whether the program is valid: the first problem, else none.
-base::Error check(const Program& p);
-// Name, "/" and the first 16 digits of the lower-case digest.
-std::string Key(const Program& p);
-// The program file's path inside its version folder, with "/".
-std::string rel(const Program& p);
 
 // The verification record of a version folder.
 struct programFile {

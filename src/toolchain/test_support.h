@@ -17,7 +17,7 @@
 
 #include "base/format.h"
 #include "base/sync.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "model/error.h"
 #include "testing/body.h"
 #include "testing/fake_clock.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "toolchain/programs.h"
+#include "toolchain/program.h"
 
 namespace wendloft::toolchain {
 

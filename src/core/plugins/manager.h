@@ -20,7 +20,7 @@
 #include "base/tree.h"
 #include "base/url.h"
 #include "core/cookiegrant/cookiegrant.h"
-#include "core/engine/engine.h"
+#include "engine/engine.h"
 #include "core/handler/handler.h"
 #include "core/plugins/cookies.h"
 #include "core/plugins/net.h"

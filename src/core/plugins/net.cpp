@@ -14,7 +14,7 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
-#include "core/engine/httpdl/drive.h"
+#include "engine/httpdl/drive.h"
 #include "core/plugins/fakeip.h"
 #include "core/plugins/net_internal.h"
 #include "model/error.h"

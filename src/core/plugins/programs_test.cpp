@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "core/plugins/manager_internal.h"
 #include "ext/pkg/test_support.h"
 #include "ext/sandbox/engine.h"

@@ -11,7 +11,7 @@
 #include "base/ascii.h"
 #include "base/url.h"
 #include "base/utf8.h"
-#include "core/engine/httpdl/header.h"
+#include "engine/httpdl/header.h"
 #include "core/push/internal.h"
 
 namespace wendloft::push {

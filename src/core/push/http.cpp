@@ -10,7 +10,7 @@
 #include "base/ascii.h"
 #include "base/url.h"
 #include "base/utf8.h"
-#include "core/engine/httpdl/drive.h"
+#include "engine/httpdl/drive.h"
 #include "core/push/internal.h"
 
 namespace wendloft::push {

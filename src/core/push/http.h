@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/engine/httpdl/transport.h"
+#include "engine/httpdl/transport.h"
 
 namespace wendloft::push {
 

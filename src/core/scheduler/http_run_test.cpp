@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/httpdl/client.h"
-#include "core/engine/httpdl/http_engine.h"
+#include "engine/httpdl/client.h"
+#include "engine/httpdl/http_engine.h"
 #include "core/scheduler/fixture.h"
 #include "core/scheduler/scheduler.h"
 #include "testing/body.h"

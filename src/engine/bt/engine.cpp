@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "core/engine/bt/engine.h"
+#include "engine/bt/engine.h"
 
 #include <sys/stat.h>
 
@@ -22,7 +22,7 @@
 #include "base/format.h"
 #include "base/json_codec.h"
 #include "base/path.h"
-#include "core/engine/bt/session.h"
+#include "engine/bt/session.h"
 #include "logx/log.h"
 #include "model/codes.h"
 #include "model/error.h"

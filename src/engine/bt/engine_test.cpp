@@ -1,4 +1,4 @@
-#include "core/engine/bt/engine.h"
+#include "engine/bt/engine.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,7 +21,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
-#include "core/engine/bt/session.h"
+#include "engine/bt/session.h"
 #include "model/codes.h"
 #include "model/error.h"
 #include "testing/fake_clock.h"

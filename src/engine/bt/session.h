@@ -19,10 +19,10 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "core/engine/bt/engine.h"
-#include "core/engine/bt/filestore/filestore.h"
-#include "core/engine/bt/trackers.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/bt/engine.h"
+#include "engine/bt/filestore/filestore.h"
+#include "engine/bt/trackers.h"
+#include "engine/httpdl/client.h"
 
 namespace wendloft::bt {
 

@@ -1,4 +1,4 @@
-#include "core/engine/bt/trackers.h"
+#include "engine/bt/trackers.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -21,7 +21,7 @@
 #include "base/format.h"
 #include "base/url.h"
 #include "base/utf8.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "logx/log.h"
 #include "model/codes.h"
 #include "model/error.h"

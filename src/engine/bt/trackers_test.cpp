@@ -1,4 +1,4 @@
-#include "core/engine/bt/trackers.h"
+#include "engine/bt/trackers.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "base/file.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "logx/capture.h"
 #include "testing/fake_clock.h"
 #include "testing/http_server.h"

@@ -9,7 +9,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "base/path.h"
-#include "core/engine/bt/session.h"
+#include "engine/bt/session.h"
 #include "model/codes.h"
 #include "model/error.h"
 #include "model/kind.h"

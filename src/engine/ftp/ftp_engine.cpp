@@ -1,4 +1,4 @@
-#include "core/engine/ftp/ftp_engine.h"
+#include "engine/ftp/ftp_engine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "base/format.h"
 #include "base/json_codec.h"
 #include "base/path.h"
-#include "core/engine/ftp/source.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/ftp/source.h"
+#include "engine/httpdl/client.h"
 #include "logx/redact.h"
 #include "model/codes.h"
 #include "model/error.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "core/engine/engine.h"
-#include "core/engine/ftp/source.h"
+#include "engine/engine.h"
+#include "engine/ftp/source.h"
 #include "model/codes.h"
 #include "model/error.h"
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "base/format.h"
-#include "core/engine/ftp/source.h"
-#include "core/engine/ftp/test_support.h"
+#include "engine/ftp/source.h"
+#include "engine/ftp/test_support.h"
 #include "model/codes.h"
 #include "testing/ftp_server.h"
 #include "testing/recording_clock.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/engine/ftp/known_hosts.h"
+#include "engine/ftp/known_hosts.h"
 
 using namespace wendloft::ftp;
 

@@ -1,4 +1,4 @@
-#include "core/engine/ftp/known_hosts.h"
+#include "engine/ftp/known_hosts.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,8 @@
 
 #include "base/file.h"
 #include "base/format.h"
-#include "core/engine/ftp/known_hosts.h"
-#include "core/engine/ftp/source.h"
+#include "engine/ftp/known_hosts.h"
+#include "engine/ftp/source.h"
 #include "model/codes.h"
 #include "model/error.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "core/engine/ftp/test_support.h"
+#include "engine/ftp/test_support.h"
 #include "model/codes.h"
 #include "testing/ssh_agent.h"
 #include "testing/ssh_server.h"

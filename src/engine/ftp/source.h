@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/url.h"
-#include "core/engine/ftp/ftp_engine.h"
+#include "engine/ftp/ftp_engine.h"
 
 namespace wendloft::ftp {
 

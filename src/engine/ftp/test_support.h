@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/engine/ftp/ftp_engine.h"
+#include "engine/ftp/ftp_engine.h"
 #include "model/error.h"
 #include "testing/body.h"
 #include "testing/process.h"

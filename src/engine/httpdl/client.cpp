@@ -1,9 +1,9 @@
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 
 #include "base/format.h"
-#include "core/engine/httpdl/failure.h"
-#include "core/engine/httpdl/header.h"
-#include "core/engine/httpdl/parse.h"
+#include "engine/httpdl/failure.h"
+#include "engine/httpdl/header.h"
+#include "engine/httpdl/parse.h"
 #include "logx/redact.h"
 #include "model/codes.h"
 #include "model/error.h"

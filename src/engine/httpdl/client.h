@@ -20,8 +20,8 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "core/engine/engine.h"
-#include "core/engine/httpdl/transport.h"
+#include "engine/engine.h"
+#include "engine/httpdl/transport.h"
 
 namespace wendloft::httpdl {
 

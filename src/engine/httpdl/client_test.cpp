@@ -1,4 +1,4 @@
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "base/url.h"
 #include "base/utf8.h"
-#include "core/engine/httpdl/parse.h"
+#include "engine/httpdl/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/format.h"
-#include "core/engine/httpdl/parse.h"
+#include "engine/httpdl/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "core/engine/httpdl/drive.h"
+#include "engine/httpdl/drive.h"
 
 namespace wendloft::httpdl {
 

@@ -1,6 +1,6 @@
-#include "core/engine/httpdl/failure.h"
+#include "engine/httpdl/failure.h"
 
-#include "core/engine/httpdl/parse.h"
+#include "engine/httpdl/parse.h"
 #include "model/codes.h"
 #include "model/error.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/httpdl/header.h"
+#include "engine/httpdl/header.h"
 
 #include <algorithm>
 

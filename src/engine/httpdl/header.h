@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/httpdl/transport.h"
+#include "engine/httpdl/transport.h"
 
 namespace wendloft::httpdl {
 

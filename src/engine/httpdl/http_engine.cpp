@@ -1,9 +1,9 @@
-#include "core/engine/httpdl/http_engine.h"
+#include "engine/httpdl/http_engine.h"
 
 #include "base/json_codec.h"
 #include "logx/log.h"
-#include "core/engine/httpdl/header.h"
-#include "core/engine/httpdl/transfer.h"
+#include "engine/httpdl/header.h"
+#include "engine/httpdl/transfer.h"
 #include "model/codes.h"
 #include "model/cookie.h"
 #include "model/error.h"

@@ -8,8 +8,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/engine/engine.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/engine.h"
+#include "engine/httpdl/client.h"
 #include "model/resource.h"
 
 namespace wendloft::httpdl {

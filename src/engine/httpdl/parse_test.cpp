@@ -1,4 +1,4 @@
-#include "core/engine/httpdl/parse.h"
+#include "engine/httpdl/parse.h"
 
 #include <gtest/gtest.h>
 

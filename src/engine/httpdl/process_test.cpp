@@ -21,7 +21,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/json_codec.h"
-#include "core/engine/httpdl/test_support.h"
+#include "engine/httpdl/test_support.h"
 #include "testing/seed.h"
 #include "test_paths.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/httpdl/proxy.h"
+#include "engine/httpdl/proxy.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The proxy choice for the requests of a task that carries its own proxy record.
 #pragma once
 
-#include "core/engine/httpdl/transport.h"
+#include "engine/httpdl/transport.h"
 #include "model/resource.h"
 
 namespace wendloft::httpdl {

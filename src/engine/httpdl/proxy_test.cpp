@@ -1,9 +1,9 @@
-#include "core/engine/httpdl/proxy.h"
+#include "engine/httpdl/proxy.h"
 
 #include <gtest/gtest.h>
 
-#include "core/engine/httpdl/http_engine.h"
-#include "core/engine/httpdl/test_support.h"
+#include "engine/httpdl/http_engine.h"
+#include "engine/httpdl/test_support.h"
 
 namespace wendloft::httpdl {
 namespace {

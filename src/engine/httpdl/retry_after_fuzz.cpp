@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/engine/httpdl/parse.h"
+#include "engine/httpdl/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace std::chrono;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/engine/httpdl/client.h"
-#include "core/engine/httpdl/transfer.h"
+#include "engine/httpdl/client.h"
+#include "engine/httpdl/transfer.h"
 #include "model/error.h"
 #include "testing/body.h"
 #include "testing/deadline.h"

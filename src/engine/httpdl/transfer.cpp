@@ -1,4 +1,4 @@
-#include "core/engine/httpdl/transfer.h"
+#include "engine/httpdl/transfer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include "base/json_codec.h"
 #include "base/path.h"
 #include "base/url.h"
-#include "core/engine/httpdl/transfer_impl.h"
-#include "core/engine/reserve.h"
+#include "engine/httpdl/transfer_impl.h"
+#include "engine/reserve.h"
 #include "model/codes.h"
 #include "model/error.h"
 

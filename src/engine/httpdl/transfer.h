@@ -23,7 +23,7 @@
 #include "base/json.h"
 #include "base/sync.h"
 #include "base/time.h"
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "model/live.h"
 
 namespace wendloft::httpdl {

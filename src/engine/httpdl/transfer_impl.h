@@ -19,8 +19,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/sync.h"
-#include "core/engine/httpdl/failure.h"
-#include "core/engine/httpdl/transfer.h"
+#include "engine/httpdl/failure.h"
+#include "engine/httpdl/transfer.h"
 
 namespace wendloft::httpdl {
 

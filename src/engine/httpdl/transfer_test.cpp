@@ -1,4 +1,4 @@
-#include "core/engine/httpdl/transfer.h"
+#include "engine/httpdl/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "base/file.h"
 #include "base/json_codec.h"
-#include "core/engine/httpdl/http_engine.h"
-#include "core/engine/httpdl/test_support.h"
-#include "core/engine/httpdl/transfer_impl.h"
+#include "engine/httpdl/http_engine.h"
+#include "engine/httpdl/test_support.h"
+#include "engine/httpdl/transfer_impl.h"
 #include "logx/capture.h"
 #include "testing/pacing_relay.h"
 

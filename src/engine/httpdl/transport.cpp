@@ -1,4 +1,4 @@
-#include "core/engine/httpdl/transport.h"
+#include "engine/httpdl/transport.h"
 
 #include <curl/curl.h>
 #include "base/ascii.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/engine/httpdl/test_support.h"
+#include "engine/httpdl/test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/pacing_relay.h"
 

@@ -9,9 +9,9 @@
 
 #include "base/file.h"
 #include "base/format.h"
-#include "core/engine/httpdl/header.h"
-#include "core/engine/httpdl/parse.h"
-#include "core/engine/httpdl/transfer_impl.h"
+#include "engine/httpdl/header.h"
+#include "engine/httpdl/parse.h"
+#include "engine/httpdl/transfer_impl.h"
 #include "model/codes.h"
 #include "model/error.h"
 

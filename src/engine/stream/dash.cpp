@@ -14,7 +14,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "core/engine/stream/manifest.h"
+#include "engine/stream/manifest.h"
 
 namespace wendloft::stream {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/engine/stream/manifest.h"
+#include "engine/stream/manifest.h"
 #include "model/error.h"
 
 namespace wendloft::stream {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "core/engine/stream/test_support.h"
+#include "engine/stream/test_support.h"
 #include "testing/process.h"
 
 namespace wendloft::stream {

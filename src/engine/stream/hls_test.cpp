@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/engine/stream/manifest.h"
+#include "engine/stream/manifest.h"
 #include "model/error.h"
 
 namespace wendloft::stream {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/stream/test_support.h"
+#include "engine/stream/test_support.h"
 #include "testing/process.h"
 
 namespace wendloft::stream {

@@ -1,4 +1,4 @@
-#include "core/engine/stream/run.h"
+#include "engine/stream/run.h"
 
 #include <fcntl.h>
 #include <signal.h>

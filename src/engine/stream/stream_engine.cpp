@@ -1,4 +1,4 @@
-#include "core/engine/stream/stream_engine.h"
+#include "engine/stream/stream_engine.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -15,9 +15,9 @@
 #include "base/format.h"
 #include "base/json_codec.h"
 #include "base/utf8.h"
-#include "core/engine/httpdl/header.h"
-#include "core/engine/stream/manifest.h"
-#include "core/engine/stream/run.h"
+#include "engine/httpdl/header.h"
+#include "engine/stream/manifest.h"
+#include "engine/stream/run.h"
 #include "model/codes.h"
 #include "model/cookie.h"
 #include "model/error.h"

@@ -10,9 +10,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/engine/engine.h"
-#include "core/engine/httpdl/client.h"
-#include "core/engine/stream/tools.h"
+#include "engine/engine.h"
+#include "engine/httpdl/client.h"
+#include "engine/stream/tools.h"
 
 namespace wendloft::stream {
 

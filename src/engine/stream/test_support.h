@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/engine/httpdl/client.h"
-#include "core/engine/stream/stream_engine.h"
+#include "engine/httpdl/client.h"
+#include "engine/stream/stream_engine.h"
 #include "model/error.h"
 #include "testing/body.h"
 #include "testing/http_server.h"

@@ -1,6 +1,6 @@
 #include "ext/exttest/transport.h"
 
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 
 namespace wendloft::exttest {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/postproc/unpack/zip/entry.h"
+#include "postproc/unpack/zip/entry.h"
 #include "ext/pkg/test_support.h"
 #include "testing/temp_dir.h"
 

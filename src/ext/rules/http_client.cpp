@@ -1,5 +1,5 @@
 // The run's HTTP client over the node's transport.
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "ext/rules/rules.h"
 
 namespace wendloft::rules {

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "base/file.h"
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 

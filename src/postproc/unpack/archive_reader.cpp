@@ -9,9 +9,9 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/locale.h"
-#include "core/postproc/unpack/internal.h"
-#include "core/postproc/unpack/name_decode.h"
-#include "core/postproc/unpack/sevenzip_tool.h"
+#include "postproc/unpack/internal.h"
+#include "postproc/unpack/name_decode.h"
+#include "postproc/unpack/sevenzip_tool.h"
 
 namespace wendloft::unpack {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/postproc/unpack/archive_fixture.h"
-#include "core/postproc/unpack/rar_fixture.h"
+#include "postproc/unpack/archive_fixture.h"
+#include "postproc/unpack/rar_fixture.h"
 
 namespace wendloft::unpack {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 
 namespace wendloft::unpack {
 

@@ -15,9 +15,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/postproc/unpack/unpack.h"
-#include "core/postproc/unpack/zip/directory.h"
-#include "core/postproc/unpack/zip/entry.h"
+#include "postproc/unpack/unpack.h"
+#include "postproc/unpack/zip/directory.h"
+#include "postproc/unpack/zip/entry.h"
 
 namespace wendloft::unpack {
 

@@ -9,7 +9,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 
 namespace wendloft::unpack {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::unpack {

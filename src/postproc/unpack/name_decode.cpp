@@ -1,4 +1,4 @@
-#include "core/postproc/unpack/name_decode.h"
+#include "postproc/unpack/name_decode.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "core/postproc/unpack/zip/directory.h"
+#include "postproc/unpack/zip/directory.h"
 
 namespace wendloft::unpack {
 

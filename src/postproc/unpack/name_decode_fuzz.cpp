@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/postproc/unpack/name_decode.h"
+#include "postproc/unpack/name_decode.h"
 
 using namespace wendloft;
 

@@ -1,4 +1,4 @@
-#include "core/postproc/unpack/name_decode.h"
+#include "postproc/unpack/name_decode.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "core/postproc/unpack/rar_fixture.h"
+#include "postproc/unpack/rar_fixture.h"
 
 #include <zlib.h>
 

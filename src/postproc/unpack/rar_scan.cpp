@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 
 namespace wendloft::unpack {
 

@@ -1,7 +1,7 @@
 // The RAR header scan for encryption marks: never crashes or runs away.
 #include <cstdint>
 
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 
 using namespace wendloft;
 

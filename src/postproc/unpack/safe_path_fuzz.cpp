@@ -13,7 +13,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 
 using namespace wendloft;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "core/postproc/unpack/sevenzip_tool.h"
+#include "postproc/unpack/sevenzip_tool.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -7,7 +7,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 
 namespace wendloft::unpack {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/path.h"
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 
 using namespace wendloft;
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::unpack {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/file.h"
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::unpack {

@@ -1,4 +1,4 @@
-#include "core/postproc/unpack/zip_crypto.h"
+#include "postproc/unpack/zip_crypto.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "core/postproc/unpack/unpack.h"
+#include "postproc/unpack/unpack.h"
 
 namespace wendloft::unpack {
 

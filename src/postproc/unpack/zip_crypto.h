@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/postproc/unpack/zip/directory.h"
-#include "core/postproc/unpack/zip/entry.h"
+#include "postproc/unpack/zip/directory.h"
+#include "postproc/unpack/zip/entry.h"
 
 namespace wendloft::unpack {
 

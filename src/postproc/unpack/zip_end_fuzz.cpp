@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/postproc/unpack/internal.h"
+#include "postproc/unpack/internal.h"
 
 using namespace wendloft;
 

@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "base/format.h"
-#include "core/postproc/unpack/internal.h"
-#include "core/postproc/unpack/name_decode.h"
-#include "core/postproc/unpack/zip_crypto.h"
+#include "postproc/unpack/internal.h"
+#include "postproc/unpack/name_decode.h"
+#include "postproc/unpack/zip_crypto.h"
 
 namespace wendloft::unpack {
 

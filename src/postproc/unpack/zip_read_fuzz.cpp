@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/postproc/unpack/internal.h"
-#include "core/postproc/unpack/name_decode.h"
-#include "core/postproc/unpack/zip_crypto.h"
+#include "postproc/unpack/internal.h"
+#include "postproc/unpack/name_decode.h"
+#include "postproc/unpack/zip_crypto.h"
 
 using namespace wendloft;
 

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "core/postproc/unpack/archive_fixture.h"
-#include "core/postproc/unpack/zip_crypto.h"
+#include "postproc/unpack/archive_fixture.h"
+#include "postproc/unpack/zip_crypto.h"
 
 namespace wendloft::unpack {
 namespace {

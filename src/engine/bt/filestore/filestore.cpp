@@ -1,4 +1,4 @@
-#include "core/engine/bt/filestore/filestore.h"
+#include "engine/bt/filestore/filestore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/engine/bt/filestore/filestore.h"
+#include "engine/bt/filestore/filestore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto layout = wendloft::filestore::ParseInfo(std::string_view(reinterpret_cast<const char*>(data), size));

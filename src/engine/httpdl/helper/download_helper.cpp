@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/file.h"
-#include "core/engine/httpdl/http_engine.h"
+#include "engine/httpdl/http_engine.h"
 #include "model/error.h"
 
 using namespace wendloft;

@@ -1,5 +1,5 @@
 // The default one-hop client over the node's HTTP transport.
-#include "core/engine/httpdl/client.h"
+#include "engine/httpdl/client.h"
 #include "ext/sandbox/web/web.h"
 
 namespace wendloft::web {

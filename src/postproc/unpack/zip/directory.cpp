@@ -1,4 +1,4 @@
-#include "core/postproc/unpack/zip/directory.h"
+#include "postproc/unpack/zip/directory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "core/postproc/unpack/zip/directory.h"
+#include "postproc/unpack/zip/directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <random>
 
-#include "core/postproc/unpack/zip/entry.h"
+#include "postproc/unpack/zip/entry.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/postproc/unpack/zip/entry.h"
+#include "postproc/unpack/zip/entry.h"
 
 #include <zlib.h>
 

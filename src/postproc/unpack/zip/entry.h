@@ -7,7 +7,7 @@
 #include <span>
 
 #include "base/error.h"
-#include "core/postproc/unpack/zip/directory.h"
+#include "postproc/unpack/zip/directory.h"
 
 namespace wendloft::zip {
 
