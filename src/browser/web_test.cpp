@@ -5,7 +5,12 @@
 #include <QWebEngineProfile>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +22,7 @@
 #include "browser/sniffer_internal.h"
 #include "browser/testing/web_page.h"
 #include "browser/testing/web_sites.h"
+#include "testing/deadline.h"
 
 namespace wendloft::browser {
 namespace {
@@ -132,6 +138,34 @@ TEST_F(WebTest, FindsMediaPlaylistAndWhatAFrameOfAnotherOriginReports) {
   // Handed out once, as the window's resource panel takes them.
   EXPECT_FALSE(sniffer_->Fresh(s).empty());
   EXPECT_TRUE(sniffer_->Fresh(s).empty());
+}
+
+TEST_F(WebTest, WatchOnAnotherThreadHandsOutEachResourceOnce) {
+  ASSERT_TRUE(page_->Load(sites_->A(WebSites::kSniffPage)));
+  const std::vector<std::string> want = {sites_->A(WebSites::kClipPath), sites_->A(WebSites::kPlaylistPath),
+                                         sites_->B(WebSites::kReportPath)};
+  std::mutex mu;
+  std::vector<std::string> got;
+  auto contains = [&](const std::string& u) { return std::find(got.begin(), got.end(), u) != got.end(); };
+  testing::Deadline bound(3 * kWebWait, "the watch");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::Context watch_ctx = ctx;
+  std::jthread watcher([&, watch_ctx] {
+    sniffer_->Watch(watch_ctx, page_->Evaler(), std::chrono::milliseconds(50),
+                    [&](const std::vector<Resource>& fresh, const Snapshot&) {
+                      std::lock_guard lock(mu);
+                      for (const Resource& r : fresh) got.push_back(r.URL);
+                    });
+  });
+  bool all = TestPage::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return std::all_of(want.begin(), want.end(), contains);
+  });
+  cancel();
+  watcher.join();
+  EXPECT_TRUE(all);
+  std::lock_guard lock(mu);
+  for (const std::string& u : got) EXPECT_EQ(std::count(got.begin(), got.end(), u), 1) << u;
 }
 
 TEST_F(WebTest, RelaysStayHiddenFromThePageAndItsOwnMessagesPass) {

@@ -11,9 +11,9 @@
 
 namespace wendloft::browsertest {
 
-class TestPage::Page final : public QWebEnginePage {
+class TestPage::ConsolePage final : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, TestPage* owner) : QWebEnginePage(profile), owner_(owner) {}
+  ConsolePage(QWebEngineProfile* profile, TestPage* owner) : QWebEnginePage(profile), owner_(owner) {}
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override {
@@ -27,7 +27,7 @@ class TestPage::Page final : public QWebEnginePage {
 };
 
 TestPage::TestPage(const browser::Sniffer* sniffer) : profile_(std::make_unique<QWebEngineProfile>()) {
-  page_ = new Page(profile_.get(), this);
+  page_ = new ConsolePage(profile_.get(), this);
   if (sniffer != nullptr) browser::InstallSniffer(page_, *sniffer);
   evaler_ = std::make_unique<browser::PageEvaler>(page_);
 }

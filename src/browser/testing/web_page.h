@@ -45,7 +45,7 @@ class TestPage {
   static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kWebWait);
 
  private:
-  class Page;
+  class ConsolePage;
   std::unique_ptr<QWebEngineProfile> profile_;
   QWebEnginePage* page_ = nullptr;  // owned; deleted before the profile
   std::unique_ptr<browser::PageEvaler> evaler_;
