@@ -27,6 +27,14 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libnss3.so\n";
 }
 
+// The engine is built without the thread sanitizer, which then takes its own locking for
+// races: reports with the engine on either side are dropped, races within our code still show.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6WebEngineCore.so\n"
+         "mutex:libQt6WebEngineCore.so\n"
+         "deadlock:libQt6WebEngineCore.so\n";
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   wendloft::browsertest::PrepareWebEnvironment();
