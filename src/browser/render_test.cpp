@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -126,7 +127,11 @@ class PlainView : public View {
       return {};
     }
     if (!b.gone.empty()) fire(gone_, b.gone);
-    auto load = [this, b] { fire(load_, b.loadError.empty() ? base::Error{} : base::New(b.loadError)); };
+    // A held load may be released after its render gave up and destroyed the view.
+    auto load = [this, b, life = std::weak_ptr<int>(life_)] {
+      if (life.expired()) return;
+      fire(load_, b.loadError.empty() ? base::Error{} : base::New(b.loadError));
+    };
     if (b.holdLoad) {
       std::lock_guard lock(w_->mu);
       w_->held.push_back(load);
@@ -165,6 +170,7 @@ class PlainView : public View {
   }
 
   std::shared_ptr<World> w_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::mutex mu_;
   std::string url_;
   int polls_ = 0;

@@ -27,6 +27,7 @@ inline constexpr std::chrono::seconds kCookieWriteWait{10};
 
 inline const base::Error ErrNoCookieStore = base::New("browser: the session has no cookie store");
 inline const base::Error ErrCookieNotTaken = base::New("browser: the cookie store did not take the cookie");
+inline const base::Error ErrStoreNotListed = base::New("browser: the cookie store did not answer in time");
 
 // Lists the cookies that apply to an address (all of them for an empty one).
 class CookieLister {
@@ -54,10 +55,12 @@ class Store : public CookieLister, public CookieSetter {
 class Session;
 
 // A session over an off-the-record or persistent engine profile, made on the UI thread
-// before the profile's first page loads (the profile must outlive nothing of it).
-std::shared_ptr<Session> SessionOf(QWebEngineProfile* profile);
-// As above; clearing it also marks its storage folder for removal at its next opening
-// (clearMark: the marker file written then; empty: none).
+// before the profile's first page loads (the profile must outlive nothing of it). A
+// profile that gets no page of its own (pageless) gets a blank one to open its cookie store.
+std::shared_ptr<Session> SessionOf(QWebEngineProfile* profile, bool pageless = false);
+// As above for a profile that may have no page: a clearing of its cache opens its cookie
+// store. Clearing the session also marks its storage folder for removal at its next
+// opening (clearMark: the marker file written then; empty: none).
 std::shared_ptr<Session> SessionOf(QQuickWebEngineProfile* profile, std::string clearMark);
 
 // A session as a Store.
