@@ -3,13 +3,14 @@
 #include <QEventLoop>
 #include <QQmlEngine>
 #include <QTimer>
-#include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
 
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
+#include "gui/listmodel/keyed_list_model.h"
 #include "gui/theme/theme_bridge.h"
 #include "i18n/i18n.h"
 
@@ -25,10 +26,17 @@ constexpr std::uint64_t kSeed = 20260302;
 
 QUrl ScreenQml(const QString& file) { return QUrl("qrc:/qt/qml/Wendloft/Screens/" + file); }
 
-QVariantList TaskMaps(demo::Client& demo) {
-  QVariantList out;
-  for (const model::Task& t : demo.Tasks()) out.push_back(components::TaskMap(t));
-  return out;
+// The demo tasks in the client's order as rows of a list model owned by parent: the roles
+// "name", "kind" and "status", and "task" with the fields the shared widgets read.
+listmodel::KeyedListModel* TaskRows(demo::Client& demo, QObject* parent) {
+  auto* list = new listmodel::KeyedListModel({"name", "kind", "status", "task"}, parent);
+  QList<listmodel::KeyedRow> rows;
+  for (const model::Task& t : demo.Tasks()) {
+    QVariantMap task = components::TaskMap(t);
+    rows.push_back({task.value("id").toString(), {task.value("name"), task.value("kind"), task.value("status"), task}});
+  }
+  list->Update(std::move(rows));
+  return list;
 }
 
 // The widgets in every state: three demo tasks turned into the states the samples lack.
@@ -43,7 +51,7 @@ void SetUpWidgets(demo::Client& demo, base::Time, QQuickItem& root) {
     t.Downloaded = t.Size + t.Size / 4;
     t.Speed = 1 << 20;
   });
-  root.setProperty("tasks", TaskMaps(demo));
+  root.setProperty("tasks", QVariant::fromValue<QObject*>(TaskRows(demo, &root)));
 }
 
 }  // namespace
