@@ -461,7 +461,7 @@ TEST_F(RealProgram, AFileLeftByAKilledProgramGivesItsPortNoToken) {
   auto before = api::ReadEndpoint(folder().string());
   ASSERT_TRUE(before.has_value());
   ASSERT_EQ(::kill(proc->Pid(), SIGKILL), 0);
-  proc->Wait(60s);
+  (void)proc->Wait(60s);
   ASSERT_TRUE(fs::exists(folder() / "api.json")) << "a killed program leaves its file";
 
   PortSquatter squatter(*free);

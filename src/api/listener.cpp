@@ -105,6 +105,7 @@ struct Listener::Impl {
   tcp::acceptor acceptor{accept_ioc};
   asio::steady_timer pause{accept_ioc};  // between accepts while descriptors are short
   bool pausing = false;                  // on the acceptor's thread: the pause is logged once
+  bool armed = false;                    // on the acceptor's thread: an accept or a pause is pending
   std::thread accept_thread{};
   int port = 0;
 
@@ -178,7 +179,9 @@ void Listener::Impl::AcceptLater(const char* why) {
   if (!pausing) logx::Warn("api: accepting paused", {logx::Attr("err", why)});
   pausing = true;
   pause.expires_after(opts.accept_pause);
+  armed = true;
   pause.async_wait([this](const boost::system::error_code& ec) {
+    armed = false;
     if (ec == asio::error::operation_aborted) return;
     {
       std::lock_guard lock(mu);
@@ -224,7 +227,8 @@ void Listener::Impl::Admit(std::shared_ptr<Conn> conn, tcp::socket sock) {
     sock.close(ec);  // every connection is busy: this one is turned away
     return;
   }
-  conn->stream.emplace(std::move(sock));
+  conn->stream->socket() = std::move(sock);
+  conn->waiting_since.store(SteadyTicks());  // it waits for its first request from now on
   asio::co_spawn(conn->ioc, Serve(conn), asio::detached);
   try {
     conn->thread = std::thread([conn] {
@@ -245,7 +249,10 @@ void Listener::Impl::Admit(std::shared_ptr<Conn> conn, tcp::socket sock) {
 void Listener::Impl::Accept() {
   std::shared_ptr<Conn> conn;
   try {
-    conn = std::make_shared<Conn>();  // its I/O context takes descriptors of its own
+    // Its I/O context and the services of its stream take descriptors of their own:
+    // they are made here, where running short of them can be answered.
+    conn = std::make_shared<Conn>();
+    conn->stream.emplace(conn->ioc);
   } catch (const std::exception& e) {
     {
       std::lock_guard lock(mu);
@@ -254,7 +261,9 @@ void Listener::Impl::Accept() {
     AcceptLater(e.what());
     return;
   }
+  armed = true;
   acceptor.async_accept(conn->ioc, [this, conn](const boost::system::error_code& ec, tcp::socket sock) {
+    armed = false;
     if (ec == asio::error::operation_aborted) return;
     try {
       Reap();
@@ -475,8 +484,12 @@ base::Result<std::unique_ptr<Listener>> Listener::Listen(Handler handler, Listen
   impl->accept_thread = std::thread([raw] {
     for (;;) {
       RunCatching(raw->accept_ioc, "api: the acceptor failed");
-      std::lock_guard lock(raw->mu);
-      if (raw->closed || raw->accept_ioc.stopped()) break;
+      {
+        std::lock_guard lock(raw->mu);
+        if (raw->closed || raw->accept_ioc.stopped()) break;
+      }
+      // What threw may have been the accept itself: accepting goes on.
+      if (!raw->armed) raw->AcceptLater("the acceptor failed");
     }
   });
   return std::unique_ptr<Listener>(new Listener(std::move(impl)));

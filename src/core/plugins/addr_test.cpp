@@ -67,8 +67,12 @@ TEST(Blocked, EveryRangeAtBothEnds) {
   for (const auto& c : cases) {
     EXPECT_TRUE(Blocked(c.first)) << c.range << " first " << c.first;
     EXPECT_TRUE(Blocked(c.last)) << c.range << " last " << c.last;
-    if (c.below) EXPECT_FALSE(Blocked(c.below)) << c.range << " below " << c.below;
-    if (c.above) EXPECT_FALSE(Blocked(c.above)) << c.range << " above " << c.above;
+    if (c.below) {
+      EXPECT_FALSE(Blocked(c.below)) << c.range << " below " << c.below;
+    }
+    if (c.above) {
+      EXPECT_FALSE(Blocked(c.above)) << c.range << " above " << c.above;
+    }
   }
 }
 
