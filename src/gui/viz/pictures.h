@@ -2,8 +2,8 @@
 // a task ID, reads the whole task from the engine's ViewModel on every revision and paints it
 // with its function of paint.h at the frame time `time` (Unix milliseconds). `animating` says
 // whether the picture wants a new frame every frame; the QML around it then runs a
-// FrameAnimation that sets `time` from the view model's clock. The texts around the boxes
-// come from the items too.
+// FrameAnimation that hands each frame the view model's clock (`frame`). A model change
+// paints at the clock's time too. The texts around the boxes come from the items.
 #pragma once
 
 #include <QQuickPaintedItem>
