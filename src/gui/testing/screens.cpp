@@ -7,6 +7,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
@@ -18,6 +19,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -54,11 +56,30 @@ void SetUpWidgets(demo::Client& demo, base::Time, QQuickItem& root) {
   root.setProperty("tasks", QVariant::fromValue<QObject*>(TaskRows(demo, &root)));
 }
 
+// The live pictures half a second after a progress sample: the demo takes one step then.
+void SetUpViz(demo::Client& demo, base::Time now, QQuickItem&) { demo.Tick(now - std::chrono::milliseconds(500)); }
+
+// Pictures that stand still: t4 paused with the samples it had, t6 completed, and t5 with
+// its size not yet known and no connection working yet.
+void SetUpVizStill(demo::Client& demo, base::Time, QQuickItem&) {
+  (void)demo.Tweak("t4", [](model::Task& t) {
+    t.History.clear();
+    for (int i = 0; i < 60; ++i) t.History.push_back(std::llround((9 + 3 * std::sin(i / 5.0) + i / 15.0) * 1'048'576));
+  });
+  (void)demo.Tweak("t5", [](model::Task& t) {
+    t.Size = 0;
+    t.Segments.clear();
+    t.Threads = 4;
+  });
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
   static const std::vector<Screen> screens = {
       {"widgets", QSize(760, 980), ScreenQml("WidgetsScreen.qml"), SetUpWidgets},
+      {"viz", QSize(380, 720), ScreenQml("VizScreen.qml"), SetUpViz},
+      {"viz-still", QSize(380, 660), ScreenQml("VizStillScreen.qml"), SetUpVizStill},
   };
   return screens;
 }
