@@ -1,6 +1,7 @@
 // The shipped video plugin with the system's yt-dlp and ffmpeg, driven through wend against a
 // real node: pages, direct files and HLS playlists that ffmpeg made, served on loopback. The
-// plugin's sites are not on loopback, so submissions name its method.
+// plugin's sites are not on loopback: the downloads run through an update of it, signed with the
+// test's official key, whose handler also takes loopback links and whose script is the shipped one.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,9 @@
 #include "api/http.h"
 #include "api/server.h"
 #include "core/node.h"
+#include "ext/pkg/pkg.h"
+#include "ext/pkg/test_support.h"
+#include "ext/sandbox/engine.h"
 #include "plugins/plugins.h"
 #include "secret/secret.h"
 #include "testing/http_server.h"
@@ -33,6 +37,13 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kMethod = "official.yt-dlp/video";
 constexpr std::string_view kTitle = "Loopback: clip/one?";
+
+class EngineEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { sandbox::StartEngine(); }
+  void TearDown() override { sandbox::StopEngine(); }
+};
+[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
 
 class VideoCLI : public ::testing::Test {
  protected:
@@ -62,17 +73,35 @@ class VideoCLI : public ::testing::Test {
                  .content_type = "text/html; charset=utf-8"});
   }
 
-  // The node with the shipped plugins; tools, when given, is the tool manager it finds programs with.
-  void Open(std::shared_ptr<toolchain::Manager> tools = nullptr) {
+  // The node with the shipped plugins; tools, when given, is the tool manager it finds programs
+  // with; with loopback, the video plugin is updated to one that also takes loopback links.
+  void Open(std::shared_ptr<toolchain::Manager> tools = nullptr, bool loopback = true) {
     auto c = core::Open(core::NodeOptions{.Dir = data(),
                                           .SaveDir = downloads().string(),
                                           .Secrets = secret::NewMemory(),
                                           .NodeName = "video node",
                                           .NoBT = true,
                                           .Tools = std::move(tools),
+                                          .Trust = trust,
                                           .AppPlugins = plugins::Bundled()});
     ASSERT_TRUE(c) << c.error().Text();
     node = std::move(*c);
+    if (loopback) {
+      auto shipped = plugins::Bundled().at(0);
+      pkg::test::Files files;
+      for (std::string_view f : {"manifest.json", "main.ts", "icon.svg", "locales/en.json", "locales/zh-CN.json"})
+        files[std::string(f)] = shipped->Read(f, 1 << 20).value_or("");
+      auto man = Json::parse(files["manifest.json"]);
+      man["version"] = "1.0.4";
+      man["handlers"][0]["match"]["patterns"] = {"http://127.0.0.1:*/*"};
+      files["manifest.json"] = man.dump(2);
+      auto bytes = pkg::Build(files, &official);
+      ASSERT_TRUE(bytes) << bytes.error().Text();
+      auto v = node->InstallExtension(base::Background(), *bytes,
+                                      model::ExtensionPermissions{.Network = {"*"}, .Exec = {"yt-dlp", "ffmpeg"}});
+      ASSERT_TRUE(v) << v.error().Text();
+      ASSERT_EQ(v->Version, "1.0.4");
+    }
     server = api::Server::New(*node, api::Options{.Token = "video-test-token"});
     auto l = api::Listener::Listen([this](const api::Request& r) { return server->ServeHTTP(r); },
                                    api::ListenOptions{.body_limit = api::BodyLimit});
@@ -162,6 +191,9 @@ class VideoCLI : public ::testing::Test {
   }
 
   std::string ytdlp_;
+  const pkg::Signer official = pkg::test::NewSigner("official");
+  std::shared_ptr<pkg::Trust> trust =
+      std::make_shared<pkg::Trust>(pkg::Trust{.Official = {pkg::test::PublicOf(official)}});
   testing::TempDir dir;
   testing::HttpServer files;
   std::unique_ptr<core::Core> node;
@@ -170,7 +202,7 @@ class VideoCLI : public ::testing::Test {
 };
 
 TEST_F(VideoCLI, ReadyAndFirstForVideoSites) {
-  Open();
+  Open(nullptr, false);
   auto v = plugin();
   EXPECT_EQ(v.Status, "active") << (v.Error ? v.Error->Code : "");
   auto listed = wend({"handlers", "https://www.youtube.com/watch?v=x"});
@@ -180,15 +212,19 @@ TEST_F(VideoCLI, ReadyAndFirstForVideoSites) {
 
   auto version = testing::RunProgram({ytdlp_, "--version"}, 60s);
   ASSERT_TRUE(version && version->exit_code == 0);
-  bool shown = false;
+  std::vector<std::string> shown;
   for (const model::Tool& t : node->Tools()) {
-    if (t.Name != "yt-dlp") continue;
-    shown = true;
-    EXPECT_EQ(t.Path, ytdlp_);
-    EXPECT_FALSE(t.Managed) << "the system's";
-    EXPECT_EQ(t.Version, version->out.substr(0, version->out.find('\n')));
+    shown.push_back(t.Name);
+    EXPECT_FALSE(t.Managed) << t.Name << " is the system's";
+    if (t.Name == "yt-dlp") {
+      EXPECT_EQ(t.Path, ytdlp_);
+      EXPECT_EQ(t.Version, version->out.substr(0, version->out.find('\n')));
+    } else {
+      EXPECT_EQ(t.Path, *toolchain::LookPath("ffmpeg"));
+      EXPECT_FALSE(t.Version.empty());
+    }
   }
-  EXPECT_TRUE(shown);
+  EXPECT_EQ(shown, (std::vector<std::string>{"yt-dlp", "ffmpeg"}));
 }
 
 TEST_F(VideoCLI, WithoutYtDlpThePluginSaysSo) {
@@ -197,7 +233,8 @@ TEST_F(VideoCLI, WithoutYtDlpThePluginSaysSo) {
   fs::create_directories(path);
   fs::create_symlink(*toolchain::LookPath("ffmpeg"), path / "ffmpeg");
   Open(toolchain::Manager::New({.dir = dir.Join("tools").string(),
-                                .lookPath = [p = path.string()](std::string_view n) { return toolchain::LookPathIn(p, n); }}));
+                                .lookPath = [p = path.string()](std::string_view n) { return toolchain::LookPathIn(p, n); }}),
+       false);
   auto v = plugin();
   EXPECT_EQ(v.Status, "failed");
   ASSERT_TRUE(v.Error);
@@ -218,7 +255,7 @@ TEST_F(VideoCLI, PagesFilesAndPlaylistsBecomeMP4s) {
     const std::string id = add(files.URL(c.path));
     ASSERT_FALSE(id.empty());
     const model::Task t = settled(id);
-    ASSERT_EQ(t.Status, "completed") << (t.Err ? t.Err->Code + " " + Json(t.Err->Params).dump() : "");
+    ASSERT_EQ(t.Status, "completed") << (t.Err ? t.Err->Code + ": " + model::ErrorText(*t.Err) : "");
     EXPECT_TRUE(t.Name.starts_with(c.name)) << t.Name;
     EXPECT_TRUE(t.Name.ends_with(".mp4")) << t.Name;
     EXPECT_EQ(t.Name.find_first_of("/\\:*?\"<>|"), std::string::npos) << t.Name;

@@ -246,7 +246,7 @@ progs::progs(Manager* mgr, std::string pid, const manifest::Manifest& man, bool 
 
 bool progs::system(std::string_view name) const {
   if (tools.contains(name)) return false;
-  auto it = programs.find(name);
+  auto it = programs.find(std::string(name));
   return it != programs.end() && systemServed(it->second);
 }
 
@@ -360,14 +360,16 @@ base::Result<std::string> progs::get(const base::Context& ctx, const std::string
                                      const toolchain::Progress& progress) {
   if (tools.contains(name)) {
     if (!m->opts_.Tools) return base::Fail(unavailable(name, base::New("this node has no toolchain")));
-    return m->opts_.Tools->Ensure(ctx, name, progress);
+    auto path = m->opts_.Tools->Ensure(ctx, name, progress);
+    if (path && !m->opts_.Tools->Find(name).Managed) (void)m->systemVersion(ctx, name, *path);
+    return path;
   }
   auto it = programs.find(name);
   if (it == programs.end()) return base::Fail(unsupported(name));
   if (system(name)) {
     auto path = m->systemPath(name);
     if (!path) return base::Fail(unavailable(name, path.error()));
-    (void)m->systemVersion(ctx, *path);
+    (void)m->systemVersion(ctx, name, *path);
     return path;
   }
   const auto& store = m->programs_;
@@ -669,6 +671,30 @@ base::Error Manager::UpdateProgram(const base::Context& ctx, std::string_view id
 }
 
 std::vector<model::Tool> Manager::Tools(std::string_view id) const {
+  // The versions of system copies not read yet are read first, without the lock.
+  std::vector<std::pair<std::string, std::string>> unread;  // name, path
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(id);
+    if (it != entries_.end() && it->second->man) {
+      const manifest::Manifest& man = *it->second->man;
+      const auto descs = programsOf(man, it->second->official);
+      for (const std::string& name : man.Permissions.Exec) {
+        std::string path;
+        if (man.Requirement(name)) {
+          if (opts_.Tools) {
+            const toolchain::Status s = opts_.Tools->Find(name);
+            if (!s.Managed) path = s.Path;
+          }
+        } else if (descs.contains(name) && systemServed(descs.at(name))) {
+          path = systemPath(name).value_or("");
+        }
+        if (!path.empty() && !knownVersion(path)) unread.emplace_back(name, std::move(path));
+      }
+    }
+  }
+  for (const auto& [name, path] : unread) (void)systemVersion(base::Background(), name, path);
+
   std::lock_guard lock(mu_);
   std::vector<model::Tool> out;
   auto it = entries_.find(id);
@@ -694,7 +720,7 @@ std::vector<model::Tool> Manager::Tools(std::string_view id) const {
     } else if (isTool && opts_.Tools) {
       const toolchain::Status s = opts_.Tools->Find(name);
       t.Path = s.Path;
-      t.Version = s.Version;
+      t.Version = s.Managed ? s.Version : knownVersion(s.Path).value_or("");
       t.Managed = s.Managed;
     }
     t.Optional = req && req->Optional;
@@ -747,9 +773,19 @@ std::optional<std::pair<std::int64_t, std::int64_t>> fileStamp(const std::string
                                                std::int64_t{sb.st_mtim.tv_sec} * 1'000'000'000 + sb.st_mtim.tv_nsec};
 }
 
-// A version as a program prints it: its first line, trimmed; empty when it is no short word.
+// A version as a program's first line gives it: the line itself when it is one word
+// ("2023.03.04"), else the word after "version" ("ffmpeg version 5.1 Copyright ..."); empty
+// when neither is a short word of visible ASCII.
 std::string versionText(std::string_view line) {
-  const std::string_view v = base::TrimSpace(line);
+  std::vector<std::string_view> words;
+  for (std::string_view rest = base::TrimSpace(line); !rest.empty();) {
+    const std::size_t end = rest.find_first_of(" \t");
+    words.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : base::TrimSpace(rest.substr(end));
+  }
+  std::string_view v;
+  if (words.size() == 1) v = words[0];
+  else if (words.size() >= 3 && words[1] == "version") v = words[2];
   if (v.empty() || v.size() > 64) return {};
   for (char c : v) {
     if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) return {};
@@ -769,7 +805,7 @@ std::optional<std::string> Manager::knownVersion(const std::string& path) const 
   return it->second.version;
 }
 
-std::string Manager::systemVersion(const base::Context& ctx, const std::string& path) {
+std::string Manager::systemVersion(const base::Context& ctx, std::string_view name, const std::string& path) const {
   const auto stamp = fileStamp(path);
   if (!stamp) return {};
   {
@@ -781,7 +817,8 @@ std::string Manager::systemVersion(const base::Context& ctx, const std::string& 
   if (!procs_) return {};
   auto first = std::make_shared<std::string>();
   auto mu = std::make_shared<std::mutex>();
-  exec::Spec spec{.Path = path, .Args = {"--version"}};
+  // ffmpeg spells it with one hyphen.
+  exec::Spec spec{.Path = path, .Args = {name == toolchain::kFFmpeg ? "-version" : "--version"}};
   spec.MaxOutput = 1 << 16;
   spec.OnLine = [first, mu](const exec::Line& l) {
     std::lock_guard lock(*mu);

@@ -653,27 +653,31 @@ TEST_F(ProgramsTest, ADevelopmentPluginIsBackAfterTheDelayedReload) {
 // serves, its version read from "--version"; a pinned digest beside it is downloaded as always.
 class SystemProgramsTest : public ProgramsTest {
  protected:
-  // A program on the search path that prints its version.
+  // A program on the search path that prints its version line when asked as its kind is.
   std::string OnPath(const std::string& name, const std::string& version) {
     const fs::path file = tmp.Join("path/" + name);
-    std::ofstream(file) << "#!/bin/sh\necho '" << version << "'\n";
+    std::ofstream(file) << "#!/bin/sh\n[ \"$1\" = " << (name == "ffmpeg" ? "-version" : "--version")
+                        << " ] || exit 1\necho '" << version << "'\n";
     fs::permissions(file, fs::perms::owner_all);
     return file.string();
   }
-  // "prog" without a pinned digest, following releases; "pinned" with its digest.
+  // "prog" without a pinned digest, following releases; "pinned" with its digest; ffmpeg, optional.
   void InstallBoth(bool official) {
     Decl unpinned = Served("/gh/o/prog/releases/download/1.0.0/prog");
     unpinned.sha = std::string(64, '0');
-    unpinned.update = R"({"kind": "github-release", "repo": "o/prog", "sums": "SUMS"})";
+    if (official) unpinned.update = R"({"kind": "github-release", "repo": "o/prog", "sums": "SUMS"})";
     Decl pinned = Served("/dl/1.0.0/pinned", "pinned");
-    Install(Plugin(official ? "official.prog" : "acme.prog", {unpinned, pinned}, {"prog", "pinned"}), {"prog", "pinned"},
-            official);
+    const std::vector<std::string> exec = {"prog", "pinned", "ffmpeg"};
+    Install(Plugin(official ? "official.prog" : "acme.prog", {unpinned, pinned}, exec,
+                   R"([{"name": "ffmpeg", "optional": true}])"),
+            exec, official);
   }
 };
 
 TEST_F(SystemProgramsTest, TheSystemsCopyServesAndIsNeverReplaced) {
   const std::string sys = OnPath("prog", "2023.03.04");
   OnPath("pinned", "9.9");
+  const std::string ff = OnPath("ffmpeg", "ffmpeg version 6.0-1 Copyright (c) the developers");
   InstallBoth(true);
   Open();
   Prepared("official.prog");
@@ -689,14 +693,17 @@ TEST_F(SystemProgramsTest, TheSystemsCopyServesAndIsNeverReplaced) {
   EXPECT_EQ(srv.RequestCount("/dl/1.0.0/pinned"), 1u);
 
   auto tl = m->Tools("official.prog");
-  ASSERT_EQ(tl.size(), 2u);
+  ASSERT_EQ(tl.size(), 3u);
   EXPECT_EQ(tl[0].Path, sys);
   EXPECT_EQ(tl[0].Version, "2023.03.04");
   EXPECT_FALSE(tl[0].Managed) << "the system's";
   EXPECT_FALSE(tl[0].Error);
   EXPECT_TRUE(tl[1].Managed);
+  EXPECT_EQ(tl[2].Path, ff);
+  EXPECT_EQ(tl[2].Version, "6.0-1") << "the word after \"version\"";
+  EXPECT_FALSE(tl[2].Managed);
   auto view = m->Extension("official.prog");
-  ASSERT_EQ(view->Programs.size(), 2u);
+  ASSERT_EQ(view->Programs.size(), 3u);
   EXPECT_EQ(view->Programs[0].Source, "system");
   EXPECT_TRUE(view->Programs[0].Ready);
   EXPECT_EQ(view->Programs[0].Version, "2023.03.04");
@@ -754,6 +761,7 @@ TEST_F(SystemProgramsTest, APluginThatIsNotOfficialNeverRunsTheSystemsCopy) {
   Prepared("acme.prog");
   auto v = m->Extension("acme.prog");
   EXPECT_EQ(v->Status, "failed") << "its download does not match the digest it gives";
+  ASSERT_TRUE(v->Error);
   EXPECT_EQ(v->Error->Code, "tool.unavailable");
   EXPECT_EQ(srv.RequestCount("/gh/o/prog/releases/download/1.0.0/prog"), 1u);
   EXPECT_NE(m->Extension("acme.prog")->Programs[0].Source, "system");
