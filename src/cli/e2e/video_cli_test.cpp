@@ -304,7 +304,10 @@ TEST_F(VideoCLI, MP3WithoutFFmpegIsRefused) {
   ASSERT_EQ(plugin().Status, "active");
   auto r = wend({"--json", "add", "--handler", std::string(kMethod), files.URL("/clip.mp4"), "--mp3"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE((r.out + r.err).find("ffmpeg"), std::string::npos) << r.out << r.err;
+  auto j = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out << r.err;
+  EXPECT_EQ(j["error"]["code"], "tool.unavailable") << r.out;
+  EXPECT_EQ(j["error"]["params"]["Tool"], "ffmpeg") << r.out;
   EXPECT_TRUE(files.Requests("/clip.mp4").empty()) << "refused before yt-dlp ran";
 }
 
