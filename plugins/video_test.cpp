@@ -13,6 +13,7 @@
 #include "ext/exec/exec.h"
 #include "ext/manifest/manifest.h"
 #include "ext/sandbox/engine.h"
+#include "ext/sandbox/module.h"
 #include "ext/script/extractor.h"
 #include "model/error.h"
 #include "plugins/plugins.h"
@@ -28,7 +29,14 @@ using Args = std::vector<std::string>;
 
 class EngineEnv : public ::testing::Environment {
  public:
-  void SetUp() override { sandbox::StartEngine(); }
+  void SetUp() override {
+    sandbox::StartEngine();
+    // The first strip of a TypeScript text loads the stripper, which under a sanitizer on a
+    // busy machine can take longer than a plugin's load allows; strip the shipped script once
+    // here, unhurried, so the loads in the tests find it stripped.
+    auto text = plugins::Bundled().at(0)->Read("main.ts", 1 << 20);
+    if (text) (void)sandbox::CompileWith("main.ts", *text, true, {}, std::chrono::minutes(5));
+  }
   void TearDown() override { sandbox::StopEngine(); }
 };
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
@@ -118,7 +126,7 @@ class VideoScript : public ::testing::Test {
   Run Download(script::EngineJob job) {
     if (job.URL.empty()) job.URL = "https://www.youtube.com/watch?v=x";
     job.Dir = downloads().string();
-    Run r{.result = base::Fail(base::New("not run"))};
+    Run r{.result = base::Fail(base::New("not run")), .progress = {}, .checkpoints = {}, .reserved = {}};
     std::mutex mu;
     script::EngineHooks hooks;
     hooks.Progress = [&](const script::EngineProgress& p) {
@@ -264,15 +272,21 @@ TEST_F(VideoScript, ProbeTable) {
     ASSERT_TRUE(r) << codeOf(r.error());
     ASSERT_EQ(r->Items.size(), 1u);
     EXPECT_EQ(r->Items[0].Resource.Filename, c.filename);
-    if (!c.meta.empty()) EXPECT_EQ(Json(r->Items[0].Meta), Json::parse(c.meta));
+    if (!c.meta.empty()) {
+      EXPECT_EQ(Json(r->Items[0].Meta), Json::parse(c.meta));
+    }
     auto joined = [](const model::Option* o) {
       std::string s;
-      if (o)
-        for (const auto& v : o->Values) s += (s.empty() ? "" : ",") + v.Value;
+      if (!o) return s;
+      for (const auto& v : o->Values) s += (s.empty() ? "" : ",") + v.Value;
       return s;
     };
-    if (!c.quality.empty()) EXPECT_EQ(joined(OptionOf(*r, "quality")), c.quality);
-    if (!c.subtitles.empty() || !c.quality.empty()) EXPECT_EQ(joined(OptionOf(*r, "subtitles")), c.subtitles);
+    if (!c.quality.empty()) {
+      EXPECT_EQ(joined(OptionOf(*r, "quality")), c.quality);
+    }
+    if (!c.subtitles.empty() || !c.quality.empty()) {
+      EXPECT_EQ(joined(OptionOf(*r, "subtitles")), c.subtitles);
+    }
   }
 }
 
@@ -408,6 +422,8 @@ TEST_F(VideoScript, DownloadArguments) {
       {"a speed limit and a percent sign", {}, false, {}, 250000, "", "100% real.mp4",
        {"b", "-o", "OUT/100%% real.%(ext)s", "--limit-rate", "250000"}, ""},
       {"no name", {}, false, {}, 0, "", "", {"b", "-o", "OUT/video.%(ext)s"}, ""},
+      {"a folder with a percent sign", {}, false, {}, 0, R"({"stem":"S","dir":"DIR/50%","merge":false})", "Talk.mp4",
+       {"b", "-o", "OUT/50%%/S.%(ext)s"}, ""},
       {"resumed without merging", {}, true, {}, 0, R"({"stem":"Old","dir":"DIR","merge":false})", "Talk.mp4",
        {"b", "-o", "OUT/Old.%(ext)s"}, R"({"stem":"Old","dir":"DIR","merge":false})"},
       {"resumed with merging", {}, true, {}, 0, R"({"stem":"Old","dir":"DIR","merge":true})", "Talk.mp4",
@@ -447,7 +463,9 @@ TEST_F(VideoScript, DownloadArguments) {
     EXPECT_EQ(run.reserved, c.state.empty() ? std::vector<std::string>{c.filename.empty() ? "video.mp4" : c.filename}
                                             : std::vector<std::string>{});
     ASSERT_EQ(run.checkpoints.size(), 1u);
-    if (!c.checkpoint.empty()) EXPECT_EQ(Json::parse(run.checkpoints[0]), Json::parse(dirIn(c.checkpoint)));
+    if (!c.checkpoint.empty()) {
+      EXPECT_EQ(Json::parse(run.checkpoints[0]), Json::parse(dirIn(c.checkpoint)));
+    }
   }
   programs->ffmpeg = false;
   Plan(Json::array({{{"stdout", {"WENDPATH {out:mp3}"}}}}));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "ext/pkg/pkg.h"
 #include "ext/pkg/test_support.h"
 #include "ext/sandbox/engine.h"
+#include "ext/sandbox/module.h"
 #include "plugins/plugins.h"
 #include "secret/secret.h"
 #include "testing/http_server.h"
@@ -40,7 +42,14 @@ constexpr std::string_view kTitle = "Loopback: clip/one?";
 
 class EngineEnv : public ::testing::Environment {
  public:
-  void SetUp() override { sandbox::StartEngine(); }
+  void SetUp() override {
+    sandbox::StartEngine();
+    // The first strip of a TypeScript text loads the stripper, which under a sanitizer on a
+    // busy machine can take longer than a plugin's load allows; strip the shipped script once
+    // here, unhurried, so the loads in the tests find it stripped.
+    auto text = plugins::Bundled().at(0)->Read("main.ts", 1 << 20);
+    if (text) (void)sandbox::CompileWith("main.ts", *text, true, {}, std::chrono::minutes(5));
+  }
   void TearDown() override { sandbox::StopEngine(); }
 };
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
@@ -112,7 +121,9 @@ class VideoCLI : public ::testing::Test {
   }
   void TearDown() override {
     if (listener) listener->Close();
-    if (node) EXPECT_FALSE(node->Close());
+    if (node) {
+      EXPECT_FALSE(node->Close());
+    }
   }
 
   std::string data() const { return dir.Join("data").string(); }
@@ -124,10 +135,10 @@ class VideoCLI : public ::testing::Test {
     auto r = testing::RunProgram(args, 120s);
     ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().Text());
   }
-  void serve(const std::string& path, std::string type, std::uint64_t rate = 0) {
+  void serve(const std::string& path, std::string type) {
     auto bytes = testing::ReadFile(media() / path.substr(1));
     ASSERT_TRUE(bytes);
-    files.Serve(path, {.body = testing::Body::Fixed(*bytes), .content_type = std::move(type), .rate = rate});
+    files.Serve(path, {.body = testing::Body::Fixed(*bytes), .content_type = std::move(type)});
   }
 
   testing::RunResult wend(const std::vector<std::string>& args) {
@@ -312,35 +323,49 @@ TEST_F(VideoCLI, MP3WithoutFFmpegIsRefused) {
 }
 
 TEST_F(VideoCLI, APauseHalfwayAndAResumeContinueTheFile) {
+  const fs::path big = media() / "big.mp4";
   ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "4",
           "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "1M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-          "-movflags", "+faststart", (media() / "big.mp4").string()});
-  serve("/big.mp4", "video/mp4", 100 * 1024);
+          "-movflags", "+faststart", big.string()});
+  const auto bytes = testing::ReadFile(big);
+  ASSERT_TRUE(bytes);
+  // Until the pause, every answer stops halfway, so the pause finds the file half done.
+  const std::uint64_t half = bytes->size() / 2;
+  files.Serve("/big.mp4", {.body = testing::Body::Fixed(*bytes),
+                           .content_type = "video/mp4",
+                           .always = {.stall_after = half, .stall = 10min}});
   Open();
   ASSERT_EQ(plugin().Status, "active");
   const std::string id = add(files.URL("/big.mp4"));
   ASSERT_FALSE(id.empty());
+  auto partFile = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(downloads(), ec))
+      if (f.path().extension() == ".part" && fs::file_size(f.path(), ec) > 0) return f.path();
+    return std::nullopt;
+  };
   ASSERT_TRUE(testing::WaitUntil(
       [&] {
         auto t = node->Task(id);
-        return t && t->Downloaded > 0;
+        return t && t->Downloaded > 0 && partFile();
       },
       120s));
   auto paused = wend({"pause", id});
   EXPECT_EQ(paused.exit_code, 0) << paused.err;
   ASSERT_TRUE(testing::WaitUntil([&] { return node->Task(id) && node->Task(id)->Status == "paused"; }, 60s));
-  bool part = false;
-  for (const auto& f : fs::directory_iterator(downloads())) part = part || f.path().extension() == ".part";
-  EXPECT_TRUE(part) << "yt-dlp keeps its part file";
+  EXPECT_TRUE(partFile()) << "yt-dlp keeps its part file";
 
+  const std::size_t before = files.Requests("/big.mp4").size();
+  files.Serve("/big.mp4", {.body = testing::Body::Fixed(*bytes), .content_type = "video/mp4"});
   auto resumed = wend({"resume", id});
   EXPECT_EQ(resumed.exit_code, 0) << resumed.err;
   const model::Task t = settled(id);
   ASSERT_EQ(t.Status, "completed") << (t.Err ? t.Err->Code : "");
-  EXPECT_EQ(testing::ReadFile(t.Path).value_or(""), testing::ReadFile(media() / "big.mp4").value_or("x"));
+  EXPECT_EQ(testing::ReadFile(t.Path).value_or(""), *bytes);
   bool continued = false;
-  for (const auto& r : files.Requests("/big.mp4")) {
-    auto range = testing::FindHeader(r.headers, "Range");
+  const auto requests = files.Requests("/big.mp4");
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    auto range = testing::FindHeader(requests[i].headers, "Range");
     continued = continued || (range && range->starts_with("bytes=") && !range->starts_with("bytes=0-"));
   }
   EXPECT_TRUE(continued) << "the second run asked for the rest";
