@@ -345,6 +345,40 @@ TEST_F(ManagerTest, WithoutASystemCopyEveryCallTriesAgain) {
   EXPECT_EQ(model::ErrorOf(none.error())->Err.Text(), "no build for linux/amd64");
 }
 
+TEST_F(ManagerTest, BuildsWithoutAKnownDigestAreNeverDownloaded) {
+  // The default table pins no digest for this platform; its mirror rows point at the test's server.
+  struct Case {
+    std::string name;
+    std::string searchPath;  // empty: nothing on the search path
+    std::string want;        // the path Ensure gives; empty: "tool.unavailable"
+  };
+  std::vector<Case> cases = {
+      {"nothing on the system", "", ""},
+      {"a copy on the search path", path, SystemCopy("yt-dlp").string()},
+  };
+  if (fs::exists("/usr/bin/yt-dlp")) cases.push_back({"the system's package", "/usr/bin", "/usr/bin/yt-dlp"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = Base(DefaultSources());
+    cfg.lookPath = [sp = c.searchPath](std::string_view name) { return LookPathIn(sp, name); };
+    auto m = Manager::New(cfg);
+    for (const char* tool : {"yt-dlp", "ffmpeg"}) {
+      auto r = m->Ensure(base::Background(), tool);
+      if (!c.want.empty() && std::string_view(tool) == "yt-dlp") {
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(*r, c.want);
+      } else if (c.searchPath.empty()) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(Code(r.error()), "tool.unavailable");
+        EXPECT_EQ(model::ErrorOf(r.error())->Params.at("Tool").String(), tool);
+        EXPECT_NE(r.error().Text().find("system's package manager"), std::string::npos) << r.error().Text();
+      }
+    }
+    EXPECT_EQ(srv.RequestCount(), 0u) << "nothing is fetched without a digest to check it by";
+    EXPECT_FALSE(fs::exists(ToolsDir() / "yt-dlp"));
+  }
+}
+
 TEST(LookPath, OnlyAbsoluteFoldersAndExecutableFiles) {
   testing::TempDir tmp;
   auto put = [&](const std::string& rel, mode_t mode) {
