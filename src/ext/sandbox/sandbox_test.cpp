@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "testing/deadline.h"
 #include "ext/sandbox/errors.h"
 #include "ext/sandbox/module.h"
 
@@ -85,6 +86,8 @@ export function growCaught() {
   const a = [];
   try { for (;;) a.push([a.length, a.length + 1, a.length + 2]); } catch (e) { return "caught"; }
 }
+export function endlessBuffers() { const a = []; for (;;) a.push(new ArrayBuffer(1 << 20)); }
+export function endlessTyped() { const a = []; for (;;) a.push(new Uint8Array(1 << 16)); }
 export function buffers() { const a = []; for (let i = 0; i < 1024; i++) a.push(new ArrayBuffer(1 << 20)); return a.length; }
 export function big() { return "y".repeat(17 * 1024 * 1024); }
 )js";
@@ -101,6 +104,8 @@ Host TestHost(std::atomic<int>* holds = nullptr) {
 }
 
 TEST(SandboxCall, SettlesAndClassifiesItsRuns) {
+  // A watchdog that fails leaves a call running forever: the test ends instead.
+  testing::Deadline bound(120s);
   auto m = Compile(kScript);
   ASSERT_TRUE(m);
   auto s = NewSandbox({.Host = TestHost()});
@@ -156,6 +161,7 @@ TEST(SandboxCall, SettlesAndClassifiesItsRuns) {
 }
 
 TEST(SandboxCall, WaitingNeverCountsAgainstTheNoWaitLimit) {
+  testing::Deadline bound(120s);
   auto m = Compile(kScript);
   ASSERT_TRUE(m);
   std::atomic<int> holds{0};
@@ -220,19 +226,24 @@ TEST(SandboxCall, CountsCallsAndPools) {
 }
 
 TEST(SandboxCall, EndsRunawayMemory) {
+  testing::Deadline bound(240s);
   auto m = Compile(kScript);
   ASSERT_TRUE(m);
   auto s = NewSandbox();
-  for (const char* fn : {"grow", "growCaught", "buffers"}) {
+  constexpr std::int64_t kLimit = 64 << 20;
+  // Objects, buffers a loop keeps (a thousand MiB, or without end) and typed arrays: each
+  // run ends at the limit before its runtime holds twice as much.
+  for (const char* fn : {"grow", "growCaught", "buffers", "endlessBuffers", "endlessTyped"}) {
     SCOPED_TRACE(fn);
     Json out;
-    base::Error err = s->Call(base::Background(), m, fn, nullptr, &out, {.Memory = 64 << 20});
+    base::Error err = s->Call(base::Background(), m, fn, nullptr, &out, {.Memory = kLimit});
     EXPECT_TRUE(base::Is(err, ErrMemoryLimitExceeded)) << err.Text();
     const auto* limit = base::As<LimitError>(err);
     ASSERT_NE(limit, nullptr);
-    EXPECT_EQ(limit->Limit, 64 << 20);
-    EXPECT_GT(limit->Used, 64 << 20);
-    ASSERT_FALSE(s->Call(base::Background(), m, "answer", nullptr, &out, {.Memory = 64 << 20}));
+    EXPECT_EQ(limit->Limit, kLimit);
+    EXPECT_GT(limit->Used, kLimit);
+    EXPECT_LT(limit->Used, 2 * kLimit);
+    ASSERT_FALSE(s->Call(base::Background(), m, "answer", nullptr, &out, {.Memory = kLimit}));
     EXPECT_EQ(out["n"], 42);
   }
   // A result over the decoding limit.
