@@ -22,6 +22,14 @@ namespace wendloft::viewmodel {
 struct HeaderRow {
   std::string Name{};
   std::string Value{};
+
+  // Both the trimmed name and the trimmed value are empty.
+  bool Empty() const;
+  // Name and value trimmed; a whole header typed into the name box ("X-A: 1" with an empty
+  // value) is split at its first ":".
+  HeaderRow Split() const;
+  // Not empty, and the name after Split is empty or holds a space, a tab or ":".
+  bool Bad() const;
 };
 
 // The request header and cookies that came with a single link from the browser.

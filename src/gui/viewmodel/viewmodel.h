@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -29,6 +30,7 @@
 #include "gui/viewmodel/desktop.h"
 #include "gui/viewmodel/records.h"
 #include "model/batch.h"
+#include "model/cookie.h"
 #include "model/node.h"
 #include "model/option.h"
 #include "model/resource.h"
@@ -88,6 +90,56 @@ inline constexpr int kPageDownloads = 0;
 inline constexpr int kPagePlugins = 1;
 inline constexpr int kPageDevices = 2;
 inline constexpr int kPageSearch = 3;
+
+// The advanced method: the direct download with the add dialog's own settings. It never
+// resolves and is offered for a single link only.
+inline constexpr std::string_view kAdvancedHandler = "builtin/advanced";
+
+// The engine choice for the built-in engine of the link's protocol.
+inline constexpr std::string_view kBuiltinEngine = "builtin";
+
+// Proxy choices of the advanced method (Model::Proxy).
+inline constexpr int kProxyChoiceRules = 0;   // none sent: the settings' proxy rules apply
+inline constexpr int kProxyChoiceSystem = 1;  // mode "system"
+inline constexpr int kProxyChoiceNone = 2;    // mode "none"
+inline constexpr int kProxyChoiceCustom = 3;  // mode "custom" with ProxyURL
+
+// How long the add dialog's background resolution may take.
+inline constexpr std::chrono::seconds kResolveTimeout{120};
+
+// What parse finds in pasted or typed text.
+struct Parsed {
+  std::vector<std::string> links{};    // expanded, each once, in order of first appearance
+  std::vector<std::string> invalid{};  // trimmed lines without a link
+  std::vector<std::string> tooMany{};  // links whose pattern expands too far, unexpanded
+  std::int64_t expanded = 0;           // links the patterns added beyond one per pattern
+};
+
+// The links of a text, line by line: blank lines and lines beginning with "#" are skipped,
+// each link's numbered patterns are expanded.
+Parsed parse(std::string_view text);
+
+// The handlers without the advanced method.
+std::vector<model::Handler> ofOne(const std::vector<model::Handler>& handlers);
+
+// Request headers as the text editor holds them: a map (later lines replacing earlier ones
+// of the same name, names in canonical form) and 0, or none and the number, counting from 1
+// with blank lines included, of the first line that is not "Name: value".
+std::pair<std::optional<std::map<std::string, std::string>>, int> ParseHeader(std::string_view text);
+// The headers sorted by name, one "Name: value" a line.
+std::string HeaderText(const std::map<std::string, std::string>& header);
+// One row a non-blank line, split at its first ":" (a line without one is all name).
+std::vector<HeaderRow> HeaderRowsOf(std::string_view text);
+// The rows that are not empty, after Split, one "Name: value" a line.
+std::string HeaderRowsText(const std::vector<HeaderRow>& rows);
+
+// What submitting the add dialog gave: the first new task, how many were added, and the
+// error. A batch may have added some tasks and still carry an error.
+struct Submitted {
+  model::Task Task{};
+  std::int64_t Count = 0;
+  base::Error Err{};
+};
 
 class Model {
  public:
@@ -201,6 +253,69 @@ class Model {
   // Opens the task's drawer, or closes it when it is the one open.
   void ToggleDetail(std::string_view id);
 
+  // --- the add dialog
+
+  // Opens it on an empty draft, the advanced settings and carried data emptied, and shows
+  // the add window.
+  void OpenAdd();
+  // Opens it on the text.
+  void OpenAddWith(std::string_view text);
+  // Opens it on a link that came from the browser with a request header and cookies; the
+  // headers editor starts from them, the cookies as a Cookie header.
+  void OpenAddCarrying(std::string_view link, const std::map<std::string, std::string>& header,
+                       const std::vector<model::Cookie>& cookies);
+  // Opens it on links sent together from the browser with a header and cookies for all.
+  void OpenBatchCarrying(const std::vector<std::string>& links, const std::map<std::string, std::string>& header,
+                         const std::vector<model::Cookie>& cookies);
+  // Closes it; the draft and the choices stay until the next OpenAdd.
+  void CloseAdd();
+  // Reads Draft again; the view calls it after every edit.
+  void DraftChanged();
+  // The single link's site; empty for a batch.
+  std::string Site() const;
+  // While the method list is hidden, only shows it; else moves the selection by step,
+  // wrapping around at both ends.
+  void MoveSelection(int step);
+  // A single link whose selected method wants its options chosen, or is the advanced one.
+  bool NeedsChoice() const;
+  // A single link with the advanced method selected.
+  bool Advanced() const;
+  // The choosing layer shows the advanced settings.
+  bool Configuring() const;
+  // Opens the choosing layer for the selected method and resolves the link; with Post set
+  // the resolution runs in the background and its result comes back through Post.
+  void Choose();
+  // Submits the resolved link with the picks; the new task.
+  base::Result<model::Task> SubmitChosen(const base::Context& ctx);
+  // Submits the draft.
+  Submitted Submit(const base::Context& ctx);
+  // The advanced save folder; the settings' own folder, however written, is stored as empty.
+  void SetSaveDir(std::string_view folder);
+  // Switches the headers editor between text and rows, carrying the headers over.
+  void SetHeaderAsText(bool on);
+
+  // --- option picks and the route preview
+
+  // The picks of the key, else the default of the first option with the key, else none.
+  std::optional<std::vector<std::string>> Picked(std::string_view key) const;
+  // Sets the picks of the key; no values brings its default back.
+  void Pick(std::string_view key, std::vector<std::string> values);
+  // Adds the value to the key's picks, or takes it out; an emptied pick stays empty.
+  void PickToggle(std::string_view key, std::string_view value);
+  // Sets a toggle to "true" or "false".
+  void PickSwitch(std::string_view key, bool on);
+  // Whether the option shows under the current picks and defaults.
+  bool OptionShown(const model::Option& option) const;
+  // The engines that take the route's protocol, in the node's order.
+  std::vector<model::EngineInfo> RouteChoices() const;
+  // Whether the route preview is shown.
+  bool RouteShown() const;
+  // The ID and name of the engine in use; two empty strings for the built-in engine.
+  std::pair<std::string, std::string> EngineNow() const;
+  // Chooses the engine ("builtin", an engine ID, or empty for the route's) and closes the
+  // chooser.
+  void ChooseEngine(std::string_view engine_id);
+
  private:
   friend struct ModelAccess;
   friend class bridge::ModelBridge;
@@ -209,6 +324,39 @@ class Model {
   base::Time now() const;
   // Rebuilds Batches from the tasks, fetching the node's batch records when a new one shows up.
   void refreshBatches();
+
+  // The add dialog.
+  // The resolution's result for the link and handler, unless the layer closed or moved on.
+  void applyResolved(const std::string& link, const std::string& handler_id, base::Result<model::Resolution> r);
+  // The batch draft of parse's results; none until batches group their links by method.
+  std::optional<BatchDraft> draftBatch(const Parsed& parsed);
+  // Submits the batch draft.
+  Submitted submitBatch(const base::Context& ctx);
+  // Whether the carried header and cookies go with the link: a single link on their host.
+  bool carry() const;
+  // The headers editor read: the headers, or "task.bad_header" naming the bad line or row.
+  base::Result<std::map<std::string, std::string>> headers() const;
+  // The cookies the advanced method sends: the carried ones, when the Cookie header read is
+  // still the one they made (it is then taken out of header) and the link is on their host.
+  std::vector<model::Cookie> carriedCookies(std::map<std::string, std::string>& header) const;
+  // Remembers, or forgets, the method for the single link's site.
+  void remember(const std::string& handler_id);
+  // Closes and empties the dialog after a successful submission, then refreshes.
+  void added();
+
+  // Option picks.
+  // The picks sent: defaults merged with Picks, visible options only.
+  model::Selection selection() const;
+  // Picks for a fresh resolution: the remembered ones that still fit, if any.
+  void startPicks(const std::string& handler_id);
+  // The picks remembered for the handler and site; none when either is empty.
+  std::optional<model::Selection> remembered(std::string_view handler_id, std::string_view site) const;
+  // The key of the single link's remembered picks; empty for a batch or a link without a site.
+  std::string rememberedKey(std::string_view handler_id) const;
+  // Remembers, or forgets, the submitted picks for the handler and site.
+  void rememberPicks(const std::string& handler_id, const model::Selection& picks);
+  // Engines and the node's route for the single link.
+  void refreshRoute();
 };
 
 }  // namespace wendloft::viewmodel
