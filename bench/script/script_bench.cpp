@@ -20,6 +20,12 @@
 #include "ext/script/extractor.h"
 #include "ext/script/transport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker holds up to 256 MiB of freed blocks back by default, which would read as
+// growth; the memory lines measure what the program itself keeps.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0"; }
+#endif
+
 namespace {
 
 using namespace wendloft;
@@ -140,8 +146,9 @@ int main() {
   std::printf("first TypeScript compile (loads the stripper): %.2f ms\n", first);
   std::printf("fresh text: %.2f ms\n", fresh);
   std::printf("cached text: %.2f ms (%.1fx faster than fresh)\n", cached, fresh / cached);
-  Calls();
+  // Before the parallel calls, whose runtimes would leave their memory in the first measure.
   Resolutions();
+  Calls();
   sandbox::StopEngine();
   return 0;
 }

@@ -20,6 +20,8 @@ using base::Json;
 
 // Generous bound for anything that must happen.
 constexpr auto kMust = 60s;
+// A no-wait limit no test call reaches by load alone: given where another limit is tested.
+constexpr std::chrono::nanoseconds kGenerous = 300s;
 
 std::shared_ptr<Module> Compile(const std::string& text) {
   auto m = CompileWith("main.js", text, false, {});
@@ -138,7 +140,7 @@ TEST(SandboxCall, SettlesAndClassifiesItsRuns) {
       {"thrower", {}, "sandbox: script threw TypeError: bad thing", nullptr},
       {"rejecter", {}, "sandbox: script threw RangeError: too far", nullptr},
       {"text", {}, "sandbox: script threw: x", nullptr},
-      {"ticking", {.Wall = 300ms}, "sandbox: call lasted more than 300ms", &ErrCallLastedTooLong},
+      {"ticking", {.Timeout = kGenerous, .Wall = 300ms}, "sandbox: call lasted more than 300ms", &ErrCallLastedTooLong},
       {"nested.value", {}, "sandbox: function not found: nested.value", &ErrFunctionNotFound},
   };
   for (const auto& c : cases) {
@@ -172,7 +174,7 @@ TEST(SandboxCall, WaitingNeverCountsAgainstTheNoWaitLimit) {
   EXPECT_EQ(out, "held");
 
   // With a wall limit shorter than the hold, the call ends at the wall.
-  base::Error err = s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 1s, .Wall = 300ms});
+  base::Error err = s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = kGenerous, .Wall = 300ms});
   EXPECT_TRUE(base::Is(err, ErrCallLastedTooLong)) << err.Text();
   EXPECT_EQ(holds.load(), 2);
 }
@@ -236,7 +238,8 @@ TEST(SandboxCall, EndsRunawayMemory) {
   for (const char* fn : {"grow", "growCaught", "buffers", "endlessBuffers", "endlessTyped"}) {
     SCOPED_TRACE(fn);
     Json out;
-    base::Error err = s->Call(base::Background(), m, fn, nullptr, &out, {.Memory = kLimit});
+    // A loaded machine may take more than the default no-wait limit to fill the heap.
+    base::Error err = s->Call(base::Background(), m, fn, nullptr, &out, {.Timeout = kGenerous, .Memory = kLimit});
     EXPECT_TRUE(base::Is(err, ErrMemoryLimitExceeded)) << err.Text();
     const auto* limit = base::As<LimitError>(err);
     ASSERT_NE(limit, nullptr);
@@ -248,7 +251,7 @@ TEST(SandboxCall, EndsRunawayMemory) {
   }
   // A result over the decoding limit.
   Json out;
-  base::Error err = s->Call(base::Background(), m, "big", nullptr, &out);
+  base::Error err = s->Call(base::Background(), m, "big", nullptr, &out, {.Timeout = kGenerous});
   EXPECT_NE(err.Text().find("too large"), std::string::npos) << err.Text();
 }
 
@@ -335,7 +338,7 @@ TEST(HostBridge, GuardsAndCarriesHostFunctions) {
   ASSERT_FALSE(s->Call(base::Background(), m, "failing", nullptr, &out));
   EXPECT_EQ(out, "not today");
 
-  base::Error wall = s->Call(base::Background(), m, "cancelMe", nullptr, &out, {.Wall = 200ms});
+  base::Error wall = s->Call(base::Background(), m, "cancelMe", nullptr, &out, {.Timeout = kGenerous, .Wall = 200ms});
   EXPECT_TRUE(base::Is(wall, ErrCallLastedTooLong)) << wall.Text();
 
   base::Error fault = s->Call(base::Background(), m, "caughtFault", nullptr, &out);
