@@ -1,7 +1,6 @@
 // The add dialog: opening it, reading the draft, choosing the method, the choosing layer's
 // resolution, and what is sent to the node.
 #include <algorithm>
-#include <thread>
 
 #include "base/ascii.h"
 #include "base/url.h"
@@ -177,18 +176,13 @@ void Model::Choose() {
   Picks.clear();
   RememberPicks = false;
 
-  if (!Post) {
-    applyResolved(link, handler, Client->ResolveOptions(base::Background(), link, handler, {}));
-    return;
-  }
-  // The thread touches only its own copies; the model is written by the posted step alone,
-  // on the UI thread. It ends within the time limit, so it is not joined.
-  std::thread([client = Client, post = Post, link = std::move(link), handler = std::move(handler), this] {
-    auto [ctx, cancel] = base::WithTimeout(base::Background(), kResolveTimeout);
-    auto r = client->ResolveOptions(ctx, link, handler, {});
-    post([this, link, handler, r = std::move(r)]() mutable { applyResolved(link, handler, std::move(r)); });
+  background([client = Client, link = std::move(link), handler = std::move(handler),
+              this](const base::Context& ctx) -> std::function<void()> {
+    auto [limited, cancel] = base::WithTimeout(ctx, kResolveTimeout);
+    auto r = client->ResolveOptions(limited, link, handler, {});
     cancel();
-  }).detach();
+    return [this, link, handler, r = std::move(r)]() mutable { applyResolved(link, handler, std::move(r)); };
+  });
 }
 
 void Model::applyResolved(const std::string& link, const std::string& handler_id,

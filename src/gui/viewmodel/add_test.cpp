@@ -577,7 +577,7 @@ TEST_F(AddTest, ChoosingResolvesAndSubmitsTheResource) {
 }
 
 TEST_F(AddTest, AnOptionThatResolvesAgainSendsTheLink) {
-  rec->OnResolve([]() -> std::optional<base::Result<model::Resolution>> {
+  rec->OnResolve([](const base::Context&) -> std::optional<base::Result<model::Resolution>> {
     model::Resolution r{.Resources = std::vector<model::Resource>{{.URL = "https://cdn.example.com/v.mp4"}}};
     r.Options = {{.Key = "part", .Kind = "single", .Values = {{.Value = "1"}, {.Value = "2"}}, .Default = {"1"},
                   .Reresolve = true}};
@@ -612,7 +612,7 @@ TEST_F(AddTest, WhatAResolutionEndsIn) {
            {"a failure", base::Fail(model::Errorf("ext.failed", {{"Detail", "gone"}})), "ext.failed", false},
            {"one resource", model::Resolution{.Resources = std::vector<model::Resource>{one}}, "", true}}) {
     SCOPED_TRACE(c.name);
-    rec->OnResolve([&] { return c.answer; });
+    rec->OnResolve([&](const base::Context&) { return c.answer; });
     m.OpenAddWith(kVideo);
     ASSERT_TRUE(select(kVideoMethod));
     m.Choose();
@@ -637,35 +637,6 @@ TEST_F(AddTest, AResolutionOfSeveralResourcesMakesABatchDraft) {
   EXPECT_FALSE(m.RouteShown());
   EXPECT_EQ(codeOf(m.Submit(base::Background()).Err), "input.empty");
 }
-
-// The UI thread of a test: posted steps wait until the test runs them.
-class UIThread {
- public:
-  PostFunc Post() {
-    return [this](std::function<void()> fn) {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(fn));
-      cv_.notify_all();
-    };
-  }
-  // Runs the next posted step; false when none came within 60 seconds.
-  bool RunNext() {
-    std::function<void()> fn;
-    {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return !queue_.empty(); })) return false;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-    return true;
-  }
-
- private:
-  std::mutex mu_{};
-  std::condition_variable cv_{};
-  std::deque<std::function<void()>> queue_;
-};
 
 TEST_F(AddTest, ABackgroundResolutionLandsOnlyOnItsOwnDraft) {
   struct Case {

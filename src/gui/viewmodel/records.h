@@ -96,7 +96,11 @@ struct ImportAsk {
   std::function<void(const std::string& profile, bool yes)> Done{};
 
  private:
+  friend class Model;
   friend struct ModelAccess;
+  // Only the first call counts: marks the question answered and calls Done with the ID of
+  // the chosen identity (empty when Profile is out of range) and the answer.
+  void finish(bool yes);
   bool answered = false;  // finished or withdrawn
 };
 

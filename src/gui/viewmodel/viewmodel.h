@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -133,6 +134,26 @@ std::vector<HeaderRow> HeaderRowsOf(std::string_view text);
 // The rows that are not empty, after Split, one "Name: value" a line.
 std::string HeaderRowsText(const std::vector<HeaderRow>& rows);
 
+// The next moment after now at the clock's hour and minute (local time), second 0: today's
+// when it is still to come, else tomorrow's.
+base::Time NextAt(base::Time clock, base::Time now);
+// The start of the hour after now: what the start-time dialog proposes.
+base::Time DefaultStart(base::Time now);
+
+// Clipboard text longer than this is not looked at.
+inline constexpr std::size_t kMaxClipText = 16 * 1024 * 1024;
+// How long a clipboard offer shows.
+inline constexpr std::chrono::seconds kClipShow{8};
+// How long an offer stays at least after the pointer leaves it.
+inline constexpr std::chrono::seconds kClipLinger{3};
+
+// A background job: it runs away from the UI thread with a context that ends when the model
+// goes, reads nothing of the model but its Client, and returns the step (may be empty) that
+// applies its result to the model on the UI thread.
+using Job = std::function<std::function<void()>(const base::Context& ctx)>;
+
+struct jobs;
+
 // What submitting the add dialog gave: the first new task, how many were added, and the
 // error. A batch may have added some tasks and still carry an error.
 struct Submitted {
@@ -143,7 +164,10 @@ struct Submitted {
 
 class Model {
  public:
-  Model() = default;
+  Model();
+  // Ends the context of the background jobs and waits for them; steps still queued do nothing.
+  // Destroyed on the UI thread.
+  ~Model();
   // Watch and posted work hold the model's address.
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -316,6 +340,74 @@ class Model {
   // chooser.
   void ChooseEngine(std::string_view engine_id);
 
+  // --- task actions; each that calls the node refreshes once and returns the node's error
+
+  // Pauses a running task, resumes any other; "task.not_found" for a task not cached.
+  base::Error Toggle(std::string_view id);
+  // Pauses each running task of the list.
+  base::Error PauseTasks(const std::vector<std::string>& ids);
+  // Resumes each paused or failed task of the list.
+  base::Error ResumeTasks(const std::vector<std::string>& ids);
+  // Answers each task of the list that awaits confirmation.
+  base::Error ConfirmTasks(const std::vector<std::string>& ids, bool accept);
+  // Pauses everything while something runs, else resumes everything.
+  void PauseOrResumeAll();
+  void PauseAll();
+  void ResumeAll();
+  // The node's speed limit in bytes per second; 0 for none.
+  void SetSpeedLimit(std::int64_t limit);
+  base::Error SetTaskLimit(std::string_view id, std::int64_t limit);
+  // Puts the task first in the queue.
+  base::Error MoveToTop(std::string_view id);
+  // Which files of a torrent to download; none for all.
+  base::Error SelectFiles(std::string_view id, const std::optional<std::vector<int>>& indexes);
+  // Answers the task's confirmation; a rejected task's drawer closes.
+  base::Error Confirm(std::string_view id, bool accept);
+  // Opens a completed task's file.
+  void Open(std::string_view id);
+  // Shows the task's file (its partial file while unfinished) or, without a path, its folder.
+  void Reveal(std::string_view id);
+  // Copies the task's input.
+  void CopyLink(std::string_view id);
+  // Asks the desktop to confirm, then removes the cached tasks of the list (with their files
+  // when the user says so) and calls done, when given, with the first error. Nothing happens
+  // when the user cancels.
+  void Remove(const std::vector<std::string>& ids, std::function<void(base::Error)> done);
+  // Removes every completed task, keeping its files, without asking; errors are ignored.
+  void ClearCompleted();
+  // Opens the start-time dialog for the task.
+  void OpenSchedule(const model::Task& task);
+  // Starts the task at the next moment of the clock's time of day; the zero time takes the
+  // scheduled start away.
+  base::Error ScheduleStart(std::string_view id, base::Time clock);
+  // Opens the archive-password dialog for the task.
+  void OpenPassword(std::string_view id);
+  base::Error PostPassword(std::string_view id, std::string_view password);
+  // Answers the task's password question with skip.
+  base::Error PostSkip(std::string_view id);
+
+  // --- the clipboard offer, cookie-import questions and the built-in browser
+
+  // Looks at new clipboard text; may put an offer on show. sites: the user's clipboard sites,
+  // whose links are offered even when they name no file.
+  void OfferClipboard(std::string_view text, const std::vector<std::string>& sites);
+  // The pointer entered (true) or left (false) the banner.
+  void HoverClip(bool over);
+  // Takes the offer away when it is due and not hovered (for use without Post).
+  void ExpireClip();
+  // Opens the add dialog with the offer's links, one a line.
+  void AcceptClip();
+  void DismissClip();
+  // Queues the question.
+  void AskImport(std::shared_ptr<ImportAsk> ask);
+  // Finishes the first question with the answer.
+  void AnswerImport(bool yes);
+  // Takes a queued question away unanswered; its Done is never called.
+  void WithdrawImport(const std::shared_ptr<ImportAsk>& ask);
+  bool BrowserAvailable() const;
+  // Opens the built-in browser at the address (may be empty).
+  void OpenBrowser(std::string_view address);
+
  private:
   friend struct ModelAccess;
   friend class bridge::ModelBridge;
@@ -357,6 +449,29 @@ class Model {
   void rememberPicks(const std::string& handler_id, const model::Selection& picks);
   // Engines and the node's route for the single link.
   void refreshRoute();
+
+  // Background work.
+  // Runs the job on a thread of its own and hands its step to Post; without Post both run
+  // at once.
+  void background(Job job);
+  // Hands the step to Post after the delay, on timers; nothing without Post.
+  void later(std::chrono::nanoseconds delay, std::function<void()> step);
+  // Tells, in a step run later on the UI thread, whether the model is still there.
+  std::function<bool()> lifeline() const;
+
+  // Task actions.
+  // Runs the action on each cached task of the list in its order, then refreshes once; the
+  // first error.
+  base::Error each(const std::vector<std::string>& ids, const std::function<base::Error(const model::Task&)>& action);
+
+  // The clipboard offer.
+  // Whether the one link alone is worth an offer.
+  bool worth(const std::string& link, const std::vector<std::string>& sites) const;
+  // Takes the offer of these links away once it is due, checking again after the delay.
+  void expireCheck(std::vector<std::string> links, std::chrono::nanoseconds delay);
+
+  std::shared_ptr<viewmodel::jobs> jobs{};
+  Ticker timers = ClockTicker(base::RealClock());  // the clipboard offer's
 };
 
 }  // namespace wendloft::viewmodel
