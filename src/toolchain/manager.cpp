@@ -30,8 +30,10 @@ base::Error unavailable(std::string_view tool, base::Error cause) {
   return model::Errorf(model::code::kToolUnavailable, {{"Tool", std::string(tool)}}, std::move(cause));
 }
 
+// 64 hexadecimal digits, not all zero: zeros stand in for a digest nobody pinned.
 bool hexDigest(std::string_view s) {
-  return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos &&
+         s.find_first_not_of('0') != std::string_view::npos;
 }
 
 }  // namespace
@@ -40,10 +42,6 @@ bool Verifiable(const Source& src) {
   if (!src.SHA256.empty()) return hexDigest(src.SHA256);
   return !src.SumsURL.empty();
 }
-
-namespace {
-
-}  // namespace
 
 base::Result<std::string> LookPathIn(std::string_view path_list, std::string_view name) {
   if (!name.empty() && name.find('/') == std::string_view::npos) {

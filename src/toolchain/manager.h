@@ -81,7 +81,7 @@ inline constexpr std::string_view kFFmpegSite = "https://unknown.invalid/ffmpeg-
 inline constexpr std::string_view kFFmpegProject = "https://unknown.invalid/ffmpeg-project";
 
 // Whether a download of the build can be checked: a pinned digest of 64 hexadecimal
-// digits, or a sums file that lists it.
+// digits (all zeros pin nothing), or a sums file that lists it.
 bool Verifiable(const Source& src);
 
 // An ffmpeg row of the build site, from its path there and the file's digest.

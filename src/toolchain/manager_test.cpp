@@ -561,5 +561,28 @@ TEST(DefaultSources, RowsOfTheTable) {
   EXPECT_EQ(y.SHA256, kUnpinned);
 }
 
+TEST(Verifiable, APinnedDigestOrASumsFile) {
+  const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  struct Case {
+    std::string sha256, sums;
+    bool want;
+  };
+  const Case cases[] = {
+      {digest, "", true},
+      {"9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", "", true},
+      {"", "https://example.invalid/SUMS", true},
+      {"", "", false},
+      {std::string(kUnpinned), "", false},
+      {std::string(64, '0'), "", false},                            // zeros pin nothing
+      {std::string(64, '0'), "https://example.invalid/SUMS", false},  // a digest given wins over the sums
+      {digest.substr(1), "", false},
+      {digest.substr(1) + "g", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sha256 + " " + c.sums);
+    EXPECT_EQ(Verifiable(Source{.SHA256 = c.sha256, .SumsURL = c.sums}), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace wendloft::toolchain

@@ -33,7 +33,6 @@ constexpr std::uint32_t kHeapGrowthPercent = 150;
 bool RefuseCode(JSContext*, JS::RuntimeCode, JS::HandleString) { return false; }
 const JSSecurityCallbacks kSecurity = {RefuseCode, nullptr};
 
-
 struct JsonSink {
   std::u16string text;
   std::size_t limit;
