@@ -21,9 +21,11 @@
 #include "ext/script/transport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// The address checker holds up to 256 MiB of freed blocks back by default, which would read as
-// growth; the memory lines measure what the program itself keeps.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0"; }
+// The address checker holds up to 256 MiB of freed blocks back by default and keeps freed pages
+// mapped, which would read as growth; the memory lines measure what the program itself keeps.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0";
+}
 #endif
 
 namespace {
