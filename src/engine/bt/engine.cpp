@@ -118,6 +118,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Options opts) {
   pack.set_bool(lt::settings_pack::enable_upnp, !opts.LoopbackOnly);
   pack.set_bool(lt::settings_pack::enable_natpmp, !opts.LoopbackOnly);
   pack.set_bool(lt::settings_pack::enable_lsd, !opts.LoopbackOnly);
+  // Every peer on loopback has the same address: told apart by port, so that a banned one
+  // does not shut out the others.
+  if (opts.LoopbackOnly) pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
   pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
   pack.set_int(lt::settings_pack::max_retry_port_bind, 0);

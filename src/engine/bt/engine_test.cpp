@@ -12,6 +12,7 @@
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -106,6 +107,75 @@ class Seeder {
   std::unique_ptr<lt::session> ses_;
   lt::torrent_handle handle_;
   lt::sha1_hash hash_;
+};
+
+// Two files in one torrent: "a.bin" fills the first block of piece 0, whose other
+// block belongs to "b.bin". Each seeding session serves its own copy of the files.
+class SharedPiece {
+ public:
+  static constexpr int kPieceSize = 32 * 1024;
+  explicit SharedPiece(const std::string& dir) : dir_(dir) {
+    a_ = Bytes(16 * 1024, 21);
+    b_ = Bytes(48 * 1024, 22);
+    (void)base::MakeDirs(base::Join(dir, "good/pack"), 0755);
+    (void)base::WriteFile(base::Join(dir, "good/pack/a.bin"), a_, 0644);
+    (void)base::WriteFile(base::Join(dir, "good/pack/b.bin"), b_, 0644);
+    lt::file_storage fs;
+    fs.add_file("pack/a.bin", static_cast<std::int64_t>(a_.size()));
+    fs.add_file("pack/b.bin", static_cast<std::int64_t>(b_.size()));
+    lt::create_torrent ct(fs, kPieceSize, lt::create_torrent::v1_only);
+    lt::set_piece_hashes(ct, base::Join(dir, "good"));
+    auto buf = ct.generate_buf();
+    torrent_.assign(buf.begin(), buf.end());
+  }
+  const std::string& A() const { return a_; }
+  const std::string& Torrent() const { return torrent_; }
+
+  // A session seeding a copy of the files in sub, uploading at most rate bytes a second (0: no limit).
+  struct Peer {
+    std::unique_ptr<lt::session> ses;
+    lt::torrent_handle t;
+    std::string root;
+    void Connect(int port) {
+      t.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)));
+    }
+    std::int64_t Uploaded() const { return t.status().total_payload_upload; }
+  };
+  Peer Seed(const std::string& sub, int rate) {
+    Peer p;
+    p.root = base::Join(dir_, sub);
+    (void)base::MakeDirs(base::Join(p.root, "pack"), 0755);
+    (void)base::WriteFile(base::Join(p.root, "pack/a.bin"), a_, 0644);
+    (void)base::WriteFile(base::Join(p.root, "pack/b.bin"), b_, 0644);
+    lt::settings_pack s;
+    s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    s.set_bool(lt::settings_pack::enable_dht, false);
+    s.set_bool(lt::settings_pack::enable_lsd, false);
+    s.set_bool(lt::settings_pack::enable_upnp, false);
+    s.set_bool(lt::settings_pack::enable_natpmp, false);
+    s.set_int(lt::settings_pack::alert_mask, 0);
+    if (rate > 0) s.set_int(lt::settings_pack::upload_rate_limit, rate);
+    p.ses = std::make_unique<lt::session>(lt::session_params(std::move(s)));
+    if (rate > 0) {
+      lt::ip_filter f;  // loopback peers are unlimited otherwise
+      f.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), 1 << lt::session::global_peer_class_id);
+      p.ses->set_peer_class_filter(f);
+    }
+    lt::add_torrent_params atp;
+    lt::error_code ec;
+    atp.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(torrent_.data(), static_cast<int>(torrent_.size())),
+                                                ec, lt::from_span);
+    atp.save_path = p.root;
+    atp.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+    p.t = p.ses->add_torrent(atp);
+    for (int i = 0; i < 500 && !(p.t.status().is_seeding && p.ses->listen_port() != 0); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return p;
+  }
+
+ private:
+  std::string dir_, a_, b_, torrent_;
 };
 
 class EngineTest : public ::testing::Test {
@@ -214,6 +284,58 @@ TEST_F(EngineTest, ANewRunCompletesFromTheFilesOnDisk) {
   EXPECT_LT(seeder->Uploaded() - before, kPiece);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Sha(Saved(i)), Sha(seeder->File(i)));
   EXPECT_FALSE(e2->Close());
+}
+
+TEST_F(EngineTest, APieceThatFailsItsHashIsFetchedAgainBeforeCompletion) {
+  SharedPiece swarm(seed_dir.Join("shared").string());
+  // The bad peer checked its files, then the first block of a.bin changed on its disk:
+  // it sends a piece 0 whose hash fails, slowly, one block at a time.
+  auto bad = swarm.Seed("bad", 16 * 1024);
+  ASSERT_TRUE(bad.t.status().is_seeding);
+  {
+    std::string wrong = swarm.A();
+    for (std::size_t i = 0; i < wrong.size(); i += 97) wrong[i] = static_cast<char>(~wrong[i]);
+    std::ofstream f(base::Join(bad.root, "pack/a.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    f.write(wrong.data(), static_cast<std::streamsize>(wrong.size()));
+  }
+  std::string path = dir.Join("shared.torrent").string();
+  ASSERT_FALSE(base::WriteFile(path, swarm.Torrent(), 0644));
+  auto e = Make();
+  ASSERT_TRUE(e);
+  // Only a.bin is wanted: its bytes all lie in piece 0, which also holds the start of b.bin.
+  auto t = e->Start(base::Background(), Job(path, "bt", {0}));
+  ASSERT_TRUE(t) << t.error().Text();
+  bad.Connect(e->Port());
+
+  // The bad peer sends piece 0; once its hash has failed the peer is banned (or asked
+  // again). All that time the transfer must not end.
+  auto failed = [&] {
+    return bad.Uploaded() >= 2 * SharedPiece::kPieceSize ||
+           (bad.Uploaded() >= SharedPiece::kPieceSize && bad.t.status().num_peers == 0);
+  };
+  auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!failed() && std::chrono::steady_clock::now() < deadline) {
+    clock.Advance(1s);
+    if ((*t)->Done().WaitFor(100ms)) break;
+  }
+  ASSERT_FALSE((*t)->Done().IsSet()) << "completed on data not checked against its hash";
+  ASSERT_TRUE(failed()) << "the bad peer sent " << bad.Uploaded() << " bytes";
+  auto p = (*t)->Progress();
+  ASSERT_EQ(p.Files.size(), 2u);
+  EXPECT_EQ(p.Files[0].Done, 0);
+  EXPECT_EQ(p.Downloaded, 0);
+  EXPECT_EQ(p.PiecesHave, 0);
+
+  // A good peer sends the piece again: now the file completes, byte for byte.
+  bad.ses->remove_torrent(bad.t);
+  auto good = swarm.Seed("good2", 0);
+  good.Connect(e->Port());
+  ASSERT_TRUE(Drive(**t));
+  EXPECT_FALSE((*t)->Wait());
+  auto got = base::ReadFile(dir.Join("save/pack/a.bin").string(), 1 << 20);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(Sha(*got), Sha(swarm.A()));
+  EXPECT_FALSE(e->Close());
 }
 
 TEST_F(EngineTest, StopEndsWithTheCauseAndSeedingEndsOnTime) {

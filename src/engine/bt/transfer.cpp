@@ -132,8 +132,10 @@ bool transfer::complete() {
       std::lock_guard lock(mu_);
       sel = st_.Select;
     }
+    // Only pieces that passed their hash count: the blocks of a piece not yet
+    // checked (or about to fail) may hold anything.
     std::vector<std::int64_t> done;
-    t_.file_progress(done);
+    t_.file_progress(done, lt::torrent_handle::piece_granularity);
     auto vis = visible();
     for (std::size_t i = 0; i < vis.size(); ++i) {
       bool want = !sel || std::find(sel->begin(), sel->end(), static_cast<std::int64_t>(i)) != sel->end();
@@ -170,7 +172,7 @@ void transfer::sample() {
       const std::string& name = l->Name;
       p.Path = name == "-" ? st_.Dir : base::Join(st_.Dir, name);
       std::vector<std::int64_t> done;
-      t_.file_progress(done);
+      t_.file_progress(done, lt::torrent_handle::piece_granularity);
       auto vis = visible();
       p.Size = 0;
       bool folder = !(l->Files.size() == 1 && l->Files[0].Parts.empty());
