@@ -44,6 +44,35 @@ TEST_F(ArchiveTest, EncryptedSevenZip) {
   }
 }
 
+TEST_F(ArchiveTest, SevenZipPasswordNeverOnTheCommandLine) {
+  need("7zz");
+  run({"7zz", "a", "-bd", "-pSecret pw", "-mhe=on", (out / "hidden.7z").string(), "top"});
+  auto real = testing::RunProgram({"/bin/sh", "-c", "command -v 7zz"});
+  ASSERT_TRUE(real && real->exit_code == 0);
+  std::string program = real->out.substr(0, real->out.find('\n'));
+  // A 7zz ahead in PATH that records its command line, then runs the real one.
+  const fs::path bin = tmp.Path() / "bin", log = tmp.Path() / "argv.log";
+  fs::create_directories(bin);
+  tmp.WriteFile("bin/7zz", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\nexec '" + program + "' \"$@\"\n");
+  fs::permissions(bin / "7zz", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  struct restore {
+    std::string path;
+    ~restore() { ::setenv("PATH", path.c_str(), 1); }
+  } back{path};
+
+  Set s = setOf("hidden.7z");
+  auto wrong = extract(s, "not it");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(base::Is(wrong.error(), ErrWrongPassword)) << wrong.error().Text();
+  expectExtracted(s, "Secret pw");
+  std::string args = *testing::ReadFile(log);
+  EXPECT_NE(args.find(s.First()), std::string::npos) << "the wrapper did not run";
+  EXPECT_EQ(args.find("Secret"), std::string::npos) << args;
+  EXPECT_EQ(args.find("not it"), std::string::npos) << args;
+}
+
 TEST_F(ArchiveTest, UnsafeEntriesWriteNothingOutside) {
   int i = 0;
   for (bool zip : {false, true}) {
