@@ -79,7 +79,9 @@ TEST(VerifyTest, Algorithms) {
       {"", "", ""},
       {"sha256", "", ""},
       {"SHA256", "00", "checksum.mismatch"},
-      {"crc32", "352441c2", "checksum.mismatch"},
+      {"crc32", "352441C2", ""},
+      {"CRC-32", "352441c3", "checksum.mismatch"},
+      {"whirlpool", "00", ""},  // not known: passes unchecked
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.algo);
@@ -99,6 +101,21 @@ TEST(VerifyTest, Algorithms) {
             "SHA256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad, want 00");
   job.Path = tmp.Join("absent").string();
   EXPECT_EQ(model::CodeOf(Verify{}.Run(base::Background(), job)), "disk.write");
+
+  // An algorithm it does not know: the step says the file was not checked.
+  struct heard final : Reporter {
+    std::vector<std::string> names;
+    base::Result<PasswordAnswer> Password(const base::Context&, std::string_view, std::string_view, bool) override {
+      return PasswordAnswer{"", true};
+    }
+    void Progress(std::string_view step, std::string_view name, std::int64_t, std::int64_t) override {
+      names.push_back(std::string(step) + " " + std::string(name));
+    }
+  } rep;
+  job.Report = &rep;
+  job.Resource.Checksum = model::Checksum{"whirlpool", "00"};
+  EXPECT_FALSE(Verify{}.Run(base::Background(), job));
+  EXPECT_EQ(rep.names, std::vector<std::string>{"verify whirlpool: not checked"});
 }
 
 // Answers password prompts from a script and records them.
