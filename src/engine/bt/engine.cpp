@@ -366,7 +366,7 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
   Impl& e = *impl_;
   state st = decodeState(job.State);
   if (st.Dir.empty()) st.Dir = job.Dir;
-  if (!job.Resource.Select.empty()) st.Select = job.Resource.Select;
+  if (job.Resource.Select) st.Select = job.Resource.Select;  // an empty list is a choice too
   if (auto err = base::MakeDirs(st.Dir, 0755)) return base::Fail(model::Errorf(model::code::kDiskWrite, {}, err));
 
   const std::string& url = job.Resource.URL;

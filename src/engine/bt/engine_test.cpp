@@ -196,7 +196,8 @@ class EngineTest : public ::testing::Test {
     EXPECT_TRUE(e) << e.error().Text();
     return e ? std::move(*e) : nullptr;
   }
-  engine::Job Job(std::string url, std::string protocol, std::vector<std::int64_t> select = {}) {
+  engine::Job Job(std::string url, std::string protocol,
+                  std::optional<std::vector<std::int64_t>> select = std::nullopt) {
     engine::Job j;
     j.TaskID = "t1";
     j.Resource.URL = std::move(url);
@@ -234,7 +235,7 @@ class EngineTest : public ::testing::Test {
 TEST_F(EngineTest, MagnetWithDirectPeerFetchesOnlyTheSelectedFiles) {
   auto e = Make();
   ASSERT_TRUE(e);
-  auto t = e->Start(base::Background(), Job(seeder->Magnet(), "magnet", {0, 2}));
+  auto t = e->Start(base::Background(), Job(seeder->Magnet(), "magnet", std::vector<std::int64_t>{0, 2}));
   ASSERT_TRUE(t) << t.error().Text();
   ASSERT_TRUE(Drive(**t));
   EXPECT_FALSE((*t)->Wait());
@@ -252,6 +253,27 @@ TEST_F(EngineTest, MagnetWithDirectPeerFetchesOnlyTheSelectedFiles) {
   ASSERT_TRUE(cp);
   EXPECT_FALSE(decodeState(*cp).MetaInfo.empty());
   EXPECT_EQ(decodeState(*cp).Magnet, seeder->Magnet());
+  EXPECT_FALSE(e->Close());
+}
+
+TEST_F(EngineTest, EveryFileChosenOnARunningTorrentFetchesEveryFile) {
+  std::string path = dir.Join("x.torrent").string();
+  ASSERT_FALSE(base::WriteFile(path, seeder->Torrent(), 0644));
+  auto e = Make();
+  ASSERT_TRUE(e);
+  // No file at first; no tick has come yet, so the run has not completed on it.
+  auto t = e->Start(base::Background(), Job(path, "bt", std::vector<std::int64_t>{}));
+  ASSERT_TRUE(t) << t.error().Text();
+  auto* sel = dynamic_cast<engine::FileSelector*>(t->get());
+  ASSERT_NE(sel, nullptr);
+  ASSERT_FALSE(sel->SelectFiles(std::nullopt));
+  seeder->Connect(e->Port());
+  ASSERT_TRUE(Drive(**t));
+  EXPECT_FALSE((*t)->Wait());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Sha(Saved(i)), Sha(seeder->File(i))) << i;
+  auto cp = (*t)->Checkpoint();
+  ASSERT_TRUE(cp);
+  EXPECT_FALSE(decodeState(*cp).Select.has_value());
   EXPECT_FALSE(e->Close());
 }
 

@@ -94,7 +94,7 @@ class transfer final : public engine::Transfer, public engine::FileSelector,
   engine::Progress Progress() const override;
   void SetLimit(std::int64_t) override {}
   base::Error Wait() override;
-  base::Error SelectFiles(const std::vector<int>& indexes) override;
+  base::Error SelectFiles(const std::optional<std::vector<int>>& indexes) override;
 
   // Starts the run loop after a first sample.
   void run(const base::Context& ctx);

@@ -402,10 +402,11 @@ base::Error transfer::Wait() {
   return err_;
 }
 
-base::Error transfer::SelectFiles(const std::vector<int>& indexes) {
+base::Error transfer::SelectFiles(const std::optional<std::vector<int>>& indexes) {
   {
     std::lock_guard lock(mu_);
-    st_.Select = std::vector<std::int64_t>(indexes.begin(), indexes.end());
+    if (indexes) st_.Select = std::vector<std::int64_t>(indexes->begin(), indexes->end());
+    else st_.Select.reset();
   }
   if (files()) (void)choose();
   return {};
