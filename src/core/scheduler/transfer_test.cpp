@@ -55,12 +55,18 @@ class fakeTransfer final : public engine::Transfer, public engine::LimitRestarte
   }
   const engine::Job& Job() const { return job_; }
 
-  base::Result<std::string> Checkpoint() override { return "state:" + job_.TaskID; }
+  base::Result<std::string> Checkpoint() override {
+    ++checkpoints_;
+    return "state:" + job_.TaskID;
+  }
+  int Checkpoints() const { return checkpoints_.load(); }
   const base::Signal& Done() const override { return done_; }
   engine::Progress Progress() const override {
+    ++progressCalls_;
     std::lock_guard lock(mu_);
     return progress_;
   }
+  int ProgressCalls() const { return progressCalls_.load(); }
   void SetLimit(std::int64_t limit) override {
     std::lock_guard lock(mu_);
     limits_.push_back(limit);
@@ -88,6 +94,8 @@ class fakeTransfer final : public engine::Transfer, public engine::LimitRestarte
 
  private:
   engine::Job job_;
+  std::atomic<int> checkpoints_{0};
+  mutable std::atomic<int> progressCalls_{0};
   mutable std::mutex mu_;
   engine::Progress progress_;
   base::Error err_;
@@ -381,6 +389,37 @@ TEST_F(RunTest, ResumeStatesGoOnlyToTheEngineThatTookThem) {
   EXPECT_EQ((*p)->State, "state:t1");
   EXPECT_EQ((*p)->Engine, "http");
   EXPECT_FALSE((*st)->Close());
+}
+
+TEST_F(RunTest, CheckpointsEveryFiveSecondsOrAfter64MiB) {
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+  auto t = http->Of("t1");
+  // One sample a second: the sampling timer armed, a second passes, the sample taken
+  // and the timer armed again.
+  ASSERT_TRUE(clock.BlockUntilWaiters(1, 10s));
+  const std::size_t armed = clock.Waiters();
+  auto second = [&] {
+    const int before = t->ProgressCalls();
+    ASSERT_TRUE(clock.BlockUntilWaiters(armed, 10s));
+    clock.Advance(kSampleEvery);
+    ASSERT_TRUE(Until([&] { return t->ProgressCalls() > before; }));
+    ASSERT_TRUE(clock.BlockUntilWaiters(armed, 10s));
+  };
+  // Past 64 MiB by the first sample: checkpointed at once.
+  t->SetProgress({.Size = -1, .Downloaded = kCheckpointBytes});
+  second();
+  EXPECT_EQ(t->Checkpoints(), 1);
+  // Then 12 seconds without more bytes: one checkpoint each 5 seconds, two in all.
+  for (int i = 0; i < 12; ++i) second();
+  EXPECT_EQ(t->Checkpoints(), 3);
+  // Just short of 64 MiB more in a second does not count; 64 MiB does.
+  t->SetProgress({.Size = -1, .Downloaded = 2 * kCheckpointBytes - 1});
+  second();
+  EXPECT_EQ(t->Checkpoints(), 3);
+  t->SetProgress({.Size = -1, .Downloaded = 3 * kCheckpointBytes});
+  second();
+  EXPECT_EQ(t->Checkpoints(), 4);
 }
 
 TEST_F(RunTest, ADownloadThatCompletesAsItIsPausedIsNotLost) {
