@@ -1,6 +1,7 @@
 // wend against the desktop program in demo mode, both run as child processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,17 @@ class DemoProgram : public ::testing::Test {
     auto r = testing::RunProgram(argv, std::chrono::seconds(120));
     EXPECT_TRUE(r.has_value());
     return r.value_or(testing::RunResult{});
+  }
+
+  // The first word of each line after the heading; the heading's first word is "ID".
+  static std::vector<std::string> firstWords(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_TRUE(line.starts_with("ID")) << out;
+    std::vector<std::string> words;
+    while (std::getline(lines, line)) words.push_back(line.substr(0, line.find(' ')));
+    return words;
   }
 
   testing::TempDir dir;
@@ -98,6 +110,37 @@ TEST_F(DemoProgram, AddListPauseRemove) {
   auto again = wend({"rm", "t101"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.err, "wend: No such task\n");
+}
+
+TEST_F(DemoProgram, PluginsAndTheirCatalogue) {
+  auto ls = wend({"ext", "ls"});
+  ASSERT_EQ(ls.exit_code, 0) << ls.err;
+  EXPECT_EQ(firstWords(ls.out), (std::vector<std::string>{"official.yt-dlp", "ext.yt", "ext.bili", "ext.yt-list",
+                                                          "ext.news", "official.github-releases"}))
+      << ls.out;
+  EXPECT_NE(ls.out.find("Failed: This is not a valid plugin package: rules.yaml: line 12: unknown step"),
+            std::string::npos)
+      << ls.out;
+
+  auto outdated = wend({"ext", "outdated"});
+  ASSERT_EQ(outdated.exit_code, 0) << outdated.err;
+  EXPECT_EQ(firstWords(outdated.out), std::vector<std::string>{"official.github-releases"}) << outdated.out;
+  EXPECT_NE(outdated.out.find("0.9.0"), std::string::npos) << outdated.out;
+
+  auto search = wend({"ext", "search"});
+  ASSERT_EQ(search.exit_code, 0) << search.err;
+  const auto found = firstWords(search.out);
+  EXPECT_TRUE(std::ranges::is_sorted(found)) << search.out;
+  EXPECT_EQ(std::ranges::count(found, "official.yt-dlp"), 0) << search.out;
+  EXPECT_EQ(std::ranges::count(found, "official.aria2"), 1) << search.out;
+  EXPECT_NE(search.out.find("Update from 0.9.0"), std::string::npos) << search.out;
+  auto one = wend({"--json", "ext", "search", "aria2"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  auto entries = nlohmann::json::parse(one.out, nullptr, false);
+  ASSERT_TRUE(entries.is_array()) << one.out;
+  ASSERT_EQ(entries.size(), 1u) << one.out;
+  EXPECT_EQ(entries[0].value("size", 0), 9'098);
+  EXPECT_EQ(entries[0].value("category", ""), "remote");
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ TEST_F(SettingsCommands, HandlerListAndSwitch) {
   EXPECT_EQ(wend({"handler", "frob"}).code, 1);
   EXPECT_EQ(wend({"handler"}).code, 1);
 
-  node = demo.get();
+  api::FakeClient none;
+  node = &none;
   EXPECT_EQ(wend({"handler", "ls"}).out, "No download methods\n");
   EXPECT_EQ(wend({"--json", "handler", "ls"}).out, "[]\n");
 }

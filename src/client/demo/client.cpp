@@ -7,6 +7,7 @@
 
 #include "base/url.h"
 #include "client/demo/demo.h"
+#include "client/demo/plugins.h"
 #include "model/codes.h"
 
 namespace wendloft::demo {
@@ -154,7 +155,10 @@ void Client::buildSamples(base::Time now) {
     if (t.Status == model::kStatusDownloading) t.History = sampleHistory(t.Speed, rand_);
     tasks_.push_back(std::move(t));
   }
+  plugins_ = demoPlugins(now);
+  for (auto& p : demoOfficialUpdate(now)) plugins_.push_back(std::move(p));
   catalogAt_ = now - hours(3);
+  uses_ = demoCookieUses(now);
 }
 
 // --- lock, notification and the clock
@@ -428,51 +432,5 @@ std::pair<model::Tool, base::Error> Client::UpdateTool(const base::Context&, std
   notify();
   return {tool, {}};
 }
-
-// --- plugin operations still to come: every one is refused
-
-namespace {
-base::Error badRequest() { return model::Errorf(model::code::kAPIBadRequest); }
-}  // namespace
-
-std::vector<model::Extension> Client::Extensions() {
-  std::lock_guard lock(mu_);
-  return plugins_;
-}
-std::vector<model::HandlerInfo> Client::Handlers() { return {}; }
-base::Result<model::Extension> Client::AllowExtensionCookies(std::string_view, std::string_view) {
-  return base::Fail(badRequest());
-}
-base::Result<model::Extension> Client::RevokeExtensionCookies(std::string_view, std::string_view) {
-  return base::Fail(badRequest());
-}
-base::Result<std::vector<model::CookieGrant>> Client::CookieGrants() { return base::Fail(badRequest()); }
-base::Result<std::vector<model::CookieUse>> Client::CookieUses(int) { return base::Fail(badRequest()); }
-base::Result<std::vector<model::CookieUse>> Client::ExtensionCookieUses(std::string_view, int) {
-  return base::Fail(badRequest());
-}
-base::Result<model::Extension> Client::InstallExtension(const base::Context&, std::string_view,
-                                                        const model::ExtensionPermissions&) {
-  return base::Fail(badRequest());
-}
-base::Result<model::Extension> Client::InstallExtensionFrom(const base::Context&, const model::ExtensionSource&,
-                                                            const model::ExtensionPermissions&) {
-  return base::Fail(badRequest());
-}
-base::Result<model::ExtensionPreview> Client::PreviewExtension(const base::Context&, std::string_view) {
-  return base::Fail(badRequest());
-}
-base::Result<model::ExtensionPreview> Client::PreviewExtensionFrom(const base::Context&,
-                                                                   const model::ExtensionSource&) {
-  return base::Fail(badRequest());
-}
-base::Result<model::Extension> Client::RollbackExtension(std::string_view) { return base::Fail(badRequest()); }
-base::Error Client::UninstallExtension(std::string_view) { return badRequest(); }
-base::Error Client::SetExtensionEnabled(std::string_view, bool) { return badRequest(); }
-base::Error Client::SetExtensionSettings(std::string_view, const std::map<std::string, std::string>&) {
-  return badRequest();
-}
-base::Error Client::SetHandlerEnabled(std::string_view, bool) { return badRequest(); }
-base::Result<model::Catalog> Client::Catalog(const base::Context&, bool) { return base::Fail(badRequest()); }
 
 }  // namespace wendloft::demo

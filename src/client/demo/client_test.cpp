@@ -172,8 +172,7 @@ TEST_F(DemoTest, UnknownTaskTellsNobody) {
 }
 
 TEST_F(DemoTest, ToolUpdates) {
-  model::Extension video{.ID = "official.yt-dlp",
-                         .Programs = {{.Name = "yt-dlp", .Version = "2026.09.27"}, {.Name = "other"}}};
+  model::Extension video{.ID = "ext.tube", .Programs = {{.Name = "yt-dlp", .Version = "2026.09.27"}, {.Name = "other"}}};
   c->AddPlugin(video);
   struct Case {
     std::string name;
@@ -196,10 +195,15 @@ TEST_F(DemoTest, ToolUpdates) {
   auto tools = c->Tools();
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools[0].Version, "2026.10.14");
-  auto programs = c->Extensions().at(0).Programs;
+  auto plugins = c->Extensions();
+  auto programs = plugins.back().Programs;
   EXPECT_TRUE(programs[0].Ready);
   EXPECT_EQ(programs[0].Version, "2026.10.14");
   EXPECT_FALSE(programs[1].Ready);
+  // The shipped plugin's own programs follow too.
+  ASSERT_EQ(plugins.front().ID, "official.yt-dlp");
+  EXPECT_EQ(plugins.front().Programs.at(0).Version, "2026.10.14");
+  EXPECT_EQ(plugins.front().Programs.at(1).Version, "7.1.2");
 }
 
 TEST_F(DemoTest, SameSeedSameData) {

@@ -1,5 +1,6 @@
 // The demo service: an in-memory Client with ten sample tasks that advance once a second,
-// sample tools, settings and push channels. The desktop program runs on it in demo mode;
+// sample tools, settings, push channels and plugins, and a plugin catalogue made from the
+// official plugins built into the program. The desktop program runs on it in demo mode;
 // nothing here touches a database, a secret store, the network or a file.
 #pragma once
 
@@ -145,6 +146,28 @@ class Client final : public client::Client {
   static void pauseTask(model::Task& t);
   // Takes the first task with the ID off the list; false when there is none.
   bool removeLocked(std::string_view task_id);
+
+  // The plugin operations below run with the lock held.
+  // The download methods: the built-in ones, then those of the plugins that loaded.
+  std::vector<model::HandlerInfo> handlerInfos() const;
+  // The position of the first installed plugin with the ID, or -1.
+  int indexOfPlugin(std::string_view id) const;
+  // A copy of a stored plugin with the update the repository offers for it.
+  model::Extension handOut(const model::Extension& e) const;
+  // Puts the record in place of the installed plugin with its ID, which becomes its previous
+  // version, or at the end; a copy of it.
+  model::Extension putPlugin(model::Extension record);
+  // The preview of the sample package the bytes yield.
+  model::ExtensionPreview demoPackage(std::string_view bytes) const;
+  // The catalogue in the current language.
+  model::Catalog catalogLocked() const;
+  // The preview of an official plugin by its catalogue ID.
+  base::Result<model::ExtensionPreview> previewOfficial(std::string_view id) const;
+
+  // Runs the change on the installed plugin under the lock and, when it succeeds, tells the
+  // subscribers; a copy of the plugin afterwards. "ext.not_found" when there is none.
+  base::Result<model::Extension> changePlugin(std::string_view id,
+                                              const std::function<base::Error(model::Extension&)>& change);
 
   base::Clock& clock_;
   std::mutex mu_;

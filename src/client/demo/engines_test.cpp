@@ -157,9 +157,9 @@ TEST_F(DemoTest, PushTestHook) {
 
 TEST_F(DemoTest, PluginDebugging) {
   EXPECT_EQ(model::CodeOf(c->LoadDevExtension(ctx, {.Dir = "/home/demo/plugin"}).error()), "api.bad_request");
-  auto none = c->ExtensionDebug(ctx, "official.yt-dlp");
+  auto none = c->ExtensionDebug(ctx, "community.tube");
   EXPECT_EQ(model::CodeOf(none.error()), "ext.not_found");
-  EXPECT_EQ(model::ErrorOf(none.error())->Params.at("ID").Text(), "official.yt-dlp");
+  EXPECT_EQ(model::ErrorOf(none.error())->Params.at("ID").Text(), "community.tube");
 
   c->AddPlugin({.ID = "community.tube", .Name = "Tube"});
   auto traces = c->ExtensionDebug(ctx, "community.tube");

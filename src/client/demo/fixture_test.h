@@ -19,6 +19,20 @@ namespace wendloft::demo {
 
 inline constexpr std::int64_t kMiB = 1'048'576;
 
+// The failure of a result; none when it holds a value.
+template <class T>
+base::Error errOf(const base::Result<T>& r) {
+  return r ? base::Error{} : r.error();
+}
+
+// A parameter of a coded error, or a note of what is missing.
+inline std::string param(const base::Error& err, std::string_view name) {
+  auto e = model::ErrorOf(err);
+  if (!e) return "<no coded error>";
+  auto it = e->Params.find(std::string(name));
+  return it == e->Params.end() ? "<none>" : it->second.Text();
+}
+
 class DemoTest : public ::testing::Test {
  protected:
   ~DemoTest() override { cancel_(); }

@@ -6,6 +6,7 @@
 #include "base/url.h"
 #include "base/utf8.h"
 #include "client/demo/demo.h"
+#include "client/demo/plugins.h"
 #include "model/codes.h"
 #include "model/site.h"
 
@@ -13,9 +14,7 @@ namespace wendloft::demo {
 
 namespace {
 
-constexpr std::string_view kYouTubeMain = "youtube.com";
 constexpr std::string_view kYouTubeShort = "youtu.be";
-constexpr std::string_view kBiliMain = "bilibili.com";
 constexpr std::string_view kBiliShort = "b23.tv";
 
 constexpr std::string_view kVideoMethod = "official.yt-dlp/video";

@@ -127,8 +127,12 @@ const char kTypeScript[] =
     "  return (first([b.get()]) ?? 0) + <number>Level.Low + (cfg.level === Level.High ? 1 : 0);\n"
     "}\n";
 
+// Tests of what a compile makes, not of its budget: a busy machine may take longer than the
+// budget to load the TypeScript stripper.
+constexpr std::chrono::seconds kGenerousBudget{300};
+
 TEST(CompileWith, StripsTypeScript) {
-  auto m = CompileWith("wendloft:entry", kEntry, false, PluginSources(kTypeScript, true, "main.ts"));
+  auto m = CompileWith("wendloft:entry", kEntry, false, PluginSources(kTypeScript, true, "main.ts"), kGenerousBudget);
   ASSERT_TRUE(m.has_value()) << m.error().Text();
 
   // Without the flag the engine stops at the first annotation, on line 1.
@@ -141,7 +145,7 @@ TEST(CompileWith, StripsTypeScript) {
 }
 
 TEST(CompileWith, ReportsTypeScriptErrorsAtTheirPosition) {
-  auto m = CompileWith("main.ts", "const a: number = 1;\nconst b = 2;\nlet @ = 3;\n", true, {});
+  auto m = CompileWith("main.ts", "const a: number = 1;\nconst b = 2;\nlet @ = 3;\n", true, {}, kGenerousBudget);
   ASSERT_FALSE(m.has_value());
   const auto* ce = base::As<CompileError>(m.error());
   ASSERT_NE(ce, nullptr) << m.error().Text();
@@ -153,9 +157,9 @@ TEST(CompileWith, ReportsTypeScriptErrorsAtTheirPosition) {
 
 TEST(CompileWith, StripsATextOnce) {
   std::string text = "export const stamp: string = \"" + std::to_string(::getpid()) + "-cache\";\n";
-  ASSERT_TRUE(CompileWith("main.ts", text, true, {}).has_value());
+  ASSERT_TRUE(CompileWith("main.ts", text, true, {}, kGenerousBudget).has_value());
   std::int64_t runs = StripRuns();
-  auto again = CompileWith("other.ts", text, true, {});
+  auto again = CompileWith("other.ts", text, true, {}, kGenerousBudget);
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ(StripRuns(), runs);
   EXPECT_EQ((*again)->Exports(), (std::vector<std::string>{"stamp"}));
@@ -174,7 +178,7 @@ TEST(CompileWith, StopsAtItsBudget) {
     EXPECT_TRUE(base::Is(m.error(), base::ErrDeadlineExceeded));
   }
   // The stripper still works after an interrupted run.
-  auto ok = CompileWith("main.ts", "export const n: number = 1;\n", true, {});
+  auto ok = CompileWith("main.ts", "export const n: number = 1;\n", true, {}, kGenerousBudget);
   EXPECT_TRUE(ok.has_value()) << ok.error().Text();
 }
 
@@ -210,7 +214,7 @@ TEST(CompileWith, ServesSeveralThreadsAtOnce) {
     for (int i = 0; i < 6; ++i)
       threads.emplace_back([&errors, i] {
         std::string text = base::Sprintf("export const n%d: number = %d;\n", i, i);
-        auto m = CompileWith("main.ts", text, true, {});
+        auto m = CompileWith("main.ts", text, true, {}, kGenerousBudget);
         if (!m) errors[i] = m.error().Text();
         else if ((*m)->Exports() != std::vector<std::string>{"n" + std::to_string(i)}) errors[i] = "wrong exports";
       });

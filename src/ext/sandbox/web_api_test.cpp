@@ -248,9 +248,20 @@ class holdServer {
     });
   }
   ~holdServer() {
+    stop();
     join();
     close(fd_);
   }
+  // Waits, at most the given time, until the request has come.
+  bool waitAccepted(std::chrono::milliseconds most) const {
+    for (auto until = std::chrono::steady_clock::now() + most; !accepted;) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  // Stops waiting for a request that has not come.
+  void stop() { shutdown(fd_, SHUT_RD); }
   void join() {
     if (th_.joinable()) th_.join();
   }
@@ -265,22 +276,31 @@ class holdServer {
 };
 
 TEST_F(WebFetchTest, AbortAndTheWallEndAHeldRequest) {
+  // The script aborts once the server holds its request: "/held-now" answers only then.
   {
     holdServer held;
+    srv_.Handle("/held-now", [&held](const testing::Request&) {
+      held.waitAccepted(60s);
+      return testing::Reply{200, {}, "held"};
+    });
     auto got = run(*sb_, R"js(
-export async function run(url) {
+export async function run(urls) {
   const c = new AbortController();
-  setTimeout(() => c.abort(), 200);
-  try { await fetch(url, { signal: c.signal }); return "answered"; } catch (e) { return e.name; }
+  const held = fetch(urls[0], { signal: c.signal });
+  held.catch(() => {});
+  await (await fetch(urls[1])).text();
+  c.abort();
+  try { await held; return "answered"; } catch (e) { return e.name; }
 }
 )js",
-                   held.url());
+                   Json::array({held.url(), srv_.URL("/held-now")}));
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(*got, "AbortError");
     held.join();
     EXPECT_TRUE(held.accepted);
     EXPECT_TRUE(held.closed);
   }
+  // The wall ends the call; a request that had reached the server by then is closed.
   {
     holdServer held;
     Limits lim;
@@ -290,8 +310,9 @@ export async function run(url) {
     const auto* l = base::As<LimitError>(got.error());
     ASSERT_NE(l, nullptr) << got.error().Text();
     EXPECT_EQ(l->Kind, KindWall);
+    held.stop();
     held.join();
-    EXPECT_TRUE(held.closed);
+    if (held.accepted) EXPECT_TRUE(held.closed);
   }
 }
 

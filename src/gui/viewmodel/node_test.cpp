@@ -101,5 +101,61 @@ TEST(ModelOverNode, ADownloadShowsAsCompletedOnceItsEventsArrive) {
   EXPECT_FALSE(node->Close());
 }
 
+
+// The add dialog over the node: a link that came from the browser with a header and a cookie
+// is submitted, and the file arrives with both on its request.
+TEST(ModelOverNode, TheAddDialogSubmitsALinkWithWhatCameWithIt) {
+  wendloft::testing::TempDir dir;
+  wendloft::testing::HttpServer files;
+  ASSERT_FALSE(files.Start());
+  const auto body = wendloft::testing::Body::Generated(5, 150000);
+  files.Serve("/files/report.pdf", {.body = body});
+
+  auto opened = core::Open(core::NodeOptions{.Dir = dir.Join("data").string(),
+                                             .SaveDir = dir.Join("downloads").string(),
+                                             .Secrets = secret::NewMemory(),
+                                             .NodeName = "gui node",
+                                             .NoBT = true});
+  ASSERT_TRUE(opened) << opened.error().Text();
+  std::shared_ptr<core::Core> node = std::move(*opened);
+
+  Model m;
+  m.Client = node;
+  m.Refresh();
+  UIThread ui;
+  client::Cancel stop = m.Watch(ui.Post());
+
+  const std::string link = files.URL("/files/report.pdf");
+  m.OpenAddCarrying("see " + link + " here", {{"X-Token", "abc"}},
+                    {{.Name = "sid", .Value = "1", .Domain = "127.0.0.1", .Path = "/", .HostOnly = true}});
+  ASSERT_FALSE(m.Candidates.empty());
+  EXPECT_EQ(m.Route.Protocol, "http");
+  Submitted r = m.Submit(base::Background());
+  ASSERT_FALSE(r.Err) << r.Err.Text();
+  ASSERT_EQ(r.Count, 1);
+  EXPECT_FALSE(m.Adding);
+  ASSERT_TRUE(m.Task(r.Task.ID).second);
+
+  const std::string id = r.Task.ID;
+  auto completed = [&] {
+    const auto& done = m.Shown(kFilterCompleted, "");
+    return std::ranges::any_of(done, [&](const model::Task& t) { return t.ID == id; });
+  };
+  EXPECT_TRUE(ui.RunUntil(completed)) << "the task never showed as completed";
+  auto [t, ok] = m.Task(id);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(t.Input, link);
+  EXPECT_EQ(ReadFile(t.Path), body.Bytes());
+  auto requests = files.Requests("/files/report.pdf");
+  ASSERT_FALSE(requests.empty());
+  for (const auto& req : requests) {
+    EXPECT_EQ(wendloft::testing::FindHeader(req.headers, "X-Token"), "abc");
+    EXPECT_EQ(wendloft::testing::FindHeader(req.headers, "Cookie"), "sid=1");
+  }
+
+  stop();
+  EXPECT_FALSE(node->Close());
+}
+
 }  // namespace
 }  // namespace wendloft::viewmodel

@@ -22,6 +22,14 @@ namespace wendloft::viewmodel {
 struct HeaderRow {
   std::string Name{};
   std::string Value{};
+
+  // Both the trimmed name and the trimmed value are empty.
+  bool Empty() const;
+  // Name and value trimmed; a whole header typed into the name box ("X-A: 1" with an empty
+  // value) is split at its first ":".
+  HeaderRow Split() const;
+  // Not empty, and the name after Split is empty or holds a space, a tab or ":".
+  bool Bad() const;
 };
 
 // The request header and cookies that came with a single link from the browser.
@@ -88,7 +96,11 @@ struct ImportAsk {
   std::function<void(const std::string& profile, bool yes)> Done{};
 
  private:
+  friend class Model;
   friend struct ModelAccess;
+  // Only the first call counts: marks the question answered and calls Done with the ID of
+  // the chosen identity (empty when Profile is out of range) and the answer.
+  void finish(bool yes);
   bool answered = false;  // finished or withdrawn
 };
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -29,6 +31,7 @@
 #include "gui/viewmodel/desktop.h"
 #include "gui/viewmodel/records.h"
 #include "model/batch.h"
+#include "model/cookie.h"
 #include "model/node.h"
 #include "model/option.h"
 #include "model/resource.h"
@@ -89,9 +92,82 @@ inline constexpr int kPagePlugins = 1;
 inline constexpr int kPageDevices = 2;
 inline constexpr int kPageSearch = 3;
 
+// The advanced method: the direct download with the add dialog's own settings. It never
+// resolves and is offered for a single link only.
+inline constexpr std::string_view kAdvancedHandler = "builtin/advanced";
+
+// The engine choice for the built-in engine of the link's protocol.
+inline constexpr std::string_view kBuiltinEngine = "builtin";
+
+// Proxy choices of the advanced method (Model::Proxy).
+inline constexpr int kProxyChoiceRules = 0;   // none sent: the settings' proxy rules apply
+inline constexpr int kProxyChoiceSystem = 1;  // mode "system"
+inline constexpr int kProxyChoiceNone = 2;    // mode "none"
+inline constexpr int kProxyChoiceCustom = 3;  // mode "custom" with ProxyURL
+
+// How long the add dialog's background resolution may take.
+inline constexpr std::chrono::seconds kResolveTimeout{120};
+
+// What parse finds in pasted or typed text.
+struct Parsed {
+  std::vector<std::string> links{};    // expanded, each once, in order of first appearance
+  std::vector<std::string> invalid{};  // trimmed lines without a link
+  std::vector<std::string> tooMany{};  // links whose pattern expands too far, unexpanded
+  std::int64_t expanded = 0;           // links the patterns added beyond one per pattern
+};
+
+// The links of a text, line by line: blank lines and lines beginning with "#" are skipped,
+// each link's numbered patterns are expanded.
+Parsed parse(std::string_view text);
+
+// The handlers without the advanced method.
+std::vector<model::Handler> ofOne(const std::vector<model::Handler>& handlers);
+
+// Request headers as the text editor holds them: a map (later lines replacing earlier ones
+// of the same name, names in canonical form) and 0, or none and the number, counting from 1
+// with blank lines included, of the first line that is not "Name: value".
+std::pair<std::optional<std::map<std::string, std::string>>, int> ParseHeader(std::string_view text);
+// The headers sorted by name, one "Name: value" a line.
+std::string HeaderText(const std::map<std::string, std::string>& header);
+// One row a non-blank line, split at its first ":" (a line without one is all name).
+std::vector<HeaderRow> HeaderRowsOf(std::string_view text);
+// The rows that are not empty, after Split, one "Name: value" a line.
+std::string HeaderRowsText(const std::vector<HeaderRow>& rows);
+
+// The next moment after now at the clock's hour and minute (local time), second 0: today's
+// when it is still to come, else tomorrow's.
+base::Time NextAt(base::Time clock, base::Time now);
+// The start of the hour after now: what the start-time dialog proposes.
+base::Time DefaultStart(base::Time now);
+
+// Clipboard text longer than this is not looked at.
+inline constexpr std::size_t kMaxClipText = 16 * 1024 * 1024;
+// How long a clipboard offer shows.
+inline constexpr std::chrono::seconds kClipShow{8};
+// How long an offer stays at least after the pointer leaves it.
+inline constexpr std::chrono::seconds kClipLinger{3};
+
+// A background job: it runs away from the UI thread with a context that ends when the model
+// goes, reads nothing of the model but its Client, and returns the step (may be empty) that
+// applies its result to the model on the UI thread.
+using Job = std::function<std::function<void()>(const base::Context& ctx)>;
+
+struct jobs;
+
+// What submitting the add dialog gave: the first new task, how many were added, and the
+// error. A batch may have added some tasks and still carry an error.
+struct Submitted {
+  model::Task Task{};
+  std::int64_t Count = 0;
+  base::Error Err{};
+};
+
 class Model {
  public:
-  Model() = default;
+  Model();
+  // Ends the context of the background jobs and waits for them; steps still queued do nothing.
+  // Destroyed on the UI thread.
+  ~Model();
   // Watch and posted work hold the model's address.
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -201,6 +277,137 @@ class Model {
   // Opens the task's drawer, or closes it when it is the one open.
   void ToggleDetail(std::string_view id);
 
+  // --- the add dialog
+
+  // Opens it on an empty draft, the advanced settings and carried data emptied, and shows
+  // the add window.
+  void OpenAdd();
+  // Opens it on the text.
+  void OpenAddWith(std::string_view text);
+  // Opens it on a link that came from the browser with a request header and cookies; the
+  // headers editor starts from them, the cookies as a Cookie header.
+  void OpenAddCarrying(std::string_view link, const std::map<std::string, std::string>& header,
+                       const std::vector<model::Cookie>& cookies);
+  // Opens it on links sent together from the browser with a header and cookies for all.
+  void OpenBatchCarrying(const std::vector<std::string>& links, const std::map<std::string, std::string>& header,
+                         const std::vector<model::Cookie>& cookies);
+  // Closes it; the draft and the choices stay until the next OpenAdd.
+  void CloseAdd();
+  // Reads Draft again; the view calls it after every edit.
+  void DraftChanged();
+  // The single link's site; empty for a batch.
+  std::string Site() const;
+  // While the method list is hidden, only shows it; else moves the selection by step,
+  // wrapping around at both ends.
+  void MoveSelection(int step);
+  // A single link whose selected method wants its options chosen, or is the advanced one.
+  bool NeedsChoice() const;
+  // A single link with the advanced method selected.
+  bool Advanced() const;
+  // The choosing layer shows the advanced settings.
+  bool Configuring() const;
+  // Opens the choosing layer for the selected method and resolves the link; with Post set
+  // the resolution runs in the background and its result comes back through Post.
+  void Choose();
+  // Submits the resolved link with the picks; the new task.
+  base::Result<model::Task> SubmitChosen(const base::Context& ctx);
+  // Submits the draft.
+  Submitted Submit(const base::Context& ctx);
+  // The advanced save folder; the settings' own folder, however written, is stored as empty.
+  void SetSaveDir(std::string_view folder);
+  // Switches the headers editor between text and rows, carrying the headers over.
+  void SetHeaderAsText(bool on);
+
+  // --- option picks and the route preview
+
+  // The picks of the key, else the default of the first option with the key, else none.
+  std::optional<std::vector<std::string>> Picked(std::string_view key) const;
+  // Sets the picks of the key; no values brings its default back.
+  void Pick(std::string_view key, std::vector<std::string> values);
+  // Adds the value to the key's picks, or takes it out; an emptied pick stays empty.
+  void PickToggle(std::string_view key, std::string_view value);
+  // Sets a toggle to "true" or "false".
+  void PickSwitch(std::string_view key, bool on);
+  // Whether the option shows under the current picks and defaults.
+  bool OptionShown(const model::Option& option) const;
+  // The engines that take the route's protocol, in the node's order.
+  std::vector<model::EngineInfo> RouteChoices() const;
+  // Whether the route preview is shown.
+  bool RouteShown() const;
+  // The ID and name of the engine in use; two empty strings for the built-in engine.
+  std::pair<std::string, std::string> EngineNow() const;
+  // Chooses the engine ("builtin", an engine ID, or empty for the route's) and closes the
+  // chooser.
+  void ChooseEngine(std::string_view engine_id);
+
+  // --- task actions; each that calls the node refreshes once and returns the node's error
+
+  // Pauses a running task, resumes any other; "task.not_found" for a task not cached.
+  base::Error Toggle(std::string_view id);
+  // Pauses each running task of the list.
+  base::Error PauseTasks(const std::vector<std::string>& ids);
+  // Resumes each paused or failed task of the list.
+  base::Error ResumeTasks(const std::vector<std::string>& ids);
+  // Answers each task of the list that awaits confirmation.
+  base::Error ConfirmTasks(const std::vector<std::string>& ids, bool accept);
+  // Pauses everything while something runs, else resumes everything.
+  void PauseOrResumeAll();
+  void PauseAll();
+  void ResumeAll();
+  // The node's speed limit in bytes per second; 0 for none.
+  void SetSpeedLimit(std::int64_t limit);
+  base::Error SetTaskLimit(std::string_view id, std::int64_t limit);
+  // Puts the task first in the queue.
+  base::Error MoveToTop(std::string_view id);
+  // Which files of a torrent to download; none for all.
+  base::Error SelectFiles(std::string_view id, const std::optional<std::vector<int>>& indexes);
+  // Answers the task's confirmation; a rejected task's drawer closes.
+  base::Error Confirm(std::string_view id, bool accept);
+  // Opens a completed task's file.
+  void Open(std::string_view id);
+  // Shows the task's file (its partial file while unfinished) or, without a path, its folder.
+  void Reveal(std::string_view id);
+  // Copies the task's input.
+  void CopyLink(std::string_view id);
+  // Asks the desktop to confirm, then removes the cached tasks of the list (with their files
+  // when the user says so) and calls done, when given, with the first error. Nothing happens
+  // when the user cancels.
+  void Remove(const std::vector<std::string>& ids, std::function<void(base::Error)> done);
+  // Removes every completed task, keeping its files, without asking; errors are ignored.
+  void ClearCompleted();
+  // Opens the start-time dialog for the task.
+  void OpenSchedule(const model::Task& task);
+  // Starts the task at the next moment of the clock's time of day; the zero time takes the
+  // scheduled start away.
+  base::Error ScheduleStart(std::string_view id, base::Time clock);
+  // Opens the archive-password dialog for the task.
+  void OpenPassword(std::string_view id);
+  base::Error PostPassword(std::string_view id, std::string_view password);
+  // Answers the task's password question with skip.
+  base::Error PostSkip(std::string_view id);
+
+  // --- the clipboard offer, cookie-import questions and the built-in browser
+
+  // Looks at new clipboard text; may put an offer on show. sites: the user's clipboard sites,
+  // whose links are offered even when they name no file.
+  void OfferClipboard(std::string_view text, const std::vector<std::string>& sites);
+  // The pointer entered (true) or left (false) the banner.
+  void HoverClip(bool over);
+  // Takes the offer away when it is due and not hovered (for use without Post).
+  void ExpireClip();
+  // Opens the add dialog with the offer's links, one a line.
+  void AcceptClip();
+  void DismissClip();
+  // Queues the question.
+  void AskImport(std::shared_ptr<ImportAsk> ask);
+  // Finishes the first question with the answer.
+  void AnswerImport(bool yes);
+  // Takes a queued question away unanswered; its Done is never called.
+  void WithdrawImport(const std::shared_ptr<ImportAsk>& ask);
+  bool BrowserAvailable() const;
+  // Opens the built-in browser at the address (may be empty).
+  void OpenBrowser(std::string_view address);
+
  private:
   friend struct ModelAccess;
   friend class bridge::ModelBridge;
@@ -209,6 +416,62 @@ class Model {
   base::Time now() const;
   // Rebuilds Batches from the tasks, fetching the node's batch records when a new one shows up.
   void refreshBatches();
+
+  // The add dialog.
+  // The resolution's result for the link and handler, unless the layer closed or moved on.
+  void applyResolved(const std::string& link, const std::string& handler_id, base::Result<model::Resolution> r);
+  // The batch draft of parse's results; none until batches group their links by method.
+  std::optional<BatchDraft> draftBatch(const Parsed& parsed);
+  // Submits the batch draft.
+  Submitted submitBatch(const base::Context& ctx);
+  // Whether the carried header and cookies go with the link: a single link on their host.
+  bool carry() const;
+  // The headers editor read: the headers, or "task.bad_header" naming the bad line or row.
+  base::Result<std::map<std::string, std::string>> headers() const;
+  // The cookies the advanced method sends: the carried ones, when the Cookie header read is
+  // still the one they made (it is then taken out of header) and the link is on their host.
+  std::vector<model::Cookie> carriedCookies(std::map<std::string, std::string>& header) const;
+  // Remembers, or forgets, the method for the single link's site.
+  void remember(const std::string& handler_id);
+  // Closes and empties the dialog after a successful submission, then refreshes.
+  void added();
+
+  // Option picks.
+  // The picks sent: defaults merged with Picks, visible options only.
+  model::Selection selection() const;
+  // Picks for a fresh resolution: the remembered ones that still fit, if any.
+  void startPicks(const std::string& handler_id);
+  // The picks remembered for the handler and site; none when either is empty.
+  std::optional<model::Selection> remembered(std::string_view handler_id, std::string_view site) const;
+  // The key of the single link's remembered picks; empty for a batch or a link without a site.
+  std::string rememberedKey(std::string_view handler_id) const;
+  // Remembers, or forgets, the submitted picks for the handler and site.
+  void rememberPicks(const std::string& handler_id, const model::Selection& picks);
+  // Engines and the node's route for the single link.
+  void refreshRoute();
+
+  // Background work.
+  // Runs the job on a thread of its own and hands its step to Post; without Post both run
+  // at once.
+  void background(Job job);
+  // Hands the step to Post after the delay, on timers; nothing without Post.
+  void later(std::chrono::nanoseconds delay, std::function<void()> step);
+  // Tells, in a step run later on the UI thread, whether the model is still there.
+  std::function<bool()> lifeline() const;
+
+  // Task actions.
+  // Runs the action on each cached task of the list in its order, then refreshes once; the
+  // first error.
+  base::Error each(const std::vector<std::string>& ids, const std::function<base::Error(const model::Task&)>& action);
+
+  // The clipboard offer.
+  // Whether the one link alone is worth an offer.
+  bool worth(const std::string& link, const std::vector<std::string>& sites) const;
+  // Takes the offer of these links away once it is due, checking again after the delay.
+  void expireCheck(std::vector<std::string> links, std::chrono::nanoseconds delay);
+
+  std::shared_ptr<viewmodel::jobs> jobs{};
+  Ticker timers = ClockTicker(base::RealClock());  // the clipboard offer's
 };
 
 }  // namespace wendloft::viewmodel

@@ -13,72 +13,16 @@
 #include <vector>
 
 #include "base/context.h"
-#include "client/demo/demo.h"
+#include "gui/viewmodel/fixture_test.h"
 #include "model/submission.h"
-#include "testing/fake_clock.h"
 
 namespace wendloft::viewmodel {
-
-// Reads what the package keeps to itself.
-struct ModelAccess {
-  static bool stale(const Model& m) { return m.Plugins.stale; }
-  static void setStale(Model& m, bool on) { m.Plugins.stale = on; }
-  static base::Time now(const Model& m) { return m.now(); }
-};
 
 namespace {
 
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
-
-const base::Time kStart = std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + hours(9);
-
-std::vector<std::string> IDs(const std::vector<model::Task>& tasks) {
-  std::vector<std::string> out;
-  for (const auto& t : tasks) out.push_back(t.ID);
-  return out;
-}
-
-std::string TestName(std::string n) {
-  for (char& c : n) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return n;
-}
-
-// The demo node on a fixed clock and a model over it, refreshed once. The samples: t1-t3
-// downloading, t4 paused, t5 queued, t6-t9 completed (finished 12 min, 2 h, 5 h and 26 h
-// before the start), t10 failed; none has a creation time.
-struct Fixture {
-  Fixture() {
-    m.Client = demo;
-    m.Refresh();
-  }
-
-  void tweak(std::string_view id, const std::function<void(model::Task&)>& change) {
-    EXPECT_FALSE(demo->Tweak(id, change)) << id;
-  }
-  std::string add(std::string_view link) {
-    auto t = demo->Add(base::Background(), link, "builtin/direct");
-    EXPECT_TRUE(t.has_value()) << link;
-    return t ? t->ID : "";
-  }
-  // A batch of the links; the IDs of its tasks.
-  std::vector<std::string> batch(const std::vector<std::string>& links) {
-    model::BatchSubmission sub;
-    sub.Items.emplace();
-    for (const auto& l : links) sub.Items->push_back(model::Submission{.Input = l, .Handler = "builtin/direct"});
-    auto r = demo->SubmitBatch(base::Background(), sub);
-    EXPECT_TRUE(r.has_value());
-    if (!r || !r->Tasks) return {};
-    return IDs(*r->Tasks);
-  }
-
-  testing::FakeClock clock{kStart};
-  std::shared_ptr<demo::Client> demo = demo::New(clock, 7);
-  Model m;
-};
 
 class ViewModelTest : public ::testing::Test, public Fixture {};
 

@@ -29,7 +29,8 @@ client::Cancel Model::Watch(PostFunc post) { return Watch(std::move(post), Clock
 
 client::Cancel Model::Watch(PostFunc post, Ticker ticker) {
   auto st = std::make_shared<Throttle>();
-  auto step = [this, st, now = ticker.Now] {
+  auto step = [this, alive = lifeline(), st, now = ticker.Now] {
+    if (!alive()) return;  // a step still queued when the model went
     {
       std::lock_guard lock(st->mu);
       if (st->ended) return;

@@ -1,0 +1,11 @@
+// The process environment that web engine tests run in.
+#pragma once
+
+namespace wendloft::browsertest {
+
+// Sets, where unset, before the application object is made: the offscreen platform, a
+// private runtime folder (mode 0700), the engine's sandbox off when running as root (the
+// engine refuses to start as root with it), and no GPU.
+void PrepareWebEnvironment();
+
+}  // namespace wendloft::browsertest

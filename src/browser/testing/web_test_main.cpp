@@ -1,0 +1,44 @@
+// The main of web test executables: the web engine made ready, a QGuiApplication on the
+// offscreen platform, then every GoogleTest case.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include "browser/testing/web_environment.h"
+
+// The engine's own code frees some objects through a base type of another size, which the
+// address sanitizer would stop on; our code keeps every other check.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
+// Qt, the engine, fontconfig and GLib keep one-time allocations to the end of the process;
+// our own packages stay under leak detection.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Core.so\n"
+         "leak:libQt6Gui.so\n"
+         "leak:libQt6Qml.so\n"
+         "leak:libQt6Quick.so\n"
+         "leak:libQt6WebEngineCore.so\n"
+         "leak:libQt6WebEngineQuick.so\n"
+         "leak:libQt6DBus.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libnss3.so\n";
+}
+
+// The engine is built without the thread sanitizer, which then takes its own locking for
+// races: reports with the engine on either side are dropped, races within our code still show.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6WebEngineCore.so\n"
+         "mutex:libQt6WebEngineCore.so\n"
+         "deadlock:libQt6WebEngineCore.so\n";
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  wendloft::browsertest::PrepareWebEnvironment();
+  QtWebEngineQuick::initialize();
+  QGuiApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,197 @@
+// Test support: a Client that hands every call to another one and records which of the
+// calls the add dialog and the task actions make ran with which arguments, and how often the
+// task list was read. Calls may come from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/client.h"
+
+namespace wendloft::viewmodel {
+
+class Recording final : public client::Client {
+ public:
+  explicit Recording(std::shared_ptr<client::Client> c) : inner(std::move(c)) {}
+
+  // One call: its name ("Add", "Submit", "SetSettings", "ResolveOptions", or a task action
+  // such as "Pause", "Remove", "PauseAll") and what it was given.
+  struct Call {
+    std::string op{};
+    std::string input{};    // Add and ResolveOptions
+    std::string handler{};  // Add and ResolveOptions
+    model::Submission sub{};  // Submit
+    config::Settings settings{};  // SetSettings
+    std::string task{};     // task actions
+    bool flag = false;      // Confirm: the answer; Remove: the files go too
+    base::Time at{};        // ScheduleStart
+  };
+
+  std::vector<Call> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // The names of the calls in order.
+  std::vector<std::string> Ops() const {
+    std::vector<std::string> out{};
+    for (const auto& c : Calls()) out.push_back(c.op);
+    return out;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+    lists_ = 0;
+  }
+  // How often Tasks was called since the last clear: once by every refresh.
+  int Lists() const {
+    std::lock_guard lock(mu_);
+    return lists_;
+  }
+  // Every later SetSettings is refused with this error (none: passed on).
+  void RefuseSettings(base::Error err) {
+    std::lock_guard lock(mu_);
+    refuse_ = std::move(err);
+  }
+  // Runs at each ResolveOptions on the caller's thread with its context; an answer it gives
+  // replaces the inner client's.
+  using ResolveHook = std::function<std::optional<base::Result<model::Resolution>>(const base::Context&)>;
+  void OnResolve(ResolveHook fn) {
+    std::lock_guard lock(mu_);
+    on_resolve_ = std::move(fn);
+  }
+
+  base::Result<model::Task> Add(const base::Context& ctx, std::string_view input,
+                                std::string_view handler_id) override {
+    record({.op = "Add", .input = std::string(input), .handler = std::string(handler_id)});
+    return inner->Add(ctx, input, handler_id);
+  }
+  base::Result<model::Task> Submit(const base::Context& ctx, const model::Submission& sub) override {
+    record({.op = "Submit", .sub = sub});
+    return inner->Submit(ctx, sub);
+  }
+  base::Error SetSettings(const config::Settings& settings) override {
+    base::Error refuse{};
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back({.op = "SetSettings", .settings = settings});
+      refuse = refuse_;
+    }
+    if (refuse) return refuse;
+    return inner->SetSettings(settings);
+  }
+  base::Result<model::Resolution> ResolveOptions(const base::Context& ctx, std::string_view input,
+                                                 std::string_view handler_id,
+                                                 const model::Selection& selection) override {
+    ResolveHook hook{};
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back({.op = "ResolveOptions", .input = std::string(input), .handler = std::string(handler_id)});
+      hook = on_resolve_;
+    }
+    if (hook) {
+      if (auto answer = hook(ctx)) return std::move(*answer);
+    }
+    return inner->ResolveOptions(ctx, input, handler_id, selection);
+  }
+
+  base::Result<model::Extension> AllowExtensionCookies(std::string_view plugin_id, std::string_view domain) override { return inner->AllowExtensionCookies(plugin_id, domain); }
+  std::optional<model::Batch> Batch(std::string_view batch_id) override { return inner->Batch(batch_id); }
+  std::vector<model::Batch> Batches() override { return inner->Batches(); }
+  std::vector<model::Handler> Candidates(std::string_view input) override { return inner->Candidates(input); }
+  base::Result<model::Catalog> Catalog(const base::Context& ctx, bool force) override { return inner->Catalog(ctx, force); }
+  base::Error Confirm(std::string_view task_id, bool yes) override {
+    record({.op = "Confirm", .task = std::string(task_id), .flag = yes});
+    return inner->Confirm(task_id, yes);
+  }
+  base::Result<std::vector<model::CookieGrant>> CookieGrants() override { return inner->CookieGrants(); }
+  base::Result<std::vector<model::CookieUse>> CookieUses(int limit) override { return inner->CookieUses(limit); }
+  std::vector<model::EngineInfo> Engines() override { return inner->Engines(); }
+  base::Result<std::vector<model::CookieUse>> ExtensionCookieUses(std::string_view plugin_id, int limit) override { return inner->ExtensionCookieUses(plugin_id, limit); }
+  base::Result<std::vector<model::ExtensionTrace>> ExtensionDebug(const base::Context& ctx, std::string_view plugin_id) override { return inner->ExtensionDebug(ctx, plugin_id); }
+  std::vector<model::Extension> Extensions() override { return inner->Extensions(); }
+  std::vector<model::HandlerInfo> Handlers() override { return inner->Handlers(); }
+  base::Result<model::Extension> InstallExtension(const base::Context& ctx, std::string_view package, const model::ExtensionPermissions& granted) override { return inner->InstallExtension(ctx, package, granted); }
+  base::Result<model::Extension> InstallExtensionFrom(const base::Context& ctx, const model::ExtensionSource& source, const model::ExtensionPermissions& granted) override { return inner->InstallExtensionFrom(ctx, source, granted); }
+  base::Result<model::Extension> LoadDevExtension(const base::Context& ctx, const model::DevRequest& req) override { return inner->LoadDevExtension(ctx, req); }
+  base::Error MoveToTop(std::string_view task_id) override {
+    record({.op = "MoveToTop", .task = std::string(task_id)});
+    return inner->MoveToTop(task_id);
+  }
+  model::Overview Overview() override { return inner->Overview(); }
+  base::Error Pause(std::string_view task_id) override {
+    record({.op = "Pause", .task = std::string(task_id)});
+    return inner->Pause(task_id);
+  }
+  void PauseAll() override {
+    record({.op = "PauseAll"});
+    inner->PauseAll();
+  }
+  base::Error PostPassword(std::string_view task_id, std::string_view password) override { return inner->PostPassword(task_id, password); }
+  base::Error PostSkip(std::string_view task_id) override { return inner->PostSkip(task_id); }
+  base::Result<model::ExtensionPreview> PreviewExtension(const base::Context& ctx, std::string_view package) override { return inner->PreviewExtension(ctx, package); }
+  base::Result<model::ExtensionPreview> PreviewExtensionFrom(const base::Context& ctx, const model::ExtensionSource& source) override { return inner->PreviewExtensionFrom(ctx, source); }
+  std::vector<model::PushChannel> PushChannels() override { return inner->PushChannels(); }
+  base::Error Remove(std::string_view task_id, bool delete_files) override {
+    record({.op = "Remove", .task = std::string(task_id), .flag = delete_files});
+    return inner->Remove(task_id, delete_files);
+  }
+  base::Result<std::vector<model::Resource>> Resolve(const base::Context& ctx, std::string_view input, std::string_view handler_id) override { return inner->Resolve(ctx, input, handler_id); }
+  base::Error Resume(std::string_view task_id) override {
+    record({.op = "Resume", .task = std::string(task_id)});
+    return inner->Resume(task_id);
+  }
+  void ResumeAll() override {
+    record({.op = "ResumeAll"});
+    inner->ResumeAll();
+  }
+  base::Error RetryWith(std::string_view task_id, std::string_view handler_id) override { return inner->RetryWith(task_id, handler_id); }
+  base::Result<model::Extension> RevokeExtensionCookies(std::string_view plugin_id, std::string_view domain) override { return inner->RevokeExtensionCookies(plugin_id, domain); }
+  base::Result<model::Extension> RollbackExtension(std::string_view plugin_id) override { return inner->RollbackExtension(plugin_id); }
+  model::RouteResult RoutePreview(std::string_view input, const std::optional<model::Resource>& resource) override { return inner->RoutePreview(input, resource); }
+  base::Error ScheduleStart(std::string_view task_id, base::Time at) override {
+    record({.op = "ScheduleStart", .task = std::string(task_id), .at = at});
+    return inner->ScheduleStart(task_id, at);
+  }
+  base::Error SelectFiles(std::string_view task_id, const std::optional<std::vector<int>>& indexes) override { return inner->SelectFiles(task_id, indexes); }
+  base::Error SetExtensionEnabled(std::string_view plugin_id, bool on) override { return inner->SetExtensionEnabled(plugin_id, on); }
+  base::Error SetExtensionSettings(std::string_view plugin_id, const std::map<std::string, std::string>& values) override { return inner->SetExtensionSettings(plugin_id, values); }
+  base::Error SetHandlerEnabled(std::string_view handler_id, bool on) override { return inner->SetHandlerEnabled(handler_id, on); }
+  base::Error SetPushChannels(const std::vector<model::PushChannel>& channels) override { return inner->SetPushChannels(channels); }
+  void SetSpeedLimit(std::int64_t limit) override { return inner->SetSpeedLimit(limit); }
+  base::Error SetTaskLimit(std::string_view task_id, std::int64_t limit) override { return inner->SetTaskLimit(task_id, limit); }
+  config::Settings Settings() override { return inner->Settings(); }
+  base::Result<model::BatchResult> SubmitBatch(const base::Context& ctx, const model::BatchSubmission& sub) override { return inner->SubmitBatch(ctx, sub); }
+  client::Cancel Subscribe(std::function<void()> fn) override { return inner->Subscribe(fn); }
+  std::optional<model::Task> Task(std::string_view task_id) override { return inner->Task(task_id); }
+  std::vector<model::Task> Tasks() override {
+    {
+      std::lock_guard lock(mu_);
+      ++lists_;
+    }
+    return inner->Tasks();
+  }
+  base::Error TestPushChannel(const base::Context& ctx, const model::PushChannel& channel) override { return inner->TestPushChannel(ctx, channel); }
+  std::vector<model::Tool> Tools() override { return inner->Tools(); }
+  base::Error UninstallExtension(std::string_view plugin_id) override { return inner->UninstallExtension(plugin_id); }
+  std::pair<model::Tool, base::Error> UpdateTool(const base::Context& ctx, std::string_view name, const client::ProgressFunc& progress) override { return inner->UpdateTool(ctx, name, progress); }
+
+ private:
+  void record(Call c) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(c));
+  }
+
+  std::shared_ptr<client::Client> inner{};
+  mutable std::mutex mu_{};
+  std::vector<Call> calls_{};
+  base::Error refuse_{};
+  int lists_ = 0;
+  ResolveHook on_resolve_{};
+};
+
+}  // namespace wendloft::viewmodel
