@@ -33,6 +33,11 @@
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 
+// libtorrent is built without the thread sanitizer, which then takes its own hand-offs
+// between threads (as when a session is torn down) for races: reports with the library on
+// either side are dropped, races within our code still show.
+extern "C" const char* __tsan_default_suppressions() { return "race:libtorrent-rasterbar.so\n"; }
+
 namespace wendloft::bt {
 namespace {
 
