@@ -88,7 +88,8 @@ class LimitRestarter {
 class FileSelector {
  public:
   virtual ~FileSelector() = default;
-  virtual base::Error SelectFiles(const std::vector<int>& indexes) = 0;
+  // Absent: every file; an empty list: none.
+  virtual base::Error SelectFiles(const std::optional<std::vector<int>>& indexes) = 0;
 };
 
 // Optional on an Engine: drops whatever it still keeps for a removed task.
