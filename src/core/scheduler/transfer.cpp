@@ -179,9 +179,12 @@ std::pair<std::string, base::Error> Scheduler::transfer(const std::shared_ptr<en
 
   base::Time since = clock_.Now();
   std::int64_t bytes = tr->Progress().Downloaded;
-  for (;;) {
+  auto* firstBytes = dynamic_cast<engine::FirstBytes*>(tr.get());
+  for (bool first = true;; first = false) {
     auto [tick, ticked] = base::WithCancel(base::Background());
     base::Timer timer = clock_.AfterFunc(opts_.SampleEvery, [ticked] { ticked(); });
+    // The first bytes are shown when they are stored, not at the next sample.
+    if (first && firstBytes) firstBytes->OnFirstBytes([ticked] { ticked(); });
     const bool done = !tr->Done().Wait(tick);
     timer.Stop();
     ticked();
