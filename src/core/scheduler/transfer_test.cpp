@@ -413,12 +413,14 @@ TEST_F(RunTest, ADownloadThatCompletesAsItIsPausedIsNotLost) {
 }
 
 TEST_F(RunTest, FirstBytesAndTheEndAreShownWithoutWaitingForASample) {
-  // The clock never moves: no sample comes, so only the transfer's own calls can
-  // bring the first figures and the end.
+  // One sample passes before the first bytes; then the clock stands still, so only the
+  // transfer's own calls can bring the first figures and the end.
   ASSERT_TRUE(Add(NewTask("t1")));
   ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
   auto tr = http->Of("t1");
   ASSERT_TRUE(tr->FirstAsked().WaitFor(60s));
+  ASSERT_TRUE(clock.BlockUntilWaiters(1, 60s));  // the first sample's wait
+  clock.Advance(kSampleEvery);
   tr->StoreFirst({.Size = 1000, .Downloaded = 100, .Speed = 50, .Connections = 1});
   ASSERT_TRUE(Until([&] { return s->Task("t1")->Downloaded == 100; }));
   EXPECT_EQ(s->Task("t1")->Size, 1000);
