@@ -195,21 +195,20 @@ TEST_F(DBusNotificationsTest, AClickFromAnotherPeerIsIgnored) {
   ASSERT_TRUE(server->Start());
   QSignalSpy clicked(notes.get(), &DBusNotifications::clicked);
   ASSERT_FALSE(show({"done/t1", "t1", "Download Complete", "a.iso"}));
-  const uint number = server->notes[0].number;
+  ASSERT_FALSE(show({"task/t2", "t2", "Download Failed", "b.zip"}));
   QDBusConnection stranger = QDBusConnection::connectToBus(QString::fromStdString(bus_->Address()), name("stranger"));
   ASSERT_TRUE(stranger.isConnected());
   QDBusMessage fake = QDBusMessage::createSignal(kNotificationsPath, kNotificationsInterface, "ActionInvoked");
-  fake.setArguments({number, QString("default")});
+  fake.setArguments({server->notes[0].number, QString("default")});
   stranger.send(fake);
   // Once the bus answered the stranger it holds the fake click, which then reaches the
   // client before the server's own click that follows.
   QDBusMessage ping = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                      "org.freedesktop.DBus", "GetId");
   ASSERT_EQ(stranger.call(ping, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
-  server->Click(number, "default");
-  ASSERT_TRUE(Spin([&] { return clicked.size() >= 1; }));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(clicked.size(), 1);
+  server->Click(server->notes[1].number, "default");
+  ASSERT_TRUE(Spin([&] { return !clicked.isEmpty() && clicked.back()[0].toString() == "task/t2"; }));
+  EXPECT_EQ(clicked.size(), 1) << "first: " << clicked.front()[0].toString().toStdString();
 }
 
 TEST_F(DBusNotificationsTest, CloseAndCloseAllAskTheServer) {

@@ -184,7 +184,7 @@ TEST_F(NotifyTest, AcrossFlushes) {
   runLater();
   EXPECT_EQ(shown.size(), 2U);
   enabled = true;
-  n.Observe({T("a", kDone, "a.iso"), T("b", kDone, "b.zip"), T("c", kDL)});
+  n.Observe({T("a", kDone, "a.iso"), T("b", kDone, "b.zip"), T("c", kDL), T("d", kDL)});
   EXPECT_TRUE(later.empty());
   n.Observe({T("a", kDone, "a.iso"), T("b", kDone, "b.zip"), T("c", kFailed, "c1"), T("d", kFailed, "d1")});
   runLater();
@@ -236,18 +236,18 @@ TEST(Clicked, WhatAnIDOpens) {
 // download, once the gathering time is up.
 TEST_F(NotifyTest, TheDemoNodesFirstCompletion) {
   wendloft::testing::FakeClock clock;
-  auto demo = demo::New(clock, 42);
+  auto sample = demo::New(clock, 42);
   std::map<std::string, model::TaskStatus> before;
-  for (const auto& t : demo->Tasks()) before[t.ID] = t.Status;
-  n.Observe(demo->Tasks());
+  for (const auto& t : sample->Tasks()) before[t.ID] = t.Status;
+  n.Observe(sample->Tasks());
   ASSERT_TRUE(later.empty());
 
   std::set<std::string> finished;
   for (int i = 0; i < 3600 && finished.empty(); ++i) {
     clock.Advance(seconds(1));
-    demo->Tick(clock.Now());
-    n.Observe(demo->Tasks());
-    for (const auto& t : demo->Tasks()) {
+    sample->Tick(clock.Now());
+    n.Observe(sample->Tasks());
+    for (const auto& t : sample->Tasks()) {
       if (t.Status == kDone && before[t.ID] != kDone && t.BatchID.empty()) finished.insert(t.Name);
     }
   }

@@ -70,6 +70,50 @@ class Watcher : public QObject {
 
 namespace {
 
+// The watcher, answering on a thread of its own (the tray asks it with blocking calls) on a
+// connection of its own, registered from that thread (the bus hangs helpers off the object).
+class WatcherHost {
+ public:
+  WatcherHost() {
+    thread_.start();
+    watcher_->moveToThread(&thread_);
+    QMetaObject::invokeMethod(
+        watcher_,
+        [this] {
+          QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "watcher");
+          registered = bus.isConnected() &&
+                       bus.registerObject("/StatusNotifierWatcher", watcher_,
+                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                                              QDBusConnection::ExportAllSignals) &&
+                       bus.registerService("org.kde.StatusNotifierWatcher");
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~WatcherHost() {
+    QMetaObject::invokeMethod(
+        watcher_,
+        [this] {
+          QDBusConnection bus("watcher");
+          bus.unregisterService("org.kde.StatusNotifierWatcher");
+          bus.unregisterObject("/StatusNotifierWatcher");
+          delete watcher_;
+          QDBusConnection::disconnectFromBus("watcher");
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+  }
+  WatcherHost(const WatcherHost&) = delete;
+  WatcherHost& operator=(const WatcherHost&) = delete;
+
+  Watcher& watcher() { return *watcher_; }
+  bool registered = false;
+
+ private:
+  QThread thread_;
+  Watcher* watcher_ = new Watcher;
+};
+
 bool Spin(const std::function<bool()>& cond) {
   QElapsedTimer t;
   t.start();
@@ -134,23 +178,14 @@ std::vector<std::string> Labels(QDBusConnection& bus, const QString& service, co
 TEST(StatusNotifierItem, TheIconRegistersWithItsTooltipAndMenu) {
   const std::string saved = i18n::Language();
   i18n::SetLanguage("en");
-  // The watcher answers on a thread of its own: the tray asks it with blocking calls.
-  QThread thread;
-  thread.start();
-  auto* owned = new Watcher;
-  Watcher& watcher = *owned;
-  owned->moveToThread(&thread);
-  QDBusConnection host = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "watcher");
-  ASSERT_TRUE(host.isConnected()) << "no private session bus";
-  ASSERT_TRUE(host.registerObject("/StatusNotifierWatcher", &watcher,
-                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
-                                      QDBusConnection::ExportAllSignals));
-  ASSERT_TRUE(host.registerService("org.kde.StatusNotifierWatcher"));
+  WatcherHost host;
+  ASSERT_TRUE(host.registered) << "no private session bus";
+  Watcher& watcher = host.watcher();
 
   wendloft::testing::FakeClock clock;
-  std::shared_ptr<demo::Client> demo = demo::New(clock, 42);
+  std::shared_ptr<demo::Client> node = demo::New(clock, 42);
   viewmodel::Model m;
-  m.Client = demo;
+  m.Client = node;
   m.Refresh();
   ASSERT_GT(m.Overview.Running, 0) << "the demo runs downloads";
   QWindow window;
@@ -199,13 +234,7 @@ TEST(StatusNotifierItem, TheIconRegistersWithItsTooltipAndMenu) {
   EXPECT_TRUE(Spin([&] { return window.isVisible(); }));
 
   tray.reset();
-  host.unregisterService("org.kde.StatusNotifierWatcher");
-  host.unregisterObject("/StatusNotifierWatcher");
   QDBusConnection::disconnectFromBus("reader");
-  QDBusConnection::disconnectFromBus("watcher");
-  QMetaObject::invokeMethod(owned, [owned] { delete owned; }, Qt::BlockingQueuedConnection);
-  thread.quit();
-  thread.wait();
   i18n::SetLanguage(saved);
 }
 

@@ -60,10 +60,10 @@ class MenuTest : public ::testing::Test {
  protected:
   MenuTest() {
     i18n::SetLanguage("en");
-    for (const auto& t : demo->Tasks()) {
-      EXPECT_FALSE(demo->Tweak(t.ID, [](model::Task& x) { x.Status = std::string(model::kStatusCompleted); }));
+    for (const auto& t : node->Tasks()) {
+      EXPECT_FALSE(node->Tweak(t.ID, [](model::Task& x) { x.Status = std::string(model::kStatusCompleted); }));
     }
-    m.Client = demo;
+    m.Client = node;
     m.Refresh();
   }
   ~MenuTest() override { i18n::SetLanguage(saved_); }
@@ -75,7 +75,7 @@ class MenuTest : public ::testing::Test {
   }
 
   wendloft::testing::FakeClock clock;
-  std::shared_ptr<demo::Client> demo = demo::New(clock, 42);
+  std::shared_ptr<demo::Client> node = demo::New(clock, 42);
   viewmodel::Model m;
   QWindow window;
 
@@ -98,16 +98,16 @@ TEST_F(MenuTest, PauseAllResumesAPausedTaskAndTurnsIntoPauseAll) {
   EXPECT_EQ(all->text(), "Resume All");
   EXPECT_FALSE(all->isEnabled());
 
-  const std::string id = demo->Tasks().front().ID;
-  ASSERT_FALSE(demo->Tweak(id, [](model::Task& x) { x.Status = std::string(model::kStatusPaused); }));
+  const std::string id = node->Tasks().front().ID;
+  ASSERT_FALSE(node->Tweak(id, [](model::Task& x) { x.Status = std::string(model::kStatusPaused); }));
   m.Refresh();
   menu.Refresh();
   EXPECT_EQ(all->text(), "Resume All");
   ASSERT_TRUE(all->isEnabled());
   all->trigger();
-  EXPECT_TRUE(model::Running(demo->Task(id).value_or(model::Task{}).Status)) << "the paused task was not resumed";
+  EXPECT_TRUE(model::Running(node->Task(id).value_or(model::Task{}).Status)) << "the paused task was not resumed";
   clock.Advance(std::chrono::seconds(1));
-  demo->Tick(clock.Now());
+  node->Tick(clock.Now());
   m.Refresh();
   menu.Refresh();
   EXPECT_EQ(all->text(), "Pause All");
