@@ -9,6 +9,7 @@
 
 #include "client/demo/plugins.h"
 #include "gui/viewmodel/plugins_test.h"
+#include "i18n/i18n.h"
 #include "model/codes.h"
 
 namespace wendloft::viewmodel {
@@ -133,6 +134,25 @@ TEST(PluginRecord, LooksUpCountsUpdatesAndHandsOutWhatIsPendingOnce) {
   EXPECT_TRUE(p.TakeProblems().empty());
   EXPECT_EQ(p.TakeDone().size(), 1u);
   EXPECT_TRUE(p.TakeDone().empty());
+}
+
+// The page shows each announced kind and each shelf by its message: every one is there in
+// both languages, and "updates" counts in English.
+TEST(PluginRecord, EveryAnnouncedKindAndShelfHasItsText) {
+  std::vector<std::string> keys;
+  for (std::string_view kind : {"installed", "updated", "rolled_back", "removed", "checked", "updates"})
+    keys.push_back("plugins.done." + std::string(kind));
+  for (std::string_view category : kMarketCategories) keys.push_back("plugins.category." + std::string(category));
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const std::string en = i18n::TIn("en", key, {{"Name", "Acme"}, {"Count", 1}});
+    const std::string zh = i18n::TIn("zh-CN", key, {{"Name", "Acme"}, {"Count", 1}});
+    EXPECT_NE(en, key);
+    EXPECT_NE(zh, key);
+    EXPECT_NE(en, zh);
+  }
+  EXPECT_EQ(i18n::TIn("en", "plugins.done.updates", {{"Count", 1}}), "1 plugin has an update");
+  EXPECT_EQ(i18n::TIn("en", "plugins.done.updates", {{"Count", 2}}), "2 plugins have updates");
 }
 
 // --- list loads
