@@ -16,6 +16,7 @@
 #include "ext/sandbox/module.h"
 #include "ext/script/extractor.h"
 #include "model/error.h"
+#include "plugins/engine_env_test.h"
 #include "plugins/plugins.h"
 #include "testing/temp_dir.h"
 #include "test_paths.h"
@@ -27,19 +28,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Args = std::vector<std::string>;
 
-class EngineEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    sandbox::StartEngine();
-    // The first strip of a TypeScript text loads the stripper, which under a sanitizer on a
-    // busy machine can take longer than a plugin's load allows; strip the shipped script once
-    // here, unhurried, so the loads in the tests find it stripped.
-    auto text = plugins::Bundled().at(0)->Read("main.ts", 1 << 20);
-    if (text) (void)sandbox::CompileWith("main.ts", *text, true, {}, std::chrono::minutes(5));
-  }
-  void TearDown() override { sandbox::StopEngine(); }
-};
-[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
+[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testenv::EngineEnv);
 
 constexpr std::string_view kProxy = "http://proxy.test:3128";
 
