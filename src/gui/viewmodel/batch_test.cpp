@@ -426,7 +426,9 @@ TEST_F(BatchDraftTest, TheCarriedHeaderAndCookiesGoWithEveryLink) {
   EXPECT_EQ(urls(group(kDirect)), (std::vector<std::string>{kA + " off listed", kB + " off listed", kC}));
   rec->Clear();
   ASSERT_FALSE(m.Submit(base::Background()).Err);
-  for (const auto& it : *batches().at(0).Items) {
+  auto plain = batches();
+  ASSERT_EQ(plain.size(), 1u);
+  for (const auto& it : *plain[0].Items) {
     EXPECT_TRUE(it.Header.empty());
     EXPECT_TRUE(it.Cookies.empty());
   }
