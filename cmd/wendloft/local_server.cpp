@@ -50,15 +50,23 @@ std::unique_ptr<Local> Local::New(client::Client& c, std::string dir, std::share
   o.AllowOrigin = extensionOrigin;
   o.Desktop = l->opts_.Desktop;
   l->node_ = api::Server::New(c, std::move(o));
+  if (l->opts_.MCP) l->mcp_.store(std::make_shared<const api::Handler>(l->opts_.MCP));
+  {
+    std::lock_guard lock(l->mu_);
+    // Only one instance gets here: a file still there is an earlier run's, whose port
+    // may be anybody's by now.
+    api::RemoveEndpoint(l->dir_);
+    l->start();
+  }
   if (!l->opts_.MCP) {
-    // Tasks that AI tools add carry the origin "mcp"; the node is found through api.json.
+    // Tasks that AI tools add carry the origin "mcp"; the node is found through api.json,
+    // which now names this server.
     auto remote = remote::Client::Dial(l->dir_, std::string(model::kOriginMCP));
     auto prefs = l->prefs_;
-    l->opts_.MCP = mcp::HTTPHandler(*remote, l->opts_.Version, [prefs] { return prefs->MCPToken(); });
+    l->mcp_.store(std::make_shared<const api::Handler>(
+        mcp::HTTPHandler(*remote, l->opts_.Version, [prefs] { return prefs->MCPToken(); })));
     l->mcpNode_ = std::move(remote);
   }
-  std::lock_guard lock(l->mu_);
-  l->start();
   return l;
 }
 
@@ -70,9 +78,12 @@ void Local::start() {
   problem_ = {};
   const int chosen = prefs_->APIPort();
   auto handler = [this](const api::Request& req) { return ServeHTTP(req); };
-  api::ListenOptions lo{.port = chosen, .body_limit = [](std::string_view method, std::string_view path) {
-                          return mcp::BodyLimit(method, path, api::BodyLimit(method, path));
-                        }};
+  api::ListenOptions lo{.port = chosen,
+                        .body_limit =
+                            [](std::string_view method, std::string_view path) {
+                              return mcp::BodyLimit(method, path, api::BodyLimit(method, path));
+                            },
+                        .gate = [this](const api::Request& head) { return Gate(head); }};
   auto l = api::Listener::Listen(handler, lo);
   if (!l) {
     problem_ = l.error();
@@ -106,12 +117,25 @@ void Local::writeEndpoint() {
 
 api::Response Local::ServeHTTP(const api::Request& req) const {
   if (req.path == kMCPPath) {
-    if (prefs_->MCPHTTP()) return opts_.MCP(req);
+    if (prefs_->MCPHTTP()) {
+      if (auto h = mcp_.load()) return (*h)(req);
+      api::Response r{.status = 503, .body = "starting\n"};
+      api::SetHeader(r.headers, "Content-Type", "text/plain; charset=utf-8");
+      return r;
+    }
     api::Response r{.status = 404, .body = "404 page not found\n"};
     api::SetHeader(r.headers, "Content-Type", "text/plain; charset=utf-8");
     return r;
   }
   return node_->ServeHTTP(req);
+}
+
+std::optional<api::Response> Local::Gate(const api::Request& head) const {
+  if (head.path == kMCPPath) {
+    if (!prefs_->MCPHTTP()) return std::nullopt;  // answered 404 without a body
+    return mcp::refusal(head, [this] { return prefs_->MCPToken(); });
+  }
+  return node_->Gate(head);
 }
 
 int Local::Port() const {

@@ -3,7 +3,9 @@
 // programs find it, kept in step with the port, the tokens and the MCP switch.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,8 +41,9 @@ struct LocalOptions {
 class Local {
  public:
   // Makes the API server and starts listening on the preferred port, else on a free
-  // one (Problem then tells why); the endpoint file is written once it listens. The
-  // client must outlive the server.
+  // one (Problem then tells why); an endpoint file left by an earlier run is removed
+  // first, and the new one is written once it listens. The MCP server's client is made
+  // only then, so that it never reads the old file. The client must outlive the server.
   static std::unique_ptr<Local> New(client::Client& c, std::string dir, std::shared_ptr<Prefs> prefs,
                                     LocalOptions opts);
   ~Local();  // stop()
@@ -49,6 +52,9 @@ class Local {
 
   // The server's one handler.
   api::Response ServeHTTP(const api::Request& req) const;
+  // What the server asks of a request's head before it reads the body: the API's gate,
+  // or the MCP guard on /mcp.
+  std::optional<api::Response> Gate(const api::Request& head) const;
 
   // The port listened on now; 0 when none ever listened.
   int Port() const;
@@ -83,9 +89,11 @@ class Local {
 
   std::string dir_;
   std::shared_ptr<Prefs> prefs_;
-  // The MCP server's way to the node; outlives the handler in opts_.
+  // The MCP server's way to the node; outlives the handler in mcp_.
   std::unique_ptr<client::Client> mcpNode_;
   LocalOptions opts_;
+  // What serves /mcp; made once the endpoint file names this server, none before.
+  std::atomic<std::shared_ptr<const api::Handler>> mcp_;
   std::unique_ptr<api::Server> node_;
   mutable std::mutex mu_;
   std::unique_ptr<api::Listener> srv_;

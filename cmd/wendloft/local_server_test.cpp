@@ -13,6 +13,7 @@
 
 #include "api/endpoint.h"
 #include "api/test_http.h"
+#include "api/test_raw.h"
 #include "base/format.h"
 #include "demo_node.h"
 #include "model/error.h"
@@ -173,7 +174,9 @@ TEST_F(LocalServerTest, MCPSwitch) {
   auto ep = endpoint();
   EXPECT_EQ(ep.MCPURL, ep.URL + "/mcp");
   EXPECT_EQ(ep.MCPToken, prefs->MCPToken());
-  EXPECT_EQ(get("/mcp", "x").body, "mcp");
+  EXPECT_EQ(get("/mcp", prefs->MCPToken()).body, "mcp");
+  // The server asks the MCP guard of the head itself, before anything reaches the handler.
+  EXPECT_EQ(get("/mcp", "x").status, 401);
 
   // "/mcp/" and longer paths belong to the API.
   auto slash = get("/mcp/", prefs->APIToken());
@@ -220,6 +223,18 @@ TEST_F(LocalServerTest, ServesTheMCPServerByDefault) {
   // Its own token, not the API's; no web pages.
   EXPECT_EQ(post(prefs->APIToken()).status, 401);
   EXPECT_EQ(post(prefs->MCPToken(), {"Origin: https://example.com"}).status, 403);
+  // Nor a page that has renamed itself to this machine: its Host is its own.
+  EXPECT_EQ(post(prefs->MCPToken(), {"Host: rebound.example:" + std::to_string(local->Port())}).status, 403);
+  // A refused request is answered on its head; its body is never waited for.
+  for (const std::string head : {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n",
+                                 "POST /v1/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n"}) {
+    int fd = api::Dial(local->Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(api::SendAll(fd, head));
+    std::string got;
+    EXPECT_TRUE(api::ReadUntil(fd, "HTTP/1.1 401", &got)) << head << got;
+    ::close(fd);
+  }
   // A reset takes effect at the next request.
   const std::string old = prefs->MCPToken();
   ASSERT_TRUE(local->ResetMCPToken().has_value());

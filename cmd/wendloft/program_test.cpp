@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "api/endpoint.h"
 #include "api/test_http.h"
@@ -52,6 +54,64 @@ class DefaultPortTaken {
 
  private:
   int fd_ = -1;
+};
+
+// Listens on a given loopback port in place of a program that ended, and records every
+// request head it gets; each is answered with an empty JSON object.
+class PortSquatter {
+ public:
+  explicit PortSquatter(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    if (listening_) thread_ = std::thread([this] { serve(); });
+  }
+  ~PortSquatter() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool listening() const { return listening_; }
+  std::vector<std::string> heads() {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      timeval tv{.tv_sec = 30, .tv_usec = 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard lock(mu_);
+        heads_.push_back(got);
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                                 "Connection: close\r\n\r\n{}";
+      (void)!::write(c, answer.data(), answer.size());
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  bool listening_ = false;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> heads_;
 };
 
 std::string read(const fs::path& p) { return testing::ReadFile(p).value_or(""); }
@@ -385,6 +445,60 @@ TEST_F(RealProgram, HolderThatNeverTakesTheHandOverLeavesTheStartWaitingUntilItE
   ::close(fd);
   EXPECT_EQ(served(120s), *free);
   EXPECT_EQ(api::ReadEndpoint(folder().string()).value_or(api::Endpoint{}).PID, proc->Pid());
+  quit();
+}
+
+
+// After a crash api.json stays behind with the token, naming a port that another
+// program may take: wend must not hand that program the token, and the next start
+// writes its own file before any of its clients reads one.
+TEST_F(RealProgram, AFileLeftByAKilledProgramGivesItsPortNoToken) {
+  WL_RUN_INSIDE();
+  auto free = testing::FreePort();
+  ASSERT_TRUE(free.has_value());
+  dir.WriteFile("data/Wendloft/prefs.json", "{\"api_port\": " + std::to_string(*free) + "}");
+  ASSERT_EQ(start(), *free);
+  auto before = api::ReadEndpoint(folder().string());
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(::kill(proc->Pid(), SIGKILL), 0);
+  (void)proc->Wait(60s);
+  ASSERT_TRUE(fs::exists(folder() / "api.json")) << "a killed program leaves its file";
+
+  PortSquatter squatter(*free);
+  ASSERT_TRUE(squatter.listening());
+  auto ls = wend({"ls"});
+  EXPECT_NE(ls.exit_code, 0) << ls.out;
+  EXPECT_NE((ls.out + ls.err).find("Wendloft is not running"), std::string::npos) << ls.out << ls.err;
+  EXPECT_TRUE(squatter.heads().empty()) << squatter.heads().front();
+
+  // The next start finds its chosen port taken, takes another and says so in a new file;
+  // its own MCP client goes there too.
+  const int port = start();
+  ASSERT_GT(port, 0);
+  EXPECT_NE(port, *free);
+  auto after = api::ReadEndpoint(folder().string());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->PID, proc->Pid());
+  EXPECT_EQ(after->URL, "http://127.0.0.1:" + std::to_string(port));
+  ls = wend({"ls"});
+  EXPECT_EQ(ls.exit_code, 0) << ls.out << ls.err;
+
+  const std::vector<std::string> mcp = {"Authorization: Bearer " + after->MCPToken, "Content-Type: application/json",
+                                        "Accept: application/json, text/event-stream"};
+  auto init = http.Do("POST", after->MCPURL, mcp,
+                      std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+                                  R"("2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
+  ASSERT_EQ(init.status, 200) << init.body;
+  auto session = mcp;
+  session.push_back("Mcp-Session-Id: " + init.Header("Mcp-Session-Id"));
+  http.Do("POST", after->MCPURL, session, std::string(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+  auto listed = http.Do("POST", after->MCPURL, session,
+                        std::string(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)"
+                                    R"({"name":"wend_list_tasks","arguments":{}}})"));
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_NE(listed.body.find(R"(\"tasks\")"), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find(R"("isError":true)"), std::string::npos) << listed.body;
+  EXPECT_TRUE(squatter.heads().empty()) << squatter.heads().front();
   quit();
 }
 

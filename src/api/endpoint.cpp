@@ -1,9 +1,13 @@
 #include "api/endpoint.h"
 
+#include <charconv>
+
 #include "base/file.h"
 #include "base/format.h"
 #include "base/json_codec.h"
 #include "base/path.h"
+#include "base/url.h"
+#include "platform/listening.h"
 
 namespace wendloft::base {
 template <>
@@ -49,6 +53,22 @@ base::Result<Endpoint> ReadEndpoint(const std::string& dir) {
   Endpoint ep;
   if (auto err = base::DecodeJSONText(*bytes, ep)) return base::Fail(base::Errorf("api: %s: %w", kEndpointFile, err));
   if (ep.URL.empty() || ep.Token.empty()) return base::Fail(base::New("api: an endpoint without a URL or a token"));
+  return ep;
+}
+
+base::Result<Endpoint> ReadLiveEndpoint(const std::string& dir) {
+  auto ep = ReadEndpoint(dir);
+  if (!ep) return ep;
+  auto u = base::ParseURL(ep->URL);
+  int port = 0;
+  if (u) {
+    const std::string p = u->Port();
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+    if (ec != std::errc() || end != p.data() + p.size()) port = 0;
+  }
+  if (!platform::HoldsListener(ep->PID, port))
+    return base::Fail(base::Errorf("api: the program that wrote %s (pid %d) does not listen on port %d", kEndpointFile,
+                                   ep->PID, port));
   return ep;
 }
 

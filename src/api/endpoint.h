@@ -30,6 +30,11 @@ WL_JSON_DECLARE(Endpoint);
 // Reads api.json: the file system's error, "api: api.json: <decode error>", or
 // "api: an endpoint without a URL or a token".
 base::Result<Endpoint> ReadEndpoint(const std::string& dir);
+// Reads api.json and checks that the program it names still serves there: its "pid"
+// is alive and holds the listening socket of its URL's port. Otherwise the file is an
+// ended run's, whose port anyone may hold by now: "api: the program that wrote api.json
+// (pid N) does not listen on port P".
+base::Result<Endpoint> ReadLiveEndpoint(const std::string& dir);
 // Deletes api.json; a missing file, and every other failure, is ignored.
 void RemoveEndpoint(const std::string& dir);
 

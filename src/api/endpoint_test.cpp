@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "api/http.h"
 #include "base/file.h"
 #include "testing/temp_dir.h"
 
@@ -102,6 +104,45 @@ TEST(EndpointTest, RemovingIsQuiet) {
   RemoveEndpoint(dir.Path().string());
   EXPECT_FALSE(std::filesystem::exists(dir.Join("api.json")));
   RemoveEndpoint(dir.Path().string());
+}
+
+TEST(EndpointTest, OnlyTheWriterThatStillListensIsFound) {
+  testing::TempDir dir;
+  const std::string d = dir.Path().string();
+  auto l = Listener::Listen([](const Request&) { return Response{}; });
+  ASSERT_TRUE(l) << l.error().Text();
+  const std::string url = "http://127.0.0.1:" + std::to_string((*l)->Port());
+  struct {
+    const char* what;
+    std::string url;
+    std::int64_t pid;
+    std::string err;  // empty: found
+  } cases[] = {
+      {"this process, listening there", url, ::getpid(), ""},
+      {"another process", url, 1, "api: the program that wrote api.json (pid 1) does not listen on port " +
+                                       std::to_string((*l)->Port())},
+      {"no pid", url, 0, "api: the program that wrote api.json (pid 0) does not listen on port " +
+                             std::to_string((*l)->Port())},
+      {"no port", "http://127.0.0.1", ::getpid(), "api: the program that wrote api.json (pid " +
+                                                      std::to_string(::getpid()) + ") does not listen on port 0"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(WriteEndpoint(d, c.url, "tok", c.pid, "v", "", ""));
+    auto ep = ReadLiveEndpoint(d);
+    if (c.err.empty()) {
+      ASSERT_TRUE(ep) << c.what << ": " << ep.error().Text();
+      EXPECT_EQ(ep->Token, "tok");
+    } else {
+      ASSERT_FALSE(ep) << c.what;
+      EXPECT_EQ(ep.error().Text(), c.err) << c.what;
+    }
+  }
+  // Once the listener is gone, the file names nobody.
+  ASSERT_FALSE(WriteEndpoint(d, url, "tok", ::getpid(), "v", "", ""));
+  (*l)->Close();
+  EXPECT_FALSE(ReadLiveEndpoint(d));
+  RemoveEndpoint(d);
+  EXPECT_FALSE(ReadLiveEndpoint(d));
 }
 
 }  // namespace

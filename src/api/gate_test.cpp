@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/test_http.h"
+#include "api/test_raw.h"
 #include "logx/capture.h"
 
 namespace wendloft::api {
@@ -191,6 +192,65 @@ TEST(StatusOfTest, CodesMapToTheirStatus) {
       {"task.bad_header", 500}, {"internal", 500},        {"TASK.NOT_FOUND", 500},
   };
   for (const auto& c : cases) EXPECT_EQ(StatusOf(c.code), c.status) << c.code;
+}
+
+
+// Oversized header fields, with or without a token, before or after the Host check, end
+// their own connection only: 431 (or a closed connection), and the API goes on answering.
+TEST_F(APITest, OversizedHeadersEndOnlyTheirConnection) {
+  const std::string big(70 * 1024, 'c');
+  const std::string auth = "Authorization: Bearer " + kToken + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"a long Cookie with a foreign Host", "GET /v1/node HTTP/1.1\r\nHost: evil.example\r\nCookie: " + big + "\r\n\r\n"},
+      {"a long Cookie with the token", "GET /v1/node HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Cookie: " + big +
+                                           "\r\n\r\n"},
+      {"a long field name", "GET /v1/node HTTP/1.1\r\nHost: 127.0.0.1\r\nX-" + big + ": 1\r\n\r\n"},
+      {"a long Host", "GET /v1/node HTTP/1.1\r\nHost: " + big + "\r\n\r\n"},
+      {"more fields than the head may hold", [&] {
+         std::string h = "GET /v1/node HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+         for (int i = 0; i < 300; ++i) h += "X-F" + std::to_string(i) + ": " + std::string(1024, 'v') + "\r\n";
+         return h + "\r\n";
+       }()},
+  };
+  for (const auto& c : cases) {
+    int fd = Dial(listener->Port());
+    ASSERT_GE(fd, 0) << c.what;
+    SendAll(fd, c.head);  // the server may stop reading early
+    auto got = ReadToEnd(fd);
+    ::close(fd);
+    ASSERT_TRUE(got.has_value()) << c.what << ": the connection stayed open";
+    EXPECT_TRUE(got->empty() || got->starts_with("HTTP/1.1 431")) << c.what << ": " << got->substr(0, 80);
+    EXPECT_EQ(Call("GET", "/v1/node").status, 200) << c.what;
+  }
+  // A long request line is not a field: the query may be long.
+  EXPECT_EQ(Call("GET", "/v1/node?x=" + std::string(100 * 1024, 'q')).status, 200);
+}
+
+// The gate reads the head alone: a request it refuses is answered before its body comes.
+TEST_F(APITest, RefusedRequestsAreAnsweredBeforeTheirBody) {
+  struct Case {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"no token", "POST /v1/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 500000\r\n\r\n"},
+      {"a foreign Host", "POST /v1/tasks HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Bearer " + kToken +
+                             "\r\nContent-Length: 500000\r\n\r\n"},
+      {"a chunked body without a token", "PUT /v1/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Transfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    int fd = Dial(listener->Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, c.head));
+    std::string got;
+    EXPECT_TRUE(ReadUntil(fd, "\"node.unauthorized\"", &got)) << c.what << ": " << got;
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 401")) << c.what << ": " << got;
+    ::close(fd);
+  }
+  EXPECT_TRUE(client.Tasks().empty());
 }
 
 }  // namespace

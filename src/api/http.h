@@ -64,6 +64,14 @@ inline constexpr std::size_t kMaxRequestBody = 1 << 20;
 // The most request line and header the listener reads: a query may carry a
 // plugin's granted permissions or a thousand host names.
 inline constexpr std::uint32_t kMaxRequestHeader = 256 << 10;
+// The longest name and value of one header field; longer ones are answered 431 (the
+// parser's own storage holds less than 64 KiB a field).
+inline constexpr std::size_t kMaxHeaderField = 60 << 10;
+// Connections served at once by default. Over it, the connection that has waited
+// longest for its next request is closed to make room; when none waits, the new one is.
+inline constexpr std::size_t kMaxConnections = 64;
+// How much of a body must come within the body time-out for the wait to start again.
+inline constexpr std::size_t kBodyProgress = 64 << 10;
 
 struct ListenOptions {
   std::string address = "127.0.0.1";
@@ -74,12 +82,21 @@ struct ListenOptions {
   // How long a connection may take to send a request's header (idle keep-alive
   // connections included) before it is closed.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+  // How long a body may go without kBodyProgress more bytes before the connection is closed.
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(10);
+  // The most connections served at once.
+  std::size_t max_conns = kMaxConnections;
+  // How long accepting waits after the system refused a connection a descriptor.
+  std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
+  // Sees each request's head before its body is read: an answer refuses the request,
+  // and its body is never read; none lets it go on.
+  std::function<std::optional<Response>(const Request& head)> gate{};
 };
 
 class Listener {
  public:
   // Listens and serves every request through the handler, each connection on its
-  // own thread.
+  // own thread. Whatever a connection throws ends that connection only.
   static base::Result<std::unique_ptr<Listener>> Listen(Handler handler, ListenOptions opts = {});
   ~Listener();  // Close()
   Listener(const Listener&) = delete;

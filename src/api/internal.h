@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,9 @@ struct Server::Impl {
   Impl(client::Client& client, Options o) : c(client), opts(std::move(o)) {}
   std::shared_ptr<const std::string> Token() const;
   bool Authorized(const Request& req) const;
+  // The gate: a refusal or the preflight answer; none lets the request go on, with the
+  // cross-origin headers its answer takes.
+  std::optional<Response> Gate(const Request& req, Headers& cors) const;
 
   void RegisterNode();
   void RegisterTasks();

@@ -10,6 +10,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -62,7 +63,38 @@ struct Conn {
   std::optional<beast::tcp_stream> stream{};
   std::thread thread{};
   std::atomic<bool> finished{false};
+  // Touched on the connection's own thread only: whether it waits for a request's
+  // header, and since when (for choosing whom to close when the cap is reached).
+  bool waiting = false;
+  std::atomic<std::int64_t> waiting_since{-1};  // steady ticks; -1 while busy
 };
+
+// A request parser whose fields stay within kMaxHeaderField: Beast's own storage
+// throws on a longer one, from inside the read, where nothing could catch it.
+class RequestParser final : public http::request_parser<http::string_body> {
+  void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kMaxHeaderField || value.size() > kMaxHeaderField) {
+      ec = http::error::header_limit;
+      return;
+    }
+    get().insert(name, name_string, value);
+  }
+};
+
+std::int64_t SteadyTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// Runs a connection's or the acceptor's loop; what a handler throws ends only that
+// loop (the caller closes what it served).
+void RunCatching(asio::io_context& ioc, std::string_view what) {
+  try {
+    ioc.run();
+  } catch (const std::exception& e) {
+    logx::Error(std::string(what), {logx::Attr("err", e.what())});
+  } catch (...) {
+    logx::Error(std::string(what), {logx::Attr("err", "unknown exception")});
+  }
+}
 
 }  // namespace
 
@@ -71,6 +103,9 @@ struct Listener::Impl {
   ListenOptions opts;
   asio::io_context accept_ioc{1};
   tcp::acceptor acceptor{accept_ioc};
+  asio::steady_timer pause{accept_ioc};  // between accepts while descriptors are short
+  bool pausing = false;                  // on the acceptor's thread: the pause is logged once
+  bool armed = false;                    // on the acceptor's thread: an accept or a pause is pending
   std::thread accept_thread{};
   int port = 0;
 
@@ -82,7 +117,13 @@ struct Listener::Impl {
   base::CancelFunc cancel;
 
   void Accept();
+  // Accepts again after a pause: the system could not give a connection what it needs.
+  void AcceptLater(const char* why);
   void Reap();
+  // Under mu: makes room for one more connection by closing the one that has waited
+  // longest for its next request; false when every connection is busy.
+  bool EvictLocked();
+  void Admit(std::shared_ptr<Conn> conn, tcp::socket sock);
   // Ends the request's context when the peer closes the connection while the route
   // runs. The watch lives on the acceptor's thread, on a copy of the descriptor.
   std::shared_ptr<asio::posix::stream_descriptor> WatchPeer(int fd, base::CancelFunc cancel);
@@ -134,21 +175,120 @@ void Listener::Impl::StopWatching(std::shared_ptr<asio::posix::stream_descriptor
   });
 }
 
-void Listener::Impl::Accept() {
-  auto conn = std::make_shared<Conn>();
-  acceptor.async_accept(conn->ioc, [this, conn](const boost::system::error_code& ec, tcp::socket sock) {
+void Listener::Impl::AcceptLater(const char* why) {
+  if (!pausing) logx::Warn("api: accepting paused", {logx::Attr("err", why)});
+  pausing = true;
+  pause.expires_after(opts.accept_pause);
+  armed = true;
+  pause.async_wait([this](const boost::system::error_code& ec) {
+    armed = false;
     if (ec == asio::error::operation_aborted) return;
-    Reap();
-    if (!ec) {
+    {
       std::lock_guard lock(mu);
       if (closed) return;
-      conn->stream.emplace(std::move(sock));
-      asio::co_spawn(conn->ioc, Serve(conn), asio::detached);
-      conn->thread = std::thread([conn] {
-        conn->ioc.run();
-        conn->finished.store(true);
-      });
-      conns.push_back(conn);
+    }
+    try {
+      Reap();  // what the closed connections held is given back
+    } catch (const std::exception& e) {
+      logx::Warn("api: reaping connections", {logx::Attr("err", e.what())});
+    }
+    Accept();
+  });
+}
+
+bool Listener::Impl::EvictLocked() {
+  std::shared_ptr<Conn> oldest;
+  std::int64_t since = 0;
+  for (const auto& c : conns) {
+    if (c->finished.load()) continue;
+    const std::int64_t s = c->waiting_since.load();
+    if (s < 0) continue;
+    if (!oldest || s < since) {
+      oldest = c;
+      since = s;
+    }
+  }
+  if (!oldest) return false;
+  oldest->waiting_since.store(-1);  // chosen once
+  asio::post(oldest->ioc, [c = oldest.get()] {
+    // Only while it still waits: a request that came meanwhile is served.
+    if (c->waiting && c->stream) c->stream->close();
+  });
+  return true;
+}
+
+void Listener::Impl::Admit(std::shared_ptr<Conn> conn, tcp::socket sock) {
+  std::lock_guard lock(mu);
+  if (closed) return;
+  std::size_t live = 0;
+  for (const auto& c : conns) live += !c->finished.load();
+  if (live >= opts.max_conns && !EvictLocked()) {
+    boost::system::error_code ec;
+    sock.close(ec);  // every connection is busy: this one is turned away
+    return;
+  }
+  conn->stream->socket() = std::move(sock);
+  conn->waiting_since.store(SteadyTicks());  // it waits for its first request from now on
+  asio::co_spawn(conn->ioc, Serve(conn), asio::detached);
+  try {
+    conn->thread = std::thread([conn] {
+      RunCatching(conn->ioc, "api: a connection failed");
+      boost::system::error_code ec;
+      if (conn->stream) conn->stream->socket().close(ec);
+      conn->finished.store(true);
+    });
+  } catch (const std::exception& e) {
+    logx::Warn("api: no thread for a connection", {logx::Attr("err", e.what())});
+    boost::system::error_code ec;
+    conn->stream->socket().close(ec);
+    return;
+  }
+  conns.push_back(std::move(conn));
+}
+
+void Listener::Impl::Accept() {
+  std::shared_ptr<Conn> conn;
+  try {
+    // Its I/O context and the services of its stream take descriptors of their own:
+    // they are made here, where running short of them can be answered.
+    conn = std::make_shared<Conn>();
+    conn->stream.emplace(conn->ioc);
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(mu);
+      EvictLocked();
+    }
+    AcceptLater(e.what());
+    return;
+  }
+  armed = true;
+  acceptor.async_accept(conn->ioc, [this, conn](const boost::system::error_code& ec, tcp::socket sock) {
+    armed = false;
+    if (ec == asio::error::operation_aborted) return;
+    try {
+      Reap();
+      {
+        std::lock_guard lock(mu);
+        if (closed) return;
+      }
+      if (ec) {
+        // Out of descriptors or memory: make room and give the system a moment rather than spin.
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory || ec.value() == ENFILE) {
+          std::lock_guard lock(mu);
+          EvictLocked();
+        }
+        if (ec != asio::error::connection_aborted) {
+          AcceptLater(ec.message().c_str());
+          return;
+        }
+      } else {
+        pausing = false;
+        Admit(conn, std::move(sock));
+      }
+    } catch (const std::exception& e) {
+      AcceptLater(e.what());
+      return;
     }
     Accept();
   });
@@ -179,13 +319,28 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
   std::string remote;
   if (auto ep = stream.socket().remote_endpoint(ec); !ec) remote = ep.address().to_string();
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     // The parser would refuse a long Content-Length while reading the header; the
     // limit is applied after it, so that the refusal gets an answer.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.header_limit(kMaxRequestHeader);
     stream.expires_after(opts.header_timeout);
+    conn->waiting = true;
+    conn->waiting_since.store(SteadyTicks());
     co_await http::async_read_header(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+    conn->waiting = false;
+    conn->waiting_since.store(-1);
+    if (ec == http::error::header_limit) {
+      // Answered, then closed: what follows the header is not read.
+      http::response<http::string_body> out{http::status::request_header_fields_too_large, 11};
+      out.set(http::field::content_type, "text/plain; charset=utf-8");
+      out.body() = "request header too large\n";
+      out.keep_alive(false);
+      out.prepare_payload();
+      stream.expires_after(opts.header_timeout);
+      co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
     if (ec) break;
     stream.expires_never();
 
@@ -200,46 +355,83 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     std::optional<std::uint64_t> length;
     if (auto cl = parser.content_length()) length = *cl;
     else if (!parser.chunked()) length = 0;  // a request without either has no body
-    if (length && *length > max_body) {
-      too_large = true;
-    } else if (!parser.is_done()) {
-      parser.body_limit(max_body);
-      if (base::EqualFoldASCII(std::string(parser.get()[http::field::expect]), "100-continue")) {
-        http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
-        co_await http::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
+
+    // The gate looks at the head alone: a refused request's body is never read.
+    std::optional<Response> refused;
+    if (opts.gate) {
+      Request head = ToRequest(parser.get());
+      head.content_length = length;
+      head.remote = remote;
+      try {
+        refused = opts.gate(head);
+      } catch (const std::exception& e) {
+        logx::Error("api: the gate threw", {logx::Attr("err", e.what())});
+        refused = Response{.status = 500, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                           .body = "internal error\n"};
       }
-      co_await http::async_read(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == http::error::body_limit) {
+    }
+    const bool body_left = !parser.is_done();
+
+    if (!refused) {
+      if (length && *length > max_body) {
         too_large = true;
-      } else if (ec) {
-        break;
+      } else if (body_left) {
+        parser.body_limit(max_body);
+        if (base::EqualFoldASCII(std::string(parser.get()[http::field::expect]), "100-continue")) {
+          http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+          co_await http::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+        }
+        // The body must keep coming: each kBodyProgress bytes give it another body_timeout.
+        std::size_t progress = 0;
+        stream.expires_after(opts.body_timeout);
+        while (!parser.is_done()) {
+          const std::size_t n =
+              co_await http::async_read_some(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+          progress += n;
+          if (progress >= kBodyProgress) {
+            progress = 0;
+            stream.expires_after(opts.body_timeout);
+          }
+        }
+        stream.expires_never();
+        if (ec == http::error::body_limit) {
+          too_large = true;
+        } else if (ec) {
+          break;
+        }
       }
     }
 
     auto& msg = parser.get();
-    Request req = ToRequest(msg);
-    req.content_length = length;
-    req.remote = remote;
-    req.fd = stream.socket().native_handle();
-    auto [req_ctx, req_cancel] = base::WithCancel(ctx);
-    req.ctx = req_ctx;
-    auto watch = WatchPeer(stream.socket().native_handle(), req_cancel);
-    if (too_large) req.body_too_large = true;
-    else req.body = std::move(msg.body());
-    const bool keep_alive = msg.keep_alive() && !too_large;
     const unsigned version = msg.version();
-
+    // After a refusal or an oversized body the connection closes once the answer is out.
+    const bool drain = too_large || (refused && body_left);
+    const bool keep_alive = msg.keep_alive() && !drain;
     Response resp;
-    try {
-      resp = handler(req);
-    } catch (const std::exception& e) {
-      logx::Error("api: a route threw", {logx::Attr("err", e.what())});
-      resp = Response{.status = 500, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                      .body = "internal error\n"};
+    if (refused) {
+      resp = std::move(*refused);
+    } else {
+      Request req = ToRequest(msg);
+      req.content_length = length;
+      req.remote = remote;
+      req.fd = stream.socket().native_handle();
+      auto [req_ctx, req_cancel] = base::WithCancel(ctx);
+      req.ctx = req_ctx;
+      auto watch = WatchPeer(stream.socket().native_handle(), req_cancel);
+      if (too_large) req.body_too_large = true;
+      else req.body = std::move(msg.body());
+      try {
+        resp = handler(req);
+      } catch (const std::exception& e) {
+        logx::Error("api: a route threw", {logx::Attr("err", e.what())});
+        resp = Response{.status = 500, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                        .body = "internal error\n"};
+      }
+      StopWatching(std::move(watch));
+      req_cancel();
     }
-    StopWatching(std::move(watch));
-    req_cancel();
     if (resp.taken) break;
 
     http::response<http::string_body> out{static_cast<http::status>(resp.status), version};
@@ -249,7 +441,7 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     out.prepare_payload();
     co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) logx::Debug("api: writing an answer", {logx::Err(base::New(ec.message()))});
-    if (!ec && too_large) {
+    if (!ec && drain) {
       // Take what the client still sends, so that closing does not reset the
       // connection before it has read the answer.
       stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -289,7 +481,17 @@ base::Result<std::unique_ptr<Listener>> Listener::Listen(Handler handler, Listen
   std::tie(impl->ctx, impl->cancel) = base::WithCancel(base::Background());
   impl->Accept();
   Impl* raw = impl.get();
-  impl->accept_thread = std::thread([raw] { raw->accept_ioc.run(); });
+  impl->accept_thread = std::thread([raw] {
+    for (;;) {
+      RunCatching(raw->accept_ioc, "api: the acceptor failed");
+      {
+        std::lock_guard lock(raw->mu);
+        if (raw->closed || raw->accept_ioc.stopped()) break;
+      }
+      // What threw may have been the accept itself: accepting goes on.
+      if (!raw->armed) raw->AcceptLater("the acceptor failed");
+    }
+  });
   return std::unique_ptr<Listener>(new Listener(std::move(impl)));
 }
 
@@ -306,6 +508,7 @@ void Listener::Close() {
   asio::post(impl_->accept_ioc, [impl = impl_.get()] {
     boost::system::error_code ec;
     impl->acceptor.close(ec);
+    impl->pause.cancel();
   });
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   std::list<std::shared_ptr<Conn>> conns;

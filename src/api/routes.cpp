@@ -320,27 +320,47 @@ void Server::Impl::RegisterTasks() {
       return reply(200, base::EncodeJSON(*t));
     });
   };
+  // A task that an AI tool added waits for the user: the tool cannot start it itself. The
+  // state is only ever a task's first, so nothing can bring a task back into it after
+  // the look.
+  auto awaitsUser = [this](const Request& req, const std::string& id, std::string_view to) -> base::Error {
+    if (ClientKind(req) != model::kOriginMCP) return {};
+    auto t = c.Task(id);
+    if (!t || t->Status != model::kStatusPendingConfirm) return {};
+    return model::Errorf(model::code::kTaskBadState, {{"From", t->Status}, {"To", std::string(to)}});
+  };
   action("pause", [this](const Request&, const std::string& id) { return c.Pause(id); });
-  action("resume", [this](const Request&, const std::string& id) { return c.Resume(id); });
-  action("top", [this](const Request&, const std::string& id) { return c.MoveToTop(id); });
+  action("resume", [this, awaitsUser](const Request& req, const std::string& id) {
+    if (auto err = awaitsUser(req, id, model::kStatusQueued)) return err;
+    return c.Resume(id);
+  });
+  action("top", [this, awaitsUser](const Request& req, const std::string& id) {
+    if (auto err = awaitsUser(req, id, "top")) return err;
+    return c.MoveToTop(id);
+  });
   action("limit", [this](const Request& req, const std::string& id) {
     LimitBody b;
     if (auto err = decode(req, b)) return err;
     return c.SetTaskLimit(id, b.BytesPerSecond);
   });
-  action("schedule", [this](const Request& req, const std::string& id) {
+  action("schedule", [this, awaitsUser](const Request& req, const std::string& id) {
     ScheduleBody b;
     if (auto err = decode(req, b)) return err;
+    if (auto err = awaitsUser(req, id, "scheduled")) return err;
     return c.ScheduleStart(id, b.StartAt.value_or(base::kZeroTime));
   });
-  action("confirm", [this](const Request& req, const std::string& id) {
+  action("confirm", [this, awaitsUser](const Request& req, const std::string& id) {
     ConfirmBody b;
     if (auto err = decode(req, b)) return err;
+    if (b.Start) {
+      if (auto err = awaitsUser(req, id, model::kStatusQueued)) return err;
+    }
     return c.Confirm(id, b.Start);
   });
-  action("retry", [this](const Request& req, const std::string& id) {
+  action("retry", [this, awaitsUser](const Request& req, const std::string& id) {
     RetryBody b;
     if (auto err = decode(req, b)) return err;
+    if (auto err = awaitsUser(req, id, "reassigned")) return err;
     return c.RetryWith(id, b.Handler);
   });
   action("post-password", [this](const Request& req, const std::string& id) {

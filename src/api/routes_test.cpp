@@ -206,6 +206,49 @@ TEST_F(TaskRoutes, ActionsAnswerTheTaskAfterOrNoContent) {
   EXPECT_EQ(client.calls().actions.back(), "resume-all");
 }
 
+// A task an AI tool added waits for the user: under the tools' client kind, nothing but
+// declining it goes through; other kinds and other statuses are served as ever.
+TEST_F(TaskRoutes, ToolsCannotStartATaskThatWaitsForTheUser) {
+  client.AddTask(MakeTask("w1", "pending_confirm"));
+  const std::string mcp = "X-Wend-Client: mcp";
+  struct Case {
+    const char* path;
+    std::optional<std::string> body;
+    std::string kind;
+    long status;
+    std::string to;      // the refusal's To, when refused
+    std::string action;  // what reached the node
+  } cases[] = {
+      {"/v1/tasks/w1/resume", std::nullopt, mcp, 409, "queued", ""},
+      {"/v1/tasks/w1/top", std::nullopt, mcp, 409, "top", ""},
+      {"/v1/tasks/w1/retry", R"({"handler":"builtin/direct"})", mcp, 409, "reassigned", ""},
+      {"/v1/tasks/w1/schedule", R"({"start_at":"2030-01-01T00:00:00Z"})", mcp, 409, "scheduled", ""},
+      {"/v1/tasks/w1/confirm", R"({"start":true})", mcp, 409, "queued", ""},
+      {"/v1/tasks/t2/resume", std::nullopt, mcp, 200, "", "resume t2"},
+      {"/v1/tasks/w1/pause", std::nullopt, mcp, 409, "paused", ""},  // the node's own refusal
+      {"/v1/tasks/w1/top", std::nullopt, "X-Wend-Client: cli", 200, "", "top w1"},
+      {"/v1/tasks/w1/resume", std::nullopt, "X-Wend-Client: cli", 200, "", "resume w1"},
+  };
+  for (const auto& c : cases) {
+    const auto before = client.calls().actions.size();
+    Answer a = Call("POST", c.path, c.body, {c.kind});
+    EXPECT_EQ(a.status, c.status) << c.path << " as " << c.kind << ": " << a.body;
+    if (!c.to.empty()) {
+      EXPECT_EQ(a.Code(), "task.bad_state") << c.path;
+      EXPECT_EQ(a.JSON()["error"]["params"]["To"], c.to) << c.path;
+    }
+    const auto actions = client.calls().actions;
+    if (c.action.empty()) {
+      EXPECT_EQ(actions.size(), before) << c.path;
+    } else {
+      ASSERT_EQ(actions.size(), before + 1) << c.path;
+      EXPECT_EQ(actions.back(), c.action);
+    }
+  }
+  // Declining stays open to the tools.
+  EXPECT_EQ(Call("POST", "/v1/tasks/w1/confirm", R"({"start":false})", {mcp}).status, 204);
+}
+
 class RemoveRoute : public APITest {
  protected:
   void SetUp() override {

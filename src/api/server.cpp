@@ -278,13 +278,12 @@ void Server::SetToken(std::string token) {
 
 std::vector<std::string> Server::Routes() const { return impl_->mux.Routes(); }
 
-Response Server::ServeHTTP(const Request& req) const {
+std::optional<Response> Server::Impl::Gate(const Request& req, Headers& cors) const {
   const std::string host = req.Header("Host");
   if (!LocalHost(host))
     return fail(model::Errorf(model::code::kNodeUnauthorized, {}, base::New("api: host " + host)));
-  Headers cors;
   if (std::string origin = req.Header("Origin"); !origin.empty()) {
-    if (!impl_->opts.AllowOrigin || !impl_->opts.AllowOrigin(origin))
+    if (!opts.AllowOrigin || !opts.AllowOrigin(origin))
       return fail(model::Errorf(model::code::kNodeUnauthorized, {}, base::New("api: origin " + origin)));
     cors.emplace_back("Access-Control-Allow-Origin", origin);
     cors.emplace_back("Vary", "Origin");
@@ -295,9 +294,23 @@ Response Server::ServeHTTP(const Request& req) const {
       return Response{.status = 204, .headers = std::move(cors)};
     }
   }
-  Response resp;
-  if (req.path != kOpenAPIPath && !impl_->Authorized(req)) resp = fail(model::Errorf(model::code::kNodeUnauthorized));
-  else resp = impl_->mux.Serve(req);
+  if (req.path != kOpenAPIPath && !Authorized(req)) {
+    Response resp = fail(model::Errorf(model::code::kNodeUnauthorized));
+    for (auto& [k, v] : cors) SetHeader(resp.headers, k, v);
+    return resp;
+  }
+  return std::nullopt;
+}
+
+std::optional<Response> Server::Gate(const Request& head) const {
+  Headers cors;
+  return impl_->Gate(head, cors);
+}
+
+Response Server::ServeHTTP(const Request& req) const {
+  Headers cors;
+  if (auto refused = impl_->Gate(req, cors)) return std::move(*refused);
+  Response resp = impl_->mux.Serve(req);
   for (auto& [k, v] : cors) SetHeader(resp.headers, k, v);
   return resp;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ class Server {
   void SetToken(std::string token);
   // Answers one request: the gate, then the route table. Safe from many threads.
   Response ServeHTTP(const Request& req) const;
+  // The gate alone, on a request's head before its body is read: the refusal (or the
+  // preflight answer), none when the request may go on. Fits ListenOptions::gate.
+  std::optional<Response> Gate(const Request& head) const;
   // Every route as "METHOD /pattern", in the table's order.
   std::vector<std::string> Routes() const;
 

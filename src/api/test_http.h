@@ -141,7 +141,8 @@ class APITest : public ::testing::Test {
     o.Desktop = desktop;
     server = Server::New(client, std::move(o));
     auto l = Listener::Listen([this](const Request& r) { return server->ServeHTTP(r); },
-                              ListenOptions{.body_limit = BodyLimit});
+                              ListenOptions{.body_limit = BodyLimit,
+                                            .gate = [this](const Request& head) { return server->Gate(head); }});
     ASSERT_TRUE(l) << l.error().Text();
     listener = std::move(*l);
   }

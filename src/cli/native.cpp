@@ -49,7 +49,7 @@ class host final : public nativehost::Handler {
     auto dir = DataDir(r.env().Getenv);
     if (!dir) return nativehost::failed(model::Errorf(model::code::kNodeUnreachable, {}, dir.error()));
     // Read afresh each time: the node may have moved to another port or token.
-    auto ep = api::ReadEndpoint(*dir);
+    auto ep = api::ReadLiveEndpoint(*dir);
     if (!ep) return nativehost::failed(model::Errorf(model::code::kNodeUnreachable, {}, ep.error()));
     return nativehost::Response{.OK = true, .URL = ep->URL, .Token = ep->Token};
   }

@@ -100,7 +100,7 @@ base::Result<client::Client*> Run::connect(const base::Context& ctx) {
   auto dir = DataDir(env_.Getenv);
   if (!dir) return base::Fail(model::Errorf(model::code::kNodeUnreachable, {}, dir.error()));
   // Without an endpoint file nothing can be running; nothing is ever started.
-  if (auto ep = api::ReadEndpoint(*dir); !ep) {
+  if (auto ep = api::ReadLiveEndpoint(*dir); !ep) {
     return base::Fail(model::Errorf(model::code::kNodeUnreachable, {}, ep.error()));
   }
   if (!env_.Dial) return base::Fail(base::New("cli: no remote client in this build"));

@@ -98,6 +98,10 @@ struct Settings {
 
   // The first field out of its range, as a "config: " error.
   [[nodiscard]] base::Error Validate() const;
+  // What a new save folder must be besides: absolute, and not the root of the file
+  // system (the command line and AI tools may write anywhere inside it). Asked of every
+  // change, not of records already stored.
+  [[nodiscard]] base::Error CheckNewSaveDir() const;
   // The proxy rule that covers the host (the longest matching domain), if any.
   std::optional<ProxyRule> ProxyFor(std::string_view host) const;
   // The speed limit in force at the moment and when it stops (zero time: no end).

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "config/settings.h"
 #include "model/option.h"
 #include "model/text.h"
@@ -81,6 +82,12 @@ base::Error CheckRemembered(const Settings& s) {
 }
 
 }  // namespace
+
+base::Error Settings::CheckNewSaveDir() const {
+  if (!base::IsAbs(SaveDir)) return base::Errorf("config: the folder to save to is not absolute: %q", SaveDir);
+  if (base::Clean(SaveDir) == "/") return base::New("config: the folder to save to is the root folder");
+  return {};
+}
 
 base::Error Settings::Validate() const {
   if (base::Error e = CheckCounts(*this)) return e;

@@ -43,6 +43,8 @@ base::Result<model::BatchResult> Core::SubmitBatch(const base::Context& ctx, con
     const std::string_view f = base::TrimSpace(sub.Folder);
     if (badFolder(f)) return base::Fail(model::Errorf(model::code::kTaskSaveDir, {{"Dir", sub.Folder}}));
     folder = (std::filesystem::path(folder) / std::string(f)).string();
+    // The folder may be a link that leads out of the download folder.
+    if (auto inside = saveDir(s.SaveDir, folder, origin); !inside) return base::Fail(inside.error());
   }
   if (!sub.Items || sub.Items->empty()) return base::Fail(model::Errorf(model::code::kInputEmpty));
 

@@ -30,6 +30,13 @@ base::Error badDir(const std::string& dir, base::Error cause = {}) {
   return model::Errorf(model::code::kTaskSaveDir, {{"Dir", dir}}, std::move(cause));
 }
 
+// The folder with the links of its existing part resolved.
+std::string resolvedDir(std::string_view dir) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::path(base::Clean(dir)), ec);
+  return ec ? base::Clean(dir) : base::Clean(p.string());
+}
+
 // The URL parses, has a host, and its scheme is one of those given.
 bool webURL(std::string_view text, std::initializer_list<std::string_view> schemes) {
   auto u = base::ParseURL(text);
@@ -57,8 +64,14 @@ base::Result<std::string> saveDir(std::string_view settings_dir, std::string_vie
     abs = base::Join(cwd.string(), dir);
   }
   if (origin == model::kOriginGUI) return abs;
-  auto rel = base::Rel(base::Clean(settings_dir), abs);
-  if (!rel || *rel == ".." || rel->starts_with("../")) return base::Fail(badDir(abs));
+  // Both as written and with their links resolved: a link inside the download folder
+  // may lead anywhere.
+  auto inside = [](const std::string& folder, const std::string& path) {
+    auto rel = base::Rel(folder, path);
+    return rel && *rel != ".." && !rel->starts_with("../");
+  };
+  if (!inside(base::Clean(settings_dir), abs) || !inside(resolvedDir(settings_dir), resolvedDir(abs)))
+    return base::Fail(badDir(abs));
   return abs;
 }
 

@@ -95,6 +95,40 @@ TEST(SaveDirTest, ByOrigin) {
   }
 }
 
+// A link inside the download folder leads where it points: folders are judged with their
+// links resolved, for every origin that must stay inside.
+TEST(SaveDirTest, LinksAreFollowedBeforeTheFolderIsJudged) {
+  wendloft::testing::TempDir dir;
+  const std::string home = dir.Path().string();
+  const std::string save = home + "/downloads", outside = home + "/outside";
+  fs::create_directories(save + "/sub");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, save + "/out");
+  fs::create_directory_symlink(save + "/sub", save + "/in");
+  fs::create_directory_symlink(save, home + "/dl-link");
+  struct Case {
+    std::string settings, origin, wanted;
+    bool ok;
+  } cases[] = {
+      {save, "cli", save + "/out", false},
+      {save, "mcp", save + "/out/deeper", false},
+      {save, "browser-ext", save + "/out", false},
+      {save, "gui", save + "/out", true},
+      {save, "mcp", save + "/in", true},
+      {save, "mcp", save + "/in/new", true},
+      {home + "/dl-link", "cli", home + "/dl-link/films", true},
+      {home + "/dl-link", "cli", home + "/dl-link/out", false},
+  };
+  for (const auto& c : cases) {
+    auto got = saveDir(c.settings, c.wanted, c.origin);
+    EXPECT_EQ(got.has_value(), c.ok) << c.origin << " " << c.wanted;
+    if (!c.ok && !got) {
+      EXPECT_EQ(Code(got.error()), model::code::kTaskSaveDir);
+      EXPECT_EQ(Param(got.error(), "Dir"), c.wanted);
+    }
+  }
+}
+
 TEST(NamingTest, LinksAndSources) {
   const std::string hash = "0123456789abcdef0123456789abcdef01234567";
   struct Case {

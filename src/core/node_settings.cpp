@@ -54,6 +54,7 @@ base::Error Core::writeSettings(const config::Settings& cur, const config::Setti
 
 base::Error Core::SetSettings(const config::Settings& in) {
   if (auto err = in.Validate()) return model::Errorf(model::code::kSettingsInvalid, {}, err);
+  if (auto err = in.CheckNewSaveDir()) return model::Errorf(model::code::kSettingsInvalid, {}, err);
   std::lock_guard set(setMu_);
   const config::Settings cur = liveSettings();
   config::Settings next = vault_->RestoreMasked(in, cur);

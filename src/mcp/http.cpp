@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 
+#include "api/server.h"
 #include "base/ascii.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -392,8 +393,10 @@ std::size_t BodyLimit(std::string_view, std::string_view path, std::size_t fallb
   return path == kHTTPPath ? kMaxBody : fallback;
 }
 
-api::Response guard(const api::Request& req, const TokenFunc& token, const api::Handler& next) {
+std::optional<api::Response> refusal(const api::Request& req, const TokenFunc& token) {
   if (req.path != kHTTPPath) return Plain(404, "404 page not found");
+  // A page that renamed itself to this machine (DNS rebinding) names its own host.
+  if (!api::LocalHost(req.Header("Host"))) return Plain(403, "no requests of web pages");
   for (const auto& [name, value] : req.headers) {
     if (base::EqualFoldASCII(name, "Origin") && !value.empty()) return Plain(403, "no requests of web pages");
   }
@@ -403,12 +406,17 @@ api::Response guard(const api::Request& req, const TokenFunc& token, const api::
   if (auth.starts_with(kScheme) && !current.empty()) {
     std::string_view presented = std::string_view(auth).substr(kScheme.size());
     if (presented.size() == current.size() && CRYPTO_memcmp(presented.data(), current.data(), current.size()) == 0) {
-      return next(req);
+      return std::nullopt;
     }
   }
   api::Response r = Plain(401, "a token is asked for");
   api::SetHeader(r.headers, "WWW-Authenticate", std::string(kChallenge));
   return r;
+}
+
+api::Response guard(const api::Request& req, const TokenFunc& token, const api::Handler& next) {
+  if (auto refused = refusal(req, token)) return std::move(*refused);
+  return next(req);
 }
 
 namespace {

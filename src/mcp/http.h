@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,10 +53,13 @@ class StreamableHTTP {
   std::shared_ptr<Impl> impl_;
 };
 
-// The guard: a path other than exactly /mcp is 404, a non-empty Origin 403, and a
-// request without the current token as "Bearer <token>" 401 with the challenge; the
-// rest goes to next.
+// The guard: a path other than exactly /mcp is 404, a Host that is not this machine or
+// a non-empty Origin 403, and a request without the current token as "Bearer <token>"
+// 401 with the challenge; the rest goes to next.
 api::Response guard(const api::Request& req, const TokenFunc& token, const api::Handler& next);
+// The guard's refusal alone, none when the request passes; it reads only the head, so a
+// listener can ask it before it reads the body.
+std::optional<api::Response> refusal(const api::Request& req, const TokenFunc& token);
 
 // The handler that serves /mcp: the guard, then the transport of one server made by
 // ServeWithClose over c (which must outlive the handler and every copy of it).

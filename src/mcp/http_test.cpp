@@ -133,6 +133,10 @@ TEST_F(Guarded, RefusalsComeInTheGuardsOrder) {
        "no requests of web pages\n"},
       {"an Origin before the token is looked at", "/mcp", {"Origin: http://evil.test"}, 403,
        "no requests of web pages\n"},
+      {"a page's own Host, as after DNS rebinding", "/mcp", {good, "Host: evil.test:51770"}, 403,
+       "no requests of web pages\n"},
+      {"a private address as Host", "/mcp", {good, "Host: 192.168.1.10"}, 403, "no requests of web pages\n"},
+      {"a Host before the token is looked at", "/mcp", {"Host: evil.test"}, 403, "no requests of web pages\n"},
       {"a trailing slash", "/mcp/", {good}, 404, "404 page not found\n"},
       {"a path below", "/mcp/x", {good}, 404, "404 page not found\n"},
   };
@@ -150,8 +154,12 @@ TEST_F(Guarded, RefusalsComeInTheGuardsOrder) {
       EXPECT_FALSE(a.HasHeader("WWW-Authenticate")) << k.what;
     }
   }
-  // The query plays no part in the path.
+  // The query plays no part in the path; the names of this machine pass as Host.
   EXPECT_EQ(http.Do("POST", URL("/mcp?x=1"), {good, kJSON, kAcceptBoth}, std::string(kInit)).status, 200);
+  for (std::string host : {"localhost:1", "[::1]:1", "127.1.2.3"}) {
+    EXPECT_EQ(http.Do("POST", URL(), {good, "Host: " + host, kJSON, kAcceptBoth}, std::string(kInit)).status, 200)
+        << host;
+  }
 }
 
 TEST_F(Guarded, ATokenResetTakesEffectWithTheNextRequest) {

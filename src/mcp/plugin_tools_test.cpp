@@ -1,6 +1,7 @@
 #include "mcp/plugin_tools.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -268,7 +269,7 @@ TEST(ResyncRemote, ANodeGoneAndBack) {
     auto l = api::Listener::Listen([&](const api::Request& r) { return api->ServeHTTP(r); });
     EXPECT_TRUE(l);
     if (!l) return nullptr;
-    EXPECT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string((*l)->Port()), "t", 1,
+    EXPECT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string((*l)->Port()), "t", ::getpid(),
                                     "1", "", ""));
     return std::move(*l);
   };

@@ -36,7 +36,7 @@ struct ApiNode {
     auto l = api::Listener::Listen([this](const api::Request& r) { return server->ServeHTTP(r); });
     ASSERT_TRUE(l.has_value());
     listener = std::move(*l);
-    ASSERT_FALSE(api::WriteEndpoint(d, "http://127.0.0.1:" + std::to_string(listener->Port()), "tok", 1, "1.0",
+    ASSERT_FALSE(api::WriteEndpoint(d, "http://127.0.0.1:" + std::to_string(listener->Port()), "tok", ::getpid(), "1.0",
                                     "", ""));
   }
   // As the desktop program stops: the endpoint file goes first, so that a client

@@ -36,6 +36,7 @@ constexpr CodeInfo kAll[] = {
     {kHTTPStatus, kStatus},
     {kHTTPChanged, none},
     {kHTTPBadRange, none},
+    {kHTTPRedirectBlocked, kHost},
     {kNetFailed, none},
     {kDiskWrite, none},
     {kTaskBadState, none},

@@ -18,6 +18,7 @@ inline constexpr std::string_view kHTTPNotFound = "http.not_found";
 inline constexpr std::string_view kHTTPStatus = "http.status";
 inline constexpr std::string_view kHTTPChanged = "http.changed";
 inline constexpr std::string_view kHTTPBadRange = "http.bad_range";
+inline constexpr std::string_view kHTTPRedirectBlocked = "http.redirect_blocked";
 inline constexpr std::string_view kNetFailed = "net.failed";
 inline constexpr std::string_view kDiskWrite = "disk.write";
 inline constexpr std::string_view kTaskBadState = "task.bad_state";

@@ -152,7 +152,7 @@ TEST(CodedError, CodeTable) {
     for (char ch : c.code) dotted = dotted && ((ch >= 'a' && ch <= 'z') || ch == '_' || ch == '.');
     EXPECT_TRUE(dotted) << c.code;
   }
-  EXPECT_EQ(seen.size(), 60u);
+  EXPECT_EQ(seen.size(), 61u);
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ class NodeAPITest : public ::testing::Test {
     o.Info = model::NodeInfo{.ID = "node-1", .AppVersion = "1.2.3", .Platform = "windows"};
     server = Server::New(*node, std::move(o));
     auto l = Listener::Listen([this](const Request& r) { return server->ServeHTTP(r); },
-                              ListenOptions{.body_limit = BodyLimit});
+                              ListenOptions{.body_limit = BodyLimit,
+                                            .gate = [this](const Request& head) { return server->Gate(head); }});
     ASSERT_TRUE(l) << l.error().Text();
     listener = std::move(*l);
   }
@@ -123,6 +124,23 @@ TEST_F(NodeAPITest, ASubmittedLinkArrivesAsAFile) {
   Answer outside = Call("POST", "/v1/tasks", Json{{"input", Link("/files/report.bin")}, {"save_dir", "/srv"}}.dump());
   EXPECT_EQ(outside.status, 403);
   EXPECT_EQ(outside.Code(), "task.save_dir");
+
+  // A link inside the download folder that leads out of it is judged where it leads.
+  fs::create_directories(dir.Join("downloads"));
+  fs::create_directories(dir.Join("elsewhere"));
+  fs::create_directory_symlink(dir.Join("elsewhere"), dir.Join("downloads/out"));
+  for (const std::string kind : {"cli", "remote"}) {
+    Answer linked = Call("POST", "/v1/tasks",
+                         Json{{"input", Link("/files/report.bin")}, {"save_dir", dir.Join("downloads/out").string()}}.dump(),
+                         {"X-Wend-Client: " + kind});
+    EXPECT_EQ(linked.status, 403) << kind << ": " << linked.body;
+    EXPECT_EQ(linked.Code(), "task.save_dir") << kind;
+    Answer batch = Call("POST", "/v1/batches",
+                        Json{{"items", Json::array({Json{{"input", Link("/files/report.bin")}}})}, {"folder", "out"}}.dump(),
+                        {"X-Wend-Client: " + kind});
+    EXPECT_EQ(batch.Code(), "task.save_dir") << kind << ": " << batch.body;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.Join("elsewhere")));
 }
 
 TEST_F(NodeAPITest, TheListAndTheActionsOverTheScheduler) {
@@ -244,6 +262,13 @@ TEST_F(NodeAPITest, SettingsAndTheSpeedLimit) {
   EXPECT_EQ(bad.status, 422);
   EXPECT_EQ(bad.Code(), "settings.invalid");
   EXPECT_EQ(node->Settings().MaxActive, 5);
+  // The save folder is absolute, and not the root of everything.
+  for (const char* folder : {"/", "//", "downloads", "./x", "~/Downloads"}) {
+    Answer d = Call("PUT", "/v1/settings", Json{{"save_dir", folder}}.dump());
+    EXPECT_EQ(d.status, 422) << folder;
+    EXPECT_EQ(d.Code(), "settings.invalid") << folder;
+  }
+  EXPECT_EQ(node->Settings().SaveDir, dir.Join("downloads").string());
 
   EXPECT_EQ(Call("PUT", "/v1/speed-limit", R"({"bytes_per_second":65536})").status, 204);
   Answer o = Call("GET", "/v1/overview");

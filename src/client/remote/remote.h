@@ -33,7 +33,8 @@ using LocateFunc = std::function<base::Result<api::Endpoint>()>;
 class Client final : public client::Client {
  public:
   // A client reading "api.json" in the folder; nothing is read or opened before the
-  // first request.
+  // first request. The token goes only to the program the file names while that
+  // program still listens on the file's port; otherwise the node is not running.
   static std::unique_ptr<Client> Dial(std::string dir, model::Origin kind);
   // A client finding the node through locate.
   static std::unique_ptr<Client> New(LocateFunc locate, model::Origin kind);

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <atomic>
 #include <condition_variable>
@@ -46,7 +51,7 @@ struct Node {
     auto l = api::Listener::Listen([this](const api::Request& r) { return server->ServeHTTP(r); });
     ASSERT_TRUE(l.has_value());
     listener = std::move(*l);
-    ASSERT_FALSE(api::WriteEndpoint(dir, URL(), token, 1, "1.0", "", ""));
+    ASSERT_FALSE(api::WriteEndpoint(dir, URL(), token, ::getpid(), "1.0", "", ""));
   }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(listener->Port()); }
 };
@@ -71,7 +76,7 @@ TEST(RemoteTransport, FindsTheNodeAgainAfterARestartOnAnotherPortOrToken) {
 
   // Same port, new token: a 401, then the re-read token.
   n.server->SetToken("three");
-  ASSERT_FALSE(api::WriteEndpoint(dir.Path().string(), n.URL(), "three", 1, "1.0", "", ""));
+  ASSERT_FALSE(api::WriteEndpoint(dir.Path().string(), n.URL(), "three", ::getpid(), "1.0", "", ""));
   EXPECT_TRUE(c->Task("a").has_value());
 
   // Later requests use the cached endpoint without the file.
@@ -86,7 +91,7 @@ TEST(RemoteTransport, RefusalsAndMissingNodes) {
   Node n;
   n.Start(d, "right");
   // A file whose token the node refuses twice: the node's own error.
-  ASSERT_FALSE(api::WriteEndpoint(d, n.URL(), "wrong", 1, "1.0", "", ""));
+  ASSERT_FALSE(api::WriteEndpoint(d, n.URL(), "wrong", ::getpid(), "1.0", "", ""));
   auto c = Client::Dial(d, "cli");
   auto r = c->ListTasks(base::Background(), {}, 0);
   ASSERT_FALSE(r.has_value());
@@ -102,7 +107,7 @@ TEST(RemoteTransport, RefusalsAndMissingNodes) {
   EXPECT_EQ(Code(none->UpdateTool(base::Background(), "ffmpeg", {}).second), model::code::kToolUnavailable);
 
   // A file naming another machine: the token is never sent there.
-  ASSERT_FALSE(api::WriteEndpoint(empty.Path().string(), "http://192.0.2.1:80", "secret", 1, "1.0", "", ""));
+  ASSERT_FALSE(api::WriteEndpoint(empty.Path().string(), "http://192.0.2.1:80", "secret", ::getpid(), "1.0", "", ""));
   auto far = none->Node(base::Background());
   ASSERT_FALSE(far.has_value());
   EXPECT_EQ(Code(far.error()), model::code::kNodeUnreachable);
@@ -110,7 +115,7 @@ TEST(RemoteTransport, RefusalsAndMissingNodes) {
   // A cancelled caller is not retried.
   auto [ctx, cancel] = base::WithCancel(base::Background());
   cancel();
-  ASSERT_FALSE(api::WriteEndpoint(d, n.URL(), "right", 1, "1.0", "", ""));
+  ASSERT_FALSE(api::WriteEndpoint(d, n.URL(), "right", ::getpid(), "1.0", "", ""));
   auto gone = Client::Dial(d, "cli")->Node(ctx);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(Code(gone.error()), model::code::kNodeUnreachable);
@@ -176,6 +181,37 @@ class Hangup {
   std::thread thread_;
 };
 
+// After an unclean end of the program its api.json stays behind, naming a port that
+// another program may hold by now: nothing, the token least of all, is sent there.
+TEST(RemoteTransport, AFileOfAnEndedProgramSendsNothingToItsPort) {
+  pid_t other = 0;
+  const char* argv[] = {"/bin/sleep", "600", nullptr};
+  ASSERT_EQ(::posix_spawn(&other, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  struct {
+    const char* what;
+    std::int64_t pid;
+    bool sent;
+  } cases[] = {
+      {"a live process that does not hold the port", other, false},
+      {"a process that has ended", 999999999, false},
+      {"the process that listens there", ::getpid(), true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    testing::TempDir dir;
+    Hangup h;
+    ASSERT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string(h.port()), "secret",
+                                    tc.pid, "1.0", "", ""));
+    auto c = Client::Dial(dir.Path().string(), "cli");
+    auto r = c->Node(base::Background());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(Code(r.error()), model::code::kNodeUnreachable);
+    EXPECT_EQ(h.requests() > 0, tc.sent);
+  }
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
 TEST(RemoteTransport, AnAddThatMayHaveReachedTheNodeIsNotSentAgain) {
   struct Case {
     const char* name;
@@ -194,7 +230,7 @@ TEST(RemoteTransport, AnAddThatMayHaveReachedTheNodeIsNotSentAgain) {
     SCOPED_TRACE(tc.name);
     testing::TempDir dir;
     Hangup h;
-    ASSERT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string(h.port()), "t", 1,
+    ASSERT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string(h.port()), "t", ::getpid(),
                                     "1.0", "", ""));
     auto c = Client::Dial(dir.Path().string(), "cli");
     EXPECT_EQ(Code(tc.call(*c)), model::code::kNodeUnreachable);
@@ -234,7 +270,7 @@ struct Recorder {
     EXPECT_TRUE(l.has_value());
     listener = std::move(*l);
     EXPECT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string(listener->Port()),
-                                    "tok", 1, "1.0", "", ""));
+                                    "tok", ::getpid(), "1.0", "", ""));
     client = Client::Dial(dir.Path().string(), "mcp");
   }
   void Answer(int status, std::string body) {
@@ -399,7 +435,7 @@ struct EventsNode {
     auto l = api::Listener::Listen([this](const api::Request& r) { return server->ServeHTTP(r); });
     ASSERT_TRUE(l.has_value());
     listener = std::move(*l);
-    ASSERT_FALSE(api::WriteEndpoint(dir, "http://127.0.0.1:" + std::to_string(listener->Port()), token, 1, "1.0",
+    ASSERT_FALSE(api::WriteEndpoint(dir, "http://127.0.0.1:" + std::to_string(listener->Port()), token, ::getpid(), "1.0",
                                     "", ""));
   }
 };
@@ -509,7 +545,7 @@ TEST(RemoteEvents, OnlyChangedMessagesCallBack) {
     client_closed = true;
   });
   testing::TempDir dir;
-  ASSERT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string(port), "tok", 1, "1.0",
+  ASSERT_FALSE(api::WriteEndpoint(dir.Path().string(), "http://127.0.0.1:" + std::to_string(port), "tok", ::getpid(), "1.0",
                                   "", ""));
   auto c = Client::Dial(dir.Path().string(), "mcp");
   Counter count;

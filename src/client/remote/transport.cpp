@@ -120,7 +120,7 @@ Client::Client(LocateFunc locate, model::Origin kind)
 Client::~Client() = default;
 
 std::unique_ptr<Client> Client::Dial(std::string dir, model::Origin kind) {
-  return New([dir = std::move(dir)] { return api::ReadEndpoint(dir); }, std::move(kind));
+  return New([dir = std::move(dir)] { return api::ReadLiveEndpoint(dir); }, std::move(kind));
 }
 
 std::unique_ptr<Client> Client::New(LocateFunc locate, model::Origin kind) {

@@ -343,6 +343,18 @@ class Manager {
   void closePrograms();
   void adopt(const std::vector<Adoption>& list);
   bool adoptOne(const Adoption& a);
+  // System copies of declared programs: the file on the tool manager's search path, and the
+  // version its "--version" printed, read once per file (systemVersion may run the program).
+  base::Result<std::string> systemPath(std::string_view name) const;
+  std::string systemVersion(const base::Context& ctx, std::string_view name, const std::string& path) const;
+  std::optional<std::string> knownVersion(const std::string& path) const;  // none: not read yet
+  struct seenVersion {
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    std::string version{};
+  };
+  mutable std::mutex versionsMu_;  // guards versions_; taken after mu_
+  mutable std::map<std::string, seenVersion> versions_;
   std::shared_ptr<script::Programs> programsFor(entry& e, const loadInputs& in);
   void changed();
   void after(std::chrono::nanoseconds d, std::function<void()> fn);

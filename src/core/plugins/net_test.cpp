@@ -63,8 +63,9 @@ class NetTest : public ::testing::Test {
       attempts.push_back((ip.v4 ? ipText(ip) : "[" + ipText(ip) + "]") + ":" + std::to_string(p));
       return std::pair{*parseIP("127.0.0.1"), port};
     };
-    seams.resolve = {"site.test:80:192.0.2.10", "next.test:80:192.0.2.11", "private.test:80:192.168.1.10",
-                     "inside.test:80:10.0.0.7", "video.test:80:198.18.0.5"};
+    seams.resolve = {"site.test:80:192.0.2.10",      "next.test:80:192.0.2.11", "private.test:80:192.168.1.10",
+                     "inside.test:80:10.0.0.7",      "video.test:80:198.18.0.5", "evilsite.test:80:192.0.2.12",
+                     "media.site.test:80:192.0.2.13"};
   }
 
   std::shared_ptr<Client> New(ClientOptions o) { return newClient(std::move(o), seams); }
@@ -374,6 +375,43 @@ TEST_F(NetTest, Redirects) {
   EXPECT_EQ(server.RequestCount("/loop"), 11u);
   auto scheme = c->Do(base::Background(), {.URL = "file:///etc/passwd"});
   ASSERT_FALSE(scheme);
+}
+
+// Credentials follow a redirect only to the first host and its subdomains: a host whose
+// name merely ends in the first one's is another site.
+TEST_F(NetTest, CredentialsFollowOnlyToTheSameSite) {
+  server.Handle("/go", [](const testing::Request& r) {
+    const std::string to = r.target.substr(r.target.find('=') + 1);
+    return testing::Reply{.status = 302, .headers = {{"Location", "http://" + to + "/seen"}}};
+  });
+  server.Handle("/seen", [](const testing::Request& r) {
+    return testing::Reply{.body = testing::FindHeader(r.headers, "Authorization").value_or("-") + " " +
+                                  testing::FindHeader(r.headers, "Cookie").value_or("-")};
+  });
+  struct {
+    const char* to;
+    const char* want;
+  } cases[] = {
+      {"evilsite.test", "- -"},
+      {"media.site.test", "Bearer t mine=1"},
+      {"site.test", "Bearer t mine=1"},
+      {"next.test", "- -"},
+  };
+  auto c = New({});
+  for (const auto& cs : cases) {
+    auto r = c->Do(base::Background(), {.URL = std::string("http://site.test/go?to=") + cs.to,
+                                        .Header = {{"Authorization", "Bearer t"}, {"Cookie", "mine=1"}}});
+    ASSERT_TRUE(r) << cs.to << ": " << r.error().Text();
+    EXPECT_EQ(r->Body, cs.want) << cs.to;
+  }
+  // Granted cookies are asked for each host anew: evilsite.test gets none of site.test's.
+  ClientOptions o;
+  o.Cookies = [](const base::Context&, const base::URL& u) {
+    return u.Hostname() == "site.test" ? std::string("sid=granted") : std::string();
+  };
+  auto granted = New(o)->Do(base::Background(), {.URL = "http://site.test/go?to=evilsite.test"});
+  ASSERT_TRUE(granted) << granted.error().Text();
+  EXPECT_EQ(granted->Body, "- -");
 }
 
 TEST_F(NetTest, IdleConnectionsAreKeptUntilClosed) {

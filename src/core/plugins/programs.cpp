@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "base/ascii.h"
 #include "base/file.h"
 #include "base/timer_queue.h"
+#include "base/utf8.h"
+#include "ext/exec/exec.h"
 #include "logx/log.h"
 #include "model/error.h"
 
@@ -62,6 +65,16 @@ std::map<std::string, toolchain::Program> programsOf(const manifest::Manifest& m
     out.emplace(name, std::move(p));
   }
   return out;
+}
+
+bool unpinned(std::string_view sha256) {
+  return sha256.size() == 64 && sha256.find_first_not_of('0') == std::string_view::npos;
+}
+
+bool systemServed(const toolchain::Program& p) { return p.Official && unpinned(p.SHA256); }
+
+base::Error notOnSystem(std::string_view name) {
+  return base::Errorf("%s is not installed on this system: install it with the system's package manager", name);
 }
 
 base::Error unsupported(std::string_view name) {
@@ -231,6 +244,12 @@ progs::progs(Manager* mgr, std::string pid, const manifest::Manifest& man, bool 
   }
 }
 
+bool progs::system(std::string_view name) const {
+  if (tools.contains(name)) return false;
+  auto it = programs.find(std::string(name));
+  return it != programs.end() && systemServed(it->second);
+}
+
 toolchain::Progress progs::reporter(const std::shared_ptr<prep>& r, const std::string& name) const {
   // The tool manager's download may report after its waiters left, even after the manager
   // closed: the hook, not the manager, is what it reaches.
@@ -341,10 +360,18 @@ base::Result<std::string> progs::get(const base::Context& ctx, const std::string
                                      const toolchain::Progress& progress) {
   if (tools.contains(name)) {
     if (!m->opts_.Tools) return base::Fail(unavailable(name, base::New("this node has no toolchain")));
-    return m->opts_.Tools->Ensure(ctx, name, progress);
+    auto path = m->opts_.Tools->Ensure(ctx, name, progress);
+    if (path && !m->opts_.Tools->Find(name).Managed) (void)m->systemVersion(ctx, name, *path);
+    return path;
   }
   auto it = programs.find(name);
   if (it == programs.end()) return base::Fail(unsupported(name));
+  if (system(name)) {
+    auto path = m->systemPath(name);
+    if (!path) return base::Fail(unavailable(name, path.error()));
+    (void)m->systemVersion(ctx, name, *path);
+    return path;
+  }
   const auto& store = m->programs_;
   if (!store) return base::Fail(unavailable(name, base::New("this node keeps no programs")));
   const std::string key = keyOf(id, name);
@@ -364,6 +391,11 @@ base::Result<std::string> progs::get(const base::Context& ctx, const std::string
 
 bool progs::ready(const std::string& name) const {
   if (tools.contains(name)) return m->opts_.Tools && !m->opts_.Tools->Find(name).Path.empty();
+  if (system(name)) {
+    // Ready once its version was read, which the preparation does.
+    auto path = m->systemPath(name);
+    return path && m->knownVersion(*path).has_value();
+  }
   auto it = programs.find(name);
   if (it == programs.end() || !m->programs_) return false;
   return m->programs_->Path(m->programs_->Effective(keyOf(id, name), it->second)).has_value();
@@ -499,7 +531,7 @@ bool Manager::adoptOne(const Adoption& a) {
   const bool official = rec->Current.Source == pkg::kSourceOfficial;
   const auto descs = programsOf(*man, official);
   auto it = descs.find(a.Program);
-  if (it == descs.end()) return false;
+  if (it == descs.end() || systemServed(it->second)) return false;  // the system's copy serves
   const std::string key = keyOf(a.Plugin, a.Program);
   const toolchain::Program cur = programs_->Effective(key, it->second);
   if (programs_->Path(cur)) return true;
@@ -550,7 +582,7 @@ int Manager::UpdatePrograms(const base::Context& ctx) {
     for (const auto& [id, e] : entries_) {
       if (!e->man || !e->official || !e->prep) continue;
       for (const auto& [name, p] : programsOf(*e->man, true)) {
-        if (!p.Update) continue;
+        if (!p.Update || systemServed(p)) continue;  // a system copy is never replaced
         const std::string key = keyOf(id, name);
         jobs.push_back({key, programs_->Effective(key, p)});
       }
@@ -607,7 +639,8 @@ base::Error Manager::UpdateProgram(const base::Context& ctx, std::string_view id
     }
     set = std::make_shared<progs>(this, pid, *it->second->man, it->second->official);
   }
-  if (set->tools.contains(n)) {
+  if (set->tools.contains(n) || set->system(n)) {
+    // A system copy is found again and never replaced.
     if (auto path = set->get(ctx, n, progress); !path) return path.error();
   } else {
     auto it = set->programs.find(n);
@@ -638,6 +671,30 @@ base::Error Manager::UpdateProgram(const base::Context& ctx, std::string_view id
 }
 
 std::vector<model::Tool> Manager::Tools(std::string_view id) const {
+  // The versions of system copies not read yet are read first, without the lock.
+  std::vector<std::pair<std::string, std::string>> unread;  // name, path
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(id);
+    if (it != entries_.end() && it->second->man) {
+      const manifest::Manifest& man = *it->second->man;
+      const auto descs = programsOf(man, it->second->official);
+      for (const std::string& name : man.Permissions.Exec) {
+        std::string path;
+        if (man.Requirement(name)) {
+          if (opts_.Tools) {
+            const toolchain::Status s = opts_.Tools->Find(name);
+            if (!s.Managed) path = s.Path;
+          }
+        } else if (descs.contains(name) && systemServed(descs.at(name))) {
+          path = systemPath(name).value_or("");
+        }
+        if (!path.empty() && !knownVersion(path)) unread.emplace_back(name, std::move(path));
+      }
+    }
+  }
+  for (const auto& [name, path] : unread) (void)systemVersion(base::Background(), name, path);
+
   std::lock_guard lock(mu_);
   std::vector<model::Tool> out;
   auto it = entries_.find(id);
@@ -652,7 +709,10 @@ std::vector<model::Tool> Manager::Tools(std::string_view id) const {
     model::Tool t{.Name = name};
     const manifest::Require* req = man.Requirement(name);
     const bool isTool = req != nullptr;
-    if (descs.contains(name) && programs_) {
+    if (descs.contains(name) && !isTool && systemServed(descs.at(name))) {
+      t.Path = systemPath(name).value_or("");
+      t.Version = knownVersion(t.Path).value_or("");
+    } else if (descs.contains(name) && programs_) {
       const toolchain::Program p = programs_->Effective(keyOf(id, name), descs.at(name));
       t.Version = p.Version;
       t.Managed = true;
@@ -660,7 +720,7 @@ std::vector<model::Tool> Manager::Tools(std::string_view id) const {
     } else if (isTool && opts_.Tools) {
       const toolchain::Status s = opts_.Tools->Find(name);
       t.Path = s.Path;
-      t.Version = s.Version;
+      t.Version = s.Managed ? s.Version : knownVersion(s.Path).value_or("");
       t.Managed = s.Managed;
     }
     t.Optional = req && req->Optional;
@@ -691,6 +751,96 @@ std::vector<model::Tool> Manager::Tools(std::string_view id) const {
     out.push_back(std::move(t));
   }
   return out;
+}
+
+// ---- system copies ----
+
+base::Result<std::string> Manager::systemPath(std::string_view name) const {
+  const std::string file = std::string(name) + std::string(toolchain::kExe);
+  toolchain::LookPathFunc look = opts_.Tools ? opts_.Tools->config().lookPath : toolchain::LookPathFunc{};
+  auto found = look ? look(file) : toolchain::LookPath(file);
+  if (!found) return base::Fail(notOnSystem(name));
+  return found;
+}
+
+namespace {
+
+// The size and modification time of the file, or none.
+std::optional<std::pair<std::int64_t, std::int64_t>> fileStamp(const std::string& path) {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0) return std::nullopt;
+  return std::pair<std::int64_t, std::int64_t>{sb.st_size,
+                                               std::int64_t{sb.st_mtim.tv_sec} * 1'000'000'000 + sb.st_mtim.tv_nsec};
+}
+
+// A version as a program's first line gives it: the line itself when it is one word
+// ("2023.03.04"), else the word after "version" ("ffmpeg version 5.1 Copyright ..."); empty
+// when neither is a short word of visible ASCII.
+std::string versionText(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (std::string_view rest = base::TrimSpace(line); !rest.empty();) {
+    const std::size_t end = rest.find_first_of(" \t");
+    words.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : base::TrimSpace(rest.substr(end));
+  }
+  std::string_view v;
+  if (words.size() == 1) v = words[0];
+  else if (words.size() >= 3 && words[1] == "version") v = words[2];
+  if (v.empty() || v.size() > 64) return {};
+  for (char c : v) {
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) return {};
+  }
+  return std::string(v);
+}
+
+}  // namespace
+
+std::optional<std::string> Manager::knownVersion(const std::string& path) const {
+  if (path.empty()) return std::nullopt;
+  const auto stamp = fileStamp(path);
+  std::lock_guard lock(versionsMu_);
+  auto it = versions_.find(path);
+  if (!stamp || it == versions_.end() || it->second.size != stamp->first || it->second.mtime != stamp->second)
+    return std::nullopt;
+  return it->second.version;
+}
+
+std::string Manager::systemVersion(const base::Context& ctx, std::string_view name, const std::string& path) const {
+  const auto stamp = fileStamp(path);
+  if (!stamp) return {};
+  {
+    std::lock_guard lock(versionsMu_);
+    auto it = versions_.find(path);
+    if (it != versions_.end() && it->second.size == stamp->first && it->second.mtime == stamp->second)
+      return it->second.version;
+  }
+  if (!procs_) return {};
+  auto first = std::make_shared<std::string>();
+  auto mu = std::make_shared<std::mutex>();
+  // ffmpeg spells it with one hyphen.
+  exec::Spec spec{.Path = path, .Args = {name == toolchain::kFFmpeg ? "-version" : "--version"}};
+  spec.MaxOutput = 1 << 16;
+  spec.OnLine = [first, mu](const exec::Line& l) {
+    std::lock_guard lock(*mu);
+    if (l.Stream == exec::kStdout && first->empty()) *first = l.Text;
+  };
+  // The real clock: a program that hangs is stopped whatever the node's clock does.
+  auto [run, cancel] = base::WithTimeout(ctx, base::RealClock(), kVersionTimeout);
+  std::string version;
+  if (auto proc = procs_->Run(run, spec); proc) {
+    auto [status, err] = (*proc)->Wait();
+    std::lock_guard lock(*mu);
+    if (!err) version = versionText(*first);
+  }
+  cancel();
+  if (ctx.Err()) return {};
+  // A program that prints no version is not asked again until its file changes.
+  if (version.empty()) {
+    logx::Default().Warn("a program on the system printed no version", {logx::Attr("path", logx::Value(path))});
+  }
+  std::lock_guard lock(versionsMu_);
+  versions_[path] = seenVersion{.size = stamp->first, .mtime = stamp->second, .version = version};
+  return version;
 }
 
 }  // namespace wendloft::plugins

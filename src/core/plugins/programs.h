@@ -37,6 +37,15 @@ inline constexpr std::chrono::milliseconds kProgressEvery{500};
 
 // The descriptions of the manifest's declared programs that have a build for kPlatform.
 std::map<std::string, toolchain::Program> programsOf(const manifest::Manifest& m, bool official);
+// Whether a declared digest pins nothing: every one of its 64 digits is zero. Such a build is
+// never downloaded; an official plugin runs the system's copy of that program instead.
+bool unpinned(std::string_view sha256);
+// Whether an official plugin's declared program is served by the system's copy.
+bool systemServed(const toolchain::Program& p);
+// The cause of "tool.unavailable" for a system program that is not on this machine.
+base::Error notOnSystem(std::string_view name);
+// How long "--version" of a system program may take.
+inline constexpr std::chrono::seconds kVersionTimeout{20};
 // "tool.unsupported" {Tool, Platform}.
 base::Error unsupported(std::string_view name);
 // "tool.unavailable" {Tool} with the cause.
@@ -119,6 +128,8 @@ class progs final : public script::Programs,
   progs(Manager* m, std::string id, const manifest::Manifest& man, bool official);
 
   std::shared_ptr<prep> start(const std::vector<std::string>& names);
+  // Whether the name is a declared program that the system's copy serves.
+  bool system(std::string_view name) const;
   base::Result<std::string> get(const base::Context& ctx, const std::string& name, const toolchain::Progress& progress);
   bool ready(const std::string& name) const;
   // How many callers wait for the download of the declared program's version in force.

@@ -649,6 +649,124 @@ TEST_F(ProgramsTest, ADevelopmentPluginIsBackAfterTheDelayedReload) {
   EXPECT_TRUE(Serving("acme.dev"));
 }
 
+// An official plugin's program whose build pins no digest: the copy on the system's search path
+// serves, its version read from "--version"; a pinned digest beside it is downloaded as always.
+class SystemProgramsTest : public ProgramsTest {
+ protected:
+  // A program on the search path that prints its version line when asked as its kind is.
+  std::string OnPath(const std::string& name, const std::string& version) {
+    const fs::path file = tmp.Join("path/" + name);
+    std::ofstream(file) << "#!/bin/sh\n[ \"$1\" = " << (name == "ffmpeg" ? "-version" : "--version")
+                        << " ] || exit 1\necho '" << version << "'\n";
+    fs::permissions(file, fs::perms::owner_all);
+    return file.string();
+  }
+  // "prog" without a pinned digest, following releases; "pinned" with its digest; ffmpeg, optional.
+  void InstallBoth(bool official) {
+    Decl unpinned = Served("/gh/o/prog/releases/download/1.0.0/prog");
+    unpinned.sha = std::string(64, '0');
+    if (official) unpinned.update = R"({"kind": "github-release", "repo": "o/prog", "sums": "SUMS"})";
+    Decl pinned = Served("/dl/1.0.0/pinned", "pinned");
+    const std::vector<std::string> exec = {"prog", "pinned", "ffmpeg"};
+    Install(Plugin(official ? "official.prog" : "acme.prog", {unpinned, pinned}, exec,
+                   R"([{"name": "ffmpeg", "optional": true}])"),
+            exec, official);
+  }
+};
+
+TEST_F(SystemProgramsTest, TheSystemsCopyServesAndIsNeverReplaced) {
+  const std::string sys = OnPath("prog", "2023.03.04");
+  OnPath("pinned", "9.9");
+  const std::string ff = OnPath("ffmpeg", "ffmpeg version 6.0-1 Copyright (c) the developers");
+  InstallBoth(true);
+  Open();
+  Prepared("official.prog");
+  EXPECT_EQ(m->Extension("official.prog")->Status, "active");
+  auto s = Set("official.prog");
+  auto path = s->Path(base::Background(), "prog");
+  ASSERT_TRUE(path) << path.error().Text();
+  EXPECT_EQ(*path, sys);
+  auto pinned = s->Path(base::Background(), "pinned");
+  ASSERT_TRUE(pinned) << pinned.error().Text();
+  EXPECT_TRUE(pinned->starts_with(bin)) << "a pinned digest wins over the system's copy: " << *pinned;
+  EXPECT_EQ(srv.RequestCount("/gh/o/prog/releases/download/1.0.0/prog"), 0u) << "nothing downloaded";
+  EXPECT_EQ(srv.RequestCount("/dl/1.0.0/pinned"), 1u);
+
+  auto tl = m->Tools("official.prog");
+  ASSERT_EQ(tl.size(), 3u);
+  EXPECT_EQ(tl[0].Path, sys);
+  EXPECT_EQ(tl[0].Version, "2023.03.04");
+  EXPECT_FALSE(tl[0].Managed) << "the system's";
+  EXPECT_FALSE(tl[0].Error);
+  EXPECT_TRUE(tl[1].Managed);
+  EXPECT_EQ(tl[2].Path, ff);
+  EXPECT_EQ(tl[2].Version, "6.0-1") << "the word after \"version\"";
+  EXPECT_FALSE(tl[2].Managed);
+  auto view = m->Extension("official.prog");
+  ASSERT_EQ(view->Programs.size(), 3u);
+  EXPECT_EQ(view->Programs[0].Source, "system");
+  EXPECT_TRUE(view->Programs[0].Ready);
+  EXPECT_EQ(view->Programs[0].Version, "2023.03.04");
+  EXPECT_EQ(view->Programs[0].SHA256, "");
+  EXPECT_FALSE(view->Programs[0].Follows);
+
+  // Updates never ask for a newer release of the system's copy.
+  srv.Serve("/gh/o/prog/releases/latest", testing::Redirect(302, "/gh/o/prog/releases/tag/2.0.0"));
+  EXPECT_EQ(m->UpdatePrograms(base::Background()), 0);
+  EXPECT_FALSE(m->UpdateProgram(base::Background(), "official.prog", "prog"));
+  EXPECT_EQ(srv.RequestCount("/gh/o/prog/releases/latest"), 0u);
+  EXPECT_EQ(*s->Path(base::Background(), "prog"), sys);
+
+  // A copy that changed is asked for its version again.
+  OnPath("prog", "2024.01.01.1");
+  ASSERT_TRUE(s->Path(base::Background(), "prog"));
+  EXPECT_EQ(m->Tools("official.prog")[0].Version, "2024.01.01.1");
+}
+
+TEST_F(SystemProgramsTest, WithoutTheSystemsCopyThePluginWaitsForIt) {
+  OnPath("pinned", "9.9");
+  InstallBoth(true);
+  Open();
+  Prepared("official.prog");
+  auto v = m->Extension("official.prog");
+  EXPECT_EQ(v->Status, "failed");
+  ASSERT_TRUE(v->Error);
+  EXPECT_EQ(v->Error->Code, "tool.unavailable");
+  EXPECT_EQ(v->Error->Params.at("Tool").Text(), "prog");
+  EXPECT_FALSE(Serving("official.prog"));
+  auto s = Set("official.prog");
+  auto p = s->Path(base::Background(), "prog");
+  ASSERT_FALSE(p);
+  EXPECT_NE(p.error().Text().find("package manager"), std::string::npos) << p.error().Text();
+  auto tl = m->Tools("official.prog");
+  ASSERT_TRUE(tl[0].Error);
+  EXPECT_EQ(tl[0].Path, "");
+  EXPECT_FALSE(m->Extension("official.prog")->Programs[0].Ready);
+  EXPECT_EQ(srv.RequestCount("/gh/o/prog/releases/download/1.0.0/prog"), 0u);
+
+  // Installed meanwhile: the reload finds it.
+  OnPath("prog", "2023.03.04");
+  clock.Advance(kRetryAfter);
+  ASSERT_TRUE(Eventually([&] { return Loads("official.prog") == 2; }));
+  Prepared("official.prog");
+  EXPECT_EQ(m->Extension("official.prog")->Status, "active");
+  EXPECT_TRUE(Serving("official.prog"));
+}
+
+TEST_F(SystemProgramsTest, APluginThatIsNotOfficialNeverRunsTheSystemsCopy) {
+  OnPath("prog", "2023.03.04");
+  OnPath("pinned", "9.9");
+  InstallBoth(false);
+  Open();
+  Prepared("acme.prog");
+  auto v = m->Extension("acme.prog");
+  EXPECT_EQ(v->Status, "failed") << "its download does not match the digest it gives";
+  ASSERT_TRUE(v->Error);
+  EXPECT_EQ(v->Error->Code, "tool.unavailable");
+  EXPECT_EQ(srv.RequestCount("/gh/o/prog/releases/download/1.0.0/prog"), 1u);
+  EXPECT_NE(m->Extension("acme.prog")->Programs[0].Source, "system");
+}
+
 // A script's exec runs the plugin's own program through the manager's runner.
 TEST_F(ProgramsTest, AScriptRunsItsProgramThroughTheManager) {
   Decl d = Served("/dl/1.0.0/prog");

@@ -6,6 +6,7 @@
 #include "core/plugins/manager.h"
 #include "core/plugins/manager_internal.h"
 #include "core/plugins/method.h"
+#include "core/plugins/programs.h"
 #include "core/plugins/settings.h"
 #include "model/codes.h"
 #include "model/error.h"
@@ -74,6 +75,18 @@ std::vector<model::ExtensionProgram> Manager::programState(const std::string&, c
     if (it == e.man->Binaries.end()) continue;
     auto d = it->second.Platforms.find(std::string(kPlatform));
     if (d == it->second.Platforms.end()) continue;  // never ready on this platform
+    if (!e.man->Requirement(p.Name)) {
+      const toolchain::Program rec{.SHA256 = d->second.SHA256, .Official = e.official};
+      if (systemServed(rec)) {
+        // The system's copy: nothing pinned, nothing followed.
+        const std::string path = systemPath(p.Name).value_or("");
+        p.Source = "system";
+        p.SHA256.clear();
+        p.Version = knownVersion(path).value_or("");
+        p.Ready = !path.empty();
+        continue;
+      }
+    }
     // Without a program store the record itself is in force and no file is known.
     p.Version = it->second.Version;
     p.SHA256 = d->second.SHA256;

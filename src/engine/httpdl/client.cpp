@@ -126,14 +126,15 @@ base::Context WithProxy(const base::Context& ctx, ProxyFunc proxy) {
 
 Client::Client(Options opts)
     : opts_(WithDefaults(std::move(opts))),
-      http_(std::make_unique<Transport>(TransportOptions{.tls = opts_.TLS, .secret = logx::Secret})) {}
+      http_(std::make_unique<Transport>(TransportOptions{
+          .tls = opts_.TLS, .secret = logx::Secret, .local = opts_.LocalAddress ? opts_.LocalAddress : LocalAddress})) {}
 
 std::shared_ptr<Client> New(Options opts) { return std::make_shared<Client>(std::move(opts)); }
 
 void Client::CloseIdle() { http_->CloseIdle(); }
 
-base::Result<Wire> Client::newRequest(const base::Context& ctx, std::string_view url,
-                                      const Header& header) const {
+base::Result<Wire> Client::newRequest(const base::Context& ctx, std::string_view url, const Header& header,
+                                      std::string_view origin, const std::vector<model::Cookie>* cookies) const {
   auto u = base::ParseURL(url);
   if (!u) return base::Fail(model::Errorf(model::code::kHandlerNone, {}, u.error()));
   if (u->Scheme != "http" && u->Scheme != "https")
@@ -148,6 +149,14 @@ base::Result<Wire> Client::newRequest(const base::Context& ctx, std::string_view
   setField(w.header, "Accept-Encoding", "identity");
   if (const ProxyFunc* p = ctx.Value(proxyKey); p && *p) w.proxy = *p;
   else w.proxy = opts_.Proxy;
+  if (!origin.empty() && origin != url) {
+    auto o = base::ParseURL(origin);
+    // An origin that does not parse keeps no secret anywhere.
+    w.origin = o ? *o : base::URL{};
+  }
+  if (cookies && !cookies->empty() && !hasField(w.header, "Cookie")) {
+    w.cookies = [jar = *cookies](const base::URL& u) { return model::CookieHeader(u.String(), jar); };
+  }
   return w;
 }
 
@@ -219,9 +228,14 @@ base::Result<Response> Client::Head(const base::Context& ctx, std::string_view u
 }
 
 base::Result<Info> Client::Probe(const base::Context& ctx, std::string_view url, const Header& header) {
+  return Probe(ctx, url, header, {});
+}
+
+base::Result<Info> Client::Probe(const base::Context& ctx, std::string_view url, const Header& header,
+                                 const std::vector<model::Cookie>& cookies) {
   Info info;
   base::Error err = retry(ctx, [&]() -> failure {
-    auto w = newRequest(ctx, url, header);
+    auto w = newRequest(ctx, url, header, {}, &cookies);
     if (!w) return {.err = w.error()};
     setField(w->header, "Range", "bytes=0-0");
     ProbeSink sink;

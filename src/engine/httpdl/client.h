@@ -16,12 +16,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/engine.h"
 #include "engine/httpdl/transport.h"
+#include "model/cookie.h"
 
 namespace wendloft::httpdl {
 
@@ -48,6 +50,9 @@ struct Options {
   // The clock of retry waits, Retry-After dates, the segmented transfers'
   // limiters, monitor and watchdog; the real clock when null.
   base::Clock* Clock = nullptr;
+  // Which connection addresses a redirect from a public one may not lead to; empty:
+  // LocalAddress (loopback, private and link-local networks).
+  LocalAddressTest LocalAddress{};
 };
 
 // What a probe learns about a file.
@@ -105,6 +110,10 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Size, range support, validators and name of a file, from a "bytes=0-0" request.
   base::Result<Info> Probe(const base::Context& ctx, std::string_view url, const Header& header);
+  // The same with browser cookies, each sent only to the hosts it matches (unless the
+  // header has a Cookie field of its own).
+  base::Result<Info> Probe(const base::Context& ctx, std::string_view url, const Header& header,
+                           const std::vector<model::Cookie>& cookies);
 
   // Starts a segmented download (transfer.h) of the request; returns at once
   // with the running transfer. The probe's failure, or "disk.write" when the
@@ -117,8 +126,10 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // A GET for the URL with the caller's header, the user agent and identity
   // encoding, and the proxy choice of ctx; "handler.none" when the URL cannot
-  // form a request.
-  base::Result<Wire> newRequest(const base::Context& ctx, std::string_view url, const Header& header) const;
+  // form a request. The header and the cookies were given for origin (the URL itself
+  // when empty): their secrets go only where its own requests would.
+  base::Result<Wire> newRequest(const base::Context& ctx, std::string_view url, const Header& header,
+                                std::string_view origin = {}, const std::vector<model::Cookie>* cookies = nullptr) const;
 
   // Runs attempts until one succeeds, fails for good or uses up the tries.
   template <class Attempt>

@@ -77,12 +77,12 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
   const model::Resource& res = job.Resource;
   Header header;
   for (const auto& [k, v] : res.Header) header[canonicalKey(k)] = v;
-  if (std::string cookie = model::CookieHeader(res.URL, res.Cookies); !cookie.empty() && !hasField(header, "Cookie"))
-    header["Cookie"] = std::move(cookie);
   base::Context c = ctx;
   if (res.Proxy && proxy_) c = WithProxy(ctx, proxy_(*res.Proxy));
 
-  Request req{.URL = res.URL, .Header = std::move(header), .Connections = job.Connections, .Limit = job.Limit};
+  // The cookies travel as a list, so that each request gets those of its own host.
+  Request req{.URL = res.URL, .Header = std::move(header), .Cookies = res.Cookies, .Connections = job.Connections,
+              .Limit = job.Limit};
   if (!job.State.empty()) {
     engineState st;
     base::Error bad = base::DecodeJSONText(job.State, st);
@@ -99,7 +99,7 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
     }
   }
   if (req.Path.empty()) {
-    auto probe = c_->Probe(c, req.URL, req.Header);
+    auto probe = c_->Probe(c, req.URL, req.Header, req.Cookies);
     if (!probe) return base::Fail(probe.error());
     auto path = engine::Reserve(job.Dir, job.Name.empty() ? probe->Filename : job.Name);
     if (!path) return base::Fail(model::Errorf(model::code::kDiskWrite, {}, path.error()));

@@ -384,7 +384,10 @@ std::string clean(std::string_view name) {
   while (!name.empty()) {
     auto [r, w] = base::DecodeRune(name);
     name.remove_prefix(w);
-    if (r == '/' || r == '\\' || r < 0x20 || r == 0x7f) r = '_';
+    // Bidirectional embeddings, overrides and isolates would show "invoice<RLO>fdp.exe"
+    // as "invoiceexe.pdf".
+    const bool bidi = (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069);
+    if (r == '/' || r == '\\' || r < 0x20 || r == 0x7f || bidi) r = '_';
     base::AppendRune(out, r);
   }
   std::string_view t = TrimSpace(out);

@@ -140,6 +140,11 @@ TEST(Clean, MakesNamesSafe) {
       {"..", ""},                 {" .. ", ""},                  {"___", ""},
       {"\x7f", ""},               {"", ""},                      {"\xff.txt", "\xEF\xBF\xBD.txt"},
       {"中.txt", "中.txt"},       {"a\xC2\xA0", "a"},
+      // The bidirectional controls at both ends of their two blocks, and one inside.
+      {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
+      {"a\u202Ab\u202Cc", "a_b_c"},
+      {"a\u2066b\u2068c\u2069", "a_b_c_"},
+      {"a\u2029b\u202Fc\u2065d\u206Ae", "a\u2029b\u202Fc\u2065d\u206Ae"},  // their neighbours stay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -156,6 +161,8 @@ TEST(Filename, FromDispositionThenURL) {
   const Case cases[] = {
       {R"(attachment; filename="a/b.txt")", "http://h/x", "a_b.txt"},
       {R"(attachment; filename*=UTF-8''%E4%B8%AD.txt)", "http://h/x", "中.txt"},
+      {R"(attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe)", "http://h/x", "invoice_fdp.exe"},
+      {"", "http://h/invoice%E2%80%AEfdp.exe", "invoice_fdp.exe"},
       {R"(inline; filename=report.pdf)", "http://h/x", "report.pdf"},
       {R"(attachment; filename="___")", "http://h/dl/file.zip", "file.zip"},
       {R"(attachment; filename="   ")", "http://h/dl/file.zip", "file.zip"},

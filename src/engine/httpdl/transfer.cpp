@@ -268,7 +268,7 @@ base::Result<std::shared_ptr<Transfer>> Client::Start(const base::Context& ctx, 
   if (req.Probed) {
     info = *req.Probed;
   } else {
-    auto p = Probe(ctx, req.URL, req.Header);
+    auto p = Probe(ctx, req.URL, req.Header, req.Cookies);
     if (!p) return base::Fail(p.error());
     info = std::move(*p);
   }

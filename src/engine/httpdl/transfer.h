@@ -81,7 +81,10 @@ WL_JSON_DECLARE(State);
 // What Client::Start takes.
 struct Request {
   std::string URL{};
-  httpdl::Header Header{};  // sent with every request of the transfer
+  httpdl::Header Header{};  // sent with every request of the transfer, its secrets only to URL's host
+  // Browser cookies, each sent only to the hosts it matches; the header's own Cookie
+  // field, when it has one, stands instead.
+  std::vector<model::Cookie> Cookies{};
   std::string Path{};       // the final path; the partial file is Path + ".wendpart"
   int Connections = 0;      // 0 lets the transfer choose
   std::int64_t Limit = 0;   // the transfer's own limit in bytes per second; 0 for none

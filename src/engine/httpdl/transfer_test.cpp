@@ -467,6 +467,109 @@ TEST_F(TransferTest, PartialAnswerOfOtherBytesFails) {
   }
 }
 
+// A task's secret headers and cookies belong to the host they were given for: after a
+// redirect to another host, neither the probe nor any segment request carries them;
+// cookies go to every host they match. The server records each request's headers.
+TEST_F(TransferTest, SecretsAndCookiesStayWithTheirHosts) {
+  const Body body = Body::Generated(19, 3 * kMiB);
+  srv_.Serve("/files/big.bin", {.body = body});
+  const std::string port = std::to_string(srv_.Port());
+  srv_.Serve("/away", testing::Redirect(302, "http://localhost:" + port + "/files/big.bin"));
+  srv_.Serve("/same", testing::Redirect(302, "/files/big.bin"));
+  struct Case {
+    const char* start;
+    bool secrets_follow;
+    const char* final_cookie;  // what the file's requests carry as Cookie; "" for none
+  } cases[] = {
+      {"/away", false, "cdn=2"},
+      {"/same", true, "sid=1"},
+  };
+  Engine eng(NewClient({.MinSplit = 256 << 10}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    const auto before = srv_.Requests().size();
+    engine::Job job{.Dir = In(std::string("out") + c.start), .Connections = 4};
+    job.Resource.URL = srv_.URL(c.start);
+    job.Resource.Header = {{"Authorization", "Bearer s3cret"}, {"X-Api-Key", "k3y"}, {"Referer", "https://site/"}};
+    job.Resource.Cookies = {{.Name = "sid", .Value = "1", .Domain = "127.0.0.1", .HostOnly = true},
+                            {.Name = "cdn", .Value = "2", .Domain = "localhost", .HostOnly = true}};
+    auto t = eng.Start(base::Background(), job);
+    ASSERT_TRUE(t) << t.error().Text();
+    ASSERT_TRUE((*t)->Done().WaitFor(30s));
+    ASSERT_FALSE((*t)->Wait()) << (*t)->Wait().Text();
+    EXPECT_EQ(Sha((*t)->Progress().Path), body.Sha256());
+
+    const auto all = srv_.Requests();
+    int file_requests = 0;
+    for (std::size_t i = before; i < all.size(); ++i) {
+      const auto& r = all[i];
+      auto header = [&](const char* name) { return testing::FindHeader(r.headers, name).value_or(""); };
+      EXPECT_EQ(header("Referer"), "https://site/") << r.target;
+      if (r.path == c.start) {
+        EXPECT_EQ(header("Authorization"), "Bearer s3cret");
+        EXPECT_EQ(header("X-Api-Key"), "k3y");
+        EXPECT_EQ(header("Cookie"), "sid=1");
+        continue;
+      }
+      ++file_requests;
+      EXPECT_EQ(header("Authorization"), c.secrets_follow ? "Bearer s3cret" : "") << r.target;
+      EXPECT_EQ(header("X-Api-Key"), c.secrets_follow ? "k3y" : "") << r.target;
+      EXPECT_EQ(header("Cookie"), c.final_cookie) << r.target;
+    }
+    EXPECT_GE(file_requests, 3) << "the probe and the segments";
+  }
+}
+
+// A redirect chain that began at a public address may not go on to this machine or a
+// private network. Here the test names which server counts as which.
+TEST_F(TransferTest, RedirectsFromPublicToPrivateAddressesAreRefused) {
+  testing::HttpServer inside;
+  ASSERT_FALSE(inside.Start());
+  const Body body = Body::Generated(20, 64 << 10);
+  inside.Serve("/secret.bin", {.body = body});
+  srv_.Serve("/in", testing::Redirect(302, inside.URL("/secret.bin")));
+  const int inside_port = inside.Port();
+  auto client = NewClient({.LocalAddress = [inside_port](std::string_view, int port) { return port == inside_port; }});
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string code;
+  } cases[] = {
+      {"public to private", srv_.URL("/in"), "http.redirect_blocked"},
+      {"private to private", inside.URL("/secret.bin"), ""},
+  };
+  for (const auto& c : cases) {
+    auto info = client->Probe(base::Background(), c.url, {});
+    EXPECT_EQ(info ? "" : Code(info.error()), c.code) << c.what;
+  }
+  EXPECT_EQ(inside.RequestCount("/secret.bin"), 1u) << "the refused hop sent no request";
+  auto got = client->Get(base::Background(), srv_.URL("/in"), {}, "", 1 << 20, nullptr);
+  ASSERT_FALSE(got);
+  auto coded = model::ErrorOf(got.error());
+  ASSERT_TRUE(coded);
+  EXPECT_EQ(coded->Code, "http.redirect_blocked");
+  EXPECT_EQ(coded->Params.at("Host").Text(), "127.0.0.1");
+  EXPECT_EQ(srv_.RequestCount("/in"), 2u) << "not retried";
+
+  // With the default rule every loopback address is local: a loopback chain is not public.
+  auto plain = NewClient();
+  EXPECT_TRUE(plain->Probe(base::Background(), srv_.URL("/in"), {}));
+}
+
+// A server without ranges that always sends less than it announces is asked again only
+// as often as the retry schedule allows: each attempt starts over, so none is progress.
+TEST_F(TransferTest, AServerThatAlwaysSendsLessFailsAfterItsTries) {
+  const Body body = Body::Generated(18, 512 << 10);
+  srv_.Serve("/short-always.bin", {.body = body, .ranges = false, .always = Outcome{.cut_after = 100 << 10}});
+  auto client = NewClient();
+  const std::string path = In("short-always.bin");
+  base::Error err = Run(*client, Request{.URL = srv_.URL("/short-always.bin"), .Path = path});
+  EXPECT_EQ(Code(err), "net.failed") << err.Text();
+  // The probe, then one request per try.
+  EXPECT_EQ(srv_.RequestCount("/short-always.bin"), 1u + static_cast<std::uint64_t>(kQuick.Attempts));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // A worker with nothing left to take splits the busy segment with the most left,
 // in the middle of what it has left. The stored state lays out three segments:
 // the first fast, the other two slow with 2 MiB and 6 MiB left.

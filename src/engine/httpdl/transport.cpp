@@ -1,6 +1,8 @@
 #include "engine/httpdl/transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+
 #include "base/ascii.h"
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "model/codes.h"
+#include "model/error.h"
 
 // Connections are pooled per handle rather than in a shared connection cache:
 // libcurl does not support sharing one connection cache between threads that
@@ -97,6 +101,12 @@ std::string PoolKey(const std::string& proxy, const base::URL& u) {
 struct Hop {
   Sink* sink = nullptr;
   const base::Context* ctx = nullptr;
+  // The address rule of the chain: the test, whether this is its first hop, and
+  // whether the first hop's connection went to a public address.
+  const LocalAddressTest* local = nullptr;
+  bool first = true;
+  bool* from_public = nullptr;
+  std::string blocked;  // the local address a redirect was refused
   Response resp;
   bool head_done = false;
   bool follow = true;
@@ -172,6 +182,20 @@ size_t OnBody(char* data, size_t size, size_t n, void* ud) {
   return h.sink_err ? CURL_WRITEFUNC_ERROR : len;
 }
 
+// After the connection is made (or taken from the pool), before the request goes out.
+int OnPrereq(void* ud, char* primary_ip, char*, int primary_port, int) {
+  auto& h = *static_cast<Hop*>(ud);
+  if (!h.local || !*h.local || !h.from_public) return CURL_PREREQFUNC_OK;
+  const bool local = (*h.local)(primary_ip, primary_port);
+  if (h.first) {
+    *h.from_public = !local;
+  } else if (*h.from_public && local) {
+    h.blocked = primary_ip;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 int OnProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& h = *static_cast<Hop*>(ud);
   return h.ctx->Done().IsSet() ? 1 : 0;
@@ -189,6 +213,30 @@ bool Response::Has(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (EqualFold(k, name)) return true;
   return false;
+}
+
+bool LocalAddress(std::string_view ip, int) {
+  const std::string text(ip);
+  std::array<unsigned char, 16> b{};
+  bool v4 = false;
+  if (::inet_pton(AF_INET, text.c_str(), &b[12]) == 1) {
+    v4 = true;
+  } else if (::inet_pton(AF_INET6, text.c_str(), b.data()) == 1) {
+    bool mapped = b[10] == 0xff && b[11] == 0xff;
+    for (int i = 0; i < 10; ++i) mapped = mapped && b[i] == 0;
+    v4 = mapped;
+  } else {
+    return false;
+  }
+  if (v4) {
+    const unsigned a = b[12], c = b[13];
+    return a == 0 || a == 10 || a == 127 || (a == 100 && (c & 0xc0) == 64) || (a == 169 && c == 254) ||
+           (a == 172 && (c & 0xf0) == 16) || (a == 192 && c == 168);
+  }
+  bool zero = true;
+  for (int i = 0; i < 15; ++i) zero = zero && b[i] == 0;
+  if (zero && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  return (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
 }
 
 bool keepsSecrets(const base::URL& first, const base::URL& from, const base::URL& to) {
@@ -379,6 +427,8 @@ struct Transport::Impl {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &OnPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &hop);
 
     auto started = Steady::now();
     CURLcode res = CURLE_OK;
@@ -421,6 +471,10 @@ struct Transport::Impl {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
     if (fail) return fail;
+    if (!hop.blocked.empty()) {
+      return model::Errorf(model::code::kHTTPRedirectBlocked, {{"Host", hop.blocked}},
+                           base::Errorf("Get %q: a redirect from a public address to %s", url.Redacted(), hop.blocked));
+    }
     if (hop.sink_err) return hop.sink_err;
     if (ctx.Done().IsSet()) return ctx.Cause();
     if (header_timeout) return HopError(url, "timeout awaiting response headers", {});
@@ -448,7 +502,11 @@ struct Transport::Impl {
     base::URL cur = w.url;
     if (!Fetchable(cur)) return Permanent(cur, base::Sprintf("unsupported protocol scheme %q", cur.Scheme));
     Header header = w.header;
+    // Secret fields go only where requests of the origin's own would.
+    const base::URL first = w.origin.value_or(w.url);
+    if (!keepsSecrets(first, first, cur)) std::erase_if(header, [this](const auto& kv) { return Secret(kv.first); });
     std::string method = w.method, body = w.body;
+    bool from_public = false;
     std::unique_ptr<Handle> handle;
     std::string key;
     // Wakes the handle's wait when the context ends.
@@ -480,6 +538,14 @@ struct Transport::Impl {
       hop.sink = &sink;
       hop.ctx = &ctx;
       hop.follow = w.follow;
+      hop.local = &opts.local;
+      hop.first = redirects == 0;
+      hop.from_public = &from_public;
+      if (w.cookies) {
+        // Each hop gets the cookies its own URL matches.
+        std::erase_if(header, [](const auto& kv) { return EqualFold(kv.first, "cookie"); });
+        if (std::string c = w.cookies(cur); !c.empty()) header["Cookie"] = std::move(c);
+      }
       result = Perform(ctx, *handle, cur, header, method, body, proxy, proxy_set, w.buffer, hop);
       if (result || !hop.redirect) break;
 
@@ -503,7 +569,7 @@ struct Transport::Impl {
         result = Permanent(*next, base::Sprintf("redirect refused: unsupported protocol scheme %q", next->Scheme));
         break;
       }
-      if (!keepsSecrets(w.url, cur, *next)) {
+      if (!keepsSecrets(first, cur, *next)) {
         // Once dropped, they stay dropped for the rest of the chain.
         std::erase_if(header, [this](const auto& kv) { return Secret(kv.first); });
       }

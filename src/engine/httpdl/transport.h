@@ -62,10 +62,21 @@ struct Response {
 // returned as it stands.
 using RedirectHook = std::function<base::Error(const base::URL& next)>;
 
+// Whether a connection's address (and port) is this machine's or a private network's.
+using LocalAddressTest = std::function<bool(std::string_view ip, int port)>;
+
 // One request: a GET unless method says otherwise.
 struct Wire {
   base::URL url;
-  Header header;        // sent as it stands
+  // Sent as it stands, but for the secret fields, which go only where the origin's own
+  // requests would: its host or a subdomain, and never from https down to http.
+  Header header;
+  // The URL the header was given for; absent: url. A transfer's later requests to the
+  // final URL of a redirect name the first URL here.
+  std::optional<base::URL> origin{};
+  // The Cookie field of each hop, made for that hop's URL (empty: none); absent: the
+  // header's own Cookie field, if any, under the secret rule.
+  std::function<std::string(const base::URL&)> cookies{};
   ProxyFunc proxy;      // empty: the process environment's proxy variables
   std::size_t buffer = kReadBuffer;  // the most bytes one Body call gets
   std::string method{};  // empty: GET
@@ -105,7 +116,15 @@ struct TransportOptions {
   std::optional<TLSConfig> tls;
   SecretTest secret;  // empty: only Authorization, WWW-Authenticate, Cookie and Cookie2
   int max_redirects = kMaxRedirects;
+  // Set: a redirect chain whose first connection went to a public address may not go on
+  // to one the test calls local ("http.redirect_blocked"). The connections of a proxy
+  // are the proxy's, so through one nothing is refused.
+  LocalAddressTest local{};
 };
+
+// Loopback, unspecified, private (10/8, 172.16/12, 192.168/16, fc00::/7), shared
+// (100.64/10) and link-local addresses, in IPv4 or IPv6 form (the port plays no part).
+bool LocalAddress(std::string_view ip, int port);
 
 class Transport {
  public:
@@ -131,8 +150,9 @@ class Transport {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether a redirect from `from` to `to` keeps the headers that are secret: the
-// same host or one of its subdomains (ports aside), and no step from https to http.
+// Whether a request to `to`, coming from `from` in a chain that began at `first`, keeps
+// the headers that are secret: the same host as `first` or one of its subdomains (ports
+// aside), and no step from https to http.
 bool keepsSecrets(const base::URL& first, const base::URL& from, const base::URL& to);
 
 }  // namespace wendloft::httpdl

@@ -297,7 +297,9 @@ failure TransferImpl::fetch(worker& w, segment& s) {
     }
   } release{*this, w, cancelRequest};
 
-  auto wire = c->newRequest(request, probe.URL, req.Header);
+  // The header was given for the first URL: the final one of a redirect gets its
+  // secrets only when the redirect would have kept them.
+  auto wire = c->newRequest(request, probe.URL, req.Header, req.URL, &req.Cookies);
   if (!wire) return {.err = wire.error()};
   wire->buffer = static_cast<std::size_t>(limits.Chunk());
   if (probe.Ranges) {
@@ -325,7 +327,9 @@ failure TransferImpl::fetch(worker& w, segment& s) {
       f = classify(ctx, request, UnexpectedEOF());
     }
   }
-  f.progress = sink.stored;
+  // Without ranges every request starts over at byte 0: what it stored is no progress,
+  // so a server that always sends less than it announces uses up the tries.
+  f.progress = sink.stored && probe.Ranges;
   return f;
 }
 

@@ -141,6 +141,8 @@ QVariantMap ModelBridge::task(const QString& id) const {
   return ok ? components::TaskMap(t) : QVariantMap{};
 }
 
+double ModelBridge::now() const { return static_cast<double>(Millis(model_.now())); }
+
 QVariantMap ModelBridge::batch(const QString& id) const {
   auto it = model_.Batches.find(id.toStdString());
   if (it == model_.Batches.end()) return {};

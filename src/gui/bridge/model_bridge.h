@@ -96,6 +96,8 @@ class ModelBridge : public QObject {
   Q_INVOKABLE QObject* taskList(int filter, const QString& kind) { return tasks(filter, kind); }
   // The task's fields as the shared widgets read them; empty when the cache has none.
   Q_INVOKABLE QVariantMap task(const QString& id) const;
+  // The view model's clock in whole Unix milliseconds: the frame time of live pictures.
+  Q_INVOKABLE double now() const;
   // A batch with its totals; empty when none.
   Q_INVOKABLE QVariantMap batch(const QString& id) const;
   Q_INVOKABLE void toggleDetail(const QString& id);

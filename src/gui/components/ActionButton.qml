@@ -26,7 +26,8 @@ Rectangle {
         anchors.centerIn: parent
         width: 15
         height: 15
-        sourceSize: Qt.size(30, 30)
+        sourceSize.width: 30
+        sourceSize.height: 30
         source: Theme.icon(button.icon, button.iconColor)
     }
     MouseArea {

@@ -6,6 +6,7 @@ Row {
     id: legend
     property string label
     property color color
+    property color textColor: Theme.text
 
     spacing: 5
     Rectangle {
@@ -18,7 +19,7 @@ Row {
     Text {
         anchors.verticalCenter: parent.verticalCenter
         text: legend.label
-        color: Theme.text
+        color: legend.textColor
         font.pixelSize: 11
         wrapMode: Text.NoWrap
     }

@@ -28,7 +28,9 @@ Item {
         Item { Layout.fillWidth: true }
         Text {
             objectName: "note"
-            Layout.maximumWidth: implicitWidth
+            // Layouts hand out whole pixels: a fraction short would elide the note.
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             horizontalAlignment: Text.AlignRight

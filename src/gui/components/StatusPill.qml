@@ -22,7 +22,8 @@ Rectangle {
         Rectangle {
             id: dot
             objectName: "dot"
-            property real v: 1
+            // The pulse's phase, 0 to 1; only read while pulsing.
+            property real v
             anchors.verticalCenter: parent.verticalCenter
             width: 6
             height: 6

@@ -1,4 +1,5 @@
 // Every shared widget, and a status pill with both bars for each demo task.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Wendloft.Theme
@@ -6,7 +7,8 @@ import Wendloft.Components
 
 Rectangle {
     id: screen
-    property var tasks: []
+    // The demo tasks: a list model with the roles key, name, kind, status and task.
+    property QtObject tasks
     color: Theme.frost
 
     ColumnLayout {
@@ -25,13 +27,18 @@ Rectangle {
             ActionButton { objectName: "button-add"; icon: "Plus"; label: "Add"; active: true }
             ActionButton { objectName: "button-pause"; icon: "Pause"; label: "Pause" }
             ActionButton { objectName: "button-more"; icon: "Dots"; label: "More" }
-            Image { source: Theme.logo(); width: 28; height: 28; sourceSize: Qt.size(56, 56) }
+            Image { source: Theme.logo(); width: 28; height: 28; sourceSize.width: 56; sourceSize.height: 56 }
         }
         Row {
             spacing: 6
             Repeater {
                 model: ["official", "reviewed", "community", "ai", "dev", "unsigned"]
-                delegate: BadgeTag { objectName: "badge-" + modelData; badge: modelData }
+                // An array's one role is its element.
+                delegate: BadgeTag {
+                    required property string modelData
+                    objectName: "badge-" + modelData
+                    badge: modelData
+                }
             }
             Tag { text: "HTTP/2"; textColor: Theme.muted; background: Theme.fade(Theme.text, 0.06) }
         }
@@ -50,41 +57,49 @@ Rectangle {
         Repeater {
             model: screen.tasks
             delegate: RowLayout {
+                id: row
+                required property string key
+                required property string name
+                required property string kind
+                required property string status
+                required property var task
+
                 Layout.fillWidth: true
                 spacing: 10
                 Image {
                     width: 18
                     height: 18
-                    sourceSize: Qt.size(36, 36)
+                    sourceSize.width: 36
+                    sourceSize.height: 36
                     Layout.preferredWidth: 18
                     Layout.preferredHeight: 18
-                    source: Theme.icon(Theme.kindIcon(modelData.kind), Theme.kindColor(modelData.kind))
+                    source: Theme.icon(Theme.kindIcon(row.kind), Theme.kindColor(row.kind))
                 }
                 Text {
                     Layout.preferredWidth: 230
-                    text: modelData.name
+                    text: row.name
                     color: Theme.text
                     font.pixelSize: 12
                     elide: Text.ElideRight
                 }
                 StatusPill {
-                    objectName: "pill-" + modelData.id
+                    objectName: "pill-" + row.key
                     Layout.preferredWidth: 170
-                    status: modelData.status
+                    status: row.status
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 4
                     Bar {
-                        objectName: "bar-" + modelData.id
+                        objectName: "bar-" + row.key
                         Layout.fillWidth: true
-                        task: modelData
+                        task: row.task
                         thickness: 3
                     }
                     StillBar {
-                        objectName: "stillbar-" + modelData.id
+                        objectName: "stillbar-" + row.key
                         Layout.fillWidth: true
-                        task: modelData
+                        task: row.task
                         thickness: 6
                     }
                 }

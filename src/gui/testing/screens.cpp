@@ -3,13 +3,15 @@
 #include <QEventLoop>
 #include <QQmlEngine>
 #include <QTimer>
-#include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
+#include "gui/listmodel/keyed_list_model.h"
 #include "gui/theme/theme_bridge.h"
 #include "i18n/i18n.h"
 
@@ -17,6 +19,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -25,10 +28,17 @@ constexpr std::uint64_t kSeed = 20260302;
 
 QUrl ScreenQml(const QString& file) { return QUrl("qrc:/qt/qml/Wendloft/Screens/" + file); }
 
-QVariantList TaskMaps(demo::Client& demo) {
-  QVariantList out;
-  for (const model::Task& t : demo.Tasks()) out.push_back(components::TaskMap(t));
-  return out;
+// The demo tasks in the client's order as rows of a list model owned by parent: the roles
+// "name", "kind" and "status", and "task" with the fields the shared widgets read.
+listmodel::KeyedListModel* TaskRows(demo::Client& demo, QObject* parent) {
+  auto* list = new listmodel::KeyedListModel({"name", "kind", "status", "task"}, parent);
+  QList<listmodel::KeyedRow> rows;
+  for (const model::Task& t : demo.Tasks()) {
+    QVariantMap task = components::TaskMap(t);
+    rows.push_back({task.value("id").toString(), {task.value("name"), task.value("kind"), task.value("status"), task}});
+  }
+  list->Update(std::move(rows));
+  return list;
 }
 
 // The widgets in every state: three demo tasks turned into the states the samples lack.
@@ -43,7 +53,24 @@ void SetUpWidgets(demo::Client& demo, base::Time, QQuickItem& root) {
     t.Downloaded = t.Size + t.Size / 4;
     t.Speed = 1 << 20;
   });
-  root.setProperty("tasks", TaskMaps(demo));
+  root.setProperty("tasks", QVariant::fromValue<QObject*>(TaskRows(demo, &root)));
+}
+
+// The live pictures half a second after a progress sample: the demo takes one step then.
+void SetUpViz(demo::Client& demo, base::Time now, QQuickItem&) { demo.Tick(now - std::chrono::milliseconds(500)); }
+
+// Pictures that stand still: t4 paused with the samples it had, t6 completed, and t5 with
+// its size not yet known and no connection working yet.
+void SetUpVizStill(demo::Client& demo, base::Time, QQuickItem&) {
+  (void)demo.Tweak("t4", [](model::Task& t) {
+    t.History.clear();
+    for (int i = 0; i < 60; ++i) t.History.push_back(std::llround((9 + 3 * std::sin(i / 5.0) + i / 15.0) * 1'048'576));
+  });
+  (void)demo.Tweak("t5", [](model::Task& t) {
+    t.Size = 0;
+    t.Segments.clear();
+    t.Threads = 4;
+  });
 }
 
 }  // namespace
@@ -51,6 +78,8 @@ void SetUpWidgets(demo::Client& demo, base::Time, QQuickItem& root) {
 const std::vector<Screen>& Screens() {
   static const std::vector<Screen> screens = {
       {"widgets", QSize(760, 980), ScreenQml("WidgetsScreen.qml"), SetUpWidgets},
+      {"viz", QSize(380, 720), ScreenQml("VizScreen.qml"), SetUpViz},
+      {"viz-still", QSize(380, 660), ScreenQml("VizStillScreen.qml"), SetUpVizStill},
   };
   return screens;
 }

@@ -52,6 +52,8 @@ class ScreenHarness {
   base::Result<std::unique_ptr<QQuickView>> Load(const Screen& screen, bool dark);
   // The view's next frame, grabbed (waits at most 60 s for it).
   static QImage Grab(QQuickView& view);
+  // The fixed clock of the last Load: the demo's and the view model's.
+  testing::FakeClock* clock() { return clock_.get(); }
   // The demo client of the last Load.
   demo::Client* demo() { return demo_.get(); }
   // The view model and its bridge of the last Load.

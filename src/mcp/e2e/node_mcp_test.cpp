@@ -21,6 +21,7 @@
 #include "core/node.h"
 #include "core/parts.h"
 #include "mcp/http.h"
+#include "model/error.h"
 #include "mcp/plugin_tools.h"
 #include "mcp/sdk_client_test.h"
 #include "mcp/tools.h"
@@ -129,6 +130,28 @@ TEST_F(NodeMCP, AnAgentsDownloadWaitsForTheUserUnlessTrusted) {
   auto task = node->Task(one["tasks"][0]["id"].get<std::string>());
   ASSERT_TRUE(task);
   EXPECT_EQ(task->Origin, "mcp");
+  EXPECT_FALSE(fs::exists(downloads() / "agent.bin"));
+
+  // Only the user starts it: resuming it from the tool is refused, and it keeps waiting.
+  const std::string id = one["tasks"][0]["id"].get<std::string>();
+  auto [resumed, refused] = client->Call("wend_control_task", {{"task_id", id}, {"action", "resume"}});
+  EXPECT_TRUE(refused) << resumed.dump();
+  EXPECT_EQ(resumed["error"]["code"], "task.bad_state") << resumed.dump();
+  EXPECT_EQ(node->Task(id).value_or(model::Task{}).Status, "pending_confirm");
+  // Nor through the local API under the tools' client kind.
+  const std::vector<std::pair<std::string, base::Json>> commands = {
+      {"/resume", nullptr},
+      {"/top", nullptr},
+      {"/retry", {{"handler", ""}}},
+      {"/schedule", {{"start_at", "2030-01-01T00:00:00Z"}}},
+      {"/confirm", {{"start", true}}},
+  };
+  for (const auto& [path, body] : commands) {
+    base::Error err = remote->do_(base::Background(), "POST", "/v1/tasks/" + id + path, {},
+                                  body.is_null() ? nullptr : &body, nullptr);
+    EXPECT_EQ(model::CodeOf(err), "task.bad_state") << path;
+  }
+  EXPECT_EQ(node->Task(id).value_or(model::Task{}).Status, "pending_confirm");
   EXPECT_FALSE(fs::exists(downloads() / "agent.bin"));
 
   // Trusted, the call waits for the file.

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,86 @@ base::Error withCookieFile(const programEnv& env, const base::Context& ctx, cons
   return {};
 }
 
+// The length of a "{file:NAME}" at s[at], 0 when there is none; the name into name.
+std::size_t filePlaceholder(std::string_view s, std::size_t at, std::string& name) {
+  if (s.substr(at, kFilePlaceholder.size()) != kFilePlaceholder) return 0;
+  const std::size_t start = at + kFilePlaceholder.size();
+  const std::size_t close = s.find('}', start);
+  if (close == std::string_view::npos) return 0;
+  name = std::string(s.substr(start, close - start));
+  return close + 1 - at;
+}
+
+// Lower-case letters and digits in parts joined by single hyphens.
+bool fileName(std::string_view n) {
+  if (n.empty() || n.front() == '-' || n.back() == '-' || n.find("--") != std::string_view::npos) return false;
+  return n.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
+}
+
+// The files of the option "files", written owner-only into a folder of their own, their paths put
+// in place of their placeholders, and the step that removes the folder.
+base::Error withFiles(const programEnv& env, const base::Json& opts, std::vector<std::string>& args,
+                      cleanup& removal) {
+  std::set<std::string> named;
+  for (const auto& a : args) {
+    for (std::size_t at = a.find(kFilePlaceholder); at != std::string::npos; at = a.find(kFilePlaceholder, at + 1)) {
+      std::string name;
+      if (filePlaceholder(a, at, name) > 0 && fileName(name)) named.insert(name);
+    }
+  }
+  auto it = opts.find("files");
+  if (it == opts.end() || it->is_null()) {
+    if (!named.empty())
+      return base::Errorf("{file:%s} in the arguments needs the files option: { files: { %s: 'text' } }", *named.begin(),
+                          *named.begin());
+    return {};
+  }
+  if (!it->is_object()) return base::New("files must be an object of texts by file name");
+  if (it->size() > kMaxFiles) return base::Errorf("files: at most %d files", kMaxFiles);
+  for (auto f = it->begin(); f != it->end(); ++f) {
+    if (!fileName(f.key()))
+      return base::Errorf("files: %q is not a file name: lower-case letters and digits, in parts joined by hyphens",
+                          resource::Excerpt(f.key(), 40));
+    if (!f->is_string()) return base::Errorf("files.%s must be a string", f.key());
+    if (f->get_ref<const std::string&>().size() > kMaxFileText)
+      return base::Errorf("files.%s is longer than %d bytes", f.key(), kMaxFileText);
+    if (!named.contains(f.key()))
+      return base::Errorf("files.%s needs {file:%s} in the arguments, where the path of the file goes", f.key(),
+                          f.key());
+  }
+  for (const std::string& n : named) {
+    if (!it->contains(n))
+      return base::Errorf("{file:%s} in the arguments names no file of the files option", n);
+  }
+  if (named.empty()) return {};
+  auto dir = makeTempDir(env.tmp, "files-");
+  if (!dir) return dir.error();
+  removal.steps.push_back([d = *dir] { (void)base::RemoveAll(d); });
+  std::map<std::string, std::string> paths;
+  for (const std::string& n : named) {
+    const std::string file = *dir + "/" + n;
+    if (base::Error err = base::WriteFile(file, it->at(n).get_ref<const std::string&>(), 0600)) return err;
+    paths[n] = file;
+  }
+  for (auto& a : args) {
+    if (a.find(kFilePlaceholder) == std::string::npos) continue;
+    std::string out;
+    for (std::size_t i = 0; i < a.size();) {
+      std::string name;
+      const std::size_t n = filePlaceholder(a, i, name);
+      auto p = n > 0 ? paths.find(name) : paths.end();
+      if (p == paths.end()) {
+        out += a[i++];
+        continue;
+      }
+      out += p->second;
+      i += n;
+    }
+    a = std::move(out);
+  }
+  return {};
+}
+
 base::Error prefixed(std::string_view prefix, const base::Error& err) { return base::Errorf("%s%w", prefix, err); }
 
 }  // namespace
@@ -252,7 +333,7 @@ sandbox::HostFunc execHost(std::shared_ptr<const programEnv> env) {
 
     auto call = callArgs(args);
     if (!call) return base::Fail(prefixed("exec: ", call.error()));
-    if (base::Error err = checkOpts(call->opts, {"proxyFor", "interrupt", "maxLine", "tail", "cookies"}))
+    if (base::Error err = checkOpts(call->opts, {"proxyFor", "interrupt", "maxLine", "tail", "cookies", "files"}))
       return base::Fail(prefixed("exec: ", err));
     auto maxLine = optNum(call->opts, "maxLine", 0, kMaxLineOption);
     if (!maxLine) return base::Fail(prefixed("exec: ", maxLine.error()));
@@ -273,6 +354,7 @@ sandbox::HostFunc execHost(std::shared_ptr<const programEnv> env) {
     if (!dir) return base::Fail(prefixed("exec: ", dir.error()));
     if (base::Error err = withCookieFile(*env, ctx, call->opts, argv, releases))
       return base::Fail(prefixed("exec: ", err));
+    if (base::Error err = withFiles(*env, call->opts, argv, releases)) return base::Fail(prefixed("exec: ", err));
 
     struct tails {
       std::mutex mu;

@@ -268,6 +268,47 @@ return [a.stdoutTail, b.stdoutTail, c.stdoutTail];
   EXPECT_TRUE(fs::exists(given));
 }
 
+TEST_F(ScriptExec, FilesInPlaceOfArguments) {
+  auto e = load(R"js(
+const r = await ctx.exec('prog', ['say', '{file:conf}', 'cat', '{file:conf}', 'dirmode', '{file:conf}',
+                                  'say', 'a={file:two}|{file:Upper}'],
+                         { files: { conf: '--add-header "X: it\'s"\n', two: '' } });
+return r.stdoutTail;
+)js");
+  const std::string out = answer(*e);
+  const std::string file = out.substr(0, out.find('\n'));
+  EXPECT_TRUE(file.starts_with(work_.Path().string() + "/files-")) << out;
+  EXPECT_TRUE(file.ends_with("/conf")) << out;
+  const std::string dir = fs::path(file).parent_path().string();
+  EXPECT_EQ(out, file + "\nmode 600\n--add-header \"X: it's\"\ndirmode 700\na=" + dir + "/two|{file:Upper}");
+  EXPECT_FALSE(fs::exists(dir)) << "gone once the promise settled";
+  EXPECT_TRUE(names().empty());
+
+  struct Case {
+    std::string opts, args, want;
+  };
+  const std::string big = "'a'.repeat(" + std::to_string(kMaxFileText + 1) + ")";
+  const Case refused[] = {
+      {"{}", "['{file:conf}']", "exec: {file:conf} in the arguments needs the files option: { files: { conf: 'text' } }"},
+      {"{ files: { conf: 'x' } }", "['say', 'x']",
+       "exec: files.conf needs {file:conf} in the arguments, where the path of the file goes"},
+      {"{ files: { conf: 'x' } }", "['{file:conf}', '{file:other}']",
+       "exec: {file:other} in the arguments names no file of the files option"},
+      {"{ files: 'x' }", "['{file:conf}']", "exec: files must be an object of texts by file name"},
+      {"{ files: { conf: 5 } }", "['{file:conf}']", "exec: files.conf must be a string"},
+      {"{ files: { 'a/b': 'x' } }", "['{file:conf}']",
+       "exec: files: \"a/b\" is not a file name: lower-case letters and digits, in parts joined by hyphens"},
+      {"{ files: { conf: " + big + " } }", "['{file:conf}']", "exec: files.conf is longer than 1048576 bytes"},
+      {"{ files: { a: '', b: '', c: '', d: '', e: '', f: '', g: '', h: '', i: '' } }", "['{file:a}']",
+       "exec: files: at most 8 files"},
+  };
+  for (const auto& c : refused) {
+    auto r = load("try { await ctx.exec('prog', " + c.args + ", " + c.opts + "); return 'ran'; } catch (e) { return e.message; }");
+    EXPECT_EQ(answer(*r), c.want) << c.opts << " " << c.args;
+  }
+  EXPECT_TRUE(names().empty());
+}
+
 TEST_F(ScriptExec, AReplacedProgramIsResolvedAgain) {
   auto e = load("return (await ctx.exec('stale', ['say', 'ran'])).stdoutTail;");
   EXPECT_EQ(answer(*e), "ran");

@@ -51,6 +51,11 @@ inline constexpr std::int64_t kMaxLineOption = 16777216;
 inline constexpr std::int64_t kMaxTailOption = 16777216;
 inline constexpr std::int64_t kDefaultTail = 16384;
 inline constexpr std::string_view kCookiesPlaceholder = "{cookies}";
+// Files a program reads instead of arguments that would show their text to every user of the
+// machine: the option "files" maps a name to a text, "{file:NAME}" in the arguments its path.
+inline constexpr std::string_view kFilePlaceholder = "{file:";
+inline constexpr std::size_t kMaxFiles = 8;
+inline constexpr std::size_t kMaxFileText = 1 << 20;
 
 // What the program host functions of one plugin share.
 struct programEnv {
