@@ -20,8 +20,8 @@ class Recording final : public client::Client {
  public:
   explicit Recording(std::shared_ptr<client::Client> c) : inner(std::move(c)) {}
 
-  // One call: its name ("Add", "Submit", "SetSettings", "ResolveOptions", a task action
-  // such as "Pause", "Remove", "PauseAll", or a plugin call such as "Extensions", "Catalog",
+  // One call: its name ("Add", "Submit", "SubmitBatch", "SetSettings", "ResolveOptions", a task
+  // action such as "Pause", "Remove", "PauseAll", or a plugin call such as "Extensions", "Catalog",
   // "SetExtensionEnabled", "InstallExtension") and what it was given.
   struct Call {
     std::string op{};
@@ -36,6 +36,7 @@ class Recording final : public client::Client {
     std::string domain{};   // RevokeExtensionCookies
     model::ExtensionPermissions granted{};  // the installs
     model::ExtensionSource source{};        // PreviewExtensionFrom, InstallExtensionFrom
+    model::BatchSubmission batch{};  // SubmitBatch
   };
 
   std::vector<Call> Calls() const {
@@ -52,11 +53,18 @@ class Recording final : public client::Client {
     std::lock_guard lock(mu_);
     calls_.clear();
     lists_ = 0;
+    asked_.clear();
   }
   // How often Tasks was called since the last clear: once by every refresh.
   int Lists() const {
     std::lock_guard lock(mu_);
     return lists_;
+  }
+  // The inputs Candidates was asked about since the last clear, in order (kept apart from
+  // Calls: the add dialog asks on every edit).
+  std::vector<std::string> Asked() const {
+    std::lock_guard lock(mu_);
+    return asked_;
   }
   // Every later SetSettings is refused with this error (none: passed on).
   void RefuseSettings(base::Error err) {
@@ -121,10 +129,23 @@ class Recording final : public client::Client {
     return inner->ResolveOptions(ctx, input, handler_id, selection);
   }
 
+  // Runs at each SubmitBatch; an answer it gives replaces the inner client's.
+  using BatchHook = std::function<std::optional<base::Result<model::BatchResult>>(const model::BatchSubmission&)>;
+  void OnSubmitBatch(BatchHook fn) {
+    std::lock_guard lock(mu_);
+    on_batch_ = std::move(fn);
+  }
+
   base::Result<model::Extension> AllowExtensionCookies(std::string_view plugin_id, std::string_view domain) override { return inner->AllowExtensionCookies(plugin_id, domain); }
   std::optional<model::Batch> Batch(std::string_view batch_id) override { return inner->Batch(batch_id); }
   std::vector<model::Batch> Batches() override { return inner->Batches(); }
-  std::vector<model::Handler> Candidates(std::string_view input) override { return inner->Candidates(input); }
+  std::vector<model::Handler> Candidates(std::string_view input) override {
+    {
+      std::lock_guard lock(mu_);
+      asked_.emplace_back(input);
+    }
+    return inner->Candidates(input);
+  }
   base::Result<model::Catalog> Catalog(const base::Context& ctx, bool force) override {
     CatalogHook hook{};
     {
@@ -203,7 +224,10 @@ class Recording final : public client::Client {
     record({.op = "ResumeAll"});
     inner->ResumeAll();
   }
-  base::Error RetryWith(std::string_view task_id, std::string_view handler_id) override { return inner->RetryWith(task_id, handler_id); }
+  base::Error RetryWith(std::string_view task_id, std::string_view handler_id) override {
+    record({.op = "RetryWith", .handler = std::string(handler_id), .task = std::string(task_id)});
+    return inner->RetryWith(task_id, handler_id);
+  }
   base::Result<model::Extension> RevokeExtensionCookies(std::string_view plugin_id, std::string_view domain) override {
     if (auto err = plugin({.op = "RevokeExtensionCookies", .id = std::string(plugin_id), .domain = std::string(domain)}))
       return base::Fail(err);
@@ -235,7 +259,18 @@ class Recording final : public client::Client {
   void SetSpeedLimit(std::int64_t limit) override { return inner->SetSpeedLimit(limit); }
   base::Error SetTaskLimit(std::string_view task_id, std::int64_t limit) override { return inner->SetTaskLimit(task_id, limit); }
   config::Settings Settings() override { return inner->Settings(); }
-  base::Result<model::BatchResult> SubmitBatch(const base::Context& ctx, const model::BatchSubmission& sub) override { return inner->SubmitBatch(ctx, sub); }
+  base::Result<model::BatchResult> SubmitBatch(const base::Context& ctx, const model::BatchSubmission& sub) override {
+    BatchHook hook{};
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back({.op = "SubmitBatch", .batch = sub});
+      hook = on_batch_;
+    }
+    if (hook) {
+      if (auto answer = hook(sub)) return std::move(*answer);
+    }
+    return inner->SubmitBatch(ctx, sub);
+  }
   client::Cancel Subscribe(std::function<void()> fn) override { return inner->Subscribe(fn); }
   std::optional<model::Task> Task(std::string_view task_id) override { return inner->Task(task_id); }
   std::vector<model::Task> Tasks() override {
@@ -275,9 +310,11 @@ class Recording final : public client::Client {
   std::vector<Call> calls_{};
   base::Error refuse_{};
   int lists_ = 0;
+  std::vector<std::string> asked_{};
   ResolveHook on_resolve_{};
   CatalogHook on_catalog_{};
   std::map<std::string, base::Error> refused_{};
+  BatchHook on_batch_{};
 };
 
 }  // namespace wendloft::viewmodel

@@ -65,6 +65,26 @@ struct LinkGroup {
   std::vector<DraftLink> Links{};          // in the order found
   bool Closed = false;                     // folded in the view
   model::Selection Picks{};                // option picks for the chosen method
+
+  // The chosen method; null when Chosen is out of range.
+  const model::Handler* Handler() const;
+  // How many of the links are switched on.
+  std::int64_t On() const;
+  // The chosen method's options; none without one.
+  const std::vector<model::Option>& Options() const;
+  // The picks of the key, else the default of the chosen method's option with the key, else
+  // none.
+  std::optional<std::vector<std::string>> Picked(std::string_view key) const;
+  // Sets the picks of the key; no values brings its default back.
+  void Pick(std::string_view key, std::vector<std::string> values);
+  // Adds the value to the key's picks, or takes it out; an emptied pick stays empty.
+  void PickToggle(std::string_view key, std::string_view value);
+  // Sets a toggle to "true" or "false".
+  void PickSwitch(std::string_view key, bool on);
+  // Whether the option shows under the current picks and defaults.
+  bool OptionShown(const model::Option& option) const;
+  // Chooses another method, which drops the picks; the same one keeps them.
+  void SetMethod(std::int64_t index);
 };
 
 // Links of the add panel worked on together.
@@ -74,6 +94,11 @@ struct BatchDraft {
   std::vector<std::string> TooMany{};  // links whose pattern expands too far, unexpanded
   std::int64_t Expanded = 0;           // links added by patterns beyond one per pattern
   std::int64_t Existing = 0;           // links already in the task list
+
+  // The links switched on, over all groups.
+  std::int64_t Count() const;
+  // All links of all groups.
+  std::int64_t Total() const;
 };
 
 // The clipboard offer on show.

@@ -123,6 +123,10 @@ Parsed parse(std::string_view text);
 // The handlers without the advanced method.
 std::vector<model::Handler> ofOne(const std::vector<model::Handler>& handlers);
 
+// The name of a batch's own folder made at the time: "Batch 2026-03-05 14.07.09" in local
+// time, in the current language.
+std::string BatchFolderName(base::Time t);
+
 // Request headers as the text editor holds them: a map (later lines replacing earlier ones
 // of the same name, names in canonical form) and 0, or none and the number, counting from 1
 // with blank lines included, of the first line that is not "Name: value".
@@ -378,6 +382,32 @@ class Model {
   // chooser.
   void ChooseEngine(std::string_view engine_id);
 
+  // --- batches: the draft of several links, and batches already listed
+
+  // Switches a link of Batch on or off; nothing without a draft or for indexes out of range.
+  void SetLink(std::int64_t group, std::int64_t link, bool on);
+  // The batch's cached tasks in list order.
+  std::vector<model::Task> BatchTasks(std::string_view batch_id) const;
+  // Pauses the batch's downloading and queued tasks; errors of single tasks are ignored.
+  void PauseBatch(std::string_view batch_id);
+  // Resumes the batch's paused tasks; errors of single tasks are ignored.
+  void ResumeBatch(std::string_view batch_id);
+  // Resumes the batch's failed tasks; how many resumed.
+  std::int64_t RetryFailed(std::string_view batch_id);
+  // Asks the desktop to confirm, then removes the batch's tasks, forgets that its row was
+  // expanded and calls done, when given, with the first error. Nothing happens for a batch
+  // without listed tasks or when the user cancels.
+  void RemoveBatch(std::string_view batch_id, std::function<void(base::Error)> done);
+  // The other methods for the task's input, in the node's order.
+  std::vector<model::Handler> Alternatives(const model::Task& task);
+  // Retries a failed task with another method.
+  base::Error RetryWith(std::string_view task_id, std::string_view handler_id);
+  // Alternatives of the batch's first failed task; none when nothing failed.
+  std::vector<model::Handler> FailedAlternatives(std::string_view batch_id);
+  // Retries each failed task of the batch that did not use the method with it; how many
+  // retried.
+  std::int64_t RetryFailedWith(std::string_view batch_id, std::string_view handler_id);
+
   // --- task actions; each that calls the node refreshes once and returns the node's error
 
   // Pauses a running task, resumes any other; "task.not_found" for a task not cached.
@@ -497,8 +527,11 @@ class Model {
   // The add dialog.
   // The resolution's result for the link and handler, unless the layer closed or moved on.
   void applyResolved(const std::string& link, const std::string& handler_id, base::Result<model::Resolution> r);
-  // The batch draft of parse's results; none until batches group their links by method.
+  // The batch draft of parse's results, carrying the current draft's choices over.
   std::optional<BatchDraft> draftBatch(const Parsed& parsed);
+  // The methods for one link of a batch, without the advanced one; asked once per link and
+  // kept in cands until the dialog is reset after an add.
+  const std::vector<model::Handler>& candidates(const std::string& link);
   // Submits the batch draft.
   Submitted submitBatch(const base::Context& ctx);
   // Whether the carried header and cookies go with the link: a single link on their host.
