@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,15 @@ class LimitRestarter {
  public:
   virtual ~LimitRestarter() = default;
   virtual bool RestartOnLimit() const = 0;
+};
+
+// Optional on a Transfer: calls fn once, on any thread, as soon as the transfer has
+// stored its first bytes (at once when it already has), so that the first figures
+// need not wait for the next sample. fn must return quickly.
+class FirstBytes {
+ public:
+  virtual ~FirstBytes() = default;
+  virtual void OnFirstBytes(std::function<void()> fn) = 0;
 };
 
 // Optional on a Transfer: changes which member files of a multi-file download

@@ -35,7 +35,10 @@ bool Until(const std::function<bool()>& pred) {
 
 // A transfer that runs until the test ends it or its context is cancelled (unless it
 // ignores cancellation, as one that has just fetched its last byte).
-class fakeTransfer final : public engine::Transfer, public engine::LimitRestarter, public engine::FileSelector {
+class fakeTransfer final : public engine::Transfer,
+                           public engine::LimitRestarter,
+                           public engine::FileSelector,
+                           public engine::FirstBytes {
  public:
   fakeTransfer(const base::Context& ctx, const engine::Job& job, bool ignore_cancel) : job_(job) {
     if (!job.Name.empty()) progress_.Path = job.Dir + "/" + job.Name;
@@ -54,6 +57,22 @@ class fakeTransfer final : public engine::Transfer, public engine::LimitRestarte
     progress_ = std::move(p);
   }
   const engine::Job& Job() const { return job_; }
+  // The first bytes are stored: the figures change and the waiting caller hears of it.
+  void StoreFirst(engine::Progress p) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mu_);
+      progress_ = std::move(p);
+      fn = std::move(onFirst_);
+    }
+    if (fn) fn();
+  }
+  void OnFirstBytes(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    onFirst_ = std::move(fn);
+    firstAsked_.Set();
+  }
+  const base::Signal& FirstAsked() const { return firstAsked_; }
 
   base::Result<std::string> Checkpoint() override {
     ++checkpoints_;
@@ -102,6 +121,8 @@ class fakeTransfer final : public engine::Transfer, public engine::LimitRestarte
   std::vector<std::int64_t> limits_;
   std::vector<std::optional<std::vector<int>>> selections_;
   base::Signal done_;
+  std::function<void()> onFirst_;
+  base::Signal firstAsked_;
   base::AfterFuncStop stop_;
 };
 
@@ -430,6 +451,26 @@ TEST_F(RunTest, ADownloadThatCompletesAsItIsPausedIsNotLost) {
   EXPECT_EQ(Status("t1"), "paused");
   http->Of("t1")->End({});
   ASSERT_TRUE(Until([&] { return Status("t1") == "completed"; }));
+}
+
+TEST_F(RunTest, FirstBytesAndTheEndAreShownWithoutWaitingForASample) {
+  // One sample passes before the first bytes; then the clock stands still, so only the
+  // transfer's own calls can bring the first figures and the end.
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+  auto tr = http->Of("t1");
+  ASSERT_TRUE(tr->FirstAsked().WaitFor(60s));
+  ASSERT_TRUE(clock.BlockUntilWaiters(1, 60s));  // the first sample's wait
+  clock.Advance(kSampleEvery);
+  tr->StoreFirst({.Size = 1000, .Downloaded = 100, .Speed = 50, .Connections = 1});
+  ASSERT_TRUE(Until([&] { return s->Task("t1")->Downloaded == 100; }));
+  EXPECT_EQ(s->Task("t1")->Size, 1000);
+  EXPECT_EQ(Status("t1"), "downloading");
+
+  tr->SetProgress({.Size = 1000, .Downloaded = 1000});
+  tr->End({});
+  ASSERT_TRUE(Until([&] { return Status("t1") == "completed"; }));
+  EXPECT_EQ(s->Task("t1")->Downloaded, 1000);
 }
 
 TEST_F(RunTest, ALimitChangeRestartsATransferThatAsksForIt) {
