@@ -15,6 +15,7 @@
 #include "ext/sandbox/engine.h"
 #include "ext/sandbox/module.h"
 #include "ext/script/extractor.h"
+#include "ext/script/transport.h"
 #include "model/error.h"
 #include "plugins/engine_env_test.h"
 #include "plugins/plugins.h"
@@ -78,7 +79,7 @@ class VideoScript : public ::testing::Test {
     o.Cookies = [](const base::Context&, std::string_view) {
       return std::vector<model::Cookie>{{.Name = "sid", .Value = "cookie-secret", .Domain = ".youtube.com", .Path = "/"}};
     };
-    auto e = script::Extractor::Load(std::move(o));
+    auto e = script::Extractor::Load(script::tracedClient(web::DefaultClient()), std::move(o));
     ASSERT_TRUE(e) << e.error().Text();
     plugin = *e;
   }

@@ -149,7 +149,8 @@ TEST_F(RenderWebTest, ARulesRenderStepListsTheLinkThePagesScriptWrote) {
   auto r = renderer();
   const std::string url = sites_->A(WebSites::kLatePage);
   auto res = offUI([&] {
-    return rules->ResolveResult(base::Background(), "h", rules::Input{.URL = url}, rules::Env{.Renderer = r, .Limits = {.Timeout = kWebWait}});
+    return rules->ResolveResult(base::Background(), "h", rules::Input{.URL = url}, rules::PlainClient(),
+                                rules::Env{.Renderer = r, .Limits = {.Timeout = kWebWait}});
   });
   ASSERT_TRUE(res.has_value()) << res.error().Text();
   ASSERT_EQ(res->Items.size(), 1u);

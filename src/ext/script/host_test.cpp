@@ -9,6 +9,7 @@
 
 #include "ext/exttrace/exttrace.h"
 #include "ext/script/extractor.h"
+#include "ext/script/transport.h"
 #include "ext/script/host.h"
 #include "logx/capture.h"
 #include "model/error.h"
@@ -118,7 +119,7 @@ std::shared_ptr<Extractor> load(const std::string& body, loadWith w = {}) {
   o.Renderer = w.renderer;
   o.Browser = w.browser;
   o.KV = w.kv;
-  auto e = Extractor::Load(std::move(o));
+  auto e = Extractor::Load(tracedClient(web::DefaultClient()), std::move(o));
   EXPECT_TRUE(e.has_value()) << e.error().Text();
   return e ? *e : nullptr;
 }
@@ -314,11 +315,11 @@ TEST(HostRender, PermissionsLinksAndPages) {
   const Case cases[] = {
       {"https://allowed.example/page", true, "answer \"<html>https://allowed.example/page</html>\""},
       {"HTTP://Allowed.Example:8080/p#f", true, "answer \"<html>http://Allowed.Example:8080/p#f</html>\""},
-      // Caught, these two end the script's call normally: only limits and permissions end it anyway.
+      // Caught, these end the script's call normally: only limits end it anyway.
       {"https://allowed.example/page", false, "answer \"ext.no_browser\""},
       {"ftp://allowed.example/x", true, "answer \"render: \\\"ftp://allowed.example/x\\\" is not an http or https link\""},
       {"http:///nohost", true, "answer \"render: \\\"http:///nohost\\\" is not an http or https link\""},
-      {"https://other.example/", true, "ext.permission Host=other.example"},
+      {"https://other.example/", true, "answer \"ext.permission\""},
       {"https://allowed.example/big", true, "ext.limit Limit=size"},
       {"https://allowed.example/coded", true, "answer \"net.failed\""},
       {"https://allowed.example/plain", true, "answer \"render: the view crashed\""},
