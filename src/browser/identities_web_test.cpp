@@ -5,6 +5,7 @@
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -174,6 +175,42 @@ TEST_F(IdentitiesWebTest, ClearingDropsCookiesAtOnceAndTheStorageAtTheNextOpenin
   ASSERT_FALSE(err) << err.Text();
   EXPECT_TRUE(names(*s).empty());
   EXPECT_TRUE(fs::exists(dir_.Join("storage") / "browser-a1b2c3d4e5f6.cleared"));
+}
+
+// The engine reads a profile's freed settings when the profile goes while its cache
+// clearing runs (from some tens of milliseconds after the clearing began, later on a busy
+// machine): the sessions keep their profiles until the clearings of their opening and of
+// Clear have had their time. The profiles here are opened one by one, so that their
+// clearings are at every stage when the sessions go, the last one just begun.
+TEST_F(IdentitiesWebTest, ProfilesOutliveTheirCacheClearings) {
+  auto spin = [](std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    TestPage::WaitUntil([&] { return std::chrono::steady_clock::now() >= until; }, d);
+  };
+  {
+    auto s = Sessions::Open(dir_.Join("spread/storage").string(), dir_.Join("spread/cache").string());
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    std::shared_ptr<Sessions> sessions = std::move(*s);
+    // Newest first in the order the sessions delete them (by id), the last just opened.
+    for (int i = 15; i >= 0; --i) {
+      const std::string id = std::string(11, '0') + "0123456789abcdef"[i];
+      ASSERT_NE(sessions->Profile(id), nullptr) << id;
+      if (i == 8) ASSERT_FALSE(offUI([&] { return sessions->Clear(std::string(11, '0') + "c"); }));
+      if (i > 0) spin(std::chrono::milliseconds(25));
+    }
+    sessions.reset();
+  }
+  // The last holder on another thread: the profiles still go on the UI thread.
+  auto s = Sessions::Open(dir_.Join("thread/storage").string(), dir_.Join("thread/cache").string());
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  std::shared_ptr<Sessions> sessions = std::move(*s);
+  ASSERT_NE(sessions->Profile(kWork), nullptr);
+  spin(std::chrono::milliseconds(50));
+  offUI([&] {
+    sessions.reset();
+    return 0;
+  });
+  EXPECT_EQ(sessions, nullptr);
 }
 
 TEST(SessionFolders, TheStorageOfAClearedSessionGoesAtTheNextOpeningItsCookiesStay) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/format.h"
 #include "model/error.h"
 #include "testing/deadline.h"
 #include "testing/fake_clock.h"

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "base/format.h"
 #include "browser/profiles.h"
@@ -59,6 +60,7 @@ struct Sessions::state {
   std::string cache;
   std::mutex mu;
   std::map<std::string, open, std::less<>> opened;  // guarded by mu; by id; made on the UI thread only
+  bool closed = false;                               // guarded by mu: the profiles are gone
 
   std::string markOf(const std::string& name) const {
     return (std::filesystem::path(storage) / (name + std::string(kClearedSuffix))).string();
@@ -68,6 +70,7 @@ struct Sessions::state {
   const open& openOnUI(const std::string& id) {
     {
       std::lock_guard lock(mu);
+      if (closed) return none();
       auto it = opened.find(id);
       if (it != opened.end()) return it->second;
     }
@@ -82,6 +85,28 @@ struct Sessions::state {
     open o{p, SessionOf(p, markOf(name))};
     std::lock_guard lock(mu);
     return opened.emplace(id, std::move(o)).first->second;
+  }
+
+  // What a closed set of sessions hands out: no profile, a session that has gone.
+  static const open& none() {
+    static const open o{nullptr, SessionOf(static_cast<QQuickWebEngineProfile*>(nullptr), std::string())};
+    return o;
+  }
+
+  // On the UI thread: deletes the profiles, each once the cache clearing that opened or
+  // cleared it has had its time (a profile deleted during one is read after it is freed).
+  // The lock is not held meanwhile: the events run may open sessions, which now get none.
+  void closeOnUI() {
+    std::map<std::string, open, std::less<>> all;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      all.swap(opened);
+    }
+    std::vector<std::shared_ptr<Session>> sessions;
+    for (auto& [id, o] : all) sessions.push_back(o.session);
+    AwaitCacheClears(sessions);
+    for (auto& [id, o] : all) delete o.profile;
   }
 };
 
@@ -101,9 +126,12 @@ base::Result<std::shared_ptr<Sessions>> Sessions::Open(std::string storage, std:
 }
 
 Sessions::~Sessions() {
-  std::lock_guard lock(st_->mu);
-  for (auto& [id, o] : st_->opened) delete o.profile;
-  st_->opened.clear();
+  if (onUIThread()) {
+    st_->closeOnUI();
+    return;
+  }
+  // The last holder may be any thread; the profiles go on the UI thread.
+  (void)runOnUI([st = st_] { st->closeOnUI(); }, kUIWait + kCacheClearSettle);
 }
 
 base::Result<std::shared_ptr<Session>> Sessions::sessionOf(std::string_view id) {

@@ -23,7 +23,9 @@ class Sessions {
   // under cache (both made, owner-only); the folders of sessions cleared before are removed
   // first.
   static base::Result<std::shared_ptr<Sessions>> Open(std::string storage, std::string cache);
-  // On the UI thread, after every page of the profiles has gone.
+  // After every page of the profiles has gone; the profiles are deleted on the UI thread,
+  // which runs its events until the last cache clearing of each had its time
+  // (kCacheClearSettle).
   ~Sessions();
   Sessions(const Sessions&) = delete;
   Sessions& operator=(const Sessions&) = delete;

@@ -1,5 +1,7 @@
 #include "browser/sites.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <map>
 

@@ -2,6 +2,7 @@
 // cookie conversions.
 #include "browser/store.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -16,11 +17,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/url.h"
@@ -72,6 +75,7 @@ class Session {
   QPointer<QObject> ctx;              // the connections' context
   QPointer<QTimer> rounds;            // starts rounds until a listing has come
   std::uint64_t round = 0;            // the current round's number
+  std::chrono::steady_clock::time_point cacheCleared{};  // when the last cache clearing began
 
   // Waits until pred (called with mu held) holds, the session has gone or the bound passed;
   // whether pred holds.
@@ -174,11 +178,32 @@ class Session {
 
 namespace {
 
+// The blank pages that opened the cookie services of profiles kept to the end of the
+// application (the default one). A page must go before its profile, and the engine deletes
+// the default profile when the application ends, in a routine of its own: the one here,
+// added after it, runs before it (the routines run last added first).
+std::vector<QPointer<QWebEnginePage>>& blankPages() {
+  static std::vector<QPointer<QWebEnginePage>> pages;
+  return pages;
+}
+void deleteBlankPages() {
+  for (auto& p : blankPages()) delete p.data();
+  blankPages().clear();
+}
+// UI thread.
+void keepToTheEnd(QWebEnginePage* page) {
+  static bool routine = false;
+  if (!routine) qAddPostRoutine(deleteBlankPages);
+  routine = true;
+  blankPages().emplace_back(page);
+}
+
 // Mirrors the store into the session; must run on the UI thread. The engine opens a
 // profile's cookie service only with its first page or its first clearing, and until then
-// holds every request to the store back: openService, when given, opens it by a clearing.
+// holds every request to the store back: openService, when given, opens it by either, and
+// tells whether it began a clearing.
 std::shared_ptr<Session> mirror(QWebEngineCookieStore* store, std::function<void()> clearOthers,
-                                const std::function<void()>& openService) {
+                                const std::function<bool()>& openService) {
   auto s = std::make_shared<Session>();
   if (store == nullptr) {
     s->gone = true;
@@ -202,7 +227,7 @@ std::shared_ptr<Session> mirror(QWebEngineCookieStore* store, std::function<void
   QObject::connect(ctx, &QObject::destroyed, [weak] {
     if (auto s = weak.lock()) s->ended();
   });
-  if (openService) openService();
+  if (openService && openService()) s->cacheCleared = std::chrono::steady_clock::now();
   s->relist();
   return s;
 }
@@ -255,12 +280,14 @@ std::shared_ptr<Session> SessionOf(QWebEngineProfile* profile, bool pageless) {
   QPointer<QWebEngineProfile> p(profile);
   // A blank page opens the service without a clearing, which would replace the service
   // (and, off the record, drop its cookies) when it ends.
-  std::function<void()> open;
+  std::function<bool()> open;
   if (pageless) {
     open = [p] {
       auto* page = new QWebEnginePage(p.data(), p.data());
       page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
       page->setHtml(QString(), markerOrigin());
+      keepToTheEnd(page);
+      return false;
     };
   }
   return mirror(
@@ -285,7 +312,10 @@ std::shared_ptr<Session> SessionOf(QQuickWebEngineProfile* profile, std::string 
         }
         if (p) p->clearHttpCache();
       },
-      [p] { p->clearHttpCache(); });
+      [p] {
+        p->clearHttpCache();
+        return true;
+      });
 }
 
 base::Result<std::vector<QNetworkCookie>> Data::List(std::string_view filter) const {
@@ -373,8 +403,19 @@ base::Error Data::ClearData() {
   return runOnUI([s] {
     if (!s->clearOthers) return;
     s->clearOthers();
+    s->cacheCleared = std::chrono::steady_clock::now();
     s->relist();
   });
+}
+
+void AwaitCacheClears(const std::vector<std::shared_ptr<Session>>& sessions) {
+  std::chrono::steady_clock::time_point until{};
+  for (const auto& s : sessions) {
+    if (s && s->cacheCleared != std::chrono::steady_clock::time_point{}) {
+      until = std::max(until, s->cacheCleared + kCacheClearSettle);
+    }
+  }
+  spinUntil([until] { return std::chrono::steady_clock::now() >= until; }, kCacheClearSettle);
 }
 
 std::shared_ptr<Store> DefaultStore() {

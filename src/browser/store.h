@@ -56,12 +56,24 @@ class Session;
 
 // A session over an off-the-record or persistent engine profile, made on the UI thread
 // before the profile's first page loads (the profile must outlive nothing of it). A
-// profile that gets no page of its own (pageless) gets a blank one to open its cookie store.
+// profile that gets no page of its own (pageless) gets a blank one to open its cookie
+// store; it must live to the end of the application (the default profile), and the blank
+// page goes as the application ends, before the engine deletes the profile.
 std::shared_ptr<Session> SessionOf(QWebEngineProfile* profile, bool pageless = false);
 // As above for a profile that may have no page: a clearing of its cache opens its cookie
 // store. Clearing the session also marks its storage folder for removal at its next
 // opening (clearMark: the marker file written then; empty: none).
 std::shared_ptr<Session> SessionOf(QQuickWebEngineProfile* profile, std::string clearMark);
+
+// How long a profile is kept after a clearing of its cache began. The engine tells no end
+// of a clearing, and a profile deleted while its clearing runs reads its own freed settings
+// when the clearing is reported done from inside its teardown.
+inline constexpr std::chrono::seconds kCacheClearSettle{5};
+
+// UI thread, before the sessions' profiles are deleted: runs the UI thread's events until
+// the last cache clearing of every session began kCacheClearSettle ago (at once for
+// sessions never cleared).
+void AwaitCacheClears(const std::vector<std::shared_ptr<Session>>& sessions);
 
 // A session as a Store.
 struct Data final : Store {
