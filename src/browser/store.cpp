@@ -35,11 +35,14 @@ namespace {
 
 // The engine tells no end of a store's listing, and a clearing of a profile's cache (which
 // opens its cookie service when no page has) replaces that service when it ends, dropping
-// what was asked of the old one. So the store is asked in rounds, each setting a marker
-// cookie whose value names the round, until a round's marker is reported: from then on
-// the service answers, and the mirror follows its reports. The marker lives on a host that
-// can never be reached and is a session cookie, which the engine drops when it opens a
-// profile's stored cookies.
+// what was asked of the old one and the session cookies it held. So the store is asked in
+// rounds, each setting a marker cookie whose value names the round, until a round's marker
+// is reported: from then on the service answers, and the mirror follows its reports. After
+// a clearing began, the service that answers may still be the one it replaces: a marker
+// set over the previous round's is reported with that one's removal, so a round's marker
+// reported without one, after an earlier round's was, comes from the new service. The
+// marker lives on a host that can never be reached and is a session cookie, which the
+// engine drops when it opens a profile's stored cookies.
 const QUrl& markerOrigin() {
   static const QUrl u(QStringLiteral("http://listed.wendloft.invalid/"));
   return u;
@@ -76,6 +79,10 @@ class Session {
   QPointer<QTimer> rounds;            // starts rounds until a listing has come
   std::uint64_t round = 0;            // the current round's number
   std::chrono::steady_clock::time_point cacheCleared{};  // when the last cache clearing began
+  bool replacing = false;         // a clearing began and its new service has not answered yet
+  bool answered = false;          // a round's marker was reported since the clearing began
+  bool overwrote = false;         // the last marker reported removed the one the service held
+  std::uint64_t firstRound = 0;   // the first round of the current listing
 
   // Waits until pred (called with mu held) holds, the session has gone or the bound passed;
   // whether pred holds.
@@ -109,6 +116,9 @@ class Session {
       std::lock_guard lock(mu);
       loaded = false;
     }
+    answered = false;
+    overwrote = false;
+    firstRound = round + 1;
     startRound();
     if (!rounds && ctx) {
       rounds = new QTimer(ctx);
@@ -124,7 +134,20 @@ class Session {
     if (rounds) rounds->start();
   }
 
-  void startRound() {
+  // UI thread: a cache clearing began, which replaces the cookie service when it ends.
+  void clearingBegan() {
+    cacheCleared = std::chrono::steady_clock::now();
+    replacing = true;
+  }
+
+  // The new service is taken to answer once the clearing had its time (its end is not
+  // told): when the old service's reports were dropped, the new one's first answer looks
+  // like the old one's.
+  bool clearingSettled() const { return std::chrono::steady_clock::now() >= cacheCleared + kCacheClearSettle; }
+
+  // listAll: the service is asked for all its cookies first (a new one reports none it
+  // loads unasked).
+  void startRound(bool listAll = false) {
     {
       std::lock_guard lock(mu);
       if (loaded || gone) {
@@ -132,23 +155,48 @@ class Session {
         return;
       }
     }
+    if (replacing && answered && clearingSettled()) {
+      replacing = false;
+      listAll = true;
+    }
     if (!store) return;
     ++round;
-    if (round == 1) store->loadAllCookies();
+    if (round == 1 || listAll) store->loadAllCookies();
     store->setCookie(probeCookie(kMarkerName, QByteArray::number(round)), markerOrigin());
+  }
+
+  // The service answers: writes may go to it.
+  void acceptService() {
+    replacing = false;
+    {
+      std::lock_guard lock(mu);
+      if (loaded || gone) return;
+      loaded = true;
+    }
+    if (rounds) rounds->stop();
+    cv.notify_all();
+    if (store) store->deleteCookie(probeCookie(kMarkerName, QByteArray::number(round)), markerOrigin());
   }
 
   void added(const QNetworkCookie& c) {
     if (isProbe(c, kMarkerName)) {
-      if (c.value() != QByteArray::number(round)) return;
-      {
-        std::lock_guard lock(mu);
-        if (loaded || gone) return;
-        loaded = true;
+      const bool over = std::exchange(overwrote, false);
+      bool number = false;
+      const std::uint64_t v = c.value().toULongLong(&number);
+      if (!number || v > round) return;
+      if (replacing) {
+        // The old service drops nothing while it lives and reports in order: an earlier
+        // round never reported, or a marker gone, shows the new one.
+        if (!clearingSettled()) {
+          const bool replaced = answered ? !over : v > firstRound;
+          answered = true;
+          if (!replaced) return;
+        }
+        replacing = false;
+        startRound(true);
+        return;
       }
-      if (rounds) rounds->stop();
-      cv.notify_all();
-      if (store) store->deleteCookie(probeCookie(kMarkerName, c.value()), markerOrigin());
+      if (v == round) acceptService();
       return;
     }
     {
@@ -160,7 +208,10 @@ class Session {
     cv.notify_all();
   }
   void removed(const QNetworkCookie& c) {
-    if (isProbe(c, kMarkerName)) return;
+    if (isProbe(c, kMarkerName)) {
+      overwrote = true;
+      return;
+    }
     {
       std::lock_guard lock(mu);
       std::erase_if(cookies, [&](const QNetworkCookie& o) { return o.hasSameIdentifier(c); });
@@ -227,7 +278,7 @@ std::shared_ptr<Session> mirror(QWebEngineCookieStore* store, std::function<void
   QObject::connect(ctx, &QObject::destroyed, [weak] {
     if (auto s = weak.lock()) s->ended();
   });
-  if (openService && openService()) s->cacheCleared = std::chrono::steady_clock::now();
+  if (openService && openService()) s->clearingBegan();
   s->relist();
   return s;
 }
@@ -403,7 +454,7 @@ base::Error Data::ClearData() {
   return runOnUI([s] {
     if (!s->clearOthers) return;
     s->clearOthers();
-    s->cacheCleared = std::chrono::steady_clock::now();
+    s->clearingBegan();
     s->relist();
   });
 }

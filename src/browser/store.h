@@ -65,9 +65,10 @@ std::shared_ptr<Session> SessionOf(QWebEngineProfile* profile, bool pageless = f
 // opening (clearMark: the marker file written then; empty: none).
 std::shared_ptr<Session> SessionOf(QQuickWebEngineProfile* profile, std::string clearMark);
 
-// How long a profile is kept after a clearing of its cache began. The engine tells no end
-// of a clearing, and a profile deleted while its clearing runs reads its own freed settings
-// when the clearing is reported done from inside its teardown.
+// How long a profile is kept after a clearing of its cache began, and how long its session
+// waits for the new cookie service to show itself before it takes the one that answers. The
+// engine tells no end of a clearing, and a profile deleted while its clearing runs reads its
+// own freed settings when the clearing is reported done from inside its teardown.
 inline constexpr std::chrono::seconds kCacheClearSettle{5};
 
 // UI thread, before the sessions' profiles are deleted: runs the UI thread's events until
