@@ -15,7 +15,9 @@
 #include "ext/sandbox/engine.h"
 #include "ext/sandbox/module.h"
 #include "ext/script/extractor.h"
+#include "ext/script/transport.h"
 #include "model/error.h"
+#include "plugins/engine_env_test.h"
 #include "plugins/plugins.h"
 #include "testing/temp_dir.h"
 #include "test_paths.h"
@@ -27,19 +29,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Args = std::vector<std::string>;
 
-class EngineEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    sandbox::StartEngine();
-    // The first strip of a TypeScript text loads the stripper, which under a sanitizer on a
-    // busy machine can take longer than a plugin's load allows; strip the shipped script once
-    // here, unhurried, so the loads in the tests find it stripped.
-    auto text = plugins::Bundled().at(0)->Read("main.ts", 1 << 20);
-    if (text) (void)sandbox::CompileWith("main.ts", *text, true, {}, std::chrono::minutes(5));
-  }
-  void TearDown() override { sandbox::StopEngine(); }
-};
-[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
+[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new testenv::EngineEnv);
 
 constexpr std::string_view kProxy = "http://proxy.test:3128";
 
@@ -89,7 +79,7 @@ class VideoScript : public ::testing::Test {
     o.Cookies = [](const base::Context&, std::string_view) {
       return std::vector<model::Cookie>{{.Name = "sid", .Value = "cookie-secret", .Domain = ".youtube.com", .Path = "/"}};
     };
-    auto e = script::Extractor::Load(std::move(o));
+    auto e = script::Extractor::Load(script::tracedClient(web::DefaultClient()), std::move(o));
     ASSERT_TRUE(e) << e.error().Text();
     plugin = *e;
   }

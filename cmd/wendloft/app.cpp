@@ -303,7 +303,12 @@ int Main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(kVersion);
 
   auto dirs = platform::DefaultDirs(appName());
-  const std::string data = dirs ? dirs->Data : std::string();
+  // Without its folders the program would keep its tokens and secrets wherever it was started.
+  if (!dirs) {
+    std::fprintf(stderr, "wendloft: the program's folders cannot be found: %s\n", dirs.error().Text().c_str());
+    return 1;
+  }
+  const std::string data = dirs->Data;
   const std::string marker = quitMarker(kPackaged, data);
   waitForQuit(marker, kQuitWait);
 

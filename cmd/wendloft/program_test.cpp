@@ -176,7 +176,7 @@ class RealProgram : public ::testing::Test {
   // A command line in the test's folders: no session bus (so the secrets go to the
   // encrypted file), no proxies, no demo mode.
   std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args,
-                                   const std::string& cwd = "") const {
+                                   const std::string& cwd = "", bool withFolders = true) const {
     std::vector<std::string> argv{"/usr/bin/env", "-i"};
     for (const char* pass : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) argv.push_back(std::string(pass) + "=" + v);
@@ -192,7 +192,8 @@ class RealProgram : public ::testing::Test {
                           "XDG_CACHE_HOME=" + dir.Join("cache").string(),
                           "XDG_CONFIG_HOME=" + dir.Join("config").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.Join("no-bus").string()}) {
-      argv.push_back(v);
+      const bool folder = v.starts_with("HOME=") || (v.starts_with("XDG_") && !v.starts_with("XDG_RUNTIME_DIR="));
+      if (withFolders || !folder) argv.push_back(v);
     }
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -357,6 +358,20 @@ TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
   EXPECT_EQ(again->Token, token);
   EXPECT_EQ(read(folder() / "node-id"), id);
   quit();
+}
+
+TEST_F(RealProgram, WithoutItsFoldersItRefusesToStartAndWritesNothing) {
+  WL_RUN_INSIDE();
+  const fs::path cwd = dir.Join("started-here");
+  fs::create_directories(cwd);
+  auto r = testing::RunProgram(command(WENDLOFT_EXE, {}, cwd.string(), false), 120s);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 1) << r->out << r->err;
+  EXPECT_NE(r->err.find("$XDG_DATA_HOME"), std::string::npos) << r->err;
+  EXPECT_NE(r->err.find("$HOME"), std::string::npos) << r->err;
+  EXPECT_TRUE(fs::is_empty(cwd)) << "nothing is written where the program was started";
+  EXPECT_FALSE(fs::exists(dir.Join("data")));
 }
 
 TEST_F(RealProgram, SecondStartHandsItsCommandAndFolderOver) {

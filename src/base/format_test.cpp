@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace wendloft::base {
@@ -37,6 +39,8 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%x|%X|%#x|%08x", 255, 255, 255, 255), "ff|FF|0xff|000000ff"},
       {Sprintf("%x", "hi"), "6869"},
       {Sprintf("%.2f|%.0f|%f", 3.14159, 2.5, 1.0), "3.14|2|1.000000"},
+      {Sprintf("%+08.2f|%08.2f|%+8.2f|%-+8.2f|", 3.14159, -3.14159, 3.14159, 3.14159),
+       "+0003.14|-0003.14|   +3.14|+3.14   |"},
       {Sprintf("%v|%v|%v|%v", 1.5, 1e6, 123456.0, 0.0001), "1.5|1e+06|123456|0.0001"},
       {Sprintf("%v|%v", 0.00001, 1e21), "1e-05|1e+21"},
       {Sprintf("%g", 100.0), "100"},
@@ -129,6 +133,31 @@ TEST(FmtArg, CopiesAndMovesKeepTheirOwnText) {
   FmtArg list_moved = std::move(list);
   EXPECT_EQ(list_copy.list().at(39).str(), names[39].String());
   EXPECT_EQ(list_moved.list().at(39).str(), names[39].String());
+}
+
+// A copy made from an argument that is then destroyed reads its own text, not the freed one.
+TEST(FmtArg, ACopyOutlivesItsSource) {
+  LongName name{5};
+  std::optional<FmtArg> text, duration, list;
+  text.emplace(name);
+  duration.emplace(std::chrono::nanoseconds(3723004005006));
+  list.emplace(std::vector<LongName>{name, name});
+  FmtArg text_copy(*text), duration_copy(*duration), list_copy(*list);
+  FmtArg text_assigned("x"), duration_assigned("y");
+  text_assigned = *text;
+  duration_assigned = *duration;
+  text.reset();
+  duration.reset();
+  list.reset();
+  std::vector<std::string> churn(64, std::string(200, '#'));  // reuses what was freed
+  EXPECT_EQ(text_copy.str(), name.String());
+  EXPECT_EQ(text_assigned.str(), name.String());
+  EXPECT_EQ(duration_copy.str(), "1h2m3.004005006s");
+  EXPECT_EQ(duration_assigned.str(), "1h2m3.004005006s");
+  ASSERT_EQ(list_copy.list().size(), 2u);
+  EXPECT_EQ(list_copy.list()[1].str(), name.String());
+  EXPECT_EQ(Sprintf("%s|%v|%v", text_copy, duration_copy, list_copy),
+            name.String() + "|1h2m3.004005006s|[" + name.String() + " " + name.String() + "]");
 }
 
 TEST(Errorf, QuoteAndWrapLikeGo) {

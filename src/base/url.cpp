@@ -860,7 +860,15 @@ URL URL::ResolveReference(const URL& ref) const {
 Result<URL> URL::Parse(std::string_view ref) const {
   auto r = ParseURL(ref);
   if (!r) return r;
-  return ResolveReference(*r);
+  URL out = ResolveReference(*r);
+  if (r->Scheme.empty() && !r->Host.empty()) {
+    // A network-path reference was read without its scheme: the port rule of the scheme
+    // it takes applies now, so what comes out parses back.
+    if (auto host = parseHost(out.Scheme, escape(r->Host, kEncodeHost)); !host) {
+      return Fail(urlError("parse", ref, host.error()));
+    }
+  }
+  return out;
 }
 
 Values URL::Query() const { return ParseQuery(RawQuery).first; }

@@ -107,7 +107,8 @@ struct URL {
   // The reference resolved against this URL (RFC 3986 section 5.2, with
   // dot-segment removal). An absolute reference comes back as it is, its path cleaned.
   URL ResolveReference(const URL& ref) const;
-  // Parses ref and resolves it against this URL.
+  // Parses ref and resolves it against this URL. A network-path reference ("//host/p")
+  // is held to the host and port rules of the scheme it takes.
   Result<URL> Parse(std::string_view ref) const;
   // The parameters of RawQuery; malformed pairs are dropped.
   Values Query() const;

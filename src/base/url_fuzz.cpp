@@ -48,8 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)wendloft::base::QueryUnescape(first);
   (void)wendloft::base::PathUnescape(first);
   if (base && nl != std::string_view::npos) {
-    if (auto ref = ParseURL(second)) CheckRoundTrip(base->ResolveReference(*ref));
-    if (auto r = base->Parse(second)) (void)r->String();
+    // Whatever Parse accepts is what ResolveReference gives, and it prints back.
+    if (auto ref = ParseURL(second)) {
+      URL resolved = base->ResolveReference(*ref);
+      if (auto r = base->Parse(second)) {
+        if (r->String() != resolved.String()) Violation("Parse and ResolveReference differ", *r, resolved.String());
+        CheckRoundTrip(*r);
+      }
+    }
   }
   return 0;
 }

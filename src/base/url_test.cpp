@@ -629,6 +629,28 @@ TEST(URL, ResolveReference) {
             R"(parse "http://x:y/": invalid port ":y" after host)");
 }
 
+TEST(URL, ANetworkPathReferenceTakesThePortRuleOfItsScheme) {
+  struct Case {
+    std::string base, ref;
+    std::string want;  // the resolved URL, or the error
+  };
+  const Case cases[] = {
+      {"http://a/", "//h::/x", R"(parse "//h::/x": invalid port "::" after host)"},
+      {"https://a/", "//h:1:2/p", R"(parse "//h:1:2/p": invalid port ":1:2" after host)"},
+      {"https://a/", "//u@h::/", R"(parse "//u@h::/": invalid port "::" after host)"},
+      {"http://a/", "//h:8080/x", "http://h:8080/x"},
+      {"http://a/", "//[::1]:80/x", "http://[::1]:80/x"},
+      // Other schemes keep host lists.
+      {"ftp://a/", "//h::/x", "ftp://h::/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " + " + c.ref);
+    auto got = MustParse(c.base).Parse(c.ref);
+    EXPECT_EQ(got ? got->String() : got.error().Text(), c.want);
+    if (got) EXPECT_TRUE(ParseURL(got->String())) << "what comes out parses back";
+  }
+}
+
 TEST(URL, ResolveAgainstOpaqueBase) {
   URL base = MustParse("mailto:a@b?subject=x#f");
   EXPECT_EQ(base.ResolveReference(MustParse("")).String(), "mailto:a@b?subject=x#f");

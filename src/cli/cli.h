@@ -57,7 +57,8 @@ int Main(const std::vector<std::string>& args, Env env);
 // folder of "Wendloft" ("Wendloft Dev" when WEND_DEV is "1").
 base::Result<std::string> DataDir(const platform::Getenv& getenv);
 
-// The language Main sets: LC_ALL, LC_MESSAGES, LANG (first non-empty), else the first
+// The language Main sets: LC_ALL, LC_MESSAGES, LANG (first non-empty; "en" for "C" and
+// "POSIX" with any codeset), else the first
 // system language the catalogs carry ("en" when none does), else "zh-CN".
 std::string ChooseLanguage(const platform::Getenv& getenv,
                            const std::function<std::vector<std::string>()>& languages);

@@ -59,6 +59,11 @@ TEST_F(CliTest, LanguageChoice) {
       {{{"LANG", "en_US.UTF-8"}}, std::nullopt, "en_US.UTF-8"},
       {{{"LC_ALL", "zh_CN.UTF-8"}, {"LANG", "en_US"}}, std::nullopt, "zh_CN.UTF-8"},
       {{{"LC_MESSAGES", "en_GB"}, {"LANG", "zh_CN"}}, std::nullopt, "en_GB"},
+      {{{"LANG", "C"}}, std::nullopt, "en"},
+      {{{"LANG", "C.UTF-8"}}, std::vector<std::string>{"zh-CN"}, "en"},
+      {{{"LANG", "POSIX"}}, std::nullopt, "en"},
+      {{{"LC_ALL", "C.utf8"}, {"LANG", "zh_CN.UTF-8"}}, std::nullopt, "en"},
+      {{{"LANG", "de_DE.UTF-8"}}, std::nullopt, "de_DE.UTF-8"},
       {{}, std::vector<std::string>{"fr-FR", "en-US"}, "en"},
       {{}, std::vector<std::string>{"fr-FR"}, "en"},
       {{}, std::vector<std::string>{"zh-Hans-CN", "en-US"}, "zh-CN"},
@@ -79,6 +84,15 @@ TEST_F(CliTest, LanguageChoice) {
   EXPECT_EQ(wend({"nope"}).err.substr(0, 20), "wend: No such comman");
   vars = {{"LANG", "fr_FR.UTF-8"}};
   EXPECT_TRUE(wend({"nope"}).err.starts_with("wend: 没有这个命令：nope")) << wend({"nope"}).err;
+  // The help in the locales of no translation, in Chinese, and in a language without a catalog.
+  const std::pair<const char*, const char*> helps[] = {
+      {"C", "Usage: wend"}, {"C.UTF-8", "Usage: wend"}, {"POSIX", "Usage: wend"},
+      {"zh_CN.UTF-8", "用法：wend"}, {"de_DE.UTF-8", "用法：wend"}};
+  for (const auto& [lang, want] : helps) {
+    vars = {{"LANG", lang}};
+    auto help = wend({"--help"});
+    EXPECT_NE((help.out + help.err).find(want), std::string::npos) << lang << ": " << help.out << help.err;
+  }
 }
 
 TEST_F(CliTest, DataDirChoice) {

@@ -38,6 +38,7 @@ class CliTest : public ::testing::Test {
     env.Node = node;
     env.HTTPClient = http;
     env.Version = version;
+    env.Clock = waitClock;
     Outcome o;
     o.code = Main(args, std::move(env));
     o.out = out.str();
@@ -47,6 +48,7 @@ class CliTest : public ::testing::Test {
 
   std::map<std::string, std::string> vars{{"LANG", "en_US.UTF-8"}};
   client::Client* node = nullptr;
+  base::Clock* waitClock = nullptr;  // Env.Clock; empty: the real clock
   std::optional<PackageHTTP> http;
   std::string version = "1.1.1";
 };

@@ -31,7 +31,8 @@ std::string ChooseLanguage(const platform::Getenv& getenv,
                            const std::function<std::vector<std::string>()>& languages) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     std::string v = getenv(name);
-    if (!v.empty()) return v;
+    // "C" and "POSIX" ask for no translation: the program's own English.
+    if (!v.empty()) return platform::Untranslated(v) ? "en" : v;
   }
   if (languages) {
     auto tags = languages();

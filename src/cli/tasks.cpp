@@ -11,7 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/format.h"
+#include "base/sync.h"
 #include "base/utf8.h"
 #include "cli/run.h"
 #include "i18n/i18n.h"
@@ -24,6 +27,9 @@
 
 namespace wendloft::cli {
 namespace {
+
+// How often --wait asks again when no change event came.
+constexpr std::chrono::seconds kWaitFallback{1};
 
 // A list file named by -i that cannot be opened.
 constexpr std::string_view kInputUnreadable = "input.unreadable";
@@ -158,8 +164,18 @@ base::Result<std::vector<std::string>> Run::inputs(const std::vector<std::string
 
 std::vector<model::Task> Run::wait(client::Client& node, std::vector<model::Task> tasks) {
   const bool progress = !json && tasks.size() == 1;
+  // The node's change events wake the wait at once; the second is only the fallback
+  // while the event stream is not there.
+  base::Queue<char> woken(1);
+  client::Cancel unsubscribe = node.Subscribe([&woken] { (void)woken.TryPush(0); });
+  base::Clock& clock = env().Clock ? *env().Clock : base::RealClock();
   for (bool first = true;; first = false) {
-    if (!first && env().Context.Done().WaitFor(std::chrono::seconds(1))) break;
+    if (!first) {
+      auto [tick, stop] = base::WithTimeout(env().Context, clock, kWaitFallback);
+      (void)woken.Pop(tick);
+      stop();
+      if (env().Context.Done().IsSet()) break;
+    }
     for (auto& t : tasks) {
       if (auto now = node.Task(t.ID)) t = std::move(*now);
     }
@@ -169,6 +185,7 @@ std::vector<model::Task> Run::wait(client::Client& node, std::vector<model::Task
     }
     if (std::ranges::all_of(tasks, settled)) break;
   }
+  if (unsubscribe) unsubscribe();
   if (progress) serr() << "\n";
   return tasks;
 }

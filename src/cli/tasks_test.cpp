@@ -1,8 +1,11 @@
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "api/fake_client.h"
+#include "api/fake_events.h"
 #include "cli/fixture_test.h"
 #include "client/demo/demo.h"
 #include "model/codes.h"
@@ -253,6 +256,43 @@ TEST_F(CliTest, WaitFollowsTasksToTheirEnd) {
   auto js = wend({"--json", "add", "https://example.com/f.bin", "--wait"});
   EXPECT_EQ(js.err, "");
   EXPECT_NE(js.out.find("\"completed\""), std::string::npos);
+}
+
+
+// A node whose one task downloads until the test finishes it, telling its subscribers.
+class FinishingNode : public api::FakeEventsClient {
+ public:
+  std::optional<model::Task> Task(std::string_view id) override {
+    std::lock_guard lock(mu);
+    return model::Task{.ID = std::string(id), .Name = "f.bin", .Status = status, .Size = 10, .Downloaded = done};
+  }
+  void Finish() {
+    {
+      std::lock_guard lock(mu);
+      status = std::string(model::kStatusCompleted);
+      done = 10;
+    }
+    Fire();
+  }
+  std::mutex mu;
+  std::string status = std::string(model::kStatusDownloading);
+  std::int64_t done = 0;
+};
+
+TEST_F(CliTest, WaitEndsOnTheChangeEventWithoutWaitingForItsNextLook) {
+  // The clock never moves: only the change event can end the wait.
+  testing::FakeClock still;
+  waitClock = &still;
+  FinishingNode n;
+  node = &n;
+  std::thread finisher([&n] {
+    if (n.WaitSubscribers(1)) n.Finish();
+  });
+  auto o = wend({"--json", "add", "https://example.com/f.bin", "--wait"});
+  finisher.join();
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("\"completed\""), std::string::npos) << o.out;
+  EXPECT_TRUE(n.WaitSubscribers(0));  // the wait unsubscribed
 }
 
 }  // namespace

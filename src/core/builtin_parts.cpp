@@ -68,10 +68,10 @@ class handlers final : public RealHandlers {
 
 std::unique_ptr<HandlerRegistry> NewHandlers() { return std::make_unique<handlers>(); }
 
-base::Error RegisterBuiltins(HandlerRegistry& h, bool bt) {
+base::Error RegisterBuiltins(HandlerRegistry& h, bool bt, const base::Error& bt_off) {
   auto* real = dynamic_cast<RealHandlers*>(&h);
   if (!real) return base::New("core: the built-in methods need the handler registry");
-  return builtin::Register(real->Registry(), bt);
+  return builtin::Register(real->Registry(), bt, bt_off);
 }
 
 void AddBuiltinEngines(Engines& engines, const std::shared_ptr<httpdl::Client>& http,

@@ -20,8 +20,9 @@ class RealHandlers : public HandlerRegistry {
 };
 std::unique_ptr<HandlerRegistry> NewHandlers();
 // Registers the built-in methods as the group "builtin" in a registry of NewHandlers;
-// the BitTorrent method only when its engine runs.
-base::Error RegisterBuiltins(HandlerRegistry& handlers, bool bt);
+// the BitTorrent method when its engine runs, and one that answers with bt_off when
+// the engine failed to start.
+base::Error RegisterBuiltins(HandlerRegistry& handlers, bool bt, const base::Error& bt_off = {});
 
 // The plugin manager over the data folder's plugins, the node's registry and settings.
 base::Result<std::shared_ptr<PluginManager>> NewPlugins(const PluginOptions& opts);

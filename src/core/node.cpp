@@ -174,7 +174,7 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
 
   // 11. The built-in methods as the group "builtin".
   if (parts.Builtins) {
-    if (auto err = parts.Builtins(*c->handlers_, c->bt_ != nullptr)) return fail(err);
+    if (auto err = parts.Builtins(*c->handlers_, c->bt_ != nullptr, c->btErr_)) return fail(err);
   }
   if (auto err = fault("builtins")) return fail(err);
 

@@ -158,7 +158,7 @@ struct Fakes {
       journal.Add("bt.open");
       return std::make_shared<bt>(this);
     };
-    p.Builtins = [this](HandlerRegistry&, bool withBT) {
+    p.Builtins = [this](HandlerRegistry&, bool withBT, const base::Error&) {
       journal.Add(withBT ? "builtins+bt" : "builtins");
       return builtinsErr;
     };
@@ -512,6 +512,28 @@ TEST_F(NodeTest, BTThatFailsToStartIsLeftOff) {
   EXPECT_NE(logs.Text().find("BT is off"), std::string::npos);
   ASSERT_FALSE((*c)->Close());
   EXPECT_EQ(f.journal.Lines().front(), "builtins");  // without the BitTorrent method
+}
+
+TEST_F(NodeTest, WhileBTIsOffAMagnetLinkSaysWhy) {
+  Fakes f;
+  Parts p = f.Make();
+  p.Handlers = NewHandlers;
+  p.Builtins = RegisterBuiltins;
+  const base::Error why = model::Errorf(model::code::kBTPort, {{"Port", 51735}}, base::New("address in use"));
+  p.BT = [why](const BTOptions&) -> base::Result<std::shared_ptr<BTEngine>> { return base::Fail(why); };
+  auto c = OpenWith(Options(), p);
+  ASSERT_TRUE(c) << c.error().Text();
+  auto* real = dynamic_cast<RealHandlers*>(&(*c)->HandlerParts());
+  ASSERT_NE(real, nullptr);
+  const std::string magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+  auto found = real->Registry().Candidates(magnet, "");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].ID, "builtin/bt");
+  auto r = real->Registry().Resolve(base::Background(), "builtin/bt", {.Input = magnet});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(model::CodeOf(r.error()), model::code::kBTPort);
+  EXPECT_EQ(model::ErrorOf(r.error())->Params.at("Port").Int(), 51735);
+  ASSERT_FALSE((*c)->Close());
 }
 
 // Whatever step fails, what was opened is closed in reverse and nothing is left:

@@ -276,8 +276,9 @@ std::shared_ptr<PushManager> NewPush(const PushOptions& opts);
 // --- What OpenWith builds each part with. An empty factory takes the stand-in.
 struct Parts {
   std::function<std::unique_ptr<HandlerRegistry>()> Handlers{};
-  // Registers the built-in methods as the group "builtin"; bt: the BitTorrent engine runs.
-  std::function<base::Error(HandlerRegistry&, bool bt)> Builtins{};
+  // Registers the built-in methods as the group "builtin"; bt: the BitTorrent engine runs;
+  // bt_off: why it failed to start, when it did.
+  std::function<base::Error(HandlerRegistry&, bool bt, const base::Error& bt_off)> Builtins{};
   // Empty: this build has no BitTorrent engine.
   std::function<base::Result<std::shared_ptr<BTEngine>>(const BTOptions&)> BT{};
   std::function<base::Result<std::shared_ptr<PluginManager>>(const PluginOptions&)> Plugins{};

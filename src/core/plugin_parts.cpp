@@ -37,7 +37,8 @@ class realPlugins final : public PluginManager {
   int UpdatePrograms(const base::Context& ctx) override { return m_->UpdatePrograms(ctx); }
   base::Result<model::Catalog> Catalog(const base::Context& ctx, bool force) override {
     auto [cat, err] = m_->Catalog(ctx, force);
-    if (err) return base::Fail(err);
+    // A failed read of the index travels inside the catalogue, next to what was last read.
+    if (err && !cat.Error) return base::Fail(err);
     return cat;
   }
   std::vector<model::Tool> Tools(std::string_view plugin) override { return m_->Tools(plugin); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,12 +84,22 @@ class LimitRestarter {
   virtual bool RestartOnLimit() const = 0;
 };
 
+// Optional on a Transfer: calls fn once, on any thread, as soon as the transfer has
+// stored its first bytes (at once when it already has), so that the first figures
+// need not wait for the next sample. fn must return quickly.
+class FirstBytes {
+ public:
+  virtual ~FirstBytes() = default;
+  virtual void OnFirstBytes(std::function<void()> fn) = 0;
+};
+
 // Optional on a Transfer: changes which member files of a multi-file download
 // are wanted (indexes into the resource's file list).
 class FileSelector {
  public:
   virtual ~FileSelector() = default;
-  virtual base::Error SelectFiles(const std::vector<int>& indexes) = 0;
+  // Absent: every file; an empty list: none.
+  virtual base::Error SelectFiles(const std::optional<std::vector<int>>& indexes) = 0;
 };
 
 // Optional on an Engine: drops whatever it still keeps for a removed task.

@@ -112,6 +112,20 @@ base::Error TokenBucket::WaitN(const base::Context& ctx, std::int64_t n) {
   return err;
 }
 
+void TokenBucket::Take(std::int64_t n) {
+  std::lock_guard lock(mu_);
+  if (rate_ == kInf || n <= 0) return;
+  TimePoint now = clock_.Steady();
+  tokens_ = AdvanceLocked(now) - static_cast<double>(n);
+  last_ = now;
+  // A later reservation: a wait cancelled before it gives back only what it leaves.
+  if (tokens_ < 0) {
+    auto paid = rate_ > 0 ? DurationOf(-tokens_, rate_) : std::chrono::nanoseconds::max();
+    TimePoint at = paid == std::chrono::nanoseconds::max() ? TimePoint::max() : now + paid;
+    last_event_ = std::max(last_event_, at);
+  }
+}
+
 Limiter::Limiter(base::Clock& clock) : bucket_(clock, TokenBucket::kInf, kMaxBurst) {}
 
 void Limiter::SetLimit(std::int64_t n) {
@@ -136,13 +150,28 @@ int Limiter::Chunk() const {
   return static_cast<int>(TenthHeld(limit));
 }
 
+void Limiter::Charge(std::int64_t n) {
+  if (n <= 0) return;
+  passed_.fetch_add(n, std::memory_order_relaxed);
+  if (Limit() != 0) bucket_.Take(n);
+}
+
 base::Error Limiter::Wait(const base::Context& ctx, std::int64_t n) {
-  if (Limit() == 0) return {};
+  if (Limit() == 0) {
+    if (n > 0) passed_.fetch_add(n, std::memory_order_relaxed);
+    return {};
+  }
+  waiting_.fetch_add(1, std::memory_order_relaxed);
+  struct leave {
+    std::atomic<int>& n;
+    ~leave() { n.fetch_sub(1, std::memory_order_relaxed); }
+  } left{waiting_};
   while (n > 0) {
     std::int64_t portion = std::min(std::max<std::int64_t>(bucket_.Burst(), 1), n);
     base::Error err = bucket_.WaitN(ctx, portion);
     if (base::Is(err, ErrExceedsBurst)) continue;  // the burst shrank meanwhile
     if (err) return err;
+    passed_.fetch_add(portion, std::memory_order_relaxed);
     n -= portion;
   }
   return {};

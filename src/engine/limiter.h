@@ -3,6 +3,7 @@
 // waits on (its own limiter first, then the global one).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -51,6 +52,9 @@ class TokenBucket {
   // (nothing taken), and with ctx's cause when ctx is done or ends while waiting
   // (the tokens are given back).
   base::Error WaitN(const base::Context& ctx, std::int64_t n);
+  // Takes n tokens at once, burst or not, without sleeping: the debt delays the
+  // waits that come after. Under an unbounded rate it takes nothing.
+  void Take(std::int64_t n);
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -88,11 +92,22 @@ class Limiter {
   // Blocks until n bytes may pass, taking them in portions of at most the burst.
   // Returns at once when unlimited; ctx's cause when ctx ends first.
   base::Error Wait(const base::Context& ctx, std::int64_t n);
+  // Counts n bytes that one who cannot wait (a library with a rate limit of its
+  // own) has already moved: taken from the bucket at once, so that the waits after
+  // it make up for them.
+  void Charge(std::int64_t n);
+  // The bytes Wait has let pass and Charge has counted since the limiter was made,
+  // limited or not.
+  std::int64_t Passed() const { return passed_.load(std::memory_order_relaxed); }
+  // How many calls of Wait are waiting now.
+  int Waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
  private:
   mutable std::mutex mu_;  // guards limit_
   std::int64_t limit_ = 0;
   TokenBucket bucket_;
+  std::atomic<std::int64_t> passed_{0};
+  std::atomic<int> waiting_{0};
 };
 
 // A limiter with the given limit, on the real clock or on the given one (which

@@ -84,6 +84,55 @@ TEST(Limiter, RemovingTheLimitKeepsTheBurst) {
   EXPECT_EQ(clock.Waiters(), 0u);
 }
 
+TEST(Limiter, PassedCountsWhatWaitLetThrough) {
+  testing::FakeClock clock;
+  auto l = NewLimiter(0, clock);
+  ASSERT_FALSE(l->Wait(base::Background(), 1000));
+  EXPECT_EQ(l->Passed(), 1000);
+  l->SetLimit(100'000);  // a full bucket of 10 000
+  ASSERT_FALSE(l->Wait(base::Background(), 10'000));
+  EXPECT_EQ(l->Passed(), 11'000);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  EXPECT_TRUE(l->Wait(ctx, 5000));
+  EXPECT_EQ(l->Passed(), 11'000);
+}
+
+TEST(Limiter, WaitingCountsTheCallsThatWaitNow) {
+  RecordingClock clock;
+  auto l = NewLimiter(100'000, clock);  // a full bucket of 10 000
+  ASSERT_FALSE(l->Wait(base::Background(), 10'000));
+  EXPECT_EQ(l->Waiting(), 0);
+  base::Error err;
+  std::jthread worker([&] { err = l->Wait(base::Background(), 10'000); });
+  ASSERT_TRUE(clock.fake.BlockUntilWaiters(1, 20s));
+  EXPECT_EQ(l->Waiting(), 1);
+  clock.fake.Advance(clock.Waits().back());
+  worker.join();
+  EXPECT_FALSE(err);
+  EXPECT_EQ(l->Waiting(), 0);
+}
+
+// Bytes moved by one that cannot wait are counted and taken at once: the debt delays
+// the waits after them.
+TEST(Limiter, ChargeTakesAtOnceAndDelaysTheNextWaits) {
+  testing::FakeClock clock;
+  auto l = NewLimiter(100'000, clock);  // a full bucket of 10 000
+  l->Charge(30'000);
+  EXPECT_EQ(l->Passed(), 30'000);
+  EXPECT_DOUBLE_EQ(l->Rate().Tokens(), -20'000);
+  clock.Advance(200ms);
+  EXPECT_DOUBLE_EQ(l->Rate().Tokens(), 0);
+  l->Charge(0);
+  l->Charge(-5);
+  EXPECT_EQ(l->Passed(), 30'000);
+  // Unlimited: counted, nothing taken.
+  l->SetLimit(0);
+  l->Charge(1'000'000);
+  EXPECT_EQ(l->Passed(), 1'030'000);
+  EXPECT_DOUBLE_EQ(l->Rate().Tokens(), static_cast<double>(l->Rate().Burst()));
+}
+
 TEST(Limiters, ChunkAndLimited) {
   testing::FakeClock clock;
   auto off = NewLimiter(0, clock);

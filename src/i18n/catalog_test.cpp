@@ -86,6 +86,30 @@ TEST(BuiltinCatalogs, ErrorTexts) {
   }
 }
 
+TEST(BuiltinCatalogs, SettingsTexts) {
+  struct Case {
+    const char* key;
+    Params params;
+    const char* en;
+    const char* zh;
+  };
+  const Case cases[] = {
+      {"settings.skills.state.absent", {}, "Not found", "未找到"},
+      {"settings.skills.state.missing", {}, "Not installed", "未安装"},
+      {"settings.skills.state.stale", {}, "An older version installed", "已安装旧版本"},
+      {"settings.skills.state.current", {}, "Installed", "已安装"},
+      {"settings.local.problem", {{"Chosen", 51770}, {"Port", 51771}, {"Reason", "taken"}},
+       "Port 51770 is taken; using 51771 for now: taken", "端口 51770 已被占用，暂时使用 51771：taken"},
+      {"settings.cli.install.done", {{"Path", "/usr/local/bin/wend"}}, "Installed at /usr/local/bin/wend",
+       "已安装到 /usr/local/bin/wend"},
+      {"settings.cli.install.failed", {{"Reason", "denied"}}, "Not installed: denied", "未安装：denied"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Builtin().Text("en", c.key, c.params), c.en);
+    EXPECT_EQ(Builtin().Text("zh-CN", c.key, c.params), c.zh);
+  }
+}
+
 std::vector<embed::File> Files(std::initializer_list<std::pair<const char*, const char*>> fs) {
   std::vector<embed::File> out;
   for (auto [n, d] : fs) out.push_back({n, d});

@@ -96,6 +96,14 @@ TEST(CodedError, ReadingJSON) {
     EXPECT_EQ(base::DecodeJSONText(c.text, keep).Text(), c.err) << c.text;
     EXPECT_EQ(keep.Code, "disk.write");
     EXPECT_EQ(keep.Params.size(), 1u);
+    // The record decoder itself, as records holding an error use it, commits nothing either.
+    auto j = base::ParseJSON(c.text);
+    ASSERT_TRUE(j) << c.text;
+    Error direct{"disk.write", {{"A", 1}}, {}};
+    EXPECT_EQ(FromJSON(*j, direct).Text(), c.err) << c.text;
+    EXPECT_EQ(direct.Code, "disk.write") << c.text;
+    ASSERT_EQ(direct.Params.size(), 1u) << c.text;
+    EXPECT_EQ(direct.Params.at("A").Int(), 1) << c.text;
   }
 
   // Parameter values of any JSON type survive a round trip.

@@ -130,6 +130,15 @@ TEST(RecordJSON, ResourceAndSubmission) {
       R"("connections":4,"proxy":{"mode":"custom","url":"socks5://p:1"},"meta":{"k":"v"},"engine":"ext:p/e",)"
       R"("route":"r","remote":"x"})";
   EXPECT_EQ(RoundTrip<Resource>(res), res);
+  // A torrent's choice of no file is kept apart from every file (no "select").
+  const std::string none = R"({"url":"magnet:?x","protocol":"magnet","select":[]})";
+  EXPECT_EQ(RoundTrip<Resource>(none), none);
+  Resource back;
+  ASSERT_FALSE(base::DecodeJSONText(none, back));
+  ASSERT_TRUE(back.Select.has_value());
+  EXPECT_TRUE(back.Select->empty());
+  ASSERT_FALSE(base::DecodeJSONText(R"({"url":"magnet:?x","protocol":"magnet"})", back));
+  EXPECT_FALSE(back.Select.has_value());
   const std::string sub =
       R"({"input":"https://h/f","resource":)" + res +
       R"(,"handler":"builtin/direct","name":"n","options":{"a":["1"]},"choice":{"audio_only":true},)"

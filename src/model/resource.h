@@ -64,7 +64,9 @@ struct Resource {
   std::int64_t Size = 0;
   std::map<std::string, std::string> Header{};
   std::optional<model::Checksum> Checksum{};
-  std::vector<std::int64_t> Select{};  // member file indexes (BitTorrent)
+  // Member file indexes to download (BitTorrent): absent means every file, an empty
+  // list none; written as absent or as the list, so the two stay apart when stored.
+  std::optional<std::vector<std::int64_t>> Select{};
   std::int64_t Quality = 0;
   std::vector<std::string> Subtitles{};
   bool AudioOnly = false;

@@ -32,11 +32,13 @@ base::Result<std::string> HomeDir(const Getenv& env) {
 
 namespace {
 
-// The XDG variable when it names an absolute folder, else home joined with the default.
-std::string XdgDir(const Getenv& env, const char* name, const std::string& home, std::string_view fallback) {
+// The XDG variable when it names an absolute folder, else $HOME joined with the default.
+base::Result<std::string> XdgDir(const Getenv& env, const char* name, std::string_view fallback) {
   std::string v = env(name);
   if (!v.empty() && v[0] == '/') return v;
-  return base::Join(home, fallback);
+  std::string home = env("HOME");
+  if (!home.empty() && home[0] == '/') return base::Join(home, fallback);
+  return base::Fail(base::Errorf("platform: neither $%s nor $HOME is set to an absolute folder", name));
 }
 
 }  // namespace
@@ -50,17 +52,34 @@ base::Error Dirs::Make() const {
 }
 
 base::Result<Dirs> DefaultDirs(std::string_view app, const Getenv& env) {
-  auto home = HomeDir(env);
-  if (!home) return base::Fail(home.error());
+  auto data = XdgDir(env, "XDG_DATA_HOME", ".local/share");
+  if (!data) return base::Fail(data.error());
+  auto cache = XdgDir(env, "XDG_CACHE_HOME", ".cache");
+  if (!cache) return base::Fail(cache.error());
+  auto state = XdgDir(env, "XDG_STATE_HOME", ".local/state");
+  if (!state) return base::Fail(state.error());
+  const std::string home = env("HOME");
+  if (home.empty() || home[0] != '/') return base::Fail(base::New("platform: $HOME is not set to an absolute folder"));
   Dirs d;
-  d.Data = base::Join(XdgDir(env, "XDG_DATA_HOME", *home, ".local/share"), app);
-  d.Cache = base::Join(XdgDir(env, "XDG_CACHE_HOME", *home, ".cache"), app);
-  d.Logs = base::Join(XdgDir(env, "XDG_STATE_HOME", *home, ".local/state"), app, "logs");
-  d.Downloads = base::Join(*home, "Downloads");
+  d.Data = base::Join(*data, app);
+  d.Cache = base::Join(*cache, app);
+  d.Logs = base::Join(*state, app, "logs");
+  d.Downloads = base::Join(home, "Downloads");
   return d;
 }
 
+bool Untranslated(std::string_view locale) {
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  return locale == "C" || locale == "POSIX";
+}
+
 std::vector<std::string> Languages(const Getenv& env) {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (std::string v = env(var); !v.empty()) {
+      if (Untranslated(v)) return {"en"};
+      break;
+    }
+  }
   std::vector<std::string> names;
   std::string list = env("LANGUAGE");
   for (size_t start = 0; start <= list.size();) {

@@ -53,11 +53,24 @@ TEST(DefaultDirs, XdgFoldersAndDefaults) {
   }
 }
 
-TEST(DefaultDirs, WithoutHomeUsesThePasswordDatabase) {
-  auto d = DefaultDirs("Wendloft", EnvOf({}));
-  if (!d) GTEST_SKIP() << "this user has no home folder: " << d.error().Text();
-  EXPECT_TRUE(d->Data.starts_with("/")) << d->Data;
-  EXPECT_TRUE(d->Data.ends_with("/.local/share/Wendloft")) << d->Data;
+TEST(DefaultDirs, AFolderThatCannotBeNamedIsAnErrorNamingTheVariable) {
+  // The user's entry in the password database is not asked: without these variables the
+  // folders are unknown, never relative to the working folder.
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string want;
+  } cases[] = {
+      {{}, "platform: neither $XDG_DATA_HOME nor $HOME is set to an absolute folder"},
+      {{{"HOME", "home/u"}}, "platform: neither $XDG_DATA_HOME nor $HOME is set to an absolute folder"},
+      {{{"XDG_DATA_HOME", "/d"}}, "platform: neither $XDG_CACHE_HOME nor $HOME is set to an absolute folder"},
+      {{{"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}, {"XDG_STATE_HOME", "/s"}},
+       "platform: $HOME is not set to an absolute folder"},
+  };
+  for (const Case& c : cases) {
+    auto d = DefaultDirs("Wendloft", EnvOf(c.env));
+    ASSERT_FALSE(d.has_value()) << d->Data;
+    EXPECT_EQ(d.error().Text(), c.want);
+  }
 }
 
 TEST(DirsMake, CreatesOwnerOnlyFoldersAndTightensExistingOnes) {
@@ -100,8 +113,12 @@ TEST(Languages, FromTheEnvironment) {
       {{{"LANGUAGE", "de_DE:en_GB:en"}, {"LANG", "de_DE.UTF-8"}}, {"de-DE", "en-GB", "en"}},
       {{{"LC_ALL", "fr_FR@euro"}, {"LC_MESSAGES", "it_IT"}, {"LANG", "es_ES"}}, {"fr-FR"}},
       {{{"LC_MESSAGES", "it_IT.UTF-8"}, {"LANG", "es_ES"}}, {"it-IT"}},
-      {{{"LANGUAGE", "::C"}, {"LANG", "POSIX"}}, {}},
-      {{{"LANG", "C.UTF-8"}}, {}},
+      {{{"LANGUAGE", "::C"}, {"LANG", "de_DE"}}, {"de-DE"}},
+      // The locale of no translation reads the program's own English, whatever LANGUAGE says.
+      {{{"LANGUAGE", "::C"}, {"LANG", "POSIX"}}, {"en"}},
+      {{{"LANG", "C.UTF-8"}}, {"en"}},
+      {{{"LANGUAGE", "zh_CN"}, {"LC_ALL", "C"}, {"LANG", "zh_CN.UTF-8"}}, {"en"}},
+      {{{"LANGUAGE", "zh_CN"}, {"LC_MESSAGES", "POSIX@x"}}, {"en"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Languages(EnvOf(c.env)), c.want);
 }

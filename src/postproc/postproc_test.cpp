@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "postproc/postproc.h"
+#include "postproc/unpack/rar_fixture.h"
 #include "model/codes.h"
 #include "model/error.h"
 #include "testing/process.h"
@@ -78,7 +79,9 @@ TEST(VerifyTest, Algorithms) {
       {"", "", ""},
       {"sha256", "", ""},
       {"SHA256", "00", "checksum.mismatch"},
-      {"crc32", "352441c2", "checksum.mismatch"},
+      {"crc32", "352441C2", ""},
+      {"CRC-32", "352441c3", "checksum.mismatch"},
+      {"whirlpool", "00", ""},  // not known: passes unchecked
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.algo);
@@ -98,6 +101,21 @@ TEST(VerifyTest, Algorithms) {
             "SHA256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad, want 00");
   job.Path = tmp.Join("absent").string();
   EXPECT_EQ(model::CodeOf(Verify{}.Run(base::Background(), job)), "disk.write");
+
+  // An algorithm it does not know: the step says the file was not checked.
+  struct heard final : Reporter {
+    std::vector<std::string> names;
+    base::Result<PasswordAnswer> Password(const base::Context&, std::string_view, std::string_view, bool) override {
+      return PasswordAnswer{"", true};
+    }
+    void Progress(std::string_view step, std::string_view name, std::int64_t, std::int64_t) override {
+      names.push_back(std::string(step) + " " + std::string(name));
+    }
+  } rep;
+  job.Report = &rep;
+  job.Resource.Checksum = model::Checksum{"whirlpool", "00"};
+  EXPECT_FALSE(Verify{}.Run(base::Background(), job));
+  EXPECT_EQ(rep.names, std::vector<std::string>{"verify whirlpool: not checked"});
 }
 
 // Answers password prompts from a script and records them.
@@ -224,6 +242,51 @@ TEST_F(ExtractStepTest, SplitSetOnceAcrossTasks) {
   threads.clear();
   EXPECT_EQ(extracted.load(), 1);
   EXPECT_EQ(*testing::ReadFile(dl / "top" / "a.txt"), "hello");
+}
+
+// Split RAR sets downloaded as one task per volume, the last volume coming last.
+TEST(ExtractRarTest, SetWaitsForItsLastVolumeAndIsDeletedOnlyOnceExtracted) {
+  namespace fx = unpack::fixture;
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  struct Case {
+    const char* label;
+    std::function<std::vector<std::string>(const std::string&)> write;
+  };
+  const Case cases[] = {
+      {"rar5", [&](const std::string& d) { return fx::WriteRar5(d, "film", {{"film.bin", data}}, 3); }},
+      {"rar4", [&](const std::string& d) { return fx::WriteRar4(d, "film", {{"film.bin", data}}, 3); }},
+      {"rar4 old names",
+       [&](const std::string& d) { return fx::WriteRar4(d, "film", {{"film.bin", data}}, 3, fx::RarNaming::kOld); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir tmp;
+    const std::string dir = tmp.Path().string();
+    const auto volumes = c.write(dir);
+    ASSERT_EQ(volumes.size(), 3u);
+    const std::string last = *testing::ReadFile(volumes.back());
+    fs::remove(volumes.back());
+    Extract step;
+    step.DeleteArchive = [] { return true; };
+    for (std::size_t v = 0; v + 1 < volumes.size(); ++v) {
+      Job job;
+      job.Path = volumes[v];
+      EXPECT_FALSE(step.Run(base::Background(), job));
+      EXPECT_TRUE(job.Extracted.empty());
+      EXPECT_EQ(job.Path, volumes[v]);
+    }
+    for (std::size_t v = 0; v + 1 < volumes.size(); ++v) EXPECT_TRUE(fs::exists(volumes[v])) << volumes[v];
+    EXPECT_FALSE(fs::exists(tmp.Path() / "film"));
+
+    ASSERT_FALSE(base::WriteFile(volumes.back(), last, 0644));
+    Job job;
+    job.Path = volumes.back();
+    ASSERT_FALSE(step.Run(base::Background(), job));
+    ASSERT_EQ(job.Extracted, std::vector<std::string>{dir + "/film"});
+    EXPECT_EQ(*testing::ReadFile(tmp.Path() / "film" / "film.bin"), data);
+    for (const auto& v : volumes) EXPECT_FALSE(fs::exists(v)) << v;
+  }
 }
 
 TEST_F(ExtractStepTest, TorrentFolderDepthAndErrors) {

@@ -30,7 +30,18 @@ base::Error unavailable(std::string_view tool, base::Error cause) {
   return model::Errorf(model::code::kToolUnavailable, {{"Tool", std::string(tool)}}, std::move(cause));
 }
 
+// 64 hexadecimal digits, not all zero: zeros stand in for a digest nobody pinned.
+bool hexDigest(std::string_view s) {
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos &&
+         s.find_first_not_of('0') != std::string_view::npos;
+}
+
 }  // namespace
+
+bool Verifiable(const Source& src) {
+  if (!src.SHA256.empty()) return hexDigest(src.SHA256);
+  return !src.SumsURL.empty();
+}
 
 base::Result<std::string> LookPathIn(std::string_view path_list, std::string_view name) {
   if (!name.empty() && name.find('/') == std::string_view::npos) {
@@ -137,6 +148,14 @@ base::Result<std::string> Manager::Ensure(const base::Context& ctx, std::string_
   const bool system = !st.Path.empty();
   // A system copy serves, except that yt-dlp prefers a managed one.
   if (system && tool != kYtDlp) return st.Path;
+  // A build whose digest is not known is never downloaded: it could not be checked.
+  if (const Source* src = row(tool); src && !Verifiable(*src)) {
+    if (system) return st.Path;
+    return base::Fail(unavailable(
+        tool, base::Errorf("toolchain: no known digest for the %s build of %s; install %s with the system's "
+                           "package manager",
+                           kPlatform, tool, tool)));
+  }
   if (system) {
     std::lock_guard lock(mu_);
     auto it = failed_.find(tool);
@@ -189,12 +208,15 @@ base::Result<std::string> Manager::download(const base::Context& ctx, std::strin
   return f->path;
 }
 
+const Source* Manager::row(std::string_view tool) const {
+  auto r = c_.sources.find(tool);
+  if (r == c_.sources.end()) return nullptr;
+  auto src = r->second.find(kPlatform);
+  return src == r->second.end() ? nullptr : &src->second;
+}
+
 base::Result<std::string> Manager::run(std::string_view tool, const Progress& progress) {
-  auto row = c_.sources.find(tool);
-  if (row != c_.sources.end()) {
-    auto src = row->second.find(kPlatform);
-    if (src != row->second.end()) return install(tool, progress, src->second);
-  }
+  if (const Source* src = row(tool)) return install(tool, progress, *src);
   return base::Fail(unavailable(tool, base::Errorf("no build for %s", kPlatform)));
 }
 

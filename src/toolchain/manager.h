@@ -80,6 +80,10 @@ using Sources = std::map<std::string, std::map<std::string, Source, std::less<>>
 inline constexpr std::string_view kFFmpegSite = "https://unknown.invalid/ffmpeg-site";
 inline constexpr std::string_view kFFmpegProject = "https://unknown.invalid/ffmpeg-project";
 
+// Whether a download of the build can be checked: a pinned digest of 64 hexadecimal
+// digits (all zeros pin nothing), or a sums file that lists it.
+bool Verifiable(const Source& src);
+
 // An ffmpeg row of the build site, from its path there and the file's digest.
 Source buildSiteSource(std::string_view path, std::string_view digest);
 // The fixed table.
@@ -198,6 +202,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   base::Result<std::string> download(const base::Context& ctx, std::string_view tool, const Progress& progress);
   base::Result<std::string> run(std::string_view tool, const Progress& progress);
+  // The tool's row for this platform, or null.
+  const Source* row(std::string_view tool) const;
   base::Result<std::string> install(std::string_view tool, const Progress& progress, const Source& src);
   base::Clock& clock() const { return c_.clock ? *c_.clock : base::RealClock(); }
 

@@ -345,6 +345,40 @@ TEST_F(ManagerTest, WithoutASystemCopyEveryCallTriesAgain) {
   EXPECT_EQ(model::ErrorOf(none.error())->Err.Text(), "no build for linux/amd64");
 }
 
+TEST_F(ManagerTest, BuildsWithoutAKnownDigestAreNeverDownloaded) {
+  // The default table pins no digest for this platform; its mirror rows point at the test's server.
+  struct Case {
+    std::string name;
+    std::string searchPath;  // empty: nothing on the search path
+    std::string want;        // the path Ensure gives; empty: "tool.unavailable"
+  };
+  std::vector<Case> cases = {
+      {"nothing on the system", "", ""},
+      {"a copy on the search path", path, SystemCopy("yt-dlp").string()},
+  };
+  if (fs::exists("/usr/bin/yt-dlp")) cases.push_back({"the system's package", "/usr/bin", "/usr/bin/yt-dlp"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = Base(DefaultSources());
+    cfg.lookPath = [sp = c.searchPath](std::string_view name) { return LookPathIn(sp, name); };
+    auto m = Manager::New(cfg);
+    for (const char* tool : {"yt-dlp", "ffmpeg"}) {
+      auto r = m->Ensure(base::Background(), tool);
+      if (!c.want.empty() && std::string_view(tool) == "yt-dlp") {
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(*r, c.want);
+      } else if (c.searchPath.empty()) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(Code(r.error()), "tool.unavailable");
+        EXPECT_EQ(model::ErrorOf(r.error())->Params.at("Tool").String(), tool);
+        EXPECT_NE(r.error().Text().find("system's package manager"), std::string::npos) << r.error().Text();
+      }
+    }
+    EXPECT_EQ(srv.RequestCount(), 0u) << "nothing is fetched without a digest to check it by";
+    EXPECT_FALSE(fs::exists(ToolsDir() / "yt-dlp"));
+  }
+}
+
 TEST(LookPath, OnlyAbsoluteFoldersAndExecutableFiles) {
   testing::TempDir tmp;
   auto put = [&](const std::string& rel, mode_t mode) {
@@ -525,6 +559,29 @@ TEST(DefaultSources, RowsOfTheTable) {
   EXPECT_TRUE(w.SumsURL.ends_with("/releases/latest/download/checksums.sha256"));
   // Unknown digests never pass a check.
   EXPECT_EQ(y.SHA256, kUnpinned);
+}
+
+TEST(Verifiable, APinnedDigestOrASumsFile) {
+  const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  struct Case {
+    std::string sha256, sums;
+    bool want;
+  };
+  const Case cases[] = {
+      {digest, "", true},
+      {"9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", "", true},
+      {"", "https://example.invalid/SUMS", true},
+      {"", "", false},
+      {std::string(kUnpinned), "", false},
+      {std::string(64, '0'), "", false},                            // zeros pin nothing
+      {std::string(64, '0'), "https://example.invalid/SUMS", false},  // a digest given wins over the sums
+      {digest.substr(1), "", false},
+      {digest.substr(1) + "g", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sha256 + " " + c.sums);
+    EXPECT_EQ(Verifiable(Source{.SHA256 = c.sha256, .SumsURL = c.sums}), c.want);
+  }
 }
 
 }  // namespace

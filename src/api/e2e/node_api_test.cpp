@@ -12,10 +12,12 @@
 
 #include "api/test_http.h"
 #include "core/node.h"
+#include "core/plugins/catalog_client.h"
 #include "secret/secret.h"
 #include "store/store.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/test_ca.h"
 
 namespace wendloft::api {
 namespace {
@@ -39,13 +41,18 @@ std::vector<std::string> IDs(const Json& list) {
 
 class NodeAPITest : public ::testing::Test {
  protected:
+  // What a fixture of its own adds to the node's options.
+  virtual void Tune(core::NodeOptions&) {}
+
   void SetUp() override {
     ASSERT_FALSE(files.Start());
-    auto c = core::Open(core::NodeOptions{.Dir = dir.Join("data").string(),
-                                          .SaveDir = dir.Join("downloads").string(),
-                                          .Secrets = secret::NewMemory(),
-                                          .NodeName = "api node",
-                                          .NoBT = true});
+    core::NodeOptions opts{.Dir = dir.Join("data").string(),
+                           .SaveDir = dir.Join("downloads").string(),
+                           .Secrets = secret::NewMemory(),
+                           .NodeName = "api node",
+                           .NoBT = true};
+    Tune(opts);
+    auto c = core::Open(std::move(opts));
     ASSERT_TRUE(c) << c.error().Text();
     node = std::move(*c);
     Options o;
@@ -331,6 +338,39 @@ TEST_F(NodeAPITest, BadBodiesLeaveTheNodeAsItWas) {
   EXPECT_EQ(Call("GET", "/v1/settings").body, settings);
   EXPECT_EQ(storedSettings(), stored);
   EXPECT_EQ(node->Tasks().size(), 1u);
+}
+
+// The official index on loopback over TLS, answering 503 until told otherwise.
+class NodeAPICatalogTest : public NodeAPITest {
+ protected:
+  void Tune(core::NodeOptions& o) override {
+    auto ca = wendloft::testing::TestCA::New();
+    ASSERT_TRUE(ca) << ca.error().Text();
+    ca_ = std::move(*ca);
+    ASSERT_FALSE(index.Start({.tls = ca_->Server()}));
+    index.Handle("/ext/index.json", [](const wendloft::testing::Request&) {
+      return wendloft::testing::Reply{.status = 503, .body = "busy"};
+    });
+    o.CatalogURL = index.URL("/ext/index.json");
+    o.CatalogClient = plugins::newCatalogClient({.CAFile = ca_->CAFile().string()});
+  }
+
+  std::unique_ptr<wendloft::testing::TestCA> ca_;
+  wendloft::testing::HttpServer index;
+};
+
+TEST_F(NodeAPICatalogTest, AnIndexThatCannotBeReadIsToldInsideTheCatalogue) {
+  for (const auto& [method, path] : {std::pair{"GET", "/v1/catalog"}, std::pair{"POST", "/v1/catalog/check"}}) {
+    SCOPED_TRACE(path);
+    const std::uint64_t before = index.RequestCount("/ext/index.json");
+    Answer a = Call(method, path);
+    ASSERT_EQ(a.status, 200) << a.body;
+    Json cat = a.JSON();
+    EXPECT_EQ(cat["entries"], Json::array());
+    EXPECT_EQ(cat["error"]["code"], "ext.catalog_unavailable") << a.body;
+    EXPECT_NE(cat["error"]["params"]["Detail"].get<std::string>().find("503"), std::string::npos) << a.body;
+    EXPECT_EQ(index.RequestCount("/ext/index.json"), before + 1) << "the index server was asked";
+  }
 }
 
 }  // namespace

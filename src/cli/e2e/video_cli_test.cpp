@@ -22,6 +22,7 @@
 #include "ext/pkg/test_support.h"
 #include "ext/sandbox/engine.h"
 #include "ext/sandbox/module.h"
+#include "plugins/engine_env_test.h"
 #include "plugins/plugins.h"
 #include "secret/secret.h"
 #include "testing/http_server.h"
@@ -40,19 +41,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kMethod = "official.yt-dlp/video";
 constexpr std::string_view kTitle = "Loopback: clip/one?";
 
-class EngineEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    sandbox::StartEngine();
-    // The first strip of a TypeScript text loads the stripper, which under a sanitizer on a
-    // busy machine can take longer than a plugin's load allows; strip the shipped script once
-    // here, unhurried, so the loads in the tests find it stripped.
-    auto text = plugins::Bundled().at(0)->Read("main.ts", 1 << 20);
-    if (text) (void)sandbox::CompileWith("main.ts", *text, true, {}, std::chrono::minutes(5));
-  }
-  void TearDown() override { sandbox::StopEngine(); }
-};
-[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EngineEnv);
+[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ::wendloft::plugins::testenv::EngineEnv);
 
 class VideoCLI : public ::testing::Test {
  protected:

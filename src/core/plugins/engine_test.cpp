@@ -217,9 +217,9 @@ class EngineTest : public ::testing::Test {
     access.Gate->AddSource(std::make_shared<browserSource>());
     o.Cookies = access;
     managerSeams seams;
-    seams.loadScript = [lim](script::LoadOptions lo) {
+    seams.loadScript = [lim](std::shared_ptr<web::Client> client, script::LoadOptions lo) {
       lo.Limits = lim;
-      return script::Extractor::Load(std::move(lo));
+      return script::Extractor::Load(std::move(client), std::move(lo));
     };
     auto m = openManager(std::move(o), std::move(seams));
     ASSERT_TRUE(m) << m.error().Text();

@@ -444,7 +444,6 @@ base::Result<std::shared_ptr<script::Extractor>> Manager::loadScript(entry& e, c
   script::LoadOptions lo;
   lo.Manifest = *e.man;
   lo.Source = std::move(*source);
-  lo.Client = WebClient(client);
   lo.Allow = [granted = in.granted](std::string_view host) { return granted.AllowsHost(host); };
   lo.AllowAddr = allowAddr;
   if (in.granted.Browser && opts_.Renderer) {
@@ -467,8 +466,8 @@ base::Result<std::shared_ptr<script::Extractor>> Manager::loadScript(entry& e, c
   lo.Cookies = [gate = cookies_.Gate](const base::Context& ctx, std::string_view link) {
     return execCookies(*gate, ctx, link);
   };
-  if (seams_->loadScript) return seams_->loadScript(std::move(lo));
-  return script::Extractor::Load(std::move(lo));
+  if (seams_->loadScript) return seams_->loadScript(WebClient(client), std::move(lo));
+  return script::Extractor::Load(WebClient(client), std::move(lo));
 }
 
 base::Error Manager::loadError(const base::Error& err) {

@@ -81,7 +81,8 @@ struct Manager::loadInputs {
 
 struct managerSeams {
   // Loads a script plugin; empty: script::Extractor::Load.
-  std::function<base::Result<std::shared_ptr<script::Extractor>>(script::LoadOptions)> loadScript{};
+  std::function<base::Result<std::shared_ptr<script::Extractor>>(std::shared_ptr<web::Client>, script::LoadOptions)>
+      loadScript{};
   // The plugin HTTP client's own seams.
   netSeams net{};
 };

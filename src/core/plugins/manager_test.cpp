@@ -77,9 +77,9 @@ class ManagerTest : public ::testing::Test {
     o.AppVersion = "1.0.0";
     o.Handlers = &reg;
     managerSeams seams;
-    seams.loadScript = [this](script::LoadOptions lo) {
+    seams.loadScript = [this](std::shared_ptr<web::Client> client, script::LoadOptions lo) {
       loads++;
-      return script::Extractor::Load(std::move(lo));
+      return script::Extractor::Load(std::move(client), std::move(lo));
     };
     auto m = openManager(std::move(o), std::move(seams));
     EXPECT_TRUE(m) << (m ? "" : m.error().Text());

@@ -172,8 +172,8 @@ base::Result<model::Resolution> method::resolve(const base::Context& ctx, const 
     got = p_.script->ResolveResult(
         call, p_.h.ID, script::Input{.URL = req.Input, .Settings = std::move(*settings), .Options = req.Options});
   } else if (p_.rules) {
+    if (!env.client) return base::Fail(model::Errorf(model::code::kInternal, {}, base::New("plugins: no HTTP client")));
     rules::Env renv;
-    if (env.client) renv.Client = RulesClient(env.client);
     renv.Allow = [granted = p_.granted](std::string_view host) { return granted.AllowsHost(host); };
     if (p_.granted.Browser && env.renderer) {
       if (auto cr = std::dynamic_pointer_cast<CookieRenderer>(env.renderer); cr && env.gate) {
@@ -184,7 +184,8 @@ base::Result<model::Resolution> method::resolve(const base::Context& ctx, const 
     }
     renv.UserAgent = env.userAgent;
     got = p_.rules->ResolveResult(
-        call, p_.h.ID, rules::Input{.URL = req.Input, .Settings = std::move(*settings), .Options = req.Options}, renv);
+        call, p_.h.ID, rules::Input{.URL = req.Input, .Settings = std::move(*settings), .Options = req.Options},
+        RulesClient(env.client), renv);
   }
   if (!got) return base::Fail(got.error());
   auto res = resources(std::move(got->Items));

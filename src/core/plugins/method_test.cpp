@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "base/format.h"
 #include "core/plugins/manager.h"
 #include "core/plugins/manager_internal.h"
@@ -183,6 +185,19 @@ TEST_F(MethodTest, SetSettingsChecksEveryValue) {
   EXPECT_EQ(shown("pw"), "");
   EXPECT_FALSE(values->Get("acme.pages").contains("pw")) << "passwords never go to the values";
   EXPECT_EQ(shown("addr"), "u@host");
+}
+
+TEST(SettingDefaults, AsText) {
+  struct Case {
+    const char* json;  // empty: no default
+    const char* want;
+  } cases[] = {{"", ""},          {"true", "true"}, {"3", "3"},     {"2.5", "2.5"},
+               {"-0.0", "0"},     {"-0", "0"},      {"\"hd\"", "hd"}};
+  for (const auto& c : cases) {
+    std::shared_ptr<const base::Json> def;
+    if (*c.json) def = std::make_shared<const base::Json>(base::Json::parse(c.json));
+    EXPECT_EQ(defaultText(def), c.want) << c.json;
+  }
 }
 
 TEST(CheckValue, AddressesOfNetworkKeys) {

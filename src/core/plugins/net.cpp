@@ -662,9 +662,9 @@ class client final : public Client {
       if (base::Error err = t_->hop(ctx, req, *url, hs)) return base::Is(err, ErrStopped) ? base::Error() : err;
       if (!redirect) return {};
       const std::string loc = redirect->Get("Location");
-      auto ref = base::ParseURL(loc);
-      if (!ref) return base::Errorf("plugins: failed to parse Location header %q: %w", loc, ref.error());
-      base::URL next = url->ResolveReference(*ref);
+      auto resolved = url->Parse(loc);
+      if (!resolved) return base::Errorf("plugins: failed to parse Location header %q: %w", loc, resolved.error());
+      base::URL next = std::move(*resolved);
       if (check) {
         if (base::Error err = check(next)) return err;
       }

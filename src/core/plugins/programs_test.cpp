@@ -192,13 +192,13 @@ class ProgramsTest : public ::testing::Test {
       if (onChange) onChange();
     };
     managerSeams seams;
-    seams.loadScript = [this](script::LoadOptions lo) {
+    seams.loadScript = [this](std::shared_ptr<web::Client> client, script::LoadOptions lo) {
       {
         std::lock_guard lock(mu);
         loads[lo.Manifest.ID]++;
         sets[lo.Manifest.ID] = std::dynamic_pointer_cast<progs>(lo.Programs);
       }
-      return script::Extractor::Load(std::move(lo));
+      return script::Extractor::Load(std::move(client), std::move(lo));
     };
     auto r = openManager(std::move(o), std::move(seams));
     ASSERT_TRUE(r) << r.error().Text();

@@ -78,6 +78,7 @@ std::string defaultText(const std::shared_ptr<const base::Json>& def) {
   if (def->is_boolean()) return def->get<bool>() ? "true" : "false";
   if (def->is_number_integer()) return def->dump();
   if (def->is_number_float()) {
+    if (def->get<double>() == 0) return "0";  // -0 too
     char buf[400];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, def->get<double>(), std::chars_format::fixed);
     if (ec == std::errc()) return std::string(buf, end);

@@ -283,8 +283,8 @@ base::Error Scheduler::SelectFiles(std::string_view id, std::optional<std::vecto
     if (!e) return notFound(id);
     if (!builtinTorrent(*e)) return badState(e->t, "select");
     model::Resource& first = e->res.front();
-    first.Select.clear();
-    if (indexes) first.Select.assign(indexes->begin(), indexes->end());
+    if (indexes) first.Select = std::vector<std::int64_t>(indexes->begin(), indexes->end());
+    else first.Select.reset();
     bool unfinished = false;
     for (std::size_t i = 0; i < e->t.Files.size(); ++i) {
       model::TaskFile& f = e->t.Files[i];
@@ -297,20 +297,20 @@ base::Error Scheduler::SelectFiles(std::string_view id, std::optional<std::vecto
   }
   auto* sel = dynamic_cast<engine::FileSelector*>(tr.get());
   if (!sel) return {};
-  return sel->SelectFiles(indexes ? *indexes : std::vector<int>{});
+  return sel->SelectFiles(indexes);
 }
 
 bool Scheduler::chooseKinds(entry& e) {
   const std::vector<std::string> kinds = e.t.Options.Values("kinds");
   if (e.kinded || kinds.empty()) return false;
-  if (e.t.Files.empty() || e.res.empty() || !e.res.front().Select.empty()) return false;
+  if (e.t.Files.empty() || e.res.empty() || e.res.front().Select) return false;
   e.kinded = true;
   std::vector<int> picks;
   for (std::size_t i = 0; i < e.t.Files.size(); ++i) {
     if (std::ranges::find(kinds, model::KindOf(e.t.Files[i].Path)) != kinds.end()) picks.push_back(static_cast<int>(i));
   }
   if (picks.empty() || picks.size() == e.t.Files.size()) return false;
-  e.res.front().Select.assign(picks.begin(), picks.end());
+  e.res.front().Select = std::vector<std::int64_t>(picks.begin(), picks.end());
   for (std::size_t i = 0; i < e.t.Files.size(); ++i)
     e.t.Files[i].Selected = std::ranges::find(picks, static_cast<int>(i)) != picks.end();
   if (e.run && e.run->tr) {

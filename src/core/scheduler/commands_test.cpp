@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
 
 void Write(const fs::path& p) {
   fs::create_directories(p.parent_path());
@@ -254,8 +256,13 @@ TEST_F(CommandsTest, ChoosingATorrentsFiles) {
   Code(s->SelectFiles("nope", std::nullopt), model::code::kTaskNotFound);
   Shut();
   for (const auto& r : Stored()) {
-    if (r.Task.ID == "some") EXPECT_THAT(r.Resources.at(0).Select, ElementsAre(0, 7));
-    if (r.Task.ID == "all") EXPECT_TRUE(r.Resources.at(0).Select.empty());
+    if (r.Task.ID == "some") {
+      EXPECT_THAT(r.Resources.at(0).Select, Optional(ElementsAre(0, 7)));
+    } else if (r.Task.ID == "all") {
+      EXPECT_EQ(r.Resources.at(0).Select, std::nullopt);
+    } else if (r.Task.ID == "none") {
+      EXPECT_THAT(r.Resources.at(0).Select, Optional(IsEmpty()));
+    }
   }
 }
 

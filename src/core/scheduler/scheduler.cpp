@@ -204,7 +204,8 @@ base::Result<model::Task> Scheduler::Add(model::Task t, std::vector<model::Resou
   order_.push_back(e);
   persist(*e);
   publish(event::Kind::TaskAdded, e->t.ID);
-  schedule();
+  // Only a queued task can start: adding a paused one leaves the queue as it was.
+  if (e->t.Status == model::kStatusQueued) schedule();
   return view(*e);
 }
 

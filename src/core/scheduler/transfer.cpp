@@ -2,6 +2,9 @@
 // resolution, the engine's start, the resume state, sampling and checkpoints), the
 // end of a transfer by its cause, failures with their automatic retries.
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/path.h"
@@ -179,9 +182,36 @@ std::pair<std::string, base::Error> Scheduler::transfer(const std::shared_ptr<en
 
   base::Time since = clock_.Now();
   std::int64_t bytes = tr->Progress().Downloaded;
+  // The first bytes are shown when they are stored, not at the next sample: their
+  // call ends the wait that is running then.
+  struct firstWake {
+    std::mutex mu;
+    std::optional<base::CancelFunc> tick;  // the running wait's
+    bool stored = false;
+    bool shown = false;
+  };
+  auto wake = std::make_shared<firstWake>();
+  if (auto* fb = dynamic_cast<engine::FirstBytes*>(tr.get())) {
+    fb->OnFirstBytes([wake] {
+      std::lock_guard lock(wake->mu);
+      wake->stored = true;
+      if (wake->tick) {
+        wake->shown = true;
+        (*wake->tick)();
+      }
+    });
+  }
   for (;;) {
     auto [tick, ticked] = base::WithCancel(base::Background());
     base::Timer timer = clock_.AfterFunc(opts_.SampleEvery, [ticked] { ticked(); });
+    {
+      std::lock_guard lock(wake->mu);
+      wake->tick = ticked;
+      if (wake->stored && !wake->shown) {
+        wake->shown = true;
+        ticked();
+      }
+    }
     const bool done = !tr->Done().Wait(tick);
     timer.Stop();
     ticked();

@@ -19,6 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
 using ::testing::UnorderedElementsAre;
 
 // Bounded wait for a state the code must reach.
@@ -33,7 +35,10 @@ bool Until(const std::function<bool()>& pred) {
 
 // A transfer that runs until the test ends it or its context is cancelled (unless it
 // ignores cancellation, as one that has just fetched its last byte).
-class fakeTransfer final : public engine::Transfer, public engine::LimitRestarter, public engine::FileSelector {
+class fakeTransfer final : public engine::Transfer,
+                           public engine::LimitRestarter,
+                           public engine::FileSelector,
+                           public engine::FirstBytes {
  public:
   fakeTransfer(const base::Context& ctx, const engine::Job& job, bool ignore_cancel) : job_(job) {
     if (!job.Name.empty()) progress_.Path = job.Dir + "/" + job.Name;
@@ -52,13 +57,35 @@ class fakeTransfer final : public engine::Transfer, public engine::LimitRestarte
     progress_ = std::move(p);
   }
   const engine::Job& Job() const { return job_; }
+  // The first bytes are stored: the figures change and the waiting caller hears of it.
+  void StoreFirst(engine::Progress p) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mu_);
+      progress_ = std::move(p);
+      fn = std::move(onFirst_);
+    }
+    if (fn) fn();
+  }
+  void OnFirstBytes(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    onFirst_ = std::move(fn);
+    firstAsked_.Set();
+  }
+  const base::Signal& FirstAsked() const { return firstAsked_; }
 
-  base::Result<std::string> Checkpoint() override { return "state:" + job_.TaskID; }
+  base::Result<std::string> Checkpoint() override {
+    ++checkpoints_;
+    return "state:" + job_.TaskID;
+  }
+  int Checkpoints() const { return checkpoints_.load(); }
   const base::Signal& Done() const override { return done_; }
   engine::Progress Progress() const override {
+    ++progressCalls_;
     std::lock_guard lock(mu_);
     return progress_;
   }
+  int ProgressCalls() const { return progressCalls_.load(); }
   void SetLimit(std::int64_t limit) override {
     std::lock_guard lock(mu_);
     limits_.push_back(limit);
@@ -68,12 +95,12 @@ class fakeTransfer final : public engine::Transfer, public engine::LimitRestarte
     return limits_;
   }
   bool RestartOnLimit() const override { return restarts_; }
-  base::Error SelectFiles(const std::vector<int>& indexes) override {
+  base::Error SelectFiles(const std::optional<std::vector<int>>& indexes) override {
     std::lock_guard lock(mu_);
     selections_.push_back(indexes);
     return {};
   }
-  std::vector<std::vector<int>> Selections() const {
+  std::vector<std::optional<std::vector<int>>> Selections() const {
     std::lock_guard lock(mu_);
     return selections_;
   }
@@ -86,12 +113,16 @@ class fakeTransfer final : public engine::Transfer, public engine::LimitRestarte
 
  private:
   engine::Job job_;
+  std::atomic<int> checkpoints_{0};
+  mutable std::atomic<int> progressCalls_{0};
   mutable std::mutex mu_;
   engine::Progress progress_;
   base::Error err_;
   std::vector<std::int64_t> limits_;
-  std::vector<std::vector<int>> selections_;
+  std::vector<std::optional<std::vector<int>>> selections_;
   base::Signal done_;
+  std::function<void()> onFirst_;
+  base::Signal firstAsked_;
   base::AfterFuncStop stop_;
 };
 
@@ -381,6 +412,37 @@ TEST_F(RunTest, ResumeStatesGoOnlyToTheEngineThatTookThem) {
   EXPECT_FALSE((*st)->Close());
 }
 
+TEST_F(RunTest, CheckpointsEveryFiveSecondsOrAfter64MiB) {
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+  auto t = http->Of("t1");
+  // One sample a second: the sampling timer armed, a second passes, the sample taken
+  // and the timer armed again.
+  ASSERT_TRUE(clock.BlockUntilWaiters(1, 10s));
+  const std::size_t armed = clock.Waiters();
+  auto second = [&] {
+    const int before = t->ProgressCalls();
+    ASSERT_TRUE(clock.BlockUntilWaiters(armed, 10s));
+    clock.Advance(kSampleEvery);
+    ASSERT_TRUE(Until([&] { return t->ProgressCalls() > before; }));
+    ASSERT_TRUE(clock.BlockUntilWaiters(armed, 10s));
+  };
+  // Past 64 MiB by the first sample: checkpointed at once.
+  t->SetProgress({.Size = -1, .Downloaded = kCheckpointBytes});
+  second();
+  EXPECT_EQ(t->Checkpoints(), 1);
+  // Then 12 seconds without more bytes: one checkpoint each 5 seconds, two in all.
+  for (int i = 0; i < 12; ++i) second();
+  EXPECT_EQ(t->Checkpoints(), 3);
+  // Just short of 64 MiB more in a second does not count; 64 MiB does.
+  t->SetProgress({.Size = -1, .Downloaded = 2 * kCheckpointBytes - 1});
+  second();
+  EXPECT_EQ(t->Checkpoints(), 3);
+  t->SetProgress({.Size = -1, .Downloaded = 3 * kCheckpointBytes});
+  second();
+  EXPECT_EQ(t->Checkpoints(), 4);
+}
+
 TEST_F(RunTest, ADownloadThatCompletesAsItIsPausedIsNotLost) {
   http->ignoreCancel = true;
   ASSERT_TRUE(Add(NewTask("t1")));
@@ -389,6 +451,26 @@ TEST_F(RunTest, ADownloadThatCompletesAsItIsPausedIsNotLost) {
   EXPECT_EQ(Status("t1"), "paused");
   http->Of("t1")->End({});
   ASSERT_TRUE(Until([&] { return Status("t1") == "completed"; }));
+}
+
+TEST_F(RunTest, FirstBytesAndTheEndAreShownWithoutWaitingForASample) {
+  // One sample passes before the first bytes; then the clock stands still, so only the
+  // transfer's own calls can bring the first figures and the end.
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+  auto tr = http->Of("t1");
+  ASSERT_TRUE(tr->FirstAsked().WaitFor(60s));
+  ASSERT_TRUE(clock.BlockUntilWaiters(1, 60s));  // the first sample's wait
+  clock.Advance(kSampleEvery);
+  tr->StoreFirst({.Size = 1000, .Downloaded = 100, .Speed = 50, .Connections = 1});
+  ASSERT_TRUE(Until([&] { return s->Task("t1")->Downloaded == 100; }));
+  EXPECT_EQ(s->Task("t1")->Size, 1000);
+  EXPECT_EQ(Status("t1"), "downloading");
+
+  tr->SetProgress({.Size = 1000, .Downloaded = 1000});
+  tr->End({});
+  ASSERT_TRUE(Until([&] { return Status("t1") == "completed"; }));
+  EXPECT_EQ(s->Task("t1")->Downloaded, 1000);
 }
 
 TEST_F(RunTest, ALimitChangeRestartsATransferThatAsksForIt) {
@@ -472,20 +554,20 @@ TEST_F(RunTest, ATorrentsFilesByKindAndByChoice) {
     return p;
   };
   Open();
-  auto torrent = [&](const char* id, std::vector<std::int64_t> select) {
+  auto torrent = [&](const char* id, std::optional<std::vector<std::int64_t>> select) {
     model::Task t = NewTask(id);
     t.Options = {{"kinds", {"video"}}};
     model::Resource r{.URL = std::string("magnet:?xt=urn:btih:") + id, .Protocol = "magnet"};
     r.Select = std::move(select);
     return s->Add(std::move(t), {r});
   };
-  ASSERT_TRUE(torrent("mixed", {}));
-  ASSERT_TRUE(torrent("videos", {}));
-  ASSERT_TRUE(torrent("chosen", {0}));
+  ASSERT_TRUE(torrent("mixed", std::nullopt));
+  ASSERT_TRUE(torrent("videos", std::nullopt));
+  ASSERT_TRUE(torrent("chosen", std::vector<std::int64_t>{0}));
   ASSERT_TRUE(Until([&] { return bt->Starts() == 3; }));
   // One video among three: that one file, handed to the running transfer.
   ASSERT_TRUE(Until([&] { return !bt->Of("mixed")->Selections().empty(); }));
-  EXPECT_THAT(bt->Of("mixed")->Selections(), ElementsAre(ElementsAre(1)));
+  EXPECT_THAT(bt->Of("mixed")->Selections(), ElementsAre(Optional(ElementsAre(1))));
   // Every file a video, or chosen by the user already: nothing is chosen.
   for (const char* id : {"videos", "chosen"}) {
     ASSERT_TRUE(Until([&] { return !s->Task(id)->Files.empty(); })) << id;
@@ -493,12 +575,12 @@ TEST_F(RunTest, ATorrentsFilesByKindAndByChoice) {
   // A later sample chooses nothing again.
   clock.Advance(kSampleEvery);
   clock.Advance(kSampleEvery);
-  EXPECT_THAT(bt->Of("mixed")->Selections(), ElementsAre(ElementsAre(1)));
+  EXPECT_THAT(bt->Of("mixed")->Selections(), ElementsAre(Optional(ElementsAre(1))));
   for (const char* id : {"videos", "chosen"}) EXPECT_TRUE(bt->Of(id)->Selections().empty()) << id;
 
   // A live choice reaches the transfer.
   ASSERT_FALSE(s->SelectFiles("videos", std::vector<int>{2}));
-  EXPECT_THAT(bt->Of("videos")->Selections(), ElementsAre(ElementsAre(2)));
+  EXPECT_THAT(bt->Of("videos")->Selections(), ElementsAre(Optional(ElementsAre(2))));
 
   // Completed with the kinds' pick; choosing an unfinished file fetches it in place.
   engine::Progress done = bt->progress(bt->Of("mixed")->Job());
@@ -513,13 +595,28 @@ TEST_F(RunTest, ATorrentsFilesByKindAndByChoice) {
   ASSERT_TRUE(Until([&] { return bt->Starts() == 4; }));
   const engine::Job again = bt->Jobs()[3];
   EXPECT_EQ(again.TaskID, "mixed");
-  EXPECT_THAT(again.Resource.Select, ElementsAre(0, 1));
+  EXPECT_THAT(again.Resource.Select, Optional(ElementsAre(0, 1)));
   EXPECT_EQ(s->Task("mixed")->Path, "/downloads/mixed");
+
+  // Every file, chosen on a running torrent, reaches it as every file, not as none.
+  ASSERT_FALSE(s->SelectFiles("videos", std::nullopt));
+  EXPECT_EQ(bt->Of("videos")->Selections().back(), std::nullopt);
+  // No file stays no file across a pause and a resume.
+  ASSERT_FALSE(s->Pause("chosen"));
+  ASSERT_TRUE(Until([&] { return bt->Of("chosen")->Done().IsSet(); }));
+  ASSERT_FALSE(s->SelectFiles("chosen", std::vector<int>{}));
+  ASSERT_FALSE(s->Resume("chosen"));
+  ASSERT_TRUE(Until([&] { return bt->Starts() == 5; }));
+  EXPECT_EQ(bt->Jobs()[4].TaskID, "chosen");
+  EXPECT_THAT(bt->Jobs()[4].Resource.Select, Optional(IsEmpty()));
 
   Shut();
   for (const auto& r : Stored()) {
-    if (r.Task.ID == "videos") EXPECT_THAT(r.Resources.at(0).Select, ElementsAre(2));
-    if (r.Task.ID == "chosen") EXPECT_THAT(r.Resources.at(0).Select, ElementsAre(0));
+    if (r.Task.ID == "videos") {
+      EXPECT_EQ(r.Resources.at(0).Select, std::nullopt);
+    } else if (r.Task.ID == "chosen") {
+      EXPECT_THAT(r.Resources.at(0).Select, Optional(IsEmpty()));
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <libtorrent/peer_class.hpp>
 #include <libtorrent/peer_class_type_filter.hpp>
 #include <libtorrent/session_params.hpp>
+#include <libtorrent/session_stats.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <openssl/evp.h>
@@ -108,16 +109,25 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Options opts) {
 
   int port = opts.Port == 0 ? kDefaultPort : opts.Port < 0 ? 0 : opts.Port;
   lt::settings_pack pack;
-  std::string host = opts.LoopbackOnly ? "127.0.0.1" : "0.0.0.0";
-  std::string ifaces = host + ":" + std::to_string(port);
-  if (!opts.LoopbackOnly) ifaces += ",[::]:" + std::to_string(port);
-  pack.set_str(lt::settings_pack::listen_interfaces, ifaces);
+  auto interfaces = [loopback = opts.LoopbackOnly](int p) {
+    std::string ifaces = (loopback ? "127.0.0.1:" : "0.0.0.0:") + std::to_string(p);
+    if (!loopback) ifaces += ",[::]:" + std::to_string(p);
+    return ifaces;
+  };
+  pack.set_str(lt::settings_pack::listen_interfaces, interfaces(port));
   pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
                                                    lt::alert_category::storage | lt::alert_category::piece_progress);
   pack.set_bool(lt::settings_pack::enable_dht, !opts.NoDHT);
   pack.set_bool(lt::settings_pack::enable_upnp, !opts.LoopbackOnly);
   pack.set_bool(lt::settings_pack::enable_natpmp, !opts.LoopbackOnly);
   pack.set_bool(lt::settings_pack::enable_lsd, !opts.LoopbackOnly);
+  // Every peer on loopback has the same address: told apart by port, so that a banned one
+  // does not shut out the others.
+  if (opts.LoopbackOnly) pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  // A magnet link's torrent wants no file until its files are chosen, which the library
+  // takes for finished: it would close its connections to seeds and tell every peer it
+  // only uploads, which makes seeds close theirs. Neither is done.
+  pack.set_bool(lt::settings_pack::close_redundant_connections, false);
   pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
   pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
   pack.set_int(lt::settings_pack::max_retry_port_bind, 0);
@@ -140,40 +150,46 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Options opts) {
     impl->ses->set_peer_class_filter(f);
   }
 
-  // Wait for the listening outcome before anything else uses the client.
-  bool listening = false;
-  base::Error listen_err;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool pending = true;
-  while (pending && std::chrono::steady_clock::now() < until) {
-    impl->ses->wait_for_alert(std::chrono::milliseconds(100));
-    std::vector<lt::alert*> alerts;
-    impl->ses->pop_alerts(&alerts);
-    for (lt::alert* a : alerts) {
-      if (auto* ok = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
-        if (ok->socket_type == lt::socket_type_t::tcp) listening = true;
-        pending = false;
-      } else if (auto* bad = lt::alert_cast<lt::listen_failed_alert>(a)) {
-        if (bad->socket_type == lt::socket_type_t::tcp) listen_err = base::New(bad->message());
-        pending = false;
-      }
-    }
-    // Both addresses report; a short grace lets the second one come in.
-    if (!pending && !listening) {
-      impl->ses->wait_for_alert(std::chrono::milliseconds(200));
+  // Wait for the listening outcome before anything else uses the client. The IPv4
+  // socket must listen; IPv6 may be missing on the machine.
+  auto outcome = [&]() -> base::Error {
+    std::optional<bool> v4, v6;
+    base::Error err;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(v4 && (v6 || opts.LoopbackOnly)) && std::chrono::steady_clock::now() < until) {
+      impl->ses->wait_for_alert(std::chrono::milliseconds(100));
+      std::vector<lt::alert*> alerts;
       impl->ses->pop_alerts(&alerts);
       for (lt::alert* a : alerts) {
         if (auto* ok = lt::alert_cast<lt::listen_succeeded_alert>(a); ok && ok->socket_type == lt::socket_type_t::tcp) {
-          listening = true;
+          (ok->address.is_v4() ? v4 : v6) = true;
+        } else if (auto* bad = lt::alert_cast<lt::listen_failed_alert>(a);
+                   bad && bad->socket_type == lt::socket_type_t::tcp) {
+          (bad->address.is_v4() ? v4 : v6) = false;
+          if (bad->address.is_v4() || !err) err = base::New(bad->message());
         }
       }
     }
+    if (v4.value_or(false) && impl->ses->listen_port() != 0) return {};
+    return err ? err : base::New("bt: not listening");
+  };
+  base::Error listen_err = outcome();
+  if (listen_err && port != 0) {
+    // The port is taken (by another program, most likely): any free one serves, and
+    // the setting stays as it is.
+    lt::settings_pack retry;
+    retry.set_str(lt::settings_pack::listen_interfaces, interfaces(0));
+    impl->ses->apply_settings(std::move(retry));
+    if (!outcome()) {
+      logx::Warn("BitTorrent port taken; listening on another",
+                 {{"asked", port}, {"port", impl->ses->listen_port()}, logx::Err(listen_err)});
+      listen_err = {};
+    }
   }
-  if (!listening || impl->ses->listen_port() == 0) {
+  if (listen_err) {
     impl->ses.reset();
     (void)impl->pc->Close();
-    return base::Fail(model::Errorf(model::code::kBTPort, {{"Port", port}},
-                                    listen_err ? listen_err : base::New("bt: not listening")));
+    return base::Fail(model::Errorf(model::code::kBTPort, {{"Port", port}}, listen_err));
   }
   impl->port = impl->ses->listen_port();
   impl->opts = std::move(opts);
@@ -208,9 +224,32 @@ Engine::~Engine() { (void)Close(); }
 
 int Engine::Port() const { return impl_->port; }
 
+std::int64_t Engine::DownloadRate() const {
+  std::shared_lock lock(impl_->smu);
+  if (!impl_->ses) return 0;
+  return impl_->ses->get_settings().get_int(lt::settings_pack::download_rate_limit);
+}
+
+std::int64_t Share(std::int64_t limit, std::int64_t others, bool contested) {
+  if (limit <= 0) return 0;
+  if (!contested) return limit;
+  return std::max(limit - std::max<std::int64_t>(others, 0) - limit / 8, (limit + 1) / 2);
+}
+
 void Engine::Impl::pumpAlerts(std::stop_token stop) {
   std::int64_t applied = -1;
-  auto next_limit = std::chrono::steady_clock::now();
+  auto next_share = clock->Steady();
+  std::int64_t passed = opts.Limiter ? opts.Limiter->Passed() : 0;
+  const int received_idx = lt::find_metric_idx("net.recv_payload_bytes");
+  std::int64_t received = 0;
+  auto limit = [&](std::int64_t rate) {
+    if (rate == applied) return;
+    applied = rate;
+    lt::settings_pack p;
+    p.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(std::min<std::int64_t>(rate, INT32_MAX)));
+    ses->apply_settings(std::move(p));
+  };
+  if (opts.Limiter) limit(Share(opts.Limiter->Limit(), 0, false));
   while (!stop.stop_requested()) {
     ses->wait_for_alert(std::chrono::milliseconds(100));
     std::vector<lt::alert*> alerts;
@@ -228,18 +267,23 @@ void Engine::Impl::pumpAlerts(std::stop_token stop) {
           if (it != running.end()) t = it->second.lock();
         }
         if (t) t->metadataArrived();
+      } else if (auto* st = lt::alert_cast<lt::session_stats_alert>(a); st && opts.Limiter && received_idx >= 0) {
+        // Payload shares the node's global limit. Each second what the library moved
+        // is charged to the limiter (the other engines wait on it, so they make up
+        // for it), and the library's rate is set from what they took in the second
+        // before.
+        const std::int64_t got = st->counters()[received_idx];
+        const std::int64_t others = opts.Limiter->Passed() - passed;
+        const bool contested = others > 0 || opts.Limiter->Waiting() > 0;
+        opts.Limiter->Charge(got - received);
+        received = got;
+        passed = opts.Limiter->Passed();
+        limit(Share(opts.Limiter->Limit(), others, contested));
       }
     }
-    // Payload follows the node's global limit.
-    if (opts.Limiter && std::chrono::steady_clock::now() >= next_limit) {
-      next_limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      std::int64_t limit = opts.Limiter->Limit();
-      if (limit != applied) {
-        applied = limit;
-        lt::settings_pack p;
-        p.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(std::min<std::int64_t>(limit, INT32_MAX)));
-        ses->apply_settings(std::move(p));
-      }
+    if (opts.Limiter && clock->Steady() >= next_share) {
+      next_share = clock->Steady() + kShareEvery;
+      ses->post_session_stats();
     }
   }
 }
@@ -343,11 +387,11 @@ base::Result<std::string> Engine::Impl::loadTorrent(const base::Context& ctx, co
     auto body = http->Get(ctx, l, {{"User-Agent", opts.UserAgent.empty() ? std::string(kClientName) : opts.UserAgent}},
                           "", kMaxTorrentFile, nullptr);
     if (body) return body;
-    std::string code = model::CodeOf(body.error());
-    if (code == model::code::kHTTPNotFound) {
-      return base::Fail(model::Errorf(model::code::kHTTPStatus, {{"Status", 404}}, body.error()));
+    // Every status but 200 is "http.status" with the status itself.
+    if (const auto* st = base::As<httpdl::StatusCause>(body.error())) {
+      return base::Fail(model::Errorf(model::code::kHTTPStatus, {{"Status", st->Status}}, body.error()));
     }
-    if (code == model::code::kHTTPBadRange) return base::Fail(BadTorrent(body.error()));
+    if (model::CodeOf(body.error()) == model::code::kHTTPBadRange) return base::Fail(BadTorrent(body.error()));  // too long
     return base::Fail(body.error());
   }
   // A local torrent file must be a regular file.
@@ -363,7 +407,7 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
   Impl& e = *impl_;
   state st = decodeState(job.State);
   if (st.Dir.empty()) st.Dir = job.Dir;
-  if (!job.Resource.Select.empty()) st.Select = job.Resource.Select;
+  if (job.Resource.Select) st.Select = job.Resource.Select;  // an empty list is a choice too
   if (auto err = base::MakeDirs(st.Dir, 0755)) return base::Fail(model::Errorf(model::code::kDiskWrite, {}, err));
 
   const std::string& url = job.Resource.URL;
@@ -444,6 +488,7 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
       }
     } else {
       atp.info_hashes = ih;
+      atp.name = magnet.name;  // the link's display name until the metadata comes
       atp.flags |= lt::torrent_flags::default_dont_download;
     }
     atp.save_path = st.Dir;
@@ -481,9 +526,11 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
     }
   }
   std::vector<lt::tcp::endpoint> direct = have_magnet ? magnet.peers : std::vector<lt::tcp::endpoint>{};
+  auto shake = std::make_shared<shaker>(t, direct);
+  t.add_extension([shake](const lt::torrent_handle&, lt::client_data_t) { return shake; });  // before the first connection
   for (const auto& p : direct) t.connect_peer(p, lt::peer_info::resume_data, lt::pex_encryption);
 
-  auto tr = std::make_shared<transfer>(impl_, t, url, e.port, std::move(direct), std::move(st), store);
+  auto tr = std::make_shared<transfer>(impl_, t, url, e.port, std::move(direct), std::move(st), store, shake);
   {
     std::lock_guard lock(e.mu);
     e.running[hash] = tr;

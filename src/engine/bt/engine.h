@@ -23,6 +23,17 @@ inline constexpr std::string_view kClientName = "Wendloft";
 inline constexpr std::chrono::seconds kUnstickAfter{20};
 inline constexpr std::chrono::seconds kSwarmEvery{3};
 inline constexpr int kMaxPieceCells = 400;
+// How often the library's share of the global limit is renewed.
+inline constexpr std::chrono::seconds kShareEvery{1};
+
+// The library's download rate under the global limit, given the bytes the other
+// engines took of it in the last second and whether any of them used it or waits on
+// it (contested). Uncontested: the whole limit. Contested: what they left less an
+// eighth of the limit kept free for them to grow into, and at least half, so that
+// both sides settle on their fair shares and neither starves. 0 (none) when there is
+// no limit. What the library moves is charged to the limiter, so the others wait
+// for it and the total stays within the limit.
+std::int64_t Share(std::int64_t limit, std::int64_t others, bool contested);
 
 struct Options {
   std::string Dir{};  // the engine folder
@@ -54,6 +65,8 @@ class Engine : public engine::Engine, public engine::Forgetter {
   bool Seeding(const model::Resource& resource) const;
   // The port the client listens on.
   int Port() const;
+  // The download rate the client has been given, bytes per second; 0: none.
+  std::int64_t DownloadRate() const;
   // Saves the DHT's nodes, drops every torrent and closes the piece record.
   base::Error Close();
 

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -22,10 +25,18 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "engine/bt/session.h"
+#include "logx/capture.h"
 #include "model/codes.h"
 #include "model/error.h"
+#include "testing/body.h"
 #include "testing/fake_clock.h"
+#include "testing/http_server.h"
 #include "testing/temp_dir.h"
+
+// libtorrent is built without the thread sanitizer, which then takes its own hand-offs
+// between threads (as when a session is torn down) for races: reports with the library on
+// either side are dropped, races within our code still show.
+extern "C" const char* __tsan_default_suppressions() { return "race:libtorrent-rasterbar.so\n"; }
 
 namespace wendloft::bt {
 namespace {
@@ -47,10 +58,12 @@ std::string Sha(std::string_view s) {
   return std::string(reinterpret_cast<char*>(d), sizeof d);
 }
 
-// A seeding session on 127.0.0.1 with three files under "pack".
+// A seeding session on 127.0.0.1 with three files under "pack". One that does not dial
+// only answers (it never connects back to a peer that went away) and counts the
+// connections made to it.
 class Seeder {
  public:
-  explicit Seeder(const std::string& dir) {
+  explicit Seeder(const std::string& dir, bool dials = true) {
     files_ = {Bytes(100 * 1024 + 7, 1), Bytes(37 * 1024, 2), Bytes(200 * 1024 + 3, 3)};
     std::string root = base::Join(dir, "pack");
     (void)base::MakeDirs(root, 0755);
@@ -67,7 +80,9 @@ class Seeder {
     p.set_bool(lt::settings_pack::enable_lsd, false);
     p.set_bool(lt::settings_pack::enable_upnp, false);
     p.set_bool(lt::settings_pack::enable_natpmp, false);
-    p.set_int(lt::settings_pack::alert_mask, lt::alert_category::status);
+    p.set_int(lt::settings_pack::alert_mask, dials ? lt::alert_category::status
+                                                   : lt::alert_category::status | lt::alert_category::peer);
+    p.set_bool(lt::settings_pack::seeding_outgoing_connections, dials);
     ses_ = std::make_unique<lt::session>(lt::session_params(std::move(p)));
     lt::add_torrent_params atp;
     lt::error_code ec;
@@ -94,6 +109,13 @@ class Seeder {
            std::to_string(ses_->listen_port());
   }
   int Port() const { return ses_->listen_port(); }
+  // The connections made to a seeder that does not dial, so far.
+  int Incoming() {
+    std::vector<lt::alert*> alerts;
+    ses_->pop_alerts(&alerts);
+    for (lt::alert* a : alerts) incoming_ += lt::alert_cast<lt::incoming_connection_alert>(a) != nullptr;
+    return incoming_;
+  }
   // The engine has no way to learn of a peer by hand, so the seeder calls it.
   void Connect(int port) { handle_.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(port))); }
   const std::string& Torrent() const { return torrent_; }
@@ -106,6 +128,76 @@ class Seeder {
   std::unique_ptr<lt::session> ses_;
   lt::torrent_handle handle_;
   lt::sha1_hash hash_;
+  int incoming_ = 0;
+};
+
+// Two files in one torrent: "a.bin" fills the first block of piece 0, whose other
+// block belongs to "b.bin". Each seeding session serves its own copy of the files.
+class SharedPiece {
+ public:
+  static constexpr int kPieceSize = 32 * 1024;
+  explicit SharedPiece(const std::string& dir) : dir_(dir) {
+    a_ = Bytes(16 * 1024, 21);
+    b_ = Bytes(48 * 1024, 22);
+    (void)base::MakeDirs(base::Join(dir, "good/pack"), 0755);
+    (void)base::WriteFile(base::Join(dir, "good/pack/a.bin"), a_, 0644);
+    (void)base::WriteFile(base::Join(dir, "good/pack/b.bin"), b_, 0644);
+    lt::file_storage fs;
+    fs.add_file("pack/a.bin", static_cast<std::int64_t>(a_.size()));
+    fs.add_file("pack/b.bin", static_cast<std::int64_t>(b_.size()));
+    lt::create_torrent ct(fs, kPieceSize, lt::create_torrent::v1_only);
+    lt::set_piece_hashes(ct, base::Join(dir, "good"));
+    auto buf = ct.generate_buf();
+    torrent_.assign(buf.begin(), buf.end());
+  }
+  const std::string& A() const { return a_; }
+  const std::string& Torrent() const { return torrent_; }
+
+  // A session seeding a copy of the files in sub, uploading at most rate bytes a second (0: no limit).
+  struct Peer {
+    std::unique_ptr<lt::session> ses;
+    lt::torrent_handle t;
+    std::string root;
+    void Connect(int port) {
+      t.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)));
+    }
+    std::int64_t Uploaded() const { return t.status().total_payload_upload; }
+  };
+  Peer Seed(const std::string& sub, int rate) {
+    Peer p;
+    p.root = base::Join(dir_, sub);
+    (void)base::MakeDirs(base::Join(p.root, "pack"), 0755);
+    (void)base::WriteFile(base::Join(p.root, "pack/a.bin"), a_, 0644);
+    (void)base::WriteFile(base::Join(p.root, "pack/b.bin"), b_, 0644);
+    lt::settings_pack s;
+    s.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    s.set_bool(lt::settings_pack::enable_dht, false);
+    s.set_bool(lt::settings_pack::enable_lsd, false);
+    s.set_bool(lt::settings_pack::enable_upnp, false);
+    s.set_bool(lt::settings_pack::enable_natpmp, false);
+    s.set_int(lt::settings_pack::alert_mask, 0);
+    if (rate > 0) s.set_int(lt::settings_pack::upload_rate_limit, rate);
+    p.ses = std::make_unique<lt::session>(lt::session_params(std::move(s)));
+    if (rate > 0) {
+      lt::ip_filter f;  // loopback peers are unlimited otherwise
+      f.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), 1 << lt::session::global_peer_class_id);
+      p.ses->set_peer_class_filter(f);
+    }
+    lt::add_torrent_params atp;
+    lt::error_code ec;
+    atp.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(torrent_.data(), static_cast<int>(torrent_.size())),
+                                                ec, lt::from_span);
+    atp.save_path = p.root;
+    atp.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+    p.t = p.ses->add_torrent(atp);
+    for (int i = 0; i < 500 && !(p.t.status().is_seeding && p.ses->listen_port() != 0); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return p;
+  }
+
+ private:
+  std::string dir_, a_, b_, torrent_;
 };
 
 class EngineTest : public ::testing::Test {
@@ -114,10 +206,12 @@ class EngineTest : public ::testing::Test {
     seeder = std::make_unique<Seeder>(seed_dir.Path().string());
     ASSERT_NE(seeder->Port(), 0);
   }
-  std::unique_ptr<Engine> Make(std::function<std::chrono::nanoseconds()> seed_time = {}) {
+  std::unique_ptr<Engine> Make(std::function<std::chrono::nanoseconds()> seed_time = {}, int port = -1,
+                               std::shared_ptr<engine::Limiter> limiter = nullptr) {
     Options o;
     o.Dir = dir.Join("bt").string();
-    o.Port = -1;
+    o.Port = port;
+    o.Limiter = std::move(limiter);
     o.NoDHT = o.NoTrackers = o.NoPublicTrackers = true;
     o.LoopbackOnly = true;
     o.SeedTime = std::move(seed_time);
@@ -126,7 +220,8 @@ class EngineTest : public ::testing::Test {
     EXPECT_TRUE(e) << e.error().Text();
     return e ? std::move(*e) : nullptr;
   }
-  engine::Job Job(std::string url, std::string protocol, std::vector<std::int64_t> select = {}) {
+  engine::Job Job(std::string url, std::string protocol,
+                  std::optional<std::vector<std::int64_t>> select = std::nullopt) {
     engine::Job j;
     j.TaskID = "t1";
     j.Resource.URL = std::move(url);
@@ -150,6 +245,27 @@ class EngineTest : public ::testing::Test {
                   << " pieces " << p.PiecesHave << "/" << p.PiecesTotal;
     return t.Done().IsSet();
   }
+  // Moves the fake clock a second at a time, giving each second up to a second of real
+  // time, until the transfer ends; gives up after 19 seconds in a row without a byte, so
+  // that the stalled-swarm shake-up (after 20) never helps.
+  bool DriveWithoutShakeUp(engine::Transfer& t) {
+    std::int64_t last = -1;
+    int still = 0;
+    auto deadline = std::chrono::steady_clock::now() + 180s;
+    while (!t.Done().IsSet() && still < 19 && std::chrono::steady_clock::now() < deadline) {
+      clock.Advance(1s);
+      t.Done().WaitFor(1s);
+      std::int64_t now = t.Progress().Downloaded;
+      still = now == last ? still + 1 : 0;
+      last = now;
+    }
+    if (!t.Done().IsSet()) {
+      auto p = t.Progress();
+      ADD_FAILURE() << "not done: size " << p.Size << " downloaded " << p.Downloaded << " connections "
+                    << p.Connections;
+    }
+    return t.Done().IsSet();
+  }
   std::string Saved(int i) {
     auto got = base::ReadFile(dir.Join("save/" + seeder->Path(i)).string(), 1 << 24);
     EXPECT_TRUE(got) << got.error().Text();
@@ -164,7 +280,7 @@ class EngineTest : public ::testing::Test {
 TEST_F(EngineTest, MagnetWithDirectPeerFetchesOnlyTheSelectedFiles) {
   auto e = Make();
   ASSERT_TRUE(e);
-  auto t = e->Start(base::Background(), Job(seeder->Magnet(), "magnet", {0, 2}));
+  auto t = e->Start(base::Background(), Job(seeder->Magnet(), "magnet", std::vector<std::int64_t>{0, 2}));
   ASSERT_TRUE(t) << t.error().Text();
   ASSERT_TRUE(Drive(**t));
   EXPECT_FALSE((*t)->Wait());
@@ -183,6 +299,184 @@ TEST_F(EngineTest, MagnetWithDirectPeerFetchesOnlyTheSelectedFiles) {
   EXPECT_FALSE(decodeState(*cp).MetaInfo.empty());
   EXPECT_EQ(decodeState(*cp).Magnet, seeder->Magnet());
   EXPECT_FALSE(e->Close());
+}
+
+TEST_F(EngineTest, EveryFileChosenOnARunningTorrentFetchesEveryFile) {
+  std::string path = dir.Join("x.torrent").string();
+  ASSERT_FALSE(base::WriteFile(path, seeder->Torrent(), 0644));
+  auto e = Make();
+  ASSERT_TRUE(e);
+  // No file at first; no tick has come yet, so the run has not completed on it.
+  auto t = e->Start(base::Background(), Job(path, "bt", std::vector<std::int64_t>{}));
+  ASSERT_TRUE(t) << t.error().Text();
+  auto* sel = dynamic_cast<engine::FileSelector*>(t->get());
+  ASSERT_NE(sel, nullptr);
+  ASSERT_FALSE(sel->SelectFiles(std::nullopt));
+  seeder->Connect(e->Port());
+  ASSERT_TRUE(Drive(**t));
+  EXPECT_FALSE((*t)->Wait());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Sha(Saved(i)), Sha(seeder->File(i))) << i;
+  auto cp = (*t)->Checkpoint();
+  ASSERT_TRUE(cp);
+  EXPECT_FALSE(decodeState(*cp).Select.has_value());
+  EXPECT_FALSE(e->Close());
+}
+
+TEST_F(EngineTest, AMagnetsPeersStayOnceItsMetadataHasCome) {
+  // The magnet's only peer answers and never connects back.
+  testing::TempDir passive_dir;
+  Seeder passive(passive_dir.Path().string(), false);
+  ASSERT_NE(passive.Port(), 0);
+  auto e = Make();
+  ASSERT_TRUE(e);
+  int runs = 0;
+  for (auto select : {std::optional<std::vector<std::int64_t>>{}, std::optional(std::vector<std::int64_t>{1})}) {
+    SCOPED_TRACE(select ? "one file chosen" : "every file");
+    ASSERT_FALSE(base::RemoveAll(dir.Join("save").string()));
+    auto t = e->Start(base::Background(), Job(passive.Magnet(), "magnet", select));
+    ASSERT_TRUE(t) << t.error().Text();
+    ASSERT_TRUE(DriveWithoutShakeUp(**t));
+    EXPECT_FALSE((*t)->Wait());
+    // The connection that brought the metadata brought the files too.
+    EXPECT_EQ(passive.Incoming(), ++runs);
+    for (int i = 0; i < 3; ++i) {
+      if (!select || i == 1) EXPECT_EQ(Sha(Saved(i)), Sha(passive.File(i))) << i;
+    }
+  }
+  EXPECT_FALSE(e->Close());
+}
+
+TEST_F(EngineTest, AMagnetsDisplayNameNamesTheTorrentUntilItsMetadataComes) {
+  auto e = Make();
+  ASSERT_TRUE(e);
+  auto t = e->Start(base::Background(),
+                    Job("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Holiday%20clips", "magnet"));
+  ASSERT_TRUE(t) << t.error().Text();
+  auto* tr = dynamic_cast<transfer*>(t->get());
+  ASSERT_NE(tr, nullptr);
+  EXPECT_EQ(tr->handle().status().name, "Holiday clips");
+  EXPECT_FALSE(e->Close());
+}
+
+// A peer on a raw socket: it connects, shakes hands, claims every piece and then
+// never unchokes, so nothing ever arrives from it.
+class SilentPeer {
+ public:
+  SilentPeer(int port, const lt::sha1_hash& hash, int pieces) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval tv{.tv_sec = 1, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    std::string hello = "\x13" "BitTorrent protocol" + std::string(8, '\0');
+    hello.append(hash.data(), hash.size());
+    hello += "-SP0001-silentsilent";
+    const std::size_t bytes = (static_cast<std::size_t>(pieces) + 7) / 8;
+    std::string have(bytes, '\xff');
+    if (pieces % 8) have.back() = static_cast<char>(0xff << (8 - pieces % 8));
+    const std::uint32_t len = htonl(static_cast<std::uint32_t>(1 + bytes));
+    hello.append(reinterpret_cast<const char*>(&len), 4);
+    hello += '\x05';
+    hello += have;
+    connected_ = ::send(fd_, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size());
+  }
+  ~SilentPeer() { ::close(fd_); }
+  // Reads (at most for the timeout) until the other end has sent n bytes in all; false at the end of the stream.
+  bool Receive(std::size_t n, std::chrono::seconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (got_ < n && std::chrono::steady_clock::now() < until) {
+      if (!read()) return false;
+    }
+    return got_ >= n;
+  }
+  // Whether the other end closes the connection within the timeout.
+  bool Closed(std::chrono::seconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!read()) return true;
+    }
+    return false;
+  }
+  bool Connected() const { return connected_; }
+
+ private:
+  bool read() {  // false at the end of the stream or on a reset
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) got_ += static_cast<std::size_t>(n);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+  std::size_t got_ = 0;
+};
+
+TEST_F(EngineTest, AStalledTorrentClosesItsConnectionsAndTrackersHearNothingOfIt) {
+  testing::HttpServer tracker;
+  ASSERT_FALSE(tracker.Start());
+  tracker.Handle("/announce", [](const testing::Request&) {
+    return testing::Reply{.status = 200, .headers = {{"Content-Type", "text/plain"}},
+                          .body = "d8:intervali1800e5:peers0:e"};
+  });
+  lt::error_code ec;
+  lt::torrent_info ti(lt::span<const char>(seeder->Torrent().data(), static_cast<std::ptrdiff_t>(seeder->Torrent().size())),
+                      ec, lt::from_span);
+  ASSERT_FALSE(ec);
+  lt::create_torrent ct(ti);
+  ct.add_tracker(tracker.URL("/announce"));
+  auto buf = ct.generate_buf();
+  std::string path = dir.Join("tracked.torrent").string();
+  ASSERT_FALSE(base::WriteFile(path, std::string(buf.begin(), buf.end()), 0644));
+
+  Options o;
+  o.Dir = dir.Join("bt").string();
+  o.Port = -1;
+  o.NoDHT = o.NoPublicTrackers = o.LoopbackOnly = true;
+  o.Clock = &clock;
+  auto e = Engine::New(o);
+  ASSERT_TRUE(e) << e.error().Text();
+  auto t = (*e)->Start(base::Background(), Job(path, "bt"));
+  ASSERT_TRUE(t) << t.error().Text();
+  auto* tr = dynamic_cast<transfer*>(t->get());
+  ASSERT_NE(tr, nullptr);
+  auto announced = [&] {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (tracker.RequestCount("/announce") == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return tracker.RequestCount("/announce") > 0;
+  };
+  ASSERT_TRUE(announced());
+
+  // The only peer is connected and sends nothing: after 20 still seconds its
+  // connection is closed.
+  SilentPeer peer((*e)->Port(), ti.info_hashes().v1, ti.num_pieces());
+  ASSERT_TRUE(peer.Connected());
+  ASSERT_TRUE(peer.Receive(68, 30s));  // the engine's handshake
+  bool closed = false;
+  for (int s = 0; s < 60 && !closed; ++s) {
+    clock.Advance(1s);
+    closed = peer.Closed(1s);
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE((*t)->Done().IsSet());
+
+  // The tracker heard the start and nothing since: no "stopped", no second "started".
+  // (A "stopped" sent with the close is given a few seconds to come in.)
+  auto count = [&](std::string_view event) {
+    int n = 0;
+    for (const auto& r : tracker.Requests("/announce")) n += r.target.find(event) != std::string::npos;
+    return n;
+  };
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (count("event=stopped") == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count("event=stopped"), 0);
+  EXPECT_GE(tr->shakes().Shaken(), 1);
+  EXPECT_EQ(count("event=started"), 1);
+  EXPECT_FALSE((*e)->Close());
 }
 
 TEST_F(EngineTest, ANewRunCompletesFromTheFilesOnDisk) {
@@ -214,6 +508,58 @@ TEST_F(EngineTest, ANewRunCompletesFromTheFilesOnDisk) {
   EXPECT_LT(seeder->Uploaded() - before, kPiece);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Sha(Saved(i)), Sha(seeder->File(i)));
   EXPECT_FALSE(e2->Close());
+}
+
+TEST_F(EngineTest, APieceThatFailsItsHashIsFetchedAgainBeforeCompletion) {
+  SharedPiece swarm(seed_dir.Join("shared").string());
+  // The bad peer checked its files, then the first block of a.bin changed on its disk:
+  // it sends a piece 0 whose hash fails, slowly, one block at a time.
+  auto bad = swarm.Seed("bad", 16 * 1024);
+  ASSERT_TRUE(bad.t.status().is_seeding);
+  {
+    std::string wrong = swarm.A();
+    for (std::size_t i = 0; i < wrong.size(); i += 97) wrong[i] = static_cast<char>(~wrong[i]);
+    std::ofstream f(base::Join(bad.root, "pack/a.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    f.write(wrong.data(), static_cast<std::streamsize>(wrong.size()));
+  }
+  std::string path = dir.Join("shared.torrent").string();
+  ASSERT_FALSE(base::WriteFile(path, swarm.Torrent(), 0644));
+  auto e = Make();
+  ASSERT_TRUE(e);
+  // Only a.bin is wanted: its bytes all lie in piece 0, which also holds the start of b.bin.
+  auto t = e->Start(base::Background(), Job(path, "bt", std::vector<std::int64_t>{0}));
+  ASSERT_TRUE(t) << t.error().Text();
+  bad.Connect(e->Port());
+
+  // The bad peer sends piece 0; once its hash has failed the peer is banned (or asked
+  // again). All that time the transfer must not end.
+  auto failed = [&] {
+    return bad.Uploaded() >= 2 * SharedPiece::kPieceSize ||
+           (bad.Uploaded() >= SharedPiece::kPieceSize && bad.t.status().num_peers == 0);
+  };
+  auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!failed() && std::chrono::steady_clock::now() < deadline) {
+    clock.Advance(1s);
+    if ((*t)->Done().WaitFor(100ms)) break;
+  }
+  ASSERT_FALSE((*t)->Done().IsSet()) << "completed on data not checked against its hash";
+  ASSERT_TRUE(failed()) << "the bad peer sent " << bad.Uploaded() << " bytes";
+  auto p = (*t)->Progress();
+  ASSERT_EQ(p.Files.size(), 2u);
+  EXPECT_EQ(p.Files[0].Done, 0);
+  EXPECT_EQ(p.Downloaded, 0);
+  EXPECT_EQ(p.PiecesHave, 0);
+
+  // A good peer sends the piece again: now the file completes, byte for byte.
+  bad.ses->remove_torrent(bad.t);
+  auto good = swarm.Seed("good2", 0);
+  good.Connect(e->Port());
+  ASSERT_TRUE(Drive(**t));
+  EXPECT_FALSE((*t)->Wait());
+  auto got = base::ReadFile(dir.Join("save/pack/a.bin").string(), 1 << 20);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(Sha(*got), Sha(swarm.A()));
+  EXPECT_FALSE(e->Close());
 }
 
 TEST_F(EngineTest, StopEndsWithTheCauseAndSeedingEndsOnTime) {
@@ -277,7 +623,37 @@ TEST_F(EngineTest, BadInputs) {
   EXPECT_FALSE(e->Close());
 }
 
-TEST(EnginePortTest, PortInUseGivesThePortError) {
+TEST_F(EngineTest, ATorrentLinkAnsweredWithAnyStatusButOKGivesThatStatus) {
+  testing::HttpServer srv;
+  ASSERT_FALSE(srv.Start());
+  Options o;
+  o.Dir = dir.Join("bt").string();
+  o.Port = -1;
+  o.NoDHT = o.NoTrackers = o.NoPublicTrackers = o.LoopbackOnly = true;
+  o.Proxy = [](const base::URL&) -> base::Result<std::optional<base::URL>> { return std::nullopt; };
+  auto e = Engine::New(o);
+  ASSERT_TRUE(e) << e.error().Text();
+  for (int status : {401, 403, 404, 410, 416, 451, 500}) {
+    const std::string path = "/t" + std::to_string(status) + ".torrent";
+    srv.Serve(path, testing::Resource{.body = testing::Body::Fixed(seeder->Torrent())});
+    srv.Script(path, {testing::Outcome{.status = status}});
+    auto t = (*e)->Start(base::Background(), Job(srv.URL(path), "bt"));
+    ASSERT_FALSE(t) << status;
+    EXPECT_EQ(model::CodeOf(t.error()), model::code::kHTTPStatus) << status << " " << t.error().Text();
+    auto rec = model::ErrorOf(t.error());
+    ASSERT_TRUE(rec) << status;
+    EXPECT_EQ(rec->Params.at("Status").Int(), status);
+  }
+  // A file longer than the most a torrent may be does not parse.
+  srv.Serve("/big.torrent", testing::Resource{.body = testing::Body::Fixed(std::string(kMaxTorrentFile + 1, 'd'))});
+  auto big = (*e)->Start(base::Background(), Job(srv.URL("/big.torrent"), "bt"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(model::CodeOf(big.error()), model::code::kBTBadTorrent) << big.error().Text();
+  EXPECT_FALSE((*e)->Close());
+}
+
+TEST_F(EngineTest, ATakenPortGivesAnotherAndTheLogNamesIt) {
+  // Another program holds the port that the engine is asked for.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -286,18 +662,107 @@ TEST(EnginePortTest, PortInUseGivesThePortError) {
   ASSERT_EQ(::listen(fd, 1), 0);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  testing::TempDir dir;
-  Options o;
-  o.Dir = dir.Join("bt").string();
-  o.Port = port;
-  o.NoDHT = o.NoPublicTrackers = o.LoopbackOnly = true;
-  auto e = Engine::New(o);
-  ::close(fd);
-  if (e) ADD_FAILURE() << "listening on " << (*e)->Port() << " asked " << port;
-  ASSERT_FALSE(e);
-  EXPECT_EQ(model::CodeOf(e.error()), model::code::kBTPort);
-  EXPECT_EQ(model::ErrorOf(e.error())->Params.at("Port").Int(), port);
+  const int taken = ntohs(a.sin_port);
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } hold{fd};
+
+  logx::CaptureDefault logs;
+  auto e = Make({}, taken);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->Port(), taken);
+  EXPECT_GT(e->Port(), 0);
+  const std::string text = logs.Text();
+  EXPECT_NE(text.find("BitTorrent port taken"), std::string::npos) << text;
+  EXPECT_NE(text.find("asked=" + std::to_string(taken)), std::string::npos) << text;
+  EXPECT_NE(text.find("port=" + std::to_string(e->Port())), std::string::npos) << text;
+
+  // And it works there: a magnet link naming a loopback seeder downloads.
+  auto t = e->Start(base::Background(), Job(seeder->Magnet(), "magnet"));
+  ASSERT_TRUE(t) << t.error().Text();
+  ASSERT_TRUE(Drive(**t));
+  EXPECT_FALSE((*t)->Wait());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Sha(Saved(i)), Sha(seeder->File(i))) << i;
+  EXPECT_FALSE(e->Close());
+}
+
+TEST_F(EngineTest, TheLibraryGetsWhatTheOtherEnginesLeftOfTheGlobalLimit) {
+  constexpr std::int64_t kLimit = 4 << 20;
+  auto global = engine::NewLimiter(kLimit, clock);
+  auto e = Make({}, -1, global);
+  ASSERT_TRUE(e);
+  // The share is renewed each second of the clock; wait (bounded) for it to be applied.
+  auto given = [&](std::int64_t want) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (e->DownloadRate() != want && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return e->DownloadRate();
+  };
+  EXPECT_EQ(given(kLimit), kLimit);
+  // Other transfers take 40 KiB in the next second: the library gets the rest, less
+  // an eighth of the limit kept free for them.
+  ASSERT_FALSE(global->Wait(base::Background(), 40 << 10));
+  clock.Advance(1s);
+  EXPECT_EQ(given(kLimit - (40 << 10) - kLimit / 8), kLimit - (40 << 10) - kLimit / 8);
+  // They take all of it: the library keeps half.
+  global->Charge(kLimit);
+  clock.Advance(1s);
+  EXPECT_EQ(given(kLimit / 2), kLimit / 2);
+  // A second without them: the whole limit again.
+  clock.Advance(1s);
+  EXPECT_EQ(given(kLimit), kLimit);
+  // No limit: none for the library either.
+  global->SetLimit(0);
+  clock.Advance(1s);
+  EXPECT_EQ(given(0), 0);
+  EXPECT_FALSE(e->Close());
+}
+
+TEST_F(EngineTest, WhatTheLibraryMovesCountsAgainstTheGlobalLimit) {
+  auto global = engine::NewLimiter(4 << 20, clock);
+  std::string path = dir.Join("x.torrent").string();
+  ASSERT_FALSE(base::WriteFile(path, seeder->Torrent(), 0644));
+  auto e = Make({}, -1, global);
+  ASSERT_TRUE(e);
+  auto t = e->Start(base::Background(), Job(path, "bt"));
+  ASSERT_TRUE(t) << t.error().Text();
+  seeder->Connect(e->Port());
+  ASSERT_TRUE(Drive(**t));
+  ASSERT_FALSE((*t)->Wait());
+  std::int64_t size = 0;
+  for (int i = 0; i < 3; ++i) size += static_cast<std::int64_t>(seeder->File(i).size());
+  // Charged at the next renewal of the share: the other engines make up for it.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (global->Passed() < size && std::chrono::steady_clock::now() < deadline) {
+    clock.Advance(1s);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(global->Passed(), size);
+  EXPECT_LT(global->Passed(), 2 * size);
+  EXPECT_FALSE(e->Close());
+}
+
+TEST(ShareTest, Table) {
+  struct Case {
+    std::int64_t limit, others;
+    bool contested;
+    std::int64_t want;
+  } cases[] = {
+      {0, 0, false, 0},
+      {0, 5000, true, 0},
+      {100'000, 0, false, 100'000},
+      {100'000, 0, true, 87'500},  // others wait: an eighth is kept free for them
+      {100'000, 10'000, true, 77'500},
+      {100'000, 30'000, true, 57'500},
+      {100'000, 40'000, true, 50'000},
+      {100'000, 100'000, true, 50'000},
+      {100'000, 900'000, true, 50'000},
+      {100'000, -5, true, 87'500},
+      {1, 5, true, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Share(c.limit, c.others, c.contested), c.want) << c.limit << " " << c.others << " " << c.contested;
+  }
 }
 
 TEST(PieceCellsTest, Table) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <libtorrent/extensions.hpp>
+#include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
@@ -39,6 +41,27 @@ std::string encodeState(const state& s);
 state decodeState(std::string_view json);
 
 class transfer;
+
+// Closes a torrent's peer connections when asked, then dials its direct peers again;
+// the work is done on the library's thread at its next tick. The torrent is never
+// paused for it, so trackers hear nothing.
+class shaker final : public lt::torrent_plugin {
+ public:
+  shaker(lt::torrent_handle t, std::vector<lt::tcp::endpoint> direct) : t_(std::move(t)), direct_(std::move(direct)) {}
+  void Shake() { pending_.store(true); }
+  // How many times the connections were closed.
+  int Shaken() const { return shaken_.load(); }
+
+  std::shared_ptr<lt::peer_plugin> new_connection(lt::peer_connection_handle const& p) override;
+  void tick() override;
+
+ private:
+  lt::torrent_handle t_;
+  std::vector<lt::tcp::endpoint> direct_;
+  std::vector<lt::peer_connection_handle> peers_;  // the library's thread only
+  std::atomic<bool> pending_{false};
+  std::atomic<int> shaken_{0};
+};
 
 struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   Options opts;
@@ -86,7 +109,8 @@ class transfer final : public engine::Transfer, public engine::FileSelector,
                        public std::enable_shared_from_this<transfer> {
  public:
   transfer(std::shared_ptr<Engine::Impl> e, lt::torrent_handle t, std::string url, int port,
-           std::vector<lt::tcp::endpoint> direct, state st, std::shared_ptr<filestore::Store> store);
+           std::vector<lt::tcp::endpoint> direct, state st, std::shared_ptr<filestore::Store> store,
+           std::shared_ptr<shaker> shake);
   ~transfer() override;
 
   base::Result<std::string> Checkpoint() override;
@@ -94,7 +118,7 @@ class transfer final : public engine::Transfer, public engine::FileSelector,
   engine::Progress Progress() const override;
   void SetLimit(std::int64_t) override {}
   base::Error Wait() override;
-  base::Error SelectFiles(const std::vector<int>& indexes) override;
+  base::Error SelectFiles(const std::optional<std::vector<int>>& indexes) override;
 
   // Starts the run loop after a first sample.
   void run(const base::Context& ctx);
@@ -103,6 +127,7 @@ class transfer final : public engine::Transfer, public engine::FileSelector,
   // The torrent's layout is not safe to write; the run ends with this error.
   void refuse(base::Error err);
   lt::torrent_handle handle() const { return t_; }
+  const shaker& shakes() const { return *shake_; }
 
  private:
   void loop(const base::Context& ctx);
@@ -121,6 +146,7 @@ class transfer final : public engine::Transfer, public engine::FileSelector,
   int port_;
   std::vector<lt::tcp::endpoint> direct_;
   std::shared_ptr<filestore::Store> store_;
+  std::shared_ptr<shaker> shake_;
   base::Signal done_;
   base::Error err_;
   std::jthread thread_;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/operations.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -35,10 +37,27 @@ model::Pieces pieceCells(const std::vector<model::Piece>& states) {
   return out;
 }
 
+std::shared_ptr<lt::peer_plugin> shaker::new_connection(lt::peer_connection_handle const& p) {
+  peers_.push_back(p);
+  return nullptr;
+}
+
+void shaker::tick() {
+  std::erase_if(peers_, [](const lt::peer_connection_handle& p) { return p.native_handle() == nullptr; });
+  if (!pending_.exchange(false)) return;
+  for (auto& p : peers_) {
+    if (!p.is_disconnecting()) p.disconnect(lt::errors::timed_out_inactivity, lt::operation_t::bittorrent);
+  }
+  peers_.clear();
+  for (const auto& d : direct_) t_.connect_peer(d, lt::peer_info::resume_data);
+  shaken_.fetch_add(1);
+}
+
 transfer::transfer(std::shared_ptr<Engine::Impl> e, lt::torrent_handle t, std::string url, int port,
-                   std::vector<lt::tcp::endpoint> direct, state st, std::shared_ptr<filestore::Store> store)
+                   std::vector<lt::tcp::endpoint> direct, state st, std::shared_ptr<filestore::Store> store,
+                   std::shared_ptr<shaker> shake)
     : e_(std::move(e)), t_(std::move(t)), url_(std::move(url)), port_(port), direct_(std::move(direct)),
-      store_(std::move(store)), st_(std::move(st)) {
+      store_(std::move(store)), shake_(std::move(shake)), st_(std::move(st)) {
   laid_out_ = store_ != nullptr;
   progress_.Size = -1;
 }
@@ -132,8 +151,10 @@ bool transfer::complete() {
       std::lock_guard lock(mu_);
       sel = st_.Select;
     }
+    // Only pieces that passed their hash count: the blocks of a piece not yet
+    // checked (or about to fail) may hold anything.
     std::vector<std::int64_t> done;
-    t_.file_progress(done);
+    t_.file_progress(done, lt::torrent_handle::piece_granularity);
     auto vis = visible();
     for (std::size_t i = 0; i < vis.size(); ++i) {
       bool want = !sel || std::find(sel->begin(), sel->end(), static_cast<std::int64_t>(i)) != sel->end();
@@ -170,7 +191,7 @@ void transfer::sample() {
       const std::string& name = l->Name;
       p.Path = name == "-" ? st_.Dir : base::Join(st_.Dir, name);
       std::vector<std::int64_t> done;
-      t_.file_progress(done);
+      t_.file_progress(done, lt::torrent_handle::piece_granularity);
       auto vis = visible();
       p.Size = 0;
       bool folder = !(l->Files.size() == 1 && l->Files[0].Parts.empty());
@@ -261,10 +282,9 @@ void transfer::unstick() {
     }
     if (now - moved_ < kUnstickAfter) return;
     moved_ = now;
-    // Pausing drops every connection; the swarm is found again on resume.
-    t_.pause();
-    t_.resume();
-    for (const auto& p : direct_) t_.connect_peer(p, lt::peer_info::resume_data);
+    // Close every connection (without a pause, which trackers would hear of) and add
+    // the direct peers again, so that other peers get their turn.
+    shake_->Shake();
   } catch (const std::exception&) {
   }
 }
@@ -400,10 +420,11 @@ base::Error transfer::Wait() {
   return err_;
 }
 
-base::Error transfer::SelectFiles(const std::vector<int>& indexes) {
+base::Error transfer::SelectFiles(const std::optional<std::vector<int>>& indexes) {
   {
     std::lock_guard lock(mu_);
-    st_.Select = std::vector<std::int64_t>(indexes.begin(), indexes.end());
+    if (indexes) st_.Select = std::vector<std::int64_t>(indexes->begin(), indexes->end());
+    else st_.Select.reset();
   }
   if (files()) (void)choose();
   return {};

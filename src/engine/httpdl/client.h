@@ -35,6 +35,12 @@ inline constexpr std::chrono::seconds kDefaultMonitorTick{1};
 inline const engine::Backoff kDefaultBackoff{
     .Base = std::chrono::seconds(1), .Max = std::chrono::seconds(30), .Attempts = 8};
 
+// The cause of a coded error for an HTTP status that is no success: the status as the
+// server sent it, for callers that tell every status apart (found with base::As).
+struct StatusCause : base::Payload {
+  int Status = 0;
+};
+
 // Given to New; a zero field takes its default.
 struct Options {
   std::string UserAgent{};  // sent when a request carries none; "Wendloft"

@@ -1,5 +1,6 @@
 #include "engine/httpdl/failure.h"
 
+#include "engine/httpdl/client.h"
 #include "engine/httpdl/parse.h"
 #include "model/codes.h"
 #include "model/error.h"
@@ -7,8 +8,10 @@
 namespace wendloft::httpdl {
 
 failure statusFailure(const Response& r, std::chrono::system_clock::time_point now) {
-  base::Error cause = base::New(r.status_text);
   const int s = r.status;
+  auto status = std::make_shared<StatusCause>();
+  status->Status = s;
+  base::Error cause = base::WithPayload(r.status_text, std::move(status));
   if (s == 401 || s == 403 || s == 410) return {.err = model::Errorf(model::code::kHTTPLinkExpired, {}, cause)};
   if (s == 404) return {.err = model::Errorf(model::code::kHTTPNotFound, {}, cause)};
   if (s == 416) return {.err = model::Errorf(model::code::kHTTPBadRange, {}, cause)};

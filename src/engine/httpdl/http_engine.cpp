@@ -40,7 +40,7 @@ std::string PathOf(std::string_view text) {
 }
 
 // The contract's view of a segmented transfer, with the final path.
-class engineTransfer final : public engine::Transfer {
+class engineTransfer final : public engine::Transfer, public engine::FirstBytes {
  public:
   explicit engineTransfer(std::shared_ptr<httpdl::Transfer> t) : t_(std::move(t)) {}
 
@@ -64,6 +64,7 @@ class engineTransfer final : public engine::Transfer {
   }
   void SetLimit(std::int64_t limit) override { t_->SetLimit(limit); }
   base::Error Wait() override { return t_->Wait(); }
+  void OnFirstBytes(std::function<void()> fn) override { t_->OnFirstBytes(std::move(fn)); }
 
  private:
   std::shared_ptr<httpdl::Transfer> t_;

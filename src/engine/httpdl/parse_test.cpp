@@ -103,6 +103,7 @@ TEST(MediaType, ParametersAndContinuations) {
       {R"(attachment; filename*=UTF-8''%E4%B; filename="plain.txt")", true, "attachment", "plain.txt"},
       {R"(attachment; filename*0="a"; filename*1="b.txt")", true, "attachment", "ab.txt"},
       {R"(attachment; filename*0*=UTF-8''%E4%B8%AD; filename*1=".txt")", true, "attachment", "中.txt"},
+      {R"(attachment; filename*0*=UTF-8''%E4%B8%AD; filename*1*=%E6%96%87.txt)", true, "attachment", "中文.txt"},
       {R"(attachment; filename="a\"b.txt")", true, "attachment", "a\"b.txt"},
       {R"(attachment; filename="C:\dir\a.txt")", true, "attachment", "C:\\dir\\a.txt"},
       {R"(attachment; filename=a.txt;)", true, "attachment", "a.txt"},

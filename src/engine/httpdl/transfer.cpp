@@ -248,6 +248,16 @@ base::Error TransferImpl::finish() {
   return {};
 }
 
+void TransferImpl::firstStored() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(firstMu);
+    if (wroteAny.exchange(true)) return;
+    fn = std::move(onFirst);
+  }
+  if (fn) fn();
+}
+
 State TransferImpl::stateLocked() const {
   State st;
   st.Version = 1;
@@ -349,6 +359,17 @@ Snapshot Transfer::Snapshot() const {
 }
 
 void Transfer::SetLimit(std::int64_t limit) { impl_->own->SetLimit(limit); }
+
+void Transfer::OnFirstBytes(std::function<void()> fn) {
+  {
+    std::lock_guard lock(impl_->firstMu);
+    if (!impl_->wroteAny.load()) {
+      impl_->onFirst = std::move(fn);
+      return;
+    }
+  }
+  if (fn) fn();
+}
 
 const base::Signal& Transfer::Done() const { return impl_->done; }
 

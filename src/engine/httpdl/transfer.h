@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,9 @@ class Transfer {
   httpdl::Snapshot Snapshot() const;
   // The transfer's own limit from the next read on (0 or less for none).
   void SetLimit(std::int64_t limit);
+  // Calls fn once, on a worker's thread, when the first bytes are stored in the
+  // partial file (at once when they already are); replaces an earlier fn not yet called.
+  void OnFirstBytes(std::function<void()> fn);
   // Set once, after the partial file is closed (and moved, on success).
   const base::Signal& Done() const;
   // Waits for Done; no error on success, else the final error or the cause

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,11 @@ struct TransferImpl {
   base::Time sampledAt{};
   base::Error first;  // the first worker error
 
+  // Set once the first bytes are stored; firstMu guards onFirst and its one call.
+  std::atomic<bool> wroteAny{false};
+  std::mutex firstMu;
+  std::function<void()> onFirst;
+
   std::jthread runner;
 
   ~TransferImpl();
@@ -109,6 +115,8 @@ struct TransferImpl {
   base::Error open();
   void run();
   base::Error finish();
+  // Marks the first stored bytes and calls onFirst, once.
+  void firstStored();
   State stateLocked() const;
   void closeFile(bool sync, base::Error* failed);
 

@@ -13,6 +13,7 @@
 #include "engine/httpdl/test_support.h"
 #include "engine/httpdl/transfer_impl.h"
 #include "logx/capture.h"
+#include "testing/fake_clock.h"
 #include "testing/pacing_relay.h"
 
 namespace wendloft::httpdl {
@@ -394,6 +395,41 @@ TEST_F(TransferTest, RefusedWorkersLeaveAndTwoComplete) {
   EXPECT_EQ(Sha(path), body.Sha256());
   // The probe, six refused first requests, then the eight segments by the two workers left.
   EXPECT_EQ(srv_.RequestCount("/busy.bin"), 1u + 6u + 8u);
+}
+
+TEST_F(TransferTest, TheFirstBytesAreStoredAndAnnouncedAtOnce) {
+  // A few bytes, then nothing for a minute; the clock never moves, so neither the
+  // store interval nor the watchdog can be what stores them.
+  const Body body = Body::Generated(21, kMiB);
+  srv_.Serve("/first.bin", {.body = body, .always = Outcome{.stall_after = 1000, .stall = 60s}});
+  testing::FakeClock clock;
+  auto client = NewClient({.Clock = &clock});
+  auto t = client->Start(base::Background(),
+                         Request{.URL = srv_.URL("/first.bin"), .Path = In("first.bin"), .Connections = 1});
+  ASSERT_TRUE(t) << t.error().Text();
+  struct Seen {
+    base::Signal called;
+    std::int64_t downloaded = -1;
+    int calls = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  (*t)->OnFirstBytes([seen, tr = t->get()] {
+    seen->downloaded = tr->Snapshot().Downloaded;
+    ++seen->calls;
+    seen->called.Set();
+  });
+  ASSERT_TRUE(seen->called.WaitFor(30s));
+  EXPECT_GT(seen->downloaded, 0);
+  EXPECT_LE(seen->downloaded, 1000);
+  EXPECT_EQ(seen->calls, 1);
+  // Asked for again once the bytes are there: called at once, on the caller's thread.
+  bool again = false;
+  (*t)->OnFirstBytes([&again] { again = true; });
+  EXPECT_TRUE(again);
+  EXPECT_FALSE((*t)->Done().IsSet());
+  srv_.Close();  // ends the stalled answer
+  (*t)->Close();
+  EXPECT_EQ(seen->calls, 1);
 }
 
 TEST_F(TransferTest, FinalMoveNeverReplacesAFileThatAppeared) {

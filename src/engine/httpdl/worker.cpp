@@ -103,7 +103,9 @@ class fetchSink final : public Sink {
           return fail.err;
         }
       }
-      if (buffered_ == kWorkerBuffer || t_.clock->Steady() - lastStore_ > kStoreInterval) {
+      // The transfer's first bytes are stored at once, so that its first figures come early.
+      if (buffered_ == kWorkerBuffer || !t_.wroteAny.load(std::memory_order_relaxed) ||
+          t_.clock->Steady() - lastStore_ > kStoreInterval) {
         if (failure sf = store()) {
           fail = sf;
           return fail.err;
@@ -120,6 +122,25 @@ class fetchSink final : public Sink {
   // Writes what is buffered at pos, up to the segment's current end (bytes
   // beyond it belong to a segment split off meanwhile and are dropped).
   failure store() {
+    bool firstNow = false;
+    failure f = storeLocked(firstNow);
+    if (firstNow) t_.firstStored();
+    return f;
+  }
+
+  std::int64_t limitNow() {
+    std::lock_guard lock(s_.mu);
+    return std::min(end, s_.end);
+  }
+
+  failure fail;
+  bool reached = false;  // stopped at the end of what was asked or what is left
+  bool stored = false;   // bytes were stored during this request
+  std::int64_t pos;
+  std::int64_t end;
+
+ private:
+  failure storeLocked(bool& firstNow) {
     std::lock_guard lock(s_.mu);
     std::int64_t e = std::clamp<std::int64_t>(static_cast<std::int64_t>(buffered_), 0, s_.end - pos);
     const char* p = w_.buf.get();
@@ -140,22 +161,13 @@ class fetchSink final : public Sink {
     pos += e;
     buffered_ = 0;
     lastStore_ = t_.clock->Steady();
-    if (e > 0) stored = true;
+    if (e > 0) {
+      stored = true;
+      firstNow = !t_.wroteAny.load(std::memory_order_relaxed);
+    }
     return {};
   }
 
-  std::int64_t limitNow() {
-    std::lock_guard lock(s_.mu);
-    return std::min(end, s_.end);
-  }
-
-  failure fail;
-  bool reached = false;  // stopped at the end of what was asked or what is left
-  bool stored = false;   // bytes were stored during this request
-  std::int64_t pos;
-  std::int64_t end;
-
- private:
   base::Error reachLimit() {
     if (failure sf = store()) {
       fail = sf;

@@ -1,7 +1,9 @@
 // DASH manifests (MPD): the XML model, the choice of representations and their
 // segments from templates, timelines and lists.
 #include <libxml/parser.h>
+#include <libxml/globals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <re2/re2.h>
 
 #include <charconv>
@@ -18,6 +20,22 @@
 
 namespace wendloft::stream {
 namespace {
+
+void ignore(void*, const char*, ...) {}
+
+// Encoding conversions report through libxml2's generic handler, which the parse options do
+// not reach; this thread's handler is silenced while a manifest is read.
+class silenced {
+ public:
+  silenced() : saved_(xmlGenericError), savedCtx_(xmlGenericErrorContext) { xmlSetGenericErrorFunc(nullptr, ignore); }
+  ~silenced() { xmlSetGenericErrorFunc(savedCtx_, saved_); }
+  silenced(const silenced&) = delete;
+  silenced& operator=(const silenced&) = delete;
+
+ private:
+  xmlGenericErrorFunc saved_;
+  void* savedCtx_;
+};
 
 // The most bytes of segment URLs one track may hold.
 constexpr std::int64_t kMaxTrackURLBytes = 128 << 20;
@@ -275,6 +293,7 @@ std::string expandTemplate(std::string_view tmpl, const mpdRepresentation& rep, 
 base::Result<mpdDoc> decodeMPD(std::string_view text) {
   auto fail = [](const base::Error& cause) { return base::Fail(base::Errorf("stream: the MPD: %w", cause)); };
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return fail(base::New("too large"));
+  const silenced quiet;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return fail(base::New("out of memory"));
   // No network, no DTD loading, no entity substitution, no messages on stderr.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,36 @@ TEST(DashParse, EntitiesAreNeverExpanded) {
   auto t = parseDASH(mpd, kMPD, 0);
   ASSERT_TRUE(t) << t.error().Text();
   EXPECT_EQ((*t)[0].segments[0].uri, "https://cdn.test/v/b/");
+}
+
+// What the calls write to standard error.
+std::string StderrOf(const std::function<void()>& f) {
+  std::fflush(stderr);
+  FILE* tmp = std::tmpfile();
+  const int saved = ::dup(2);
+  ::dup2(::fileno(tmp), 2);
+  f();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string out;
+  std::rewind(tmp);
+  for (int c; (c = std::fgetc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
+  std::fclose(tmp);
+  return out;
+}
+
+TEST(DashParse, EncodingsItCannotConvertFailQuietly) {
+  const std::string cases[] = {
+      "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<MPD type=\"static\">\x1b$B\x80\xff\x1b(B</MPD>",
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<MPD type=\"static\"><BaseURL>\x81\x7f\xfd\xfe</BaseURL></MPD>",
+      "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?>\n<MPD/>",
+  };
+  for (const std::string& mpd : cases) {
+    base::Result<std::vector<track>> t = base::Fail(base::New("not run"));
+    const std::string printed = StderrOf([&] { t = parseDASH(mpd, kMPD, 0); });
+    EXPECT_EQ(printed, "") << mpd;
+  }
 }
 
 }  // namespace

@@ -80,6 +80,39 @@ class MediaTest : public StreamTest {
     return out;
   }
 
+  // Packed audio as HLS serves it: ADTS segments, each behind an ID3 tag.
+  void MakePackedAudio(const std::string& name) {
+    std::filesystem::path d = src_.Path() / name;
+    std::filesystem::create_directories(d);
+    auto r = testing::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:a", "aac", "-f", "segment",
+                                  "-segment_time", "1", "-segment_format", "adts", "-segment_format_options",
+                                  "write_id3v2=1", "-segment_list", (d / "index.m3u8").string(),
+                                  "-segment_list_type", "m3u8", (d / "a%d.aac").string()},
+                                 60s);
+    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().Text());
+    ASSERT_EQ(ReadAll(d / "a0.aac").substr(0, 3), "ID3");
+    ServeDir(d, "/" + name);
+  }
+
+  // A DASH stream of WebM video (VP9) and audio (Opus), served under /name.
+  void MakeWebMDash(const std::string& name) {
+    std::filesystem::path d = src_.Path() / name;
+    std::filesystem::create_directories(d);
+    auto r = testing::RunProgram(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f",
+         "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-map", "0:v", "-map", "1:a", "-c:v",
+         "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "100k", "-g", "10", "-c:a", "libopus", "-f",
+         "dash", "-dash_segment_type", "webm", "-seg_duration", "1", (d / "manifest.mpd").string()},
+        120s);
+    if (r && r->exit_code != 0 && r->err.find("Unknown encoder") != std::string::npos) GTEST_SKIP() << r->err;
+    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().Text());
+    ServeDir(d, "/" + name);
+  }
+
+  // Whether the file is an MP4 (its first box is "ftyp").
+  static bool IsMP4(const std::string& path) { return ReadAll(path).substr(4, 4) == "ftyp"; }
+
   void ServeMaster(const std::string& video, const std::string& audio) {
     Serve("/master.m3u8", "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"en\",DEFAULT=YES,URI=\"" + audio +
                               "/index.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120,AUDIO=\"aud\"\n" +
@@ -146,6 +179,60 @@ TEST_F(MediaTest, TransportStreamWithoutFfmpegIsKeptAsTs) {
   const std::string mp4 = (dir_.Path() / "index.mp4").string();
   EXPECT_EQ(t2->Progress().Path, mp4);
   EXPECT_EQ(Streams(mp4), std::vector<std::string>{"video"});
+}
+
+TEST_F(MediaTest, PackedAudioBesideVideoIsRemuxedIntoOneFile) {
+  MakePackedAudio("adts");
+  for (bool fmp4 : {false, true}) {
+    SCOPED_TRACE(fmp4 ? "fragmented MP4 video" : "transport-stream video");
+    const std::string v = fmp4 ? "fv" : "tv";
+    Make(v, true, fmp4);
+    ServeMaster(v, "adts");
+    Engine e(Client(), std::make_shared<PathTools>());
+    std::shared_ptr<engine::Transfer> t;
+    base::Error err = Run(e, JobFor("/master.m3u8"), &t);
+    ASSERT_FALSE(err) << err.Text();
+    const std::string path = t->Progress().Path;
+    EXPECT_TRUE(IsMP4(path));
+    EXPECT_EQ(Streams(path), (std::vector<std::string>{"video", "audio"}));
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(MediaTest, WebMDashIsRemuxedIntoOneFile) {
+  MakeWebMDash("d");
+  Engine e(Client(), std::make_shared<PathTools>());
+  std::shared_ptr<engine::Transfer> t;
+  engine::Job job = JobFor("/d/manifest.mpd");
+  job.Resource.Protocol = "dash";
+  base::Error err = Run(e, job, &t);
+  ASSERT_FALSE(err) << err.Text();
+  const std::string path = (dir_.Path() / "manifest.mp4").string();
+  EXPECT_EQ(t->Progress().Path, path);
+  EXPECT_TRUE(IsMP4(path));
+  EXPECT_EQ(Streams(path), (std::vector<std::string>{"video", "audio"}));
+}
+
+TEST_F(MediaTest, TransportStreamBehindAnID3TagIsStillATransportStream) {
+  // Timed metadata in front of the first segment, as HLS servers put it.
+  const std::string joined = Make("id3", true, false);
+  const std::string tag = std::string("ID3\x04\x00\x00\x00\x00\x00\x0a", 10) + "PRIV" + std::string(6, '\0');
+  Serve("/id3/index0.ts", tag + ReadAll(src_.Path() / "id3" / "index0.ts"));
+  Engine with(Client(), std::make_shared<PathTools>());
+  std::shared_ptr<engine::Transfer> t;
+  ASSERT_FALSE(Run(with, JobFor("/id3/index.m3u8"), &t));
+  const std::string mp4 = (dir_.Path() / "index.mp4").string();
+  EXPECT_EQ(t->Progress().Path, mp4);
+  EXPECT_TRUE(IsMP4(mp4));
+  EXPECT_EQ(Streams(mp4), std::vector<std::string>{"video"});
+
+  // Without ffmpeg it is kept under a ".ts" name, tag and all.
+  ASSERT_TRUE(std::filesystem::remove(mp4));
+  Engine none(Client(), NoTools());
+  std::shared_ptr<engine::Transfer> t2;
+  ASSERT_FALSE(Run(none, JobFor("/id3/index.m3u8"), &t2));
+  EXPECT_EQ(t2->Progress().Path, (dir_.Path() / "index.ts").string());
+  EXPECT_EQ(ReadAll(dir_.Path() / "index.ts"), tag + joined);
 }
 
 TEST_F(MediaTest, DownloadedBytesCannotMakeFfmpegReadOtherFiles) {

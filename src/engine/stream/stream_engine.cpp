@@ -1,6 +1,7 @@
 #include "engine/stream/stream_engine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "engine/httpdl/header.h"
 #include "engine/stream/manifest.h"
 #include "engine/stream/run.h"
+#include "engine/stream/sniff.h"
 #include "model/codes.h"
 #include "model/cookie.h"
 #include "model/error.h"
@@ -139,20 +141,44 @@ void unpad(std::string& b) {
   b.resize(b.size() - n);
 }
 
-// Appends the file to fd; the first byte read is stored in *first.
-base::Error appendFile(int fd, const std::string& from, int* first) {
+// The demuxer of a joined track file, from its first bytes.
+base::Result<std::string> sniff(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return base::Fail(base::PathError("stat", path, e));
+  }
+  auto read = [fd](std::int64_t off, std::span<std::uint8_t> buf) -> std::size_t {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(off) + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  };
+  std::string d(demuxerOf(st.st_size, read));
+  ::close(fd);
+  return d;
+}
+
+// Appends the file to fd.
+base::Error appendFile(int fd, const std::string& from) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return base::PathError("open", from, errno);
   std::string buf(1 << 20, '\0');
   base::Error err;
-  for (bool start = true;; start = false) {
+  for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = base::PathError("read", from, errno);
       break;
     }
-    if (start && first) *first = n > 0 ? static_cast<unsigned char>(buf[0]) : -1;
     if (n == 0) break;
     for (ssize_t off = 0; off < n;) {
       ssize_t w = ::write(fd, buf.data() + off, static_cast<std::size_t>(n - off));
@@ -213,7 +239,7 @@ class transfer final : public engine::Transfer {
   base::Error fetch(const job& j);
   base::Error decrypt(const segment& s, std::string& body);
   base::Error assemble();
-  base::Error remux(const std::string& ffmpeg, const std::vector<bool>& ts, const std::string& output);
+  base::Error remux(const std::string& ffmpeg, const std::vector<std::string>& formats, const std::string& output);
 
   std::shared_ptr<httpdl::Client> http_;
   std::shared_ptr<Tools> tools_;
@@ -417,6 +443,7 @@ base::Error transfer::decrypt(const segment& s, std::string& body) {
 }
 
 base::Error transfer::assemble() {
+  std::vector<std::string> formats(tracks_.size());
   std::vector<bool> ts(tracks_.size(), false);
   for (std::size_t i = 0; i < tracks_.size(); i++) {
     const std::string file = work_ + base::Sprintf("/track-%d", i);
@@ -428,13 +455,15 @@ base::Error transfer::assemble() {
       parts.push_back(work_ + "/" + segName(static_cast<int>(i), static_cast<int>(k)));
     base::Error err;
     for (std::size_t p = 0; p < parts.size() && !err; p++) {
-      int first = -1;
-      err = appendFile(fd, parts[p], p == 0 ? &first : nullptr);
-      if (!err && p == 0) ts[i] = first == 0x47 && !tracks_[i].init;
+      err = appendFile(fd, parts[p]);
       if (!err) err = base::Remove(parts[p]);
     }
     if (::close(fd) != 0 && !err) err = base::PathError("close", file, errno);
     if (err) return diskWrite(err);
+    auto sniffed = sniff(file);
+    if (!sniffed) return diskWrite(sniffed.error());
+    formats[i] = *sniffed;
+    ts[i] = formats[i] == "mpegts" && !tracks_[i].init;
   }
 
   std::string ffmpeg;
@@ -473,7 +502,7 @@ base::Error transfer::assemble() {
   } else {
     if (ffmpeg.empty())
       return model::Errorf(model::code::kToolUnavailable, {{"Tool", std::string("ffmpeg")}});
-    if (base::Error e = remux(ffmpeg, ts, output)) return e;
+    if (base::Error e = remux(ffmpeg, formats, output)) return e;
   }
   if (base::Error e = base::Rename(output, path)) return diskWrite(e);
   if (base::Error e = base::RemoveAll(work_)) return diskWrite(e);
@@ -484,13 +513,15 @@ base::Error transfer::assemble() {
   return {};
 }
 
-base::Error transfer::remux(const std::string& ffmpeg, const std::vector<bool>& ts, const std::string& output) {
-  // Each input's format is told and only local files may be read, so nothing in
-  // the downloaded bytes can make ffmpeg open other files or links. Paths go
-  // with "file:" so that no name is taken for another protocol or an option.
+base::Error transfer::remux(const std::string& ffmpeg, const std::vector<std::string>& formats,
+                            const std::string& output) {
+  // Each input's format is told (one of the few that read media only, by the bytes;
+  // "mp4" when they are none of them) and only local files may be read, so nothing
+  // in the downloaded bytes can make ffmpeg open other files or links. Paths go with
+  // "file:" so that no name is taken for another protocol or an option.
   std::vector<std::string> argv{ffmpeg, "-hide_banner", "-loglevel", "error", "-y"};
   for (std::size_t i = 0; i < tracks_.size(); i++) {
-    argv.insert(argv.end(), {"-protocol_whitelist", "file", "-f", ts[i] ? "mpegts" : "mp4", "-i",
+    argv.insert(argv.end(), {"-protocol_whitelist", "file", "-f", formats[i].empty() ? "mp4" : formats[i], "-i",
                              "file:" + work_ + base::Sprintf("/track-%d", i)});
   }
   for (std::size_t i = 0; i < tracks_.size(); i++) argv.insert(argv.end(), {"-map", std::to_string(i)});

@@ -137,9 +137,9 @@ base::Result<Index> Parse(std::string_view bytes) {
 }
 
 base::Result<std::string> Resolve(const base::URL& index, std::string_view ref) {
-  auto r = base::ParseURL(ref);
+  auto r = index.Parse(ref);
   if (!r) return base::Fail(base::Errorf("catalog: the package address %q: %w", ref, r.error()));
-  base::URL out = index.ResolveReference(*r);
+  const base::URL& out = *r;
   if (out.Host.empty()) return base::Fail(base::Errorf("catalog: the package address %q has no host", ref));
   return out.String();
 }

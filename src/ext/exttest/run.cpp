@@ -267,9 +267,10 @@ Result Plugin::RunCase(const base::Context& ctx, const Case& c, const Options& o
   std::vector<model::Option> options;
 
   if (Rules) {
-    rules::Env env{.Client = RulesClient(hop), .Allow = allow};
+    rules::Env env{.Allow = allow};
     auto [rctx, cancel] = opt.Live ? base::WithTimeout(tctx, kLiveBudget) : base::WithCancel(tctx);
-    auto r = Rules->ResolveResult(rctx, c.Handler, rules::Input{.URL = c.Input, .Settings = c.Settings, .Options = sel}, env);
+    auto r = Rules->ResolveResult(rctx, c.Handler, rules::Input{.URL = c.Input, .Settings = c.Settings, .Options = sel},
+                                  RulesClient(hop), env);
     cancel();
     if (r) {
       out.Items = std::move(r->Items);
@@ -285,7 +286,6 @@ Result Plugin::RunCase(const base::Context& ctx, const Case& c, const Options& o
       script::LoadOptions lo;
       lo.Manifest = *Manifest;
       lo.Source = std::move(*src);
-      lo.Client = hop;
       lo.Allow = allow;
       lo.Language = opt.Language;
       if (c.Platform.find('/') != std::string::npos) lo.Platform = c.Platform;
@@ -294,7 +294,7 @@ Result Plugin::RunCase(const base::Context& ctx, const Case& c, const Options& o
       lo.Procs = opt.Runner;
       lo.ProxyFor = opt.ProxyFor;
       lo.Cookies = opt.Cookies;
-      auto ex = script::Extractor::Load(std::move(lo));
+      auto ex = script::Extractor::Load(hop, std::move(lo));
       if (!ex) {
         out.Err = ex.error();
       } else {

@@ -36,7 +36,6 @@ EngineLoader ScriptEngines() {
     script::LoadOptions o;
     o.Manifest = *l.Manifest;
     o.Source = l.Source;
-    o.Client = l.Client;
     o.Allow = l.Allow;
     if (l.AllowAddress) {
       o.AllowAddr = [rule = l.AllowAddress](const base::Context&, std::string_view host, int port) {
@@ -44,7 +43,7 @@ EngineLoader ScriptEngines() {
       };
     }
     o.Language = l.Language;
-    auto ex = script::Extractor::Load(std::move(o));
+    auto ex = script::Extractor::Load(l.Client, std::move(o));
     if (!ex) return base::Fail(ex.error());
     return std::shared_ptr<EngineHost>(std::make_shared<scriptHost>(std::move(*ex)));
   };

@@ -108,6 +108,8 @@ base::Result<std::shared_ptr<const document>> run::fetch(const fetchSpec& spec, 
     if (!b) return base::Fail(b.error());
     body = std::move(*b);
   }
+  // The request is spent before its headers are made.
+  if (auto err = spend()) return base::Fail(err);
   Headers header;
   if (spec.body) setHeader(header, "Content-Type", "application/x-www-form-urlencoded");
   for (const auto& h : spec.headers) {
@@ -116,12 +118,17 @@ base::Result<std::shared_ptr<const document>> run::fetch(const fetchSpec& spec, 
     if (breaksLine(*v)) return base::Fail(failed("%s.headers.%s: a header value cannot hold a line break", path, h.name));
     setHeader(header, h.name, std::move(*v));
   }
-  return get(*u, spec.method, std::move(header), std::move(body), spec.as, path);
+  return send(*u, spec.method, std::move(header), std::move(body), spec.as, path);
 }
 
 base::Result<std::shared_ptr<const document>> run::get(const base::URL& u, const std::string& method, Headers header,
                                                        std::string body, std::string_view as, std::string_view path) {
   if (auto err = spend()) return base::Fail(err);
+  return send(u, method, std::move(header), std::move(body), as, path);
+}
+
+base::Result<std::shared_ptr<const document>> run::send(const base::URL& u, const std::string& method, Headers header,
+                                                        std::string body, std::string_view as, std::string_view path) {
   Request req{method, u, {}, std::move(body)};
   setHeader(req.Header, "User-Agent", env_.UserAgent.empty() ? std::string(kDefaultUserAgent) : env_.UserAgent);
   for (auto& [k, v] : header) setHeader(req.Header, k, std::move(v));

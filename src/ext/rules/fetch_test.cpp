@@ -65,7 +65,7 @@ TEST_F(RunTest, URLChecksAndTheRequestBudget) {
   };
   Rules r = Load("    steps: [{fetch: '{{setting.s}}'}]\n    output: {url: '{{doc.url}}'}\n");
   for (const Case& c : cases) {
-    auto res = r.ResolveResult(base::Background(), "h", Input{.URL = "x", .Settings = {{"s", c.url}}}, Env{});
+    auto res = r.ResolveResult(base::Background(), "h", Input{.URL = "x", .Settings = {{"s", c.url}}}, PlainClient(), Env{});
     ASSERT_FALSE(res) << c.url;
     EXPECT_EQ(Code(res.error()), c.code) << c.url;
     if (!c.detail.empty()) {
@@ -73,7 +73,7 @@ TEST_F(RunTest, URLChecksAndTheRequestBudget) {
     }
   }
   // The password of a refused link is never shown.
-  auto secret = r.ResolveResult(base::Background(), "h", Input{.URL = "x", .Settings = {{"s", "ftp://u:pw@h/"}}}, Env{});
+  auto secret = r.ResolveResult(base::Background(), "h", Input{.URL = "x", .Settings = {{"s", "ftp://u:pw@h/"}}}, PlainClient(), Env{});
   EXPECT_EQ(Param(secret.error(), "Detail"), "\"ftp://u:xxxxx@h/\" is not an http or https link");
 
   // 51 links under the default budget: the 51st is never sent.
@@ -93,6 +93,17 @@ TEST_F(RunTest, URLChecksAndTheRequestBudget) {
   EXPECT_EQ(srv_.RequestCount("/p48"), 1u);
   EXPECT_EQ(srv_.RequestCount("/p49"), 0u) << "the list page and 49 links make 50 requests";
   EXPECT_EQ(srv_.RequestCount("/p50"), 0u);
+
+  // A request past the budget is refused before its headers are made.
+  Rules headers = Load(
+      "    steps:\n      - fetch: '{{input.url}}'\n      - select: {links: {css: a, attr: href, all: true}}\n"
+      "      - fetch: {url: '{{input.url}}', headers: {x-a: '{{links | upper}}'}}\n    output: {url: '{{input.url}}'}\n");
+  auto spent = Run(headers, "/list", Env{.Limits = {.Requests = 1}});
+  ASSERT_FALSE(spent);
+  EXPECT_EQ(Param(spent.error(), "Limit"), "requests") << Param(spent.error(), "Detail");
+  auto unspent = Run(headers, "/list");
+  ASSERT_FALSE(unspent);
+  EXPECT_NE(Param(unspent.error(), "Detail").find("is a list"), std::string::npos) << unspent.error().Text();
 }
 
 TEST_F(RunTest, BodiesStatusesAndDocuments) {

@@ -44,7 +44,7 @@ class httpClient final : public Client {
 
 }  // namespace
 
-std::shared_ptr<Client> DefaultClient() {
+std::shared_ptr<Client> PlainClient() {
   static const std::shared_ptr<Client> c = std::make_shared<httpClient>(httpdl::New({}));
   return c;
 }

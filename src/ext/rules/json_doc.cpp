@@ -114,6 +114,7 @@ class builder final : public nlohmann::json_sax<nlohmann::json> {
 std::string plainNumber(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  if (d == 0) return "0";  // -0 too, as the integer -0 reads
   std::string out;
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);

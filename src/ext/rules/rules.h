@@ -76,8 +76,10 @@ class Client {
                          BodySink& sink) = 0;
 };
 
-// A client with default settings over the node's HTTP transport.
-std::shared_ptr<Client> DefaultClient();
+// A client with default settings over the node's HTTP transport, without the plugin
+// manager's fence around private addresses: for tests and tools that reach loopback on
+// purpose. Plugins in the node send through the plugin manager's client.
+std::shared_ptr<Client> PlainClient();
 
 // The program's page renderer: loads the URL in a hidden browser view and gives its HTML.
 // Safe for concurrent use; stops when the context ends.
@@ -93,6 +95,8 @@ using HostTest = std::function<bool(std::string_view host)>;
 // The run's host test, carried by the context given to Render so that the renderer can
 // hold each navigation to it; null on other contexts.
 const HostTest* RenderHostTest(const base::Context& ctx);
+// A child of ctx that carries the host test RenderHostTest gives.
+base::Context WithRenderHostTest(const base::Context& ctx, HostTest test);
 
 // A value of 0 or less takes its default.
 struct Limits {
@@ -119,7 +123,6 @@ struct Input {
 };
 
 struct Env {
-  std::shared_ptr<rules::Client> Client{};      // none: DefaultClient()
   HostTest Allow{};                             // none: the manifest's network permission
   std::shared_ptr<rules::Renderer> Renderer{};  // may be none
   rules::Limits Limits{};
@@ -141,14 +144,17 @@ class Rules {
   // The parsed handler, or null.
   const handler* Find(std::string_view id) const;
 
-  // Runs the handler on the input. Nothing but the error comes back on failure.
-  base::Result<resource::Result> ResolveResult(const base::Context& ctx, std::string_view id,
-                                               const Input& in, const Env& env) const;
+  // Runs the handler on the input, its requests sent through client, which the caller
+  // must give (the plugin manager's, with its address rules). Nothing but the error comes
+  // back on failure.
+  base::Result<resource::Result> ResolveResult(const base::Context& ctx, std::string_view id, const Input& in,
+                                               std::shared_ptr<Client> client, const Env& env = {}) const;
   base::Result<std::vector<resource::Item>> ResolveItems(const base::Context& ctx, std::string_view id,
-                                                         const Input& in, const Env& env) const;
+                                                         const Input& in, std::shared_ptr<Client> client,
+                                                         const Env& env = {}) const;
   // The items' resources, without the items' Meta.
-  base::Result<std::vector<model::Resource>> Resolve(const base::Context& ctx, std::string_view id,
-                                                     const Input& in, const Env& env) const;
+  base::Result<std::vector<model::Resource>> Resolve(const base::Context& ctx, std::string_view id, const Input& in,
+                                                     std::shared_ptr<Client> client, const Env& env = {}) const;
 
  private:
   std::shared_ptr<const manifest::Manifest> manifest_;

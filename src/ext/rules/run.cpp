@@ -43,6 +43,10 @@ bool emptyVal(const val* v) { return !v || (v->isList ? v->list.empty() : v->s.e
 
 const HostTest* RenderHostTest(const base::Context& ctx) { return ctx.Value(kHostTestKey); }
 
+base::Context WithRenderHostTest(const base::Context& ctx, HostTest test) {
+  return base::WithValue(ctx, kHostTestKey, std::move(test));
+}
+
 Limits Effective(Limits l) {
   if (l.Requests <= 0) l.Requests = kDefaultRequests;
   if (l.Timeout <= std::chrono::nanoseconds::zero()) l.Timeout = kDefaultTimeout;
@@ -58,9 +62,9 @@ rowVars rowSet::row(size_t k) const {
   return out;
 }
 
-run::run(const Rules& r, const handler& h, const Env& env, Limits lim, base::Context ctx, base::Context parent)
-    : rules_(r), h_(h), env_(env), lim_(lim), ctx_(std::move(ctx)), parent_(std::move(parent)) {
-  client_ = env.Client ? env.Client : DefaultClient();
+run::run(const Rules& r, const handler& h, std::shared_ptr<Client> client, const Env& env, Limits lim,
+         base::Context ctx, base::Context parent)
+    : rules_(r), h_(h), env_(env), lim_(lim), ctx_(std::move(ctx)), parent_(std::move(parent)), client_(std::move(client)) {
   if (env.Allow) {
     allow_ = env.Allow;
   } else {
@@ -174,10 +178,11 @@ base::Error run::paginateStep(const step& s, frame& f) {
     std::shared_ptr<const document> prev;
     for (int i = 0; i < p.max; i++) {
       if (auto err = check()) return err;
+      // The page budget comes before the page: a stop test on it is not reached.
+      if (i >= lim_.Pages) return limit("pages");
       const std::string number = std::to_string(static_cast<std::int64_t>(i) + p.from);
       std::shared_ptr<const document> page;
       if (p.fetch) {
-        if (i >= lim_.Pages) return limit("pages");
         rowVars rows{{"page", scalar(number)}};
         auto doc = fetch(*p.fetch, f, s.path + ".fetch", &rows);
         if (!doc) {
@@ -188,11 +193,9 @@ base::Error run::paginateStep(const step& s, frame& f) {
       } else if (i == 0) {
         page = f.doc;
       } else {
-        // The link comes first, so a last page needs no request and no page to spare.
         auto link = nextLink(*p.next, f, *prev);
         if (!link) return link.error();
         if (link->empty() || seen.contains(*link)) return {};
-        if (i >= lim_.Pages) return limit("pages");
         auto u = base::ParseURL(*link);
         if (!u) return failed("%s: %q is not a link", p.next->path, *link);
         auto doc = get(*u, "GET", {}, {}, "auto", s.path + ".next");
@@ -266,10 +269,11 @@ base::Result<resource::Result> run::resolve(const Input& in) {
 }
 
 base::Result<resource::Result> Rules::ResolveResult(const base::Context& ctx, std::string_view id, const Input& in,
-                                                    const Env& env) const {
+                                                    std::shared_ptr<Client> client, const Env& env) const {
   const handler* h = Find(id);
   if (!h) return base::Fail(model::Errorf(model::code::kHandlerNone, {{"ID", std::string(id)}}));
   if (base::TrimSpace(in.URL).empty()) return base::Fail(model::Errorf(model::code::kInputEmpty));
+  if (!client) return base::Fail(model::Errorf(model::code::kInternal, {}, base::New("rules: no HTTP client given")));
   const Limits lim = Effective(env.Limits);
   base::Clock& clock = env.Clock ? *env.Clock : base::RealClock();
   auto [runCtx, cancel] = base::WithTimeout(ctx, clock, lim.Timeout);
@@ -279,7 +283,7 @@ base::Result<resource::Result> Rules::ResolveResult(const base::Context& ctx, st
   } released{cancel};
   base::Error err;
   try {
-    run r(*this, *h, env, lim, runCtx, ctx);
+    run r(*this, *h, std::move(client), env, lim, runCtx, ctx);
     auto res = r.resolve(in);
     if (res) return res;
     err = res.error();
@@ -295,15 +299,17 @@ base::Result<resource::Result> Rules::ResolveResult(const base::Context& ctx, st
 }
 
 base::Result<std::vector<resource::Item>> Rules::ResolveItems(const base::Context& ctx, std::string_view id,
-                                                              const Input& in, const Env& env) const {
-  auto r = ResolveResult(ctx, id, in, env);
+                                                              const Input& in, std::shared_ptr<Client> client,
+                                                              const Env& env) const {
+  auto r = ResolveResult(ctx, id, in, std::move(client), env);
   if (!r) return base::Fail(r.error());
   return std::move(r->Items);
 }
 
 base::Result<std::vector<model::Resource>> Rules::Resolve(const base::Context& ctx, std::string_view id,
-                                                          const Input& in, const Env& env) const {
-  auto items = ResolveItems(ctx, id, in, env);
+                                                          const Input& in, std::shared_ptr<Client> client,
+                                                          const Env& env) const {
+  auto items = ResolveItems(ctx, id, in, std::move(client), env);
   if (!items) return base::Fail(items.error());
   std::vector<model::Resource> out;
   for (auto& it : *items) out.push_back(std::move(it.Resource));

@@ -62,7 +62,8 @@ struct rowSet {
 
 class run {
  public:
-  run(const Rules& r, const handler& h, const Env& env, Limits lim, base::Context ctx, base::Context parent);
+  run(const Rules& r, const handler& h, std::shared_ptr<Client> client, const Env& env, Limits lim, base::Context ctx,
+      base::Context parent);
 
   // Runs the handler's steps, options and output.
   base::Result<resource::Result> resolve(const Input& in);
@@ -89,8 +90,12 @@ class run {
   base::Result<base::URL> parseTarget(const std::string& text, const frame& f, std::string_view path) const;
   base::Result<std::shared_ptr<const document>> fetch(const fetchSpec& spec, const frame& f, std::string_view path,
                                                       const rowVars* rows);
+  // Spends a request, then sends it.
   base::Result<std::shared_ptr<const document>> get(const base::URL& u, const std::string& method, Headers header,
                                                     std::string body, std::string_view as, std::string_view path);
+  // Sends a request already spent.
+  base::Result<std::shared_ptr<const document>> send(const base::URL& u, const std::string& method, Headers header,
+                                                     std::string body, std::string_view as, std::string_view path);
   base::Result<std::shared_ptr<const document>> renderStep(const step& s, const frame& f);
 
   base::Error selectStep(const step& s, frame& f);

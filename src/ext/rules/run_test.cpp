@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "testing/fake_clock.h"
@@ -16,7 +17,7 @@ TEST_F(RunTest, Foreach) {
   Rules r = Load(
       "    steps:\n      - foreach: {in: setting.s, as: u, steps: [{select: {got: {regex: '.+', from: '{{u}}-{{index}}'}}}]}\n"
       "    output: {url: 'http://x/{{got}}'}\n");
-  EXPECT_EQ(URLs(r.ResolveResult(base::Background(), "h", Input{.URL = "x", .Settings = {{"s", "a"}}}, Env{})),
+  EXPECT_EQ(URLs(r.ResolveResult(base::Background(), "h", Input{.URL = "x", .Settings = {{"s", "a"}}}, PlainClient(), Env{})),
             std::vector<std::string>{"http://x/a-0"});
 
   Rules lists = Load(
@@ -78,7 +79,7 @@ TEST_F(RunTest, PaginateGathersBeforeAFailingPage) {
                  "    output: {url: x}\n");
   const handler& h = *r.Find("h");
   Env env;
-  run rn(r, h, env, Effective({}), base::Background(), base::Background());
+  run rn(r, h, PlainClient(), env, Effective({}), base::Background(), base::Background());
   frame top;
   top.set("input.url", scalar(srv_.URL("/start")));
   base::Error err = rn.steps(h.steps, top);
@@ -114,9 +115,15 @@ TEST_F(RunTest, PaginateByNextLink) {
   site("loop", 3, true);
   EXPECT_EQ(URLs(Run(r, "/loop1")), std::vector<std::string>{"http://x/1-2-3"});
   EXPECT_EQ(srv_.RequestCount("/loop1"), 1u) << "the link back is seen, not fetched";
+  // The page budget is checked before the next link is looked for: twenty pages fill it.
+  site("nineteen", 19, false);
+  auto nineteen = Run(r, "/nineteen1");
+  ASSERT_TRUE(nineteen) << nineteen.error().Text();
   site("twenty", 20, false);
   auto twenty = Run(r, "/twenty1");
-  ASSERT_TRUE(twenty) << twenty.error().Text();
+  ASSERT_FALSE(twenty);
+  EXPECT_EQ(Param(twenty.error(), "Limit"), "pages");
+  EXPECT_EQ(srv_.RequestCount("/twenty20"), 1u);
   site("many", 25, false);
   auto many = Run(r, "/many1");
   ASSERT_FALSE(many);
@@ -128,17 +135,64 @@ TEST_F(RunTest, PaginateByNextLink) {
   EXPECT_EQ(Param(Run(noPage, "/loop1").error(), "Detail"), "handlers.h.steps[0].paginate: next needs a page: fetch one first");
 }
 
+TEST_F(RunTest, PaginateChecksThePageBudgetFirst) {
+  // Five pages, each linking to the next, also reachable by number.
+  for (int i = 1; i <= 5; i++) {
+    const std::string n = std::to_string(i);
+    ServePage(srv_, "/s" + n, "<h1>" + n + "</h1>" + (i < 5 ? "<a class=next href=/s" + std::to_string(i + 1) + ">n</a>" : ""));
+  }
+  ServePage(srv_, "/three", "<h1>1</h1><a class=next href=/t2>n</a>");
+  ServePage(srv_, "/t2", "<h1>2</h1><a class=next href=/t3>n</a>");
+  ServePage(srv_, "/t3", "<h1>3</h1>");
+  const std::string next = "{next: {css: a.next, attr: href}, ";
+  const std::string byNumber = "{fetch: 's{{page}}', from: 1, ";
+  struct Case {
+    std::string name, paginate, start;
+    int pages;         // the run's page budget
+    std::string want;  // the joined titles, or the Limit
+    std::vector<std::string> fetched, untouched;
+  };
+  const Case cases[] = {
+      {"a longer series", next + "max: 10", "/s1", 3, "pages", {"/s1", "/s2", "/s3"}, {"/s4"}},
+      {"a series that just fills it", next + "max: 10", "/three", 3, "pages", {"/three", "/t2", "/t3"}, {}},
+      {"max reached first", next + "max: 3", "/s1", 3, "1-2-3", {"/s1", "/s2", "/s3"}, {"/s4"}},
+      {"pages by number", byNumber + "max: 10", "/s1", 3, "pages", {"/s1", "/s2", "/s3"}, {"/s4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = srv_.RequestCount();
+    std::map<std::string, std::uint64_t> was;
+    for (const auto& p : c.fetched) was[p] = srv_.RequestCount(p);
+    Rules r = Load("    steps:\n      - fetch: '{{input.url}}'\n      - paginate: " + c.paginate +
+                   ", steps: [{select: {t: {css: h1}}}]}\n    output: {url: 'http://x/{{t | join:-}}'}\n");
+    auto res = Run(r, c.start, Env{.Limits = {.Pages = c.pages}});
+    if (c.want == "pages") {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(Code(res.error()), "ext.limit");
+      EXPECT_EQ(Param(res.error(), "Limit"), "pages");
+    } else {
+      EXPECT_EQ(URLs(res), std::vector<std::string>{"http://x/" + c.want});
+    }
+    for (const auto& p : c.fetched) EXPECT_GE(srv_.RequestCount(p), was[p] + 1) << p;
+    for (const auto& p : c.untouched) EXPECT_EQ(srv_.RequestCount(p), 0u) << p;
+    // The first page, then the pages of the series: never more than the budget, and
+    // with pages by number the start page comes before the pages themselves.
+    EXPECT_LE(srv_.RequestCount() - before, static_cast<std::uint64_t>(c.pages) + 1);
+  }
+}
+
 TEST_F(RunTest, StartValuesAndOrderOfChecks) {
   Rules r = Load("    steps: [{select: {v: {regex: '.*', from: '{{setting.n}}/{{setting.f}}/{{setting.b}}/{{setting.s}}'}}}]\n"
                  "    output: {url: 'http://x/{{v}}'}\n");
-  EXPECT_EQ(URLs(r.ResolveResult(base::Background(), "h", Input{.URL = " x "}, Env{})),
+  EXPECT_EQ(URLs(r.ResolveResult(base::Background(), "h", Input{.URL = " x "}, PlainClient(), Env{})),
             std::vector<std::string>{"http://x/3/2.5/true/"});
-  EXPECT_EQ(URLs(r.ResolveResult(base::Background(), "h", Input{.URL = "x", .Settings = {{"n", ""}}}, Env{})),
+  EXPECT_EQ(URLs(r.ResolveResult(base::Background(), "h", Input{.URL = "x", .Settings = {{"n", ""}}}, PlainClient(), Env{})),
             std::vector<std::string>{"http://x//2.5/true/"});
-  auto none = r.ResolveResult(base::Background(), "other", Input{.URL = " "}, Env{});
+  auto none = r.ResolveResult(base::Background(), "other", Input{.URL = " "}, PlainClient(), Env{});
   EXPECT_EQ(Code(none.error()), "handler.none");
   EXPECT_EQ(Param(none.error(), "ID"), "other");
-  EXPECT_EQ(Code(r.ResolveResult(base::Background(), "h", Input{.URL = " \t"}, Env{}).error()), "input.empty");
+  EXPECT_EQ(Code(r.ResolveResult(base::Background(), "h", Input{.URL = " \t"}, PlainClient(), Env{}).error()), "input.empty");
+  EXPECT_EQ(Code(r.ResolveResult(base::Background(), "h", Input{.URL = "x"}, nullptr).error()), "internal");
 
   Limits l = Effective({});
   EXPECT_EQ(l.Requests, 50);
@@ -196,7 +250,7 @@ TEST_F(RunTest, TimeAndCancellation) {
   const base::Error paused = base::New("task paused");
   auto [ctx, cancel] = base::WithCancelCause(base::Background());
   auto cancelled = std::async(std::launch::async, [&, c = ctx] {
-    return r.ResolveResult(c, "h", Input{.URL = srv_.URL("/slow2")}, Env{.Clock = &clock});
+    return r.ResolveResult(c, "h", Input{.URL = srv_.URL("/slow2")}, PlainClient(), Env{.Clock = &clock});
   });
   ASSERT_TRUE(gate2->waitEntered());
   cancel(paused);

@@ -119,7 +119,7 @@ TEST_F(RunTest, FailuresByteExact) {
   Rules album = Load(
       "    steps: [" + fetch + "{select: {links: {css: a, all: true}, names: {css: 'li:nth-child(-n+2) a', all: true}}}]\n"
       "    output: [{url: 'http://o/{{links}}', filename: '{{names}}'}]\n", false, "album");
-  auto res = album.ResolveResult(base::Background(), "album", Input{.URL = srv_.URL("/page")}, Env{});
+  auto res = album.ResolveResult(base::Background(), "album", Input{.URL = srv_.URL("/page")}, PlainClient(), Env{});
   EXPECT_EQ(Param(res.error(), "Detail"),
             "handlers.album.output[0]: links has 3 items, but names has 2: lists read side by side must match");
 }
@@ -177,7 +177,7 @@ TEST_F(RunTest, StoredTextAllowance) {
   Rules loop = Load("    steps:\n      - foreach: {in: setting.s, steps: [{select: {g: {regex: '.+', from: '{{item}}{{item}}'}}}]}\n"
                     "    output: {url: 'http://o/'}\n");
   auto gathered = loop.ResolveResult(base::Background(), "h", Input{.URL = "x", .Settings = {{"s", std::string(2001, 'g')}}},
-                                     Env{.Limits = {.MaxBytes = 1000}});
+                                     PlainClient(), Env{.Limits = {.MaxBytes = 1000}});
   ASSERT_FALSE(gathered);
   EXPECT_EQ(Param(gathered.error(), "Limit"), "size");
 }

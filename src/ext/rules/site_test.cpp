@@ -134,10 +134,10 @@ TEST_F(SiteTest, PicksReachTheSteps) {
   EXPECT_EQ(empty->Items[0].Meta.at("seen"), "[]");
 
   // ResolveItems and Resolve run the same.
-  auto items = r.ResolveItems(base::Background(), "h", Input{.URL = srv_.URL("/album/p1")}, Env{});
+  auto items = r.ResolveItems(base::Background(), "h", Input{.URL = srv_.URL("/album/p1")}, PlainClient(), Env{});
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 30u);
-  auto resources = r.Resolve(base::Background(), "h", Input{.URL = srv_.URL("/album/p1")}, Env{});
+  auto resources = r.Resolve(base::Background(), "h", Input{.URL = srv_.URL("/album/p1")}, PlainClient(), Env{});
   ASSERT_TRUE(resources);
   EXPECT_EQ((*resources)[29].URL, srv_.URL("/album/files/t3-9.mp3"));
   EXPECT_TRUE((*resources)[29].Meta.empty());

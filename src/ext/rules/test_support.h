@@ -68,7 +68,7 @@ class RunTest : public ::testing::Test {
 
   base::Result<resource::Result> Run(const Rules& r, const std::string& path, Env env = {}, Input in = {}) {
     in.URL = srv_.URL(path);
-    return r.ResolveResult(base::Background(), "h", in, env);
+    return r.ResolveResult(base::Background(), "h", in, PlainClient(), env);
   }
   // The URLs of the items.
   std::vector<std::string> URLs(const base::Result<resource::Result>& res) {

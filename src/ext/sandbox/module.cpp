@@ -2,6 +2,7 @@
 #include "ext/sandbox/module.h"
 
 #include <js/CompilationAndEvaluation.h>
+#include <js/GCAPI.h>
 #include <js/Interrupt.h>
 #include <js/SourceText.h>
 #include <jsfriendapi.h>
@@ -59,6 +60,7 @@ base::Result<Hook> Module::hook(std::string_view name) const {
 namespace {
 
 std::atomic<std::int64_t> g_strip_runs{0};
+std::atomic<std::int64_t> g_compile_heap{0};
 
 // Set while a TypeScript step must stop; read by the compile context's interrupt callback.
 std::atomic<bool> g_stop{false};
@@ -264,6 +266,7 @@ void OnCompileContextEnd(JSContext*) {
 }  // namespace js
 
 std::int64_t StripRuns() { return g_strip_runs.load(); }
+std::int64_t CompileHeapBytes() { return g_compile_heap.load(); }
 
 base::Result<std::shared_ptr<Module>> CompileWith(std::string_view name, std::string_view text, bool ts,
                                                   const std::map<std::string, Source>& sources,
@@ -302,7 +305,10 @@ base::Result<std::shared_ptr<Module>> CompileWith(std::string_view name, std::st
       e.Value = "unknown fault";
       graph = base::Fail(ToError(std::move(e)));
     }
-    JS_MaybeGC(cx);
+    // Each compile makes a global of its own: nothing of it is needed once the module is
+    // encoded, and a collection that only may run would leave every one of them behind.
+    JS_GC(cx, JS::GCReason::API);
+    g_compile_heap.store(static_cast<std::int64_t>(JS_GetGCParameter(cx, JSGC_BYTES)));
   });
   cancel();
   if (!graph) return base::Fail(graph.error());

@@ -85,5 +85,7 @@ base::Result<std::shared_ptr<Module>> CompileWith(std::string_view name, std::st
 
 // How many times the TypeScript stripper has run in this process (a cached text does not run it).
 std::int64_t StripRuns();
+// The bytes of the compile thread's heap after the last compile.
+std::int64_t CompileHeapBytes();
 
 }  // namespace wendloft::sandbox

@@ -165,6 +165,16 @@ TEST(CompileWith, StripsATextOnce) {
   EXPECT_EQ((*again)->Exports(), (std::vector<std::string>{"stamp"}));
 }
 
+TEST(CompileWith, WhatACompileLeavesIsCollected) {
+  // A node compiles a plugin again on every reload: the heap stays where it was.
+  const std::string text = "export function resolve(x) { return [{ url: x.url, n: [1, 2, 3].map(i => i * 2) }]; }\n";
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(CompileWith("main.js", text, false, {}).has_value());
+  const std::int64_t settled = CompileHeapBytes();
+  ASSERT_GT(settled, 0);
+  for (int i = 0; i < 60; i++) ASSERT_TRUE(CompileWith("main.js", text, false, {}).has_value());
+  EXPECT_LT(CompileHeapBytes(), settled + (1 << 20)) << "from " << settled;
+}
+
 TEST(CompileWith, StopsAtItsBudget) {
   // A budget already spent, and one that passes while the stripper works on a large text.
   std::string big;

@@ -6,12 +6,10 @@
 #include <js/GCAPI.h>
 #include <js/JSON.h>
 #include <js/MemoryCallbacks.h>
-#include <js/MemoryMetrics.h>
 #include <js/Principals.h>
 #include <js/Promise.h>
 #include <js/Stack.h>
 #include <jsfriendapi.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -29,10 +27,11 @@
 namespace wendloft::sandbox {
 namespace {
 
+// How far, in percent, the heap may grow from one collection to the next.
+constexpr std::uint32_t kHeapGrowthPercent = 150;
+
 bool RefuseCode(JSContext*, JS::RuntimeCode, JS::HandleString) { return false; }
 const JSSecurityCallbacks kSecurity = {RefuseCode, nullptr};
-
-std::size_t UsableSize(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
 
 struct JsonSink {
   std::u16string text;
@@ -126,14 +125,19 @@ bool ClearTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
 }  // namespace
 
 std::int64_t Runner::Impl::Measure() {
-  if (!global) return 0;
-  JS::TabSizes sizes;
-  JS::RootedObject g(cx, *global);
-  if (!JS::AddSizeOfTab(cx, g, UsableSize, nullptr, &sizes)) {
-    JS_ClearPendingException(cx);
-    return 0;
-  }
-  return static_cast<std::int64_t>(sizes.objects_ + sizes.strings_ + sizes.private_ + sizes.other_);
+  if (!mem_info) return 0;
+  // The collector's own count: its heap and the memory its things hold outside it (array
+  // buffers and typed arrays' elements among them).
+  JS::RootedObject info(cx, *mem_info);
+  auto read = [&](const char* name) -> std::int64_t {
+    JS::RootedValue v(cx);
+    if (!JS_GetProperty(cx, info, name, &v) || !v.isNumber()) {
+      JS_ClearPendingException(cx);
+      return 0;
+    }
+    return static_cast<std::int64_t>(v.toNumber());
+  };
+  return read("gcBytes") + read("mallocBytes");
 }
 
 void Runner::Impl::CheckMemory(std::int64_t used) {
@@ -262,6 +266,15 @@ base::Error Runner::Impl::Init() {
   std::int64_t cap = std::min<std::int64_t>(memory + memory / 2, 0xFFFFFFFF);
   cx = js::NewContext(static_cast<std::uint32_t>(cap));
   if (!cx) return base::New("sandbox: the engine made no runtime");
+  // Collections, and with them the checks of the budget, come before the heap or the
+  // buffers outside it grow by more than half: the engine's own growth lets a small heap
+  // triple between two collections.
+  JS_SetGCParameter(cx, JSGC_HIGH_FREQUENCY_SMALL_HEAP_GROWTH, kHeapGrowthPercent);
+  JS_SetGCParameter(cx, JSGC_HIGH_FREQUENCY_LARGE_HEAP_GROWTH, kHeapGrowthPercent);
+  JS_SetGCParameter(cx, JSGC_LOW_FREQUENCY_HEAP_GROWTH, kHeapGrowthPercent);
+  const auto quarterMB = static_cast<std::uint32_t>(std::max<std::int64_t>(memory / 4 >> 20, 1));
+  JS_SetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE, std::min(quarterMB, JS_GetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE)));
+  JS_SetGCParameter(cx, JSGC_ALLOCATION_THRESHOLD, std::min(quarterMB, JS_GetGCParameter(cx, JSGC_ALLOCATION_THRESHOLD)));
   {
     std::lock_guard lock(slot_mu);
     live_cx = cx;
@@ -280,6 +293,9 @@ base::Error Runner::Impl::Init() {
   global = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, g);
   JS::EnterRealm(cx, g);
   entered = true;
+  JS::RootedObject info(cx, ::js::gc::NewMemoryInfoObject(cx));
+  if (!info) return base::Errorf("sandbox: no memory counts: %w", Failure());
+  mem_info = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, info);
   if (base::Error err = InstallTimers()) return err;
   if (base::Error err = InstallWeb()) return err;
   if (base::Error err = InstallHost()) return err;
@@ -309,6 +325,7 @@ void Runner::Impl::Teardown() {
   modules.clear();
   if (jobs) js::ClearJobs(jobs);
   if (entered) JS::LeaveRealm(cx, nullptr);
+  mem_info.reset();
   global.reset();
   {
     std::lock_guard lock(slot_mu);

@@ -56,6 +56,7 @@ struct Runner::Impl {
   JSContext* cx = nullptr;
   JS::JobQueue* jobs = nullptr;
   Rooted global;
+  Rooted mem_info;  // the collector's counts of this runtime's memory
   bool entered = false;
   std::vector<Rooted> modules;
   js::Linked linked;

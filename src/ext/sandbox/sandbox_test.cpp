@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "testing/deadline.h"
 #include "ext/sandbox/errors.h"
 #include "ext/sandbox/module.h"
 
@@ -19,6 +20,8 @@ using base::Json;
 
 // Generous bound for anything that must happen.
 constexpr auto kMust = 60s;
+// A no-wait limit no test call reaches by load alone: given where another limit is tested.
+constexpr std::chrono::nanoseconds kGenerous = 300s;
 
 std::shared_ptr<Module> Compile(const std::string& text) {
   auto m = CompileWith("main.js", text, false, {});
@@ -85,6 +88,8 @@ export function growCaught() {
   const a = [];
   try { for (;;) a.push([a.length, a.length + 1, a.length + 2]); } catch (e) { return "caught"; }
 }
+export function endlessBuffers() { const a = []; for (;;) a.push(new ArrayBuffer(1 << 20)); }
+export function endlessTyped() { const a = []; for (;;) a.push(new Uint8Array(1 << 16)); }
 export function buffers() { const a = []; for (let i = 0; i < 1024; i++) a.push(new ArrayBuffer(1 << 20)); return a.length; }
 export function big() { return "y".repeat(17 * 1024 * 1024); }
 )js";
@@ -101,6 +106,8 @@ Host TestHost(std::atomic<int>* holds = nullptr) {
 }
 
 TEST(SandboxCall, SettlesAndClassifiesItsRuns) {
+  // A watchdog that fails leaves a call running forever: the test ends instead.
+  testing::Deadline bound(120s);
   auto m = Compile(kScript);
   ASSERT_TRUE(m);
   auto s = NewSandbox({.Host = TestHost()});
@@ -133,7 +140,7 @@ TEST(SandboxCall, SettlesAndClassifiesItsRuns) {
       {"thrower", {}, "sandbox: script threw TypeError: bad thing", nullptr},
       {"rejecter", {}, "sandbox: script threw RangeError: too far", nullptr},
       {"text", {}, "sandbox: script threw: x", nullptr},
-      {"ticking", {.Wall = 300ms}, "sandbox: call lasted more than 300ms", &ErrCallLastedTooLong},
+      {"ticking", {.Timeout = kGenerous, .Wall = 300ms}, "sandbox: call lasted more than 300ms", &ErrCallLastedTooLong},
       {"nested.value", {}, "sandbox: function not found: nested.value", &ErrFunctionNotFound},
   };
   for (const auto& c : cases) {
@@ -156,6 +163,7 @@ TEST(SandboxCall, SettlesAndClassifiesItsRuns) {
 }
 
 TEST(SandboxCall, WaitingNeverCountsAgainstTheNoWaitLimit) {
+  testing::Deadline bound(120s);
   auto m = Compile(kScript);
   ASSERT_TRUE(m);
   std::atomic<int> holds{0};
@@ -166,7 +174,7 @@ TEST(SandboxCall, WaitingNeverCountsAgainstTheNoWaitLimit) {
   EXPECT_EQ(out, "held");
 
   // With a wall limit shorter than the hold, the call ends at the wall.
-  base::Error err = s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = 1s, .Wall = 300ms});
+  base::Error err = s->Call(base::Background(), m, "wait", nullptr, &out, {.Timeout = kGenerous, .Wall = 300ms});
   EXPECT_TRUE(base::Is(err, ErrCallLastedTooLong)) << err.Text();
   EXPECT_EQ(holds.load(), 2);
 }
@@ -220,24 +228,30 @@ TEST(SandboxCall, CountsCallsAndPools) {
 }
 
 TEST(SandboxCall, EndsRunawayMemory) {
+  testing::Deadline bound(240s);
   auto m = Compile(kScript);
   ASSERT_TRUE(m);
   auto s = NewSandbox();
-  for (const char* fn : {"grow", "growCaught", "buffers"}) {
+  constexpr std::int64_t kLimit = 64 << 20;
+  // Objects, buffers a loop keeps (a thousand MiB, or without end) and typed arrays: each
+  // run ends at the limit before its runtime holds twice as much.
+  for (const char* fn : {"grow", "growCaught", "buffers", "endlessBuffers", "endlessTyped"}) {
     SCOPED_TRACE(fn);
     Json out;
-    base::Error err = s->Call(base::Background(), m, fn, nullptr, &out, {.Memory = 64 << 20});
+    // A loaded machine may take more than the default no-wait limit to fill the heap.
+    base::Error err = s->Call(base::Background(), m, fn, nullptr, &out, {.Timeout = kGenerous, .Memory = kLimit});
     EXPECT_TRUE(base::Is(err, ErrMemoryLimitExceeded)) << err.Text();
     const auto* limit = base::As<LimitError>(err);
     ASSERT_NE(limit, nullptr);
-    EXPECT_EQ(limit->Limit, 64 << 20);
-    EXPECT_GT(limit->Used, 64 << 20);
-    ASSERT_FALSE(s->Call(base::Background(), m, "answer", nullptr, &out, {.Memory = 64 << 20}));
+    EXPECT_EQ(limit->Limit, kLimit);
+    EXPECT_GT(limit->Used, kLimit);
+    EXPECT_LT(limit->Used, 2 * kLimit);
+    ASSERT_FALSE(s->Call(base::Background(), m, "answer", nullptr, &out, {.Memory = kLimit}));
     EXPECT_EQ(out["n"], 42);
   }
   // A result over the decoding limit.
   Json out;
-  base::Error err = s->Call(base::Background(), m, "big", nullptr, &out);
+  base::Error err = s->Call(base::Background(), m, "big", nullptr, &out, {.Timeout = kGenerous});
   EXPECT_NE(err.Text().find("too large"), std::string::npos) << err.Text();
 }
 
@@ -324,7 +338,7 @@ TEST(HostBridge, GuardsAndCarriesHostFunctions) {
   ASSERT_FALSE(s->Call(base::Background(), m, "failing", nullptr, &out));
   EXPECT_EQ(out, "not today");
 
-  base::Error wall = s->Call(base::Background(), m, "cancelMe", nullptr, &out, {.Wall = 200ms});
+  base::Error wall = s->Call(base::Background(), m, "cancelMe", nullptr, &out, {.Timeout = kGenerous, .Wall = 200ms});
   EXPECT_TRUE(base::Is(wall, ErrCallLastedTooLong)) << wall.Text();
 
   base::Error fault = s->Call(base::Background(), m, "caughtFault", nullptr, &out);

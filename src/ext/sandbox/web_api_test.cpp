@@ -304,6 +304,7 @@ export async function run(urls) {
   {
     holdServer held;
     Limits lim;
+    lim.Timeout = 300s;  // only the wall may end it
     lim.Wall = 500ms;
     auto got = run(*sb_, "export async function run(url) { await fetch(url); return 'answered'; }", held.url(), lim);
     ASSERT_FALSE(got);

@@ -112,6 +112,7 @@ std::optional<std::string> metaText(const Json& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   if (auto d = number(v)) {
+    if (*d == 0) return std::string("0");  // -0 too
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed);
     if (r.ec == std::errc()) return std::string(buf, r.ptr);

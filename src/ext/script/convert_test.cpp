@@ -135,13 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(r.Items[0].Resource.Checksum->Value, "abcd");
                    }},
         ResultCase{"PlaylistText", R"([{"url":"a","playlist":"yes"}])", "resource 0: playlist: must be true or false"},
-        ResultCase{"Meta", R"([{"url":"a","meta":{"t":true,"n":1e21,"i":-7,"f":0.5,"e":"","s":"v"}}])", "",
+        ResultCase{"Meta", R"([{"url":"a","meta":{"t":true,"n":1e21,"i":-7,"f":0.5,"z":-0.0,"e":"","s":"v"}}])", "",
                    [](const resource::Result& r) {
                      EXPECT_EQ(r.Items[0].Meta, (std::map<std::string, std::string>{
                                                     {"t", "true"},
                                                     {"n", "1" + std::string(21, '0')},
                                                     {"i", "-7"},
                                                     {"f", "0.5"},
+                                                    {"z", "0"},
                                                     {"s", "v"}}));
                    }},
         ResultCase{"MetaLong", R"([{"url":"a","meta":{"s":")" + k5000 + R"("}}])", "",

@@ -26,7 +26,8 @@ std::string builtIn(std::string_view name) {
 
 Extractor::~Extractor() { Close(); }
 
-base::Result<std::shared_ptr<Extractor>> Extractor::Load(LoadOptions opt) {
+base::Result<std::shared_ptr<Extractor>> Extractor::Load(std::shared_ptr<web::Client> client, LoadOptions opt) {
+  if (!client) return base::Fail(base::New("script: no HTTP client given"));
   if (opt.Manifest.Kind != "script") {
     return base::Fail(manifest::NewErrors({manifest::FieldError("kind", "not a script plugin")}));
   }
@@ -49,7 +50,7 @@ base::Result<std::shared_ptr<Extractor>> Extractor::Load(LoadOptions opt) {
   }
   e->policy_->allowAddr = std::move(opt.AllowAddr);
   e->policy_->ports = opt.Ports ? std::move(opt.Ports) : std::make_shared<Ports>();
-  e->client_ = std::make_shared<transport>(opt.Client ? std::move(opt.Client) : tracedClient(web::DefaultClient()),
+  e->client_ = std::make_shared<transport>(std::move(client),
                                            opt.UserAgent.empty() ? std::string(kDefaultUserAgent) : opt.UserAgent,
                                            e->lim_.MaxBytes);
 

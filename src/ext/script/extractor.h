@@ -34,7 +34,6 @@ namespace wendloft::script {
 struct LoadOptions {
   manifest::Manifest Manifest{};
   std::string Source{};                    // the main module's text
-  std::shared_ptr<web::Client> Client{};   // one-hop client of plugin requests; none: a default
   HostCheck Allow{};                       // none: the manifest's network permission
   AddrCheck AllowAddr{};                   // addresses the user granted for a call
   std::string UserAgent{};                 // empty: kDefaultUserAgent
@@ -69,7 +68,9 @@ inline constexpr std::chrono::minutes kMaxWall{30};
 
 class Extractor {
  public:
-  static base::Result<std::shared_ptr<Extractor>> Load(LoadOptions opt);
+  // The plugin's requests go through client, a one-hop client the caller must give (the
+  // plugin manager's, with its address rules).
+  static base::Result<std::shared_ptr<Extractor>> Load(std::shared_ptr<web::Client> client, LoadOptions opt);
   ~Extractor();
 
   std::vector<std::string> Handlers() const;

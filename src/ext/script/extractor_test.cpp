@@ -1,4 +1,5 @@
 #include "ext/script/extractor.h"
+#include "ext/script/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ base::Result<std::shared_ptr<Extractor>> load(std::string main, std::string sour
   LoadOptions o;
   o.Manifest = plugin(std::move(main), std::move(handlers));
   o.Source = std::move(source);
-  return Extractor::Load(std::move(o));
+  return Extractor::Load(tracedClient(web::DefaultClient()), std::move(o));
 }
 
 std::string codeAndDetail(const base::Error& err) {
@@ -54,14 +55,19 @@ TEST(ScriptLoad, ManifestChecks) {
   LoadOptions o;
   o.Manifest = plugin("main.js", {});
   o.Manifest.Kind = "rules";
-  auto kind = Extractor::Load(o);
+  auto kind = Extractor::Load(tracedClient(web::DefaultClient()), o);
   ASSERT_FALSE(kind.has_value());
   EXPECT_EQ(kind.error().Text(), "kind: not a script plugin");
   o.Manifest.Kind = "script";
   o.Manifest.Main = "";
-  auto main = Extractor::Load(o);
+  auto main = Extractor::Load(tracedClient(web::DefaultClient()), o);
   ASSERT_FALSE(main.has_value());
   EXPECT_EQ(main.error().Text(), "main: required");
+  // No client: the plugin's requests would have nothing to go through.
+  o.Manifest.Main = "main.js";
+  auto none = Extractor::Load(nullptr, o);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Text(), "script: no HTTP client given");
 }
 
 TEST(ScriptLoad, ScriptMustDefineManifestHandlers) {
@@ -104,7 +110,7 @@ TEST(ScriptLoad, EngineActionsListPauseFirst) {
   LoadOptions o;
   o.Manifest = plugin("main.js", {});
   o.Source = "export default defineExtractor({ engines: { e: { async start() {}, remove() {}, pause() {} } } });";
-  auto x = Extractor::Load(o);
+  auto x = Extractor::Load(tracedClient(web::DefaultClient()), o);
   ASSERT_TRUE(x.has_value()) << x.error().Text();
   EXPECT_TRUE((*x)->Handlers().empty());
   EXPECT_EQ((*x)->EngineActions(), (std::set<std::string, std::less<>>{"e/pause", "e/remove"}));
@@ -216,7 +222,7 @@ TEST(ScriptResolve, WallTime) {
   o.Manifest = plugin("main.js", {"get"});
   o.Source = "export default defineExtractor({ handlers: { get: async () => [] } });";
   o.Exec = {"tool"};
-  auto e = Extractor::Load(o);
+  auto e = Extractor::Load(tracedClient(web::DefaultClient()), o);
   ASSERT_TRUE(e.has_value()) << e.error().Text();
   EXPECT_EQ((*e)->wallOf(0s), 120s);
 }

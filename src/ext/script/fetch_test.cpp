@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "ext/exttrace/exttrace.h"
 #include "ext/script/extractor.h"
 #include "ext/script/transport.h"
 #include "model/codes.h"
@@ -56,7 +57,7 @@ class ScriptFetch : public ::testing::Test {
     o.Limits = lim;
     o.Ports = ports_;
     o.AllowAddr = allowAddr_;
-    auto e = Extractor::Load(std::move(o));
+    auto e = Extractor::Load(tracedClient(web::DefaultClient()), std::move(o));
     EXPECT_TRUE(e.has_value()) << e.error().Text();
     return e ? *e : nullptr;
   }
@@ -91,7 +92,7 @@ TEST_F(ScriptFetch, RedirectsAreCountedPerHop) {
 
   // A hop to a host the plugin may not reach is refused like a first request.
   srv_.Serve("/away", testing::Redirect(302, "http://localhost:" + std::to_string(srv_.Port()) + "/r3"));
-  auto away = load("try { await ctx.fetch(base + 'away'); } catch (e) { return e.message; }");
+  auto away = load("await ctx.fetch(base + 'away');");
   EXPECT_EQ(outcome(resolve(*away)), "ext.permission Host=localhost");
 
   // Twenty requests at most, whatever the budget.
@@ -117,29 +118,35 @@ TEST_F(ScriptFetch, PermissionsAndTheBudget) {
   ports_->add(srv_.Port());
   struct Case {
     std::string url;
-    std::string want;  // the call's result code, or the answer
+    std::string caught;    // what the script answers when it catches the refusal
+    std::string uncaught;  // the call's result when it does not
   };
   const Case cases[] = {
-      {"http://127.0.0.1:" + port + "/ok", "answer \"ok\""},
-      {"http://localhost:" + port + "/ok", "ext.permission Host=localhost"},
-      {"http://[::1]:" + port + "/ok", "ext.permission Host=::1"},
-      {"http://127.0.0.1:1/ok", "ext.permission Host=127.0.0.1"},
-      {"https://blocked.example/x", "ext.permission Host=blocked.example"},
-      {"http://blocked.example/x", "ext.permission Host=blocked.example"},
-      {"ftp://127.0.0.1/x", "answer \"only http and https links can be fetched\""},
+      {"http://127.0.0.1:" + port + "/ok", "answer \"ok\"", "answer \"ok\""},
+      {"http://localhost:" + port + "/ok", "answer \"ext.permission\"", "ext.permission Host=localhost"},
+      {"http://[::1]:" + port + "/ok", "answer \"ext.permission\"", "ext.permission Host=::1"},
+      {"http://127.0.0.1:1/ok", "answer \"ext.permission\"", "ext.permission Host=127.0.0.1"},
+      {"https://blocked.example/x", "answer \"ext.permission\"", "ext.permission Host=blocked.example"},
+      {"http://blocked.example/x", "answer \"ext.permission\"", "ext.permission Host=blocked.example"},
+      {"ftp://127.0.0.1/x", "answer \"only http and https links can be fetched\"",
+       "ext.failed Detail=TypeError: only http and https links can be fetched"},
   };
   for (const auto& c : cases) {
-    // The refusal is caught, and still the call fails with it.
-    auto e = load("try { return await (await ctx.fetch(" + Json(c.url).dump() + ")).text(); } catch (e) { return e.message; }",
-                  {});
-    auto got = resolve(*e);
-    EXPECT_EQ(got ? "answer " + got->dump() : codeOf(got.error()), c.want) << c.url;
+    const std::string fetch = "return await (await ctx.fetch(" + Json(c.url).dump() + ")).text();";
+    // A refusal the script catches and gets past does not fail the call.
+    auto caught = load("try { " + fetch + " } catch (e) { return e.message; }", {});
+    EXPECT_EQ(outcome(resolve(*caught)), c.caught) << c.url;
+    auto uncaught = load(fetch, {});
+    EXPECT_EQ(outcome(resolve(*uncaught)), c.uncaught) << c.url;
   }
-  EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"localhost", srv_.Port()},
-                                                             {"::1", srv_.Port()},
-                                                             {"127.0.0.1", 1},
-                                                             {"blocked.example", 443},
-                                                             {"blocked.example", 80}}));
+  const std::vector<std::pair<std::string, int>> refused = {{"localhost", srv_.Port()},
+                                                            {"::1", srv_.Port()},
+                                                            {"127.0.0.1", 1},
+                                                            {"blocked.example", 443},
+                                                            {"blocked.example", 80}};
+  std::vector<std::pair<std::string, int>> twice;
+  for (const auto& r : refused) twice.insert(twice.end(), {r, r});
+  EXPECT_EQ(asked, twice);
 
   // A service port is counted like any request; the user's grant lets a refused host through.
   auto one = load("await ctx.fetch('http://127.0.0.1:" + port + "/ok'); await ctx.fetch('http://127.0.0.1:" + port + "/ok');",
@@ -157,6 +164,34 @@ TEST_F(ScriptFetch, PermissionsAndTheBudget) {
   auto spender = load("for (let i = 0; i < 51; i++) { try { await ctx.fetch(base + 'ok'); } catch (e) {} } return 'done';");
   EXPECT_EQ(outcome(resolve(*spender)), "ext.limit Limit=requests");
   EXPECT_EQ(srv_.RequestCount("/ok") - before, 50u);
+}
+
+TEST_F(ScriptFetch, ACaughtRefusalStaysInTheTraceAndTheCallGoesOn) {
+  LoadOptions o;
+  o.Manifest.ID = "test.fetch";
+  o.Manifest.Kind = "script";
+  o.Manifest.Main = "main.js";
+  o.Manifest.Handlers.push_back(manifest::Handler{.ID = "get"});
+  o.Manifest.Permissions.Network = {"127.0.0.1"};
+  o.Source = R"js(export default defineExtractor({ handlers: { get: async (input, ctx) => {
+  try { await ctx.fetch("https://undeclared.example/list"); } catch (e) {}
+  return [{ url: "https://127.0.0.1/a" }, { url: "https://127.0.0.1/b" }];
+} } });)js";
+  auto e = Extractor::Load(tracedClient(web::DefaultClient()), std::move(o));
+  ASSERT_TRUE(e) << e.error().Text();
+  auto trace = std::make_shared<exttrace::Trace>();
+  auto r = (*e)->ResolveResult(exttrace::With(base::Background(), trace), "get", Input{.URL = srv_.URL("/")});
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->Items.size(), 2u);
+  EXPECT_EQ(r->Items[0].Resource.URL, "https://127.0.0.1/a");
+  EXPECT_EQ(r->Items[1].Resource.URL, "https://127.0.0.1/b");
+  const auto reqs = trace->Take().Requests;
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].URL, "https://undeclared.example/list");
+  EXPECT_EQ(reqs[0].Method, "GET");
+  EXPECT_EQ(reqs[0].Status, 0);
+  EXPECT_EQ(reqs[0].Error, "ext.permission");
+  EXPECT_EQ(srv_.RequestCount(), 0u);
 }
 
 TEST_F(ScriptFetch, OutsideACall) {

@@ -9,6 +9,7 @@
 
 #include "ext/exttrace/exttrace.h"
 #include "ext/script/extractor.h"
+#include "ext/script/transport.h"
 #include "ext/script/host.h"
 #include "logx/capture.h"
 #include "model/error.h"
@@ -75,9 +76,13 @@ class steppingClock final : public base::Clock {
 
 class fakeRenderer final : public rules::Renderer {
  public:
-  base::Result<std::string> Render(const base::Context&, std::string_view url) override {
+  base::Result<std::string> Render(const base::Context& ctx, std::string_view url) override {
     std::lock_guard lock(mu);
     urls.emplace_back(url);
+    if (url.ends_with("/held")) {
+      const rules::HostTest* t = rules::RenderHostTest(ctx);
+      return std::string(t && (*t)("allowed.example") && !(*t)("other.example") ? "held" : "open");
+    }
     if (url.ends_with("/big")) return std::string(101, 'p');
     if (url.ends_with("/coded")) return base::Fail(model::Errorf("net.failed"));
     if (url.ends_with("/plain")) return base::Fail(base::New("the view crashed"));
@@ -114,7 +119,7 @@ std::shared_ptr<Extractor> load(const std::string& body, loadWith w = {}) {
   o.Renderer = w.renderer;
   o.Browser = w.browser;
   o.KV = w.kv;
-  auto e = Extractor::Load(std::move(o));
+  auto e = Extractor::Load(tracedClient(web::DefaultClient()), std::move(o));
   EXPECT_TRUE(e.has_value()) << e.error().Text();
   return e ? *e : nullptr;
 }
@@ -310,14 +315,16 @@ TEST(HostRender, PermissionsLinksAndPages) {
   const Case cases[] = {
       {"https://allowed.example/page", true, "answer \"<html>https://allowed.example/page</html>\""},
       {"HTTP://Allowed.Example:8080/p#f", true, "answer \"<html>http://Allowed.Example:8080/p#f</html>\""},
-      // Caught, these two end the script's call normally: only limits and permissions end it anyway.
+      // Caught, these end the script's call normally: only limits end it anyway.
       {"https://allowed.example/page", false, "answer \"ext.no_browser\""},
       {"ftp://allowed.example/x", true, "answer \"render: \\\"ftp://allowed.example/x\\\" is not an http or https link\""},
       {"http:///nohost", true, "answer \"render: \\\"http:///nohost\\\" is not an http or https link\""},
-      {"https://other.example/", true, "ext.permission Host=other.example"},
+      {"https://other.example/", true, "answer \"ext.permission\""},
       {"https://allowed.example/big", true, "ext.limit Limit=size"},
       {"https://allowed.example/coded", true, "answer \"net.failed\""},
       {"https://allowed.example/plain", true, "answer \"render: the view crashed\""},
+      // The renderer gets the plugin's host test, to hold the page's navigations to it.
+      {"https://allowed.example/held", true, "answer \"held\""},
   };
   for (const auto& c : cases) {
     auto e = load("try { return await ctx.browser.render(" + Json(c.link).dump() + "); } catch (e) { return e.message; }",

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ext/script/extractor.h"
+#include "ext/script/transport.h"
 #include "model/codes.h"
 #include "model/error.h"
 
@@ -99,7 +100,7 @@ std::shared_ptr<Extractor> Load(Limits lim = {}) {
   }
   o.Source = std::string(kEngines);
   o.Limits = lim;
-  auto x = Extractor::Load(std::move(o));
+  auto x = Extractor::Load(tracedClient(web::DefaultClient()), std::move(o));
   EXPECT_TRUE(x) << (x ? "" : x.error().Text());
   return x ? *x : nullptr;
 }

@@ -194,12 +194,9 @@ base::Error fix(const base::Context& ctx, const CallState& st, const base::Error
   base::Error f = st.ended();
   bool done = static_cast<bool>(ctx.Err());
   if (f && !done) return v ? v : f;
-  // A refused host or a spent budget ends the call even when the script caught the refusal.
-  if (!err) {
-    return v && (model::HasCode(v, model::code::kExtLimit) || model::HasCode(v, model::code::kExtPermission))
-               ? v
-               : base::Error{};
-  }
+  // A spent budget ends the call even when the script caught the refusal; a refusal the
+  // script caught and got past does not.
+  if (!err) return v && model::HasCode(v, model::code::kExtLimit) ? v : base::Error{};
   if (const auto* l = base::As<sandbox::LimitError>(err)) {
     return limit(l->Kind == sandbox::KindMemory ? "memory" : "time");
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ext/exttrace/exttrace.h"
 #include "ext/script/convert.h"
 #include "ext/script/state.h"
 #include "model/codes.h"
@@ -56,6 +57,15 @@ class capBody final : public web::Sink {
   CallState& st_;
 };
 
+// A request refused before it left shows in the call's trace with the refusal.
+base::Error refused(const base::Context& ctx, const web::Request& req, base::Error err) {
+  if (exttrace::Trace* t = exttrace::From(ctx)) {
+    auto coded = model::ErrorOf(err);
+    t->AddRequest({.Method = req.Method, .URL = req.URL.String(), .Error = coded ? coded->Code : err.Text()});
+  }
+  return err;
+}
+
 }  // namespace
 
 bool Ports::Has(int port) const {
@@ -85,16 +95,17 @@ base::Error RequestPolicy::allowRequest(const base::Context& ctx, const web::Req
   CallState* st = stateOf(ctx);
   if (!st) return ErrNoResolve;
   if (req.URL.Scheme != "http" && req.URL.Scheme != "https")
-    return base::New("only http and https links can be fetched");
+    return refused(ctx, req, base::New("only http and https links can be fetched"));
   std::string host = req.URL.Hostname();
-  if (host.empty()) return base::New("the link has no host");
+  if (host.empty()) return refused(ctx, req, base::New("the link has no host"));
   int port = decimalPort(req.URL.Port());
   bool own = host == "127.0.0.1" && port >= 0 && ports && ports->Has(port);
   if (!own && !(allow && allow(host))) {
     if (!(allowAddr && allowAddr(ctx, host, requestPort(req.URL))))
-      return st->fail(model::Errorf(model::code::kExtPermission, {{"Host", host}}));
+      return refused(ctx, req, st->fail(model::Errorf(model::code::kExtPermission, {{"Host", host}})));
   }
-  return st->spend();
+  if (base::Error err = st->spend()) return refused(ctx, req, std::move(err));
+  return {};
 }
 
 base::Error transport::Do(const base::Context& ctx, const web::Request& req, web::Sink& sink) {

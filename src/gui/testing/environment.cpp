@@ -28,6 +28,7 @@ void PrepareEnvironment() {
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libQt6Core.so\n"
          "leak:libQt6Gui.so\n"
+         "leak:libQt6Widgets.so\n"
          "leak:libQt6Qml.so\n"
          "leak:libQt6Quick.so\n"
          "leak:libQt6Svg.so\n"

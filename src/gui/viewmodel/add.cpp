@@ -291,13 +291,6 @@ base::Result<model::Task> Model::SubmitChosen(const base::Context& ctx) {
   return t;
 }
 
-std::optional<BatchDraft> Model::draftBatch(const Parsed&) { return std::nullopt; }
-
-Submitted Model::submitBatch(const base::Context&) {
-  // A batch draft has no groups yet (draftBatch), so no link of it is switched on.
-  return {.Err = model::Errorf(model::code::kInputEmpty)};
-}
-
 void Model::remember(const std::string& handler_id) {
   const std::string site = model::SiteOf(input);
   if (site.empty()) return;

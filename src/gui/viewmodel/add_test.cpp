@@ -63,6 +63,7 @@ struct DraftCase {
   std::string input{};
   std::string code{};          // of Submit; empty for success
   std::vector<std::string> ops{};  // the node's calls of Submit
+  std::int64_t count = 1;          // tasks added on success
 };
 
 class DraftTest : public ::testing::TestWithParam<DraftCase>, public Dialog {};
@@ -71,7 +72,7 @@ TEST_P(DraftTest, ReadsTheDraftAndSubmitsWhatItFound) {
   const DraftCase& c = GetParam();
   m.OpenAddWith(c.draft);
   EXPECT_EQ(m.Lines, c.lines);
-  EXPECT_FALSE(m.Batch.has_value());
+  EXPECT_EQ(m.Batch.has_value(), c.lines.has_value());
   EXPECT_EQ(ModelAccess::input(m), c.input);
   rec->Clear();
 
@@ -80,9 +81,9 @@ TEST_P(DraftTest, ReadsTheDraftAndSubmitsWhatItFound) {
   EXPECT_EQ(codeOf(r.Err), c.code);
   EXPECT_EQ(rec->Ops(), c.ops);
   if (c.code.empty()) {
-    EXPECT_EQ(r.Count, 1);
-    EXPECT_EQ(r.Task.Input, c.input);
-    EXPECT_EQ(m.Tasks.size(), before + 1);
+    EXPECT_EQ(r.Count, c.count);
+    EXPECT_EQ(r.Task.Input, c.lines ? c.lines->front() : c.input);
+    EXPECT_EQ(m.Tasks.size(), before + static_cast<std::size_t>(c.count));
     EXPECT_FALSE(m.Adding);
   } else {
     EXPECT_EQ(r.Count, 0);
@@ -101,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         DraftCase{"a link repeated after a comment", "https://example.com/a.zip\n# mirror below\nsee https://example.com/a.zip",
                   std::nullopt, std::string(kZip), "", {"Add"}},
         DraftCase{"two links", "https://example.com/a.zip and https://example.com/b.zip", kTwo,
-                  "https://example.com/a.zip and https://example.com/b.zip", "input.empty", {}},
-        DraftCase{"a pattern of two", "https://example.com/[a-b].zip", kTwo, "https://example.com/[a-b].zip",
-                  "input.empty", {}},
+                  "https://example.com/a.zip and https://example.com/b.zip", "", {"SubmitBatch"}, 2},
+        DraftCase{"a pattern of two", "https://example.com/[a-b].zip", kTwo, "https://example.com/[a-b].zip", "",
+                  {"SubmitBatch"}, 2},
         DraftCase{"a pattern over the limit", "https://example.com/f[1-20000].bin", std::vector<std::string>{},
                   "https://example.com/f[1-20000].bin", "input.empty", {}},
         DraftCase{"blank", " \n\t ", std::nullopt, "", "input.empty", {}},
@@ -635,7 +636,12 @@ TEST_F(AddTest, AResolutionOfSeveralResourcesMakesABatchDraft) {
   EXPECT_FALSE(m.Choosing);
   EXPECT_FALSE(m.Resolved);
   EXPECT_FALSE(m.RouteShown());
-  EXPECT_EQ(codeOf(m.Submit(base::Background()).Err), "input.empty");
+  // One group, with the method that resolved the playlist chosen.
+  ASSERT_TRUE(m.Batch);
+  ASSERT_EQ(m.Batch->Groups.size(), 1u);
+  ASSERT_TRUE(m.Batch->Groups[0]->Handler());
+  EXPECT_EQ(m.Batch->Groups[0]->Handler()->ID, kVideoMethod);
+  EXPECT_EQ(m.Batch->Count(), 3);
 }
 
 TEST_F(AddTest, ABackgroundResolutionLandsOnlyOnItsOwnDraft) {

@@ -50,6 +50,17 @@ struct ModelAccess {
   static const std::string& lastClip(const Model& m) { return m.lastClip; }
   static void finish(ImportAsk& ask, bool yes) { ask.finish(yes); }
   static bool answered(const ImportAsk& ask) { return ask.answered; }
+  static bool loading(const Model& m) { return m.Plugins.loading; }
+  static bool catalogStale(const Model& m) { return m.Plugins.catalogStale; }
+  static base::Time loadedAt(const Model& m) { return m.Plugins.loadedAt; }
+  static std::shared_ptr<const std::string> data(const Install& in) { return in.data; }
+  // Whether a plugin load, check, operation or sheet job is still to hand back its step.
+  static bool pluginJobs(const Model& m) {
+    const viewmodel::Plugins& p = m.Plugins;
+    return p.loading || p.catalogLoading || p.Checking || p.debugLoading || !p.Busy.empty() ||
+           !p.ProgramBusy.empty() || !p.cookieLoading.empty() ||
+           (p.Install && (p.Install->Reading || p.Install->Installing));
+  }
 };
 
 namespace {

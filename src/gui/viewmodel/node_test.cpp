@@ -13,6 +13,8 @@
 
 #include "base/context.h"
 #include "core/node.h"
+#include "ext/pkg/pkg.h"
+#include "ext/pkg/test_support.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "secret/secret.h"
 #include "testing/http_server.h"
@@ -154,6 +156,74 @@ TEST(ModelOverNode, TheAddDialogSubmitsALinkWithWhatCameWithIt) {
   }
 
   stop();
+  EXPECT_FALSE(node->Close());
+}
+
+// A rules plugin with one method and two hosts.
+constexpr std::string_view kRulesManifest = R"({"id": "acme.tool", "name": "Acme", "version": "1.0.0",
+ "kind": "rules", "rules": "rules.yaml", "author": "Acme Ltd",
+ "handlers": [{"id": "video", "name": "Video", "specificity": "site", "match": {"domains": ["example.com"]}}],
+ "permissions": {"network": ["example.com", "cdn.example.com"]}})";
+constexpr std::string_view kRules = R"(handlers:
+  video:
+    steps:
+      - fetch: '{{input.url}}'
+    output: {url: '{{input.url}}'}
+)";
+
+// The install sheet over the node: a package signed by a trusted key, read from a file,
+// previewed, installed with what the sheet grants, and listed on the next load.
+TEST(ModelOverNode, APluginInstalledFromASignedPackageFileIsListed) {
+  wendloft::testing::TempDir dir;
+  const pkg::Signer official = pkg::test::NewSigner("official");
+  auto trust = std::make_shared<pkg::Trust>(pkg::Trust{.Official = {pkg::test::PublicOf(official)}});
+  auto bytes = pkg::Build({{"manifest.json", std::string(kRulesManifest)}, {"rules.yaml", std::string(kRules)}}, &official);
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  const std::string path = dir.WriteFile("acme.wendext", *bytes).string();
+
+  auto opened = core::Open(core::NodeOptions{.Dir = dir.Join("data").string(),
+                                             .SaveDir = dir.Join("downloads").string(),
+                                             .Secrets = secret::NewMemory(),
+                                             .NodeName = "gui node",
+                                             .NoBT = true,
+                                             .Trust = trust});
+  ASSERT_TRUE(opened) << opened.error().Text();
+  std::shared_ptr<core::Core> node = std::move(*opened);
+
+  Model m;
+  m.Client = node;
+  UIThread ui;
+  m.Post = ui.Post();
+  m.LoadPlugins();
+  ASSERT_TRUE(ui.RunUntil([&] { return m.Plugins.Loaded; }));
+  EXPECT_FALSE(m.Plugins.Plugin("acme.tool").second);
+
+  m.OpenInstall(path, "");
+  ASSERT_TRUE(ui.RunUntil([&] { return m.Plugins.Install && !m.Plugins.Install->Reading; }));
+  std::shared_ptr<Install> sheet = m.Plugins.Install;
+  ASSERT_TRUE(sheet->Ready()) << (sheet->Err ? sheet->Err.Text() : "no preview");
+  EXPECT_EQ(sheet->Preview.ID, "acme.tool");
+  ASSERT_EQ(sheet->Hosts.size(), 2u);
+  sheet->Hosts[1].On = false;  // cdn.example.com refused
+  ASSERT_TRUE(sheet->CanInstall());
+  m.Install();
+  ASSERT_TRUE(ui.RunUntil([&] { return !sheet->Installing; }));
+  ASSERT_FALSE(sheet->Failure) << sheet->Failure.Text();
+  EXPECT_FALSE(m.Plugins.Install);
+  auto done = m.Plugins.TakeDone();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].Kind, "installed");
+  EXPECT_EQ(done[0].Name, "Acme");
+
+  // The install made the lists due at once.
+  m.LoadPlugins();
+  ASSERT_TRUE(ui.RunUntil([&] { return m.Plugins.Plugin("acme.tool").second; }));
+  auto [ext, found] = m.Plugins.Plugin("acme.tool");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(ext.Granted.Network, std::vector<std::string>{"example.com"});
+  EXPECT_TRUE(std::ranges::any_of(m.Plugins.Handlers, [](const model::HandlerInfo& h) { return h.Handler.ID == "acme.tool/video"; }));
+  EXPECT_TRUE(m.Plugins.Problems.empty());
+
   EXPECT_FALSE(node->Close());
 }
 

@@ -123,6 +123,10 @@ Parsed parse(std::string_view text);
 // The handlers without the advanced method.
 std::vector<model::Handler> ofOne(const std::vector<model::Handler>& handlers);
 
+// The name of a batch's own folder made at the time: "Batch 2026-03-05 14.07.09" in local
+// time, in the current language.
+std::string BatchFolderName(base::Time t);
+
 // Request headers as the text editor holds them: a map (later lines replacing earlier ones
 // of the same name, names in canonical form) and 0, or none and the number, counting from 1
 // with blank lines included, of the first line that is not "Name: value".
@@ -146,6 +150,44 @@ inline constexpr std::size_t kMaxClipText = 16 * 1024 * 1024;
 inline constexpr std::chrono::seconds kClipShow{8};
 // How long an offer stays at least after the pointer leaves it.
 inline constexpr std::chrono::seconds kClipLinger{3};
+
+// The plugins page: the shortest gap between two list reloads while changes keep coming, and
+// between two loads of one plugin's cookie uses (or of traces a plugin already has).
+inline constexpr std::chrono::seconds kPluginsGap{1};
+inline constexpr std::chrono::seconds kCookieUsesGap{5};
+inline constexpr std::chrono::seconds kTracesGap{1};
+// How many of a plugin's latest cookie uses are loaded.
+inline constexpr int kCookieUsesShown = 20;
+// How long the node may take for a catalog load or check, the traces, a program update.
+inline constexpr std::chrono::seconds kCatalogTimeout{60};
+inline constexpr std::chrono::seconds kTracesTimeout{10};
+inline constexpr std::chrono::seconds kProgramTimeout{600};
+// The same for a package's preview (the node downloads a package from the repository or a
+// link first) and its installation.
+inline constexpr std::chrono::seconds kPreviewTimeout{60};
+inline constexpr std::chrono::seconds kPreviewFromTimeout{360};
+inline constexpr std::chrono::seconds kInstallTimeout{120};
+// The largest package file read.
+inline constexpr std::size_t kMaxPackage = 64 * 1024 * 1024;
+// The extension of package files.
+inline constexpr std::string_view kPackageExt = ".wendext";
+// The operation key of a download method's switch: this and the method's ID.
+inline constexpr std::string_view kMethodKey = "method:";
+// The market's categories in shelf order; any other category counts as the last.
+inline constexpr std::string_view kMarketCategories[] = {"media", "software", "files", "remote", "other"};
+inline constexpr std::string_view kOtherCategory = "other";
+
+// Whether the path's file name ends in the package extension, in any case.
+bool IsPackage(std::string_view path);
+// Whether the text, trimmed, is longer than "https://" and begins with it in any case.
+bool IsHTTPS(std::string_view text);
+// The package file's bytes; "ext.bad_package" when it cannot be read or holds more than
+// kMaxPackage bytes (found without reading it whole).
+base::Result<std::string> readPackage(const std::string& path);
+// A ready sheet: the preview's declared permissions and programs as choices, new ones
+// against what the preview asks anew.
+Install newInstall(std::string path, model::ExtensionSource source, std::string target,
+                   model::ExtensionPreview preview, std::shared_ptr<const std::string> bytes);
 
 // A background job: it runs away from the UI thread with a context that ends when the model
 // goes, reads nothing of the model but its Client, and returns the step (may be empty) that
@@ -340,6 +382,32 @@ class Model {
   // chooser.
   void ChooseEngine(std::string_view engine_id);
 
+  // --- batches: the draft of several links, and batches already listed
+
+  // Switches a link of Batch on or off; nothing without a draft or for indexes out of range.
+  void SetLink(std::int64_t group, std::int64_t link, bool on);
+  // The batch's cached tasks in list order.
+  std::vector<model::Task> BatchTasks(std::string_view batch_id) const;
+  // Pauses the batch's downloading and queued tasks; errors of single tasks are ignored.
+  void PauseBatch(std::string_view batch_id);
+  // Resumes the batch's paused tasks; errors of single tasks are ignored.
+  void ResumeBatch(std::string_view batch_id);
+  // Resumes the batch's failed tasks; how many resumed.
+  std::int64_t RetryFailed(std::string_view batch_id);
+  // Asks the desktop to confirm, then removes the batch's tasks, forgets that its row was
+  // expanded and calls done, when given, with the first error. Nothing happens for a batch
+  // without listed tasks or when the user cancels.
+  void RemoveBatch(std::string_view batch_id, std::function<void(base::Error)> done);
+  // The other methods for the task's input, in the node's order.
+  std::vector<model::Handler> Alternatives(const model::Task& task);
+  // Retries a failed task with another method.
+  base::Error RetryWith(std::string_view task_id, std::string_view handler_id);
+  // Alternatives of the batch's first failed task; none when nothing failed.
+  std::vector<model::Handler> FailedAlternatives(std::string_view batch_id);
+  // Retries each failed task of the batch that did not use the method with it; how many
+  // retried.
+  std::int64_t RetryFailedWith(std::string_view batch_id, std::string_view handler_id);
+
   // --- task actions; each that calls the node refreshes once and returns the node's error
 
   // Pauses a running task, resumes any other; "task.not_found" for a task not cached.
@@ -408,6 +476,45 @@ class Model {
   // Opens the built-in browser at the address (may be empty).
   void OpenBrowser(std::string_view address);
 
+  // --- the plugins page; failures go to Plugins.Problems, node calls run in the background
+
+  // Reloads the plugin and method lists when due; the page calls it whenever it is built.
+  void LoadPlugins();
+  // The lists are stale and no load runs.
+  bool PluginsPending() const;
+  // Loads the catalog when it was never loaded or is stale, unless a load runs.
+  void LoadCatalog();
+  // Asks the node to look for plugin updates now; ignored while a check runs.
+  void CheckUpdates();
+  void SetPlugin(std::string_view id, bool on);
+  void SetMethod(std::string_view handler_id, bool on);
+  void SaveSettings(std::string_view id, const std::map<std::string, std::string>& values);
+  void Rollback(std::string_view id);
+  void Uninstall(std::string_view id);
+  // Loads the plugin's recent resolve traces when due.
+  void LoadDebug(std::string_view id);
+  // Loads the plugin's latest cookie uses when due.
+  void LoadCookieUses(std::string_view id);
+  void RevokeCookies(std::string_view id, std::string_view domain);
+  // Prepares or updates a program that a plugin declares; shown is the version shown now.
+  void UpdateProgram(std::string_view name, std::string_view shown);
+
+  // --- the install sheet
+
+  // Opens the sheet on a package file; target: the plugin it updates, or empty.
+  void OpenInstall(std::string_view path, std::string_view target);
+  // Opens the sheet on a repository ID or a link, and closes the link sheet.
+  void OpenInstallFrom(const model::ExtensionSource& source, std::string_view target);
+  // Opens the install-from-link sheet on an empty text.
+  void OpenLink();
+  void CloseLink();
+  // Opens the install sheet on the typed link when it is an HTTPS one; else nothing.
+  void InstallLink();
+  // Closes the sheet unless it is installing.
+  void CloseInstall();
+  // Installs what the sheet shows, with the permissions it grants.
+  void Install();
+
  private:
   friend struct ModelAccess;
   friend class bridge::ModelBridge;
@@ -420,8 +527,11 @@ class Model {
   // The add dialog.
   // The resolution's result for the link and handler, unless the layer closed or moved on.
   void applyResolved(const std::string& link, const std::string& handler_id, base::Result<model::Resolution> r);
-  // The batch draft of parse's results; none until batches group their links by method.
+  // The batch draft of parse's results, carrying the current draft's choices over.
   std::optional<BatchDraft> draftBatch(const Parsed& parsed);
+  // The methods for one link of a batch, without the advanced one; asked once per link and
+  // kept in cands until the dialog is reset after an add.
+  const std::vector<model::Handler>& candidates(const std::string& link);
   // Submits the batch draft.
   Submitted submitBatch(const base::Context& ctx);
   // Whether the carried header and cookies go with the link: a single link on their host.
@@ -469,6 +579,18 @@ class Model {
   bool worth(const std::string& link, const std::vector<std::string>& sites) const;
   // Takes the offer of these links away once it is due, checking again after the delay.
   void expireCheck(std::vector<std::string> links, std::chrono::nanoseconds delay);
+
+  // The plugins page.
+  // Runs one plugin operation unless one with the key runs: afterwards a failure goes to
+  // Problems, success runs done, and the lists are reloaded at once.
+  void busy(std::string key, std::function<base::Error()> op, std::function<void()> done = {});
+  // The listed plugin's name (may be empty), or the ID when it is not listed.
+  std::string pluginName(std::string_view id) const;
+  // Makes the next LoadPlugins reload at once.
+  void reloadPlugins();
+  // The preview's outcome for the sheet, unless another sheet replaced it.
+  void previewed(const std::shared_ptr<viewmodel::Install>& sheet, base::Result<model::ExtensionPreview> preview,
+                 std::shared_ptr<const std::string> bytes);
 
   std::shared_ptr<viewmodel::jobs> jobs{};
   Ticker timers = ClockTicker(base::RealClock());  // the clipboard offer's

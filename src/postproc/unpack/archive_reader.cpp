@@ -263,7 +263,7 @@ base::Error readEntries(const Set& set, const std::string& password, writer& w) 
       case AE_IFREG:
       case 0: {
         entryStream s(a, o->src.get());
-        err = w.file(nm, archive_entry_perm(e), mtimeOf(e), s);
+        err = w.file(nm, archive_entry_perm(e), mtimeOf(e), s, archive_entry_size_is_set(e) ? archive_entry_size(e) : -1);
         break;
       }
       default:
@@ -300,7 +300,7 @@ base::Error extract7z(writer& w, const Set& set, const std::string& password) {
 
 base::Error extractRar(writer& w, const Set& set, const std::string& password) {
   // Nothing here can decrypt RAR, so a password would not help.
-  if (rarEncrypted(set.First())) return base::Errorf("%w: encrypted RAR", ErrUnsupported);
+  if (rarScan(set.First()).encrypted) return base::Errorf("%w: encrypted RAR", ErrUnsupported);
   return readSet(w, set, password);
 }
 

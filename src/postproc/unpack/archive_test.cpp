@@ -44,6 +44,35 @@ TEST_F(ArchiveTest, EncryptedSevenZip) {
   }
 }
 
+TEST_F(ArchiveTest, SevenZipPasswordNeverOnTheCommandLine) {
+  need("7zz");
+  run({"7zz", "a", "-bd", "-pSecret pw", "-mhe=on", (out / "hidden.7z").string(), "top"});
+  auto real = testing::RunProgram({"/bin/sh", "-c", "command -v 7zz"});
+  ASSERT_TRUE(real && real->exit_code == 0);
+  std::string program = real->out.substr(0, real->out.find('\n'));
+  // A 7zz ahead in PATH that records its command line, then runs the real one.
+  const fs::path bin = tmp.Path() / "bin", log = tmp.Path() / "argv.log";
+  fs::create_directories(bin);
+  tmp.WriteFile("bin/7zz", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\nexec '" + program + "' \"$@\"\n");
+  fs::permissions(bin / "7zz", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  struct restore {
+    std::string path;
+    ~restore() { ::setenv("PATH", path.c_str(), 1); }
+  } back{path};
+
+  Set s = setOf("hidden.7z");
+  auto wrong = extract(s, "not it");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(base::Is(wrong.error(), ErrWrongPassword)) << wrong.error().Text();
+  expectExtracted(s, "Secret pw");
+  std::string args = *testing::ReadFile(log);
+  EXPECT_NE(args.find(s.First()), std::string::npos) << "the wrapper did not run";
+  EXPECT_EQ(args.find("Secret"), std::string::npos) << args;
+  EXPECT_EQ(args.find("not it"), std::string::npos) << args;
+}
+
 TEST_F(ArchiveTest, UnsafeEntriesWriteNothingOutside) {
   int i = 0;
   for (bool zip : {false, true}) {
@@ -145,6 +174,42 @@ TEST_F(ArchiveTest, GeneratedRar) {
   }
 }
 
+TEST_F(ArchiveTest, RarSetWithoutItsLastVolumeIsMissingAVolume) {
+  const std::string data = randomBytes(300000, 5);
+  const std::string o = out.string();
+  struct Case {
+    const char* label;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"rar4 parts", fixture::WriteRar4(o, "four", {{"big.bin", data}}, 3)},
+      {"rar4 old names", fixture::WriteRar4(o, "old", {{"big.bin", data}}, 3, fixture::RarNaming::kOld)},
+      {"rar5 parts", fixture::WriteRar5(o, "five", {{"big.bin", data}}, 3)},
+      {"rar5 first of two", fixture::WriteRar5(o, "two", {{"big.bin", data}}, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string last = c.paths.back();
+    const std::string kept = *testing::ReadFile(last);
+    fs::remove(last);
+    std::vector<std::string> have(c.paths.begin(), c.paths.end() - 1);
+    auto sets = Sets(have);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_FALSE(sets[0].Missing);  // the names alone do not show it
+    auto r = extract(sets[0]);
+    ASSERT_FALSE(r) << "extracted " << r->Bytes << " bytes";
+    EXPECT_TRUE(base::Is(r.error(), ErrMissingVolume)) << r.error().Text();
+    EXPECT_TRUE(leftovers(out).empty());
+
+    // Once the last volume is there the set extracts whole.
+    ASSERT_FALSE(base::WriteFile(last, kept, 0644));
+    auto whole = extract(Sets(c.paths)[0]);
+    ASSERT_TRUE(whole) << whole.error().Text();
+    EXPECT_EQ(treeOf(whole->Folder), (Tree{{"big.bin", data}}));
+    fs::remove_all(whole->Folder);
+  }
+}
+
 TEST_F(ArchiveTest, EncryptedRarIsUnsupported) {
   using fixture::RarEntry;
   const std::string o = out.string();
@@ -156,7 +221,7 @@ TEST_F(ArchiveTest, EncryptedRarIsUnsupported) {
   };
   for (const auto& paths : sets) {
     SCOPED_TRACE(paths[0]);
-    EXPECT_TRUE(rarEncrypted(paths[0]));
+    EXPECT_TRUE(rarScan(paths[0]).encrypted);
     for (const char* password : {"", "pw"}) {
       auto r = extract(Sets(paths)[0], password);
       ASSERT_FALSE(r);
@@ -164,7 +229,7 @@ TEST_F(ArchiveTest, EncryptedRarIsUnsupported) {
       EXPECT_EQ(r.error().Text(), "unpack: not supported: encrypted RAR");
     }
   }
-  EXPECT_FALSE(rarEncrypted(fixture::WriteRar5(o, "plain5", {{"f.txt", "x"}})[0]));
+  EXPECT_FALSE(rarScan(fixture::WriteRar5(o, "plain5", {{"f.txt", "x"}})[0]).encrypted);
   EXPECT_TRUE(leftovers(out).empty());
 }
 

@@ -108,8 +108,10 @@ class writer {
 
   base::Error declare(std::int64_t count, std::int64_t total);
   base::Error dir(std::string_view entry);
+  // size: the entry's length as the archive gives it (-1 when it gives none); data
+  // of another length is damage, so a file written short never passes as extracted.
   base::Error file(std::string_view entry, std::uint32_t mode, std::optional<TimePoint> mtime,
-                   Stream& data);
+                   Stream& data, std::int64_t size = -1);
   base::Error symlink(std::string_view entry, std::string_view target);
   // The context's cause once it has ended, else none.
   base::Error ctxErr() const;
@@ -131,8 +133,8 @@ class writer {
   base::Result<resolved> path(std::string_view entry) const;
   base::Error folder(const std::string& p);
   base::Error countFile();
-  base::Error copy(int fd, Stream& data);
-  base::Error drain(Stream& data);
+  base::Error copy(int fd, Stream& data, std::int64_t& got);
+  base::Error drain(Stream& data, std::int64_t& got);
 
   base::Context ctx;
   std::string root;
@@ -167,9 +169,12 @@ base::Result<std::unique_ptr<Stream>> openEntry(ReaderAt& r, std::int64_t size, 
 base::Result<std::string> readEntry(ReaderAt& r, std::int64_t size, const zip::Entry& e,
                                     const std::string& password, size_t limit);
 
-// Whether the RAR file's headers mark encrypted headers or data (only the first
-// volume's headers are read). Unreadable files count as not encrypted.
-bool rarEncrypted(const std::string& path);
-bool rarEncrypted(ReaderAt& r, std::int64_t size);
+// What a RAR volume's headers say. Unreadable files say nothing.
+struct rarFacts {
+  bool encrypted = false;  // encrypted headers or data
+  bool continues = false;  // another volume follows this one
+};
+rarFacts rarScan(const std::string& path);
+rarFacts rarScan(ReaderAt& r, std::int64_t size);
 
 }  // namespace wendloft::unpack

@@ -1,4 +1,5 @@
-// The encryption marks of RAR4 and RAR5 headers, read without decoding any data.
+// What RAR4 and RAR5 headers say without decoding any data: encryption marks, and
+// whether the volume is followed by another.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,64 +41,87 @@ bool vint(const std::string& s, size_t& at, std::uint64_t& v) {
   return false;
 }
 
-bool rar4(ReaderAt& r, std::int64_t size) {
+void rar4(ReaderAt& r, std::int64_t size, rarFacts& f) {
   std::int64_t pos = 7;
   std::string h;
+  bool volume = false, splitAfter = false;
   for (int i = 0; i < kMaxBlocks && pos + 7 <= size; ++i) {
-    if (!readAt(r, h, pos, 7)) return false;
+    if (!readAt(r, h, pos, 7)) break;
     std::uint32_t type = static_cast<std::uint8_t>(h[2]);
     std::uint32_t flags = le(h, 3, 2), headSize = le(h, 5, 2);
-    if (headSize < 7) return false;
-    if (type == 0x73 && (flags & 0x0080) != 0) return true;  // encrypted headers
+    if (headSize < 7) break;
+    if (type == 0x73) {
+      volume = (flags & 0x0001) != 0;
+      if ((flags & 0x0080) != 0) {  // encrypted headers: nothing further can be read
+        f.encrypted = true;
+        return;
+      }
+    }
     std::uint64_t add = 0;
     if (type == 0x74 || (flags & 0x8000) != 0) {
-      if (!readAt(r, h, pos, std::min<size_t>(headSize, 36))) return false;
+      if (!readAt(r, h, pos, std::min<size_t>(headSize, 36))) break;
       if (h.size() >= 11) add = le(h, 7, 4);
-      if (type == 0x74 && (flags & 0x0004) != 0) return true;  // encrypted file data
+      if (type == 0x74 && (flags & 0x0004) != 0) f.encrypted = true;  // encrypted file data
+      if (type == 0x74) splitAfter = (flags & 0x0002) != 0;           // the file goes on in the next volume
       if (type == 0x74 && (flags & 0x0100) != 0 && h.size() >= 36) {
         add |= static_cast<std::uint64_t>(le(h, 32, 4)) << 32;
       }
     }
-    if (type == 0x7B) return false;  // end of archive
+    if (type == 0x7B) {  // end of archive: its flag tells that a volume follows
+      f.continues = (flags & 0x0001) != 0;
+      return;
+    }
     pos += headSize + static_cast<std::int64_t>(std::min<std::uint64_t>(add, static_cast<std::uint64_t>(size)));
   }
-  return false;
+  // Volumes may end without an end block: then the last file's split mark tells.
+  f.continues = volume && splitAfter;
 }
 
-bool rar5(ReaderAt& r, std::int64_t size) {
+void rar5(ReaderAt& r, std::int64_t size, rarFacts& f) {
   std::int64_t pos = 8;
   std::string h;
+  bool volume = false, splitAfter = false;
   for (int i = 0; i < kMaxBlocks && pos + 5 <= size; ++i) {
-    if (!readAt(r, h, pos + 4, static_cast<size_t>(std::min<std::int64_t>(3, size - pos - 4)))) return false;
+    if (!readAt(r, h, pos + 4, static_cast<size_t>(std::min<std::int64_t>(3, size - pos - 4)))) break;
     size_t at = 0;
     std::uint64_t headSize = 0;
-    if (!vint(h, at, headSize) || headSize == 0 || headSize > kMaxHeader) return false;
+    if (!vint(h, at, headSize) || headSize == 0 || headSize > kMaxHeader) break;
     std::int64_t body = pos + 4 + static_cast<std::int64_t>(at);
-    if (!readAt(r, h, body, static_cast<size_t>(headSize))) return false;
+    if (!readAt(r, h, body, static_cast<size_t>(headSize))) break;
     at = 0;
     std::uint64_t type = 0, flags = 0, extra = 0, data = 0;
-    if (!vint(h, at, type) || !vint(h, at, flags)) return false;
-    if ((flags & 0x01) != 0 && !vint(h, at, extra)) return false;
-    if ((flags & 0x02) != 0 && !vint(h, at, data)) return false;
-    if (type == 4) return true;  // archive encryption header
+    if (!vint(h, at, type) || !vint(h, at, flags)) break;
+    if ((flags & 0x01) != 0 && !vint(h, at, extra)) break;
+    if ((flags & 0x02) != 0 && !vint(h, at, data)) break;
+    if (type == 4) {  // archive encryption header: nothing further can be read
+      f.encrypted = true;
+      return;
+    }
+    if (type == 1) {
+      std::uint64_t archiveFlags = 0;
+      if (vint(h, at, archiveFlags)) volume = (archiveFlags & 0x0001) != 0;
+    }
+    if (type == 2) splitAfter = (flags & 0x10) != 0;  // the file's data goes on in the next volume
     if ((type == 2 || type == 3) && extra > 0 && extra <= h.size()) {
       size_t x = h.size() - static_cast<size_t>(extra);
       while (x < h.size()) {
         std::uint64_t recSize = 0, recType = 0;
-        size_t start = x;
         if (!vint(h, x, recSize) || recSize == 0 || recSize > h.size() - x) break;
         size_t next = x + static_cast<size_t>(recSize);
         if (!vint(h, x, recType)) break;
-        if (recType == 1) return true;  // file encryption record
-        (void)start;
+        if (recType == 1) f.encrypted = true;  // file encryption record
         x = next;
       }
     }
-    if (type == 5) return false;  // end of archive
-    if (data > static_cast<std::uint64_t>(size)) return false;
+    if (type == 5) {  // end of archive: its flag tells that a volume follows
+      std::uint64_t endFlags = 0;
+      f.continues = vint(h, at, endFlags) && (endFlags & 0x0001) != 0;
+      return;
+    }
+    if (data > static_cast<std::uint64_t>(size)) break;
     pos = body + static_cast<std::int64_t>(headSize) + static_cast<std::int64_t>(data);
   }
-  return false;
+  f.continues = volume && splitAfter;
 }
 
 class fdReader final : public ReaderAt {
@@ -120,26 +144,27 @@ class fdReader final : public ReaderAt {
 
 }  // namespace
 
-bool rarEncrypted(ReaderAt& r, std::int64_t size) {
+rarFacts rarScan(ReaderAt& r, std::int64_t size) {
+  rarFacts f;
   std::string sig;
-  if (!readAt(r, sig, 0, std::min<std::int64_t>(8, size) < 7 ? 0 : 7)) return false;
-  if (sig.size() < 7 || std::memcmp(sig.data(), "Rar!\x1A\x07", 6) != 0) return false;
-  if (sig[6] == '\0') return rar4(r, size);
-  if (sig[6] == '\x01' && readAt(r, sig, 0, 8) && sig[7] == '\0') return rar5(r, size);
-  return false;
+  if (!readAt(r, sig, 0, std::min<std::int64_t>(8, size) < 7 ? 0 : 7)) return f;
+  if (sig.size() < 7 || std::memcmp(sig.data(), "Rar!\x1A\x07", 6) != 0) return f;
+  if (sig[6] == '\0') rar4(r, size, f);
+  else if (sig[6] == '\x01' && readAt(r, sig, 0, 8) && sig[7] == '\0') rar5(r, size, f);
+  return f;
 }
 
-bool rarEncrypted(const std::string& path) {
+rarFacts rarScan(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   struct stat st {};
-  bool enc = false;
+  rarFacts f;
   if (::fstat(fd, &st) == 0) {
     fdReader r(fd);
-    enc = rarEncrypted(r, st.st_size);
+    f = rarScan(r, st.st_size);
   }
   ::close(fd);
-  return enc;
+  return f;
 }
 
 }  // namespace wendloft::unpack

@@ -131,7 +131,25 @@ base::Error feed(writer& w, const std::string& raw) {
 }  // namespace
 
 base::Result<toolRun> runTool(const base::Context& ctx, const std::vector<std::string>& argv,
-                              const std::function<void(std::string_view)>& on_line) {
+                              const std::function<void(std::string_view)>& on_line,
+                              const std::optional<std::string>& input) {
+  // The input is written whole before the program starts: it fits the pipe, and no
+  // write can meet a reader that has already gone.
+  fdCloser inR;
+  if (input) {
+    if (input->size() > kMaxToolInput) return base::Fail(base::New("unpack: the program's input is too long"));
+    int inPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) return base::Fail(base::PathError("pipe", argv[0], errno));
+    inR.fd = inPipe[0];
+    fdCloser inW{inPipe[1]};
+    size_t off = 0;
+    while (off < input->size()) {
+      ssize_t n = ::write(inW.fd, input->data() + off, input->size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::Fail(base::PathError("write", argv[0], errno));
+      off += static_cast<size_t>(n);
+    }
+  }
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return base::Fail(base::PathError("pipe", argv[0], errno));
   fdCloser outR{outPipe[0]}, outW{outPipe[1]};
@@ -140,7 +158,8 @@ base::Result<toolRun> runTool(const base::Context& ctx, const std::vector<std::s
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (inR.fd >= 0) posix_spawn_file_actions_adddup2(&fa, inR.fd, 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, outW.fd, 1);
   posix_spawn_file_actions_adddup2(&fa, errW.fd, 2);
   std::vector<char*> args;
@@ -150,6 +169,10 @@ base::Result<toolRun> runTool(const base::Context& ctx, const std::vector<std::s
   int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return base::Fail(base::PathError("start", argv[0], rc));
+  if (inR.fd >= 0) {
+    ::close(inR.fd);
+    inR.fd = -1;
+  }
   ::close(outW.fd);
   outW.fd = -1;
   ::close(errW.fd);
@@ -208,7 +231,9 @@ base::Result<toolRun> runTool(const base::Context& ctx, const std::vector<std::s
 
 base::Error sevenZipTool(writer& w, const Set& set, const std::string& password) {
   const std::string first = set.First();
-  const std::string pass = "-p" + password;
+  // The password goes to the program's standard input, where it asks for one: on its
+  // command line every local user could read it while it runs.
+  const std::optional<std::string> pass = password + "\n";
 
   // The listing gives the declared count and total before anything is written.
   std::int64_t count = 0, total = 0;
@@ -225,7 +250,7 @@ base::Error sevenZipTool(writer& w, const Set& set, const std::string& password)
       total = total > INT64_MAX - v ? -1 : (total < 0 ? -1 : total + v);
     }
   };
-  auto listed = runTool(w.Ctx(), {kSevenZipProgram, "l", "-slt", "-bd", pass, "-spd", "--", first}, onLine);
+  auto listed = runTool(w.Ctx(), {kSevenZipProgram, "l", "-slt", "-bd", "-spd", "--", first}, onLine, pass);
   if (!listed) {
     if (base::Is(listed.error(), base::ErrNotExist)) {
       return base::Errorf("%w: the 7-Zip program %s is not installed", ErrUnsupported, kSevenZipProgram);
@@ -243,7 +268,7 @@ base::Error sevenZipTool(writer& w, const Set& set, const std::string& password)
     ~removeRaw() { (void)base::RemoveAll(p); }
   } cleanup{raw};
 
-  auto ran = runTool(w.Ctx(), {kSevenZipProgram, "x", "-y", "-bd", pass, "-spd", "-o" + raw, "--", first}, nullptr);
+  auto ran = runTool(w.Ctx(), {kSevenZipProgram, "x", "-y", "-bd", "-spd", "-o" + raw, "--", first}, nullptr, pass);
   if (!ran) return ran.error();
   if (base::Error e = w.ctxErr()) return e;
   if (ran->status != 0) return toolError(*ran, password);

@@ -2,6 +2,8 @@
 // scratch folder; what it wrote then goes through the writer like any archive.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,13 @@ struct toolRun {
   std::string err;      // its error output, at most kMaxToolOutput bytes
 };
 
-// Runs argv[0] (looked up in PATH) with stdin from /dev/null; each complete line of
-// its output goes to on_line when given (else the output is dropped). The context's
-// end kills it. A program that cannot be started fails.
+// Runs argv[0] (looked up in PATH) with input as its whole standard input (at most
+// kMaxToolInput bytes; none: /dev/null); each complete line of its output goes to
+// on_line when given (else the output is dropped). The context's end kills it. A
+// program that cannot be started fails.
+inline constexpr size_t kMaxToolInput = 4096;
 base::Result<toolRun> runTool(const base::Context& ctx, const std::vector<std::string>& argv,
-                              const std::function<void(std::string_view)>& on_line);
+                              const std::function<void(std::string_view)>& on_line,
+                              const std::optional<std::string>& input = std::nullopt);
 
 }  // namespace wendloft::unpack

@@ -225,6 +225,11 @@ base::Error checkComplete(const Set& set) {
       return base::Errorf("%w: the last volume is not the end", ErrMissingVolume);
     }
   }
+  // A RAR volume says whether another follows it: a set whose last volume has not
+  // arrived yet would read as a shorter archive.
+  if (set.Format == Format::kRar && !set.Volumes.empty() && rarScan(set.Volumes.back()).continues) {
+    return base::Errorf("%w: the last volume is not the end", ErrMissingVolume);
+  }
   return {};
 }
 

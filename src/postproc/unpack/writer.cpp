@@ -156,22 +156,24 @@ base::Error writer::dir(std::string_view entry) {
   return folder(r->target);
 }
 
-base::Error writer::drain(Stream& data) {
+base::Error writer::drain(Stream& data, std::int64_t& got) {
   for (;;) {
     if (base::Error e = ctxErr()) return e;
     size_t n = 0;
     base::Error e = data.Read(buf, n);
+    got += static_cast<std::int64_t>(n);
     if (base::Is(e, errEOF)) return {};
     if (e) return e;
   }
 }
 
-base::Error writer::copy(int fd, Stream& data) {
+base::Error writer::copy(int fd, Stream& data, std::int64_t& got) {
   for (;;) {
     if (base::Error e = ctxErr()) return e;
     size_t n = 0;
     base::Error rerr = data.Read(buf, n);
     if (n > 0) {
+      got += static_cast<std::int64_t>(n);
       written += static_cast<std::int64_t>(n);
       if (written > maxBytes) return base::Errorf("%w: more than %d bytes", ErrTooBig, maxBytes);
       size_t off = 0;
@@ -191,10 +193,15 @@ base::Error writer::copy(int fd, Stream& data) {
 }
 
 base::Error writer::file(std::string_view entry, std::uint32_t mode, std::optional<TimePoint> mtime,
-                         Stream& data) {
+                         Stream& data, std::int64_t size) {
+  std::int64_t got = 0;
+  auto whole = [&](base::Error err) -> base::Error {
+    if (err || size < 0 || got == size) return err;
+    return base::Errorf("%w: %q has %d of its %d bytes", ErrDamaged, entry, got, size);
+  };
   auto r = path(entry);
   if (!r) return r.error();
-  if (r->skip) return drain(data);
+  if (r->skip) return whole(drain(data, got));
   if (base::Error e = ctxErr()) return e;
   if (base::Error e = countFile()) return e;
   if (base::Error e = folder(base::Dir(r->target))) return e;
@@ -208,7 +215,7 @@ base::Error writer::file(std::string_view entry, std::uint32_t mode, std::option
     if (fd >= 0) break;
     if (errno != EEXIST || k == 10001) return base::PathError("open", candidate, errno);
   }
-  base::Error err = copy(fd, data);
+  base::Error err = whole(copy(fd, data, got));
   if (!err && mtime) {
     std::time_t t = std::chrono::system_clock::to_time_t(*mtime);
     std::tm tm{};

@@ -162,6 +162,31 @@ TEST_F(WriterTest, Limits) {
   EXPECT_TRUE(base::Is(wc.file("c", 0644, std::nullopt, s), base::ErrCanceled));
 }
 
+TEST_F(WriterTest, AnEntryOfAnotherLengthThanItsSizeIsDamage) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::int64_t size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"whole", "12345", 5, true},     {"unknown", "12345", -1, true}, {"short", "123", 5, false},
+      {"long", "1234567", 5, false},   {"__MACOSX/skipped", "1", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = make();
+    stringStream s(c.data);
+    base::Error e = w.file(c.name, 0644, std::nullopt, s, c.size);
+    EXPECT_EQ(!e, c.ok) << e.Text();
+    if (!c.ok) EXPECT_TRUE(base::Is(e, ErrDamaged)) << e.Text();
+  }
+  auto w = make();
+  stringStream s("123");
+  EXPECT_EQ(w.file("cut", 0644, std::nullopt, s, 300000).Text(),
+            "unpack: the archive is damaged: \"cut\" has 3 of its 300000 bytes");
+}
+
 TEST(PlaceTest, FreeNames) {
   testing::TempDir tmp;
   const std::string parent = tmp.Path().string();

@@ -208,7 +208,8 @@ base::Error extractZip(writer& w, const Set& set, const std::string& password) {
       default: {
         auto data = openEntry(*src, size, e, password);
         if (!data) return data.error();
-        err = w.file(name, mode, e.Modified, **data);
+        err = w.file(name, mode, e.Modified, **data,
+                     static_cast<std::int64_t>(std::min(e.UncompressedSize, kMaxEntrySize)));
         break;
       }
     }

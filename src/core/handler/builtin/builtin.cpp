@@ -205,14 +205,22 @@ base::Error BT::CheckSelection(const model::Selection& sel) const {
   return {};
 }
 
-std::vector<std::shared_ptr<const handler::Handler>> Methods(bool bt) {
+base::Result<std::vector<model::Resource>> BTOff::Resolve(const base::Context&, const handler::Request&) const {
+  if (!model::CodeOf(why_).empty()) return base::Fail(why_);
+  return base::Fail(model::Errorf(model::code::kInternal, {}, base::Errorf("BitTorrent is off: %w", why_)));
+}
+
+std::vector<std::shared_ptr<const handler::Handler>> Methods(bool bt, const base::Error& bt_off) {
   std::vector<std::shared_ptr<const handler::Handler>> hs = {
       std::make_shared<Direct>(), std::make_shared<Advanced>(), std::make_shared<Stream>(), std::make_shared<FTP>()};
   if (bt) hs.push_back(std::make_shared<BT>());
+  else if (bt_off) hs.push_back(std::make_shared<BTOff>(bt_off));
   return hs;
 }
 
-base::Error Register(handler::Registry& reg, bool bt) { return reg.RegisterGroup(handler::kBuiltinOwner, Methods(bt)); }
+base::Error Register(handler::Registry& reg, bool bt, const base::Error& bt_off) {
+  return reg.RegisterGroup(handler::kBuiltinOwner, Methods(bt, bt_off));
+}
 
 std::optional<std::string> LocalTorrent(const model::Resource& r) {
   if (r.Protocol != model::kProtocolBT) return std::nullopt;

@@ -79,10 +79,24 @@ class BT : public handler::Handler, public handler::Declarer, public handler::Va
   base::Error CheckSelection(const model::Selection& sel) const override;
 };
 
+// BitTorrent while its engine is off: it knows the links and fails each with the
+// reason the engine did not start ("bt.port" when no port could be had).
+class BTOff final : public BT {
+ public:
+  explicit BTOff(base::Error why) : why_(std::move(why)) {}
+  base::Result<std::vector<model::Resource>> Resolve(const base::Context& ctx,
+                                                     const handler::Request& req) const override;
+
+ private:
+  base::Error why_;
+};
+
 // The methods in registration order; BT only when the BitTorrent engine runs.
-std::vector<std::shared_ptr<const handler::Handler>> Methods(bool bt);
-// Registers Methods(bt) as the group "builtin".
-base::Error Register(handler::Registry& reg, bool bt);
+// bt_off: why the BitTorrent engine could not start; BitTorrent links then meet a
+// method that answers with it, rather than no method at all.
+std::vector<std::shared_ptr<const handler::Handler>> Methods(bool bt, const base::Error& bt_off = {});
+// Registers Methods(bt, bt_off) as the group "builtin".
+base::Error Register(handler::Registry& reg, bool bt, const base::Error& bt_off = {});
 
 // The file path of a resource that names a torrent file on this machine; none for any
 // other resource (a magnet link, a torrent on the web, another protocol).

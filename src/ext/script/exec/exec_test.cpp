@@ -12,6 +12,7 @@
 #include "ext/exec/exec.h"
 #include "ext/script/exec/programs.h"
 #include "ext/script/extractor.h"
+#include "ext/script/transport.h"
 #include "model/error.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -96,7 +97,7 @@ class ScriptExec : public ::testing::Test {
       c.Path = "/";
       return std::vector<model::Cookie>{c};
     };
-    auto e = Extractor::Load(std::move(o));
+    auto e = Extractor::Load(tracedClient(web::DefaultClient()), std::move(o));
     EXPECT_TRUE(e.has_value()) << e.error().Text();
     return e ? *e : nullptr;
   }
@@ -199,13 +200,13 @@ TEST_F(ScriptExec, RefusalsBeforeAnythingRuns) {
        "exec: cookies must be an http or https link of the site"},
       {"ctx.exec('prog', ['cat', '{cookies}'], { cookies: 'site.test' })",
        "exec: cookies must be an http or https link of the site"},
-      {"ctx.exec('stranger', ['say', 'x'])", "ext.permission Host=stranger"},
-      {"ctx.exec('prog', ['say', '{program:stranger}'])", "ext.permission Host=stranger"},
-      // A caught store failure lets the call answer: only limits and permissions end it anyway.
+      {"ctx.exec('stranger', ['say', 'x'])", "ext.permission"},
+      {"ctx.exec('prog', ['say', '{program:stranger}'])", "ext.permission"},
+      // A caught store failure lets the call answer: only limits end it anyway.
       {"ctx.exec('missing')", "tool.unavailable"},
   };
   for (const auto& c : cases) {
-    // The script catches the rejection; a violation still ends the call with it.
+    // The script catches the rejection and answers; only a spent limit would still end the call.
     auto e = load("try { return String(await " + c.call + "); } catch (e) { return e.message; }");
     std::string got = resolve(*e);
     if (got.starts_with("answer ")) got = Json::parse(got.substr(7)).get<std::string>();

@@ -10,6 +10,7 @@
 #include "ext/exec/exec.h"
 #include "ext/exec/service.h"
 #include "ext/script/extractor.h"
+#include "ext/script/transport.h"
 #include "logx/capture.h"
 #include "model/error.h"
 #include "testing/fake_clock.h"
@@ -59,7 +60,7 @@ class ScriptService : public ::testing::Test {
     l.Procs = runner_.get();
     l.TempDir = work_.Path().string();
     l.Ports = ports_;
-    auto e = Extractor::Load(std::move(l));
+    auto e = Extractor::Load(tracedClient(web::DefaultClient()), std::move(l));
     ASSERT_TRUE(e.has_value()) << e.error().Text();
     ext_ = *e;
   }
