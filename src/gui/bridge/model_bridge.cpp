@@ -203,6 +203,11 @@ void ModelBridge::setSpeedLimit(double limit) {
   changed();
 }
 
+void ModelBridge::openInstall(const QString& path, const QString& target) {
+  model_.OpenInstall(path.toStdString(), target.toStdString());
+  changed();
+}
+
 void ModelBridge::changed() {
   for (auto& [key, list] : lists_) list->Update(rows(model_.Shown(key.first, key.second.toStdString())));
   found_->Update(rows(model_.Found()));

@@ -112,6 +112,8 @@ class ModelBridge : public QObject {
   Q_INVOKABLE void pauseAll();
   // The node's speed limit in bytes per second; 0 for none.
   Q_INVOKABLE void setSpeedLimit(double limit);
+  // The install sheet of a package file; target names the plugin it updates, or is empty.
+  Q_INVOKABLE void openInstall(const QString& path, const QString& target);
   // Brings the lists and revision up to date after the model changed on this thread.
   Q_INVOKABLE void changed();
 

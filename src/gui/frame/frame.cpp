@@ -149,8 +149,16 @@ std::vector<std::string> dropped(const std::vector<std::string>& paths) {
 }
 
 void dropFiles(Model& m, const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
-  const std::vector<std::string> input = dropped(paths);
+  std::vector<std::string> packages;
+  std::vector<std::string> others;
+  for (const std::string& path : paths) (viewmodel::IsPackage(path) ? packages : others).push_back(path);
+  if (!packages.empty()) {
+    // Only the first package: one install sheet shows at a time.
+    m.Page = viewmodel::kPagePlugins;
+    m.OpenInstall(packages.front(), "");
+  }
+  if (others.empty()) return;
+  const std::vector<std::string> input = dropped(others);
   std::string text;
   for (const std::string& line : input) {
     if (!text.empty()) text += '\n';

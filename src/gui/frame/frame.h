@@ -76,7 +76,8 @@ std::string extension(std::string_view path);
 // holds in their order, nothing when it cannot be read; any other path stays as it is.
 std::vector<std::string> dropped(const std::vector<std::string>& paths);
 
-// Files dropped on the window: the other files' links (or paths) open the add panel.
+// Files dropped on the window: the first plugin package opens its install sheet on the
+// plugins page; the other files' links (or paths) open the add panel.
 void dropFiles(viewmodel::Model& m, const std::vector<std::string>& paths);
 // Dropped data in one format: trimmed, it opens the add panel; false when nothing is left.
 bool dropText(viewmodel::Model& m, std::string_view text);

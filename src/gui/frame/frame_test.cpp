@@ -171,6 +171,25 @@ TEST_F(Model, DropsOpenTheAddPanel) {
   EXPECT_TRUE(m.Adding);
   EXPECT_EQ(m.Draft, "https://a.example/1.zip\nhttps://a.example/2.zip\n/home/demo/film.torrent");
 
+  // Two packages and a link file: the first package's sheet on the plugins page, and the links.
+  m.CloseAdd();
+  const std::string first = dir.WriteFile("first.wendext", "not a zip");
+  const std::string second = dir.WriteFile("Second.WENDEXT", "not a zip");
+  dropFiles(m, {first, links, second});
+  EXPECT_EQ(m.Page, viewmodel::kPagePlugins);
+  ASSERT_NE(m.Plugins.Install, nullptr);
+  EXPECT_EQ(m.Plugins.Install->Path, first);
+  EXPECT_EQ(m.Plugins.Install->Target, "");
+  EXPECT_EQ(m.Draft, "https://a.example/1.zip\nhttps://a.example/2.zip");
+
+  // Packages alone leave the add panel closed.
+  m.CloseAdd();
+  m.Page = viewmodel::kPageDownloads;
+  dropFiles(m, {second});
+  EXPECT_EQ(m.Page, viewmodel::kPagePlugins);
+  EXPECT_EQ(m.Plugins.Install->Path, second);
+  EXPECT_FALSE(m.Adding);
+
   m.CloseAdd();
   EXPECT_FALSE(dropText(m, " \r\n\t"));
   EXPECT_FALSE(m.Adding);

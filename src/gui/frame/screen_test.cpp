@@ -264,6 +264,25 @@ TEST_P(FrameScreen, Drops) {
     EXPECT_EQ(m().Draft, "https://a.example/1.zip\nhttps://a.example/2.zip");
   }
   {
+    // Two packages and a link file.
+    m().CloseAdd();
+    const std::string first = dir.WriteFile("first.wendext", "not a zip");
+    const std::string second = dir.WriteFile("second.wendext", "not a zip");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second)),
+                  QUrl::fromLocalFile(QString::fromStdString(links))});
+    Drop(data);
+    EXPECT_EQ(m().Page, 1);
+    ASSERT_NE(m().Plugins.Install, nullptr);
+    EXPECT_EQ(m().Plugins.Install->Path, first);
+    EXPECT_EQ(m().Plugins.Install->Target, "");
+    EXPECT_TRUE(Shown(Item("plugins-page")));
+    EXPECT_TRUE(m().Adding);
+    EXPECT_EQ(m().Draft, "https://a.example/1.zip\nhttps://a.example/2.zip");
+    // The sheet's reading ends in the background.
+    EXPECT_TRUE(Until([&] { return !m().Plugins.Install->Reading; }));
+  }
+  {
     m().CloseAdd();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(gz))});
