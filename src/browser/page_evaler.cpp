@@ -93,9 +93,7 @@ struct PageEvaler::State {
   }
 };
 
-void InstallSniffer(QWebEnginePage* page, const Sniffer& sniffer) { InstallScript(page, sniffer.Script()); }
-
-void InstallScript(QWebEnginePage* page, const std::string& script) {
+void InstallSniffer(QWebEnginePage* page, const Sniffer& sniffer) {
   QWebEngineScriptCollection& scripts = page->scripts();
   for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(kScriptName))) scripts.remove(old);
   QWebEngineScript s;
@@ -103,7 +101,7 @@ void InstallScript(QWebEnginePage* page, const std::string& script) {
   s.setInjectionPoint(QWebEngineScript::DocumentCreation);
   s.setWorldId(QWebEngineScript::MainWorld);
   s.setRunsOnSubFrames(true);
-  s.setSourceCode(QString::fromStdString(script));
+  s.setSourceCode(QString::fromStdString(sniffer.Script()));
   scripts.insert(s);
 }
 

@@ -137,8 +137,9 @@ TEST(RecordJSON, ResourceAndSubmission) {
   ASSERT_FALSE(base::DecodeJSONText(none, back));
   ASSERT_TRUE(back.Select.has_value());
   EXPECT_TRUE(back.Select->empty());
-  ASSERT_FALSE(base::DecodeJSONText(R"({"url":"magnet:?x","protocol":"magnet"})", back));
-  EXPECT_FALSE(back.Select.has_value());
+  Resource all;
+  ASSERT_FALSE(base::DecodeJSONText(R"({"url":"magnet:?x","protocol":"magnet"})", all));
+  EXPECT_FALSE(all.Select.has_value());
   const std::string sub =
       R"({"input":"https://h/f","resource":)" + res +
       R"(,"handler":"builtin/direct","name":"n","options":{"a":["1"]},"choice":{"audio_only":true},)"
