@@ -152,19 +152,20 @@ void dropFiles(Model& m, const std::vector<std::string>& paths) {
   std::vector<std::string> packages;
   std::vector<std::string> others;
   for (const std::string& path : paths) (viewmodel::IsPackage(path) ? packages : others).push_back(path);
+  if (!others.empty()) {
+    std::string text;
+    for (const std::string& line : dropped(others)) {
+      if (!text.empty()) text += '\n';
+      text += line;
+    }
+    m.OpenAddWith(text);
+  }
+  // After the add panel, which shows the downloads page: the plugins page stays in front.
+  // Only the first package: one install sheet shows at a time.
   if (!packages.empty()) {
-    // Only the first package: one install sheet shows at a time.
     m.Page = viewmodel::kPagePlugins;
     m.OpenInstall(packages.front(), "");
   }
-  if (others.empty()) return;
-  const std::vector<std::string> input = dropped(others);
-  std::string text;
-  for (const std::string& line : input) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-  m.OpenAddWith(text);
 }
 
 bool dropText(Model& m, std::string_view text) {
