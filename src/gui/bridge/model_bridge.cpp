@@ -5,7 +5,9 @@
 #include <QQmlEngine>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "gui/components/widgets_bridge.h"
 #include "gui/present/present.h"
@@ -173,6 +175,36 @@ void ModelBridge::toggleDetail(const QString& id) {
 
 void ModelBridge::refresh() {
   model_.Refresh();
+  changed();
+}
+
+void ModelBridge::openAdd() {
+  model_.OpenAdd();
+  changed();
+}
+
+void ModelBridge::openAddWith(const QString& text) {
+  model_.OpenAddWith(text.toStdString());
+  changed();
+}
+
+void ModelBridge::resumeAll() {
+  model_.ResumeAll();
+  changed();
+}
+
+void ModelBridge::pauseAll() {
+  model_.PauseAll();
+  changed();
+}
+
+void ModelBridge::setSpeedLimit(double limit) {
+  model_.SetSpeedLimit(static_cast<std::int64_t>(std::llround(std::max(0.0, limit))));
+  changed();
+}
+
+void ModelBridge::openInstall(const QString& path, const QString& target) {
+  model_.OpenInstall(path.toStdString(), target.toStdString());
   changed();
 }
 

@@ -1,6 +1,9 @@
 #include "gui/testing/screens.h"
 
+#include <QDeadlineTimer>
+#include <QDragEnterEvent>
 #include <QEventLoop>
+#include <QMimeData>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVariantMap>
@@ -20,6 +23,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -27,6 +31,7 @@ namespace {
 constexpr std::uint64_t kSeed = 20260302;
 
 QUrl ScreenQml(const QString& file) { return QUrl("qrc:/qt/qml/Wendloft/Screens/" + file); }
+QUrl FrameQml() { return QUrl("qrc:/qt/qml/Wendloft/Frame/Frame.qml"); }
 
 // The demo tasks in the client's order as rows of a list model owned by parent: the roles
 // "name", "kind" and "status", and "task" with the fields the shared widgets read.
@@ -73,6 +78,21 @@ void SetUpVizStill(demo::Client& demo, base::Time, QQuickItem&) {
   });
 }
 
+// The main window with one of its popovers open.
+void OpenNode(demo::Client&, base::Time, QQuickItem& root) { root.setProperty("nodeOpen", true); }
+void OpenMore(demo::Client&, base::Time, QQuickItem& root) { root.setProperty("moreOpen", true); }
+
+// A link from a browser held over the window.
+void DragLink(QQuickView& view) {
+  QDeadlineTimer deadline(std::chrono::seconds(60));
+  while (!view.isExposed() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  auto* data = new QMimeData;
+  data->setParent(&view);
+  data->setData("text/uri-list", "https://example.com/files/report.pdf\r\n");
+  QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&view, &enter);
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -80,6 +100,10 @@ const std::vector<Screen>& Screens() {
       {"widgets", QSize(760, 980), ScreenQml("WidgetsScreen.qml"), SetUpWidgets},
       {"viz", QSize(380, 720), ScreenQml("VizScreen.qml"), SetUpViz},
       {"viz-still", QSize(380, 660), ScreenQml("VizStillScreen.qml"), SetUpVizStill},
+      {"main-downloads", QSize(1200, 760), FrameQml(), nullptr},
+      {"main-node-popover", QSize(1200, 760), FrameQml(), OpenNode},
+      {"main-more-menu", QSize(1200, 760), FrameQml(), OpenMore},
+      {"main-drop-hint", QSize(1200, 760), FrameQml(), nullptr, DragLink},
   };
   return screens;
 }
@@ -128,6 +152,7 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   if (screen.setup) screen.setup(*demo_, clock_->Now(), *view->rootObject());
   bridge_->refresh();
   view->show();
+  if (screen.shown) screen.shown(*view);
   return view;
 }
 

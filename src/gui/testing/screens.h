@@ -31,6 +31,8 @@ struct Screen {
   QUrl source;
   // Runs after the QML is loaded: adjusts the demo data and hands the root what it shows.
   std::function<void(demo::Client& demo, base::Time now, QQuickItem& root)> setup;
+  // Runs once the view is shown (input that needs a window, such as a drag).
+  std::function<void(QQuickView& view)> shown{};
 };
 
 // Every named screen; each window or page adds its own here.
