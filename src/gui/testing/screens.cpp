@@ -1,6 +1,9 @@
 #include "gui/testing/screens.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVariantMap>
@@ -20,6 +23,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PluginsPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -73,6 +77,26 @@ void SetUpVizStill(demo::Client& demo, base::Time, QQuickItem&) {
   });
 }
 
+// The plugin lists have been loaded.
+bool PluginsLoaded(const viewmodel::Model& m) { return m.Plugins.Loaded; }
+
+// The shared plugin widgets over the demo, with one more plugin fetching its program.
+void SetUpPluginWidgets(demo::Client& demo, base::Time now, QQuickItem&) {
+  demo.AddPlugin(model::Extension{.ID = "ext.grab",
+                                  .Name = "Media Grabber",
+                                  .Description = "Saves streams with yt-dlp",
+                                  .Version = "0.4.0",
+                                  .Kind = std::string(model::kExtensionRules),
+                                  .Source = std::string(model::kSourceCommunity),
+                                  .Badge = std::string(model::kSourceCommunity),
+                                  .Enabled = true,
+                                  .Status = std::string(model::kExtPreparing),
+                                  .Prepare = model::ExtensionPrepare{.Program = "yt-dlp",
+                                                                     .Done = 12 << 20,
+                                                                     .Total = 30 << 20},
+                                  .InstalledAt = now});
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -80,6 +104,8 @@ const std::vector<Screen>& Screens() {
       {"widgets", QSize(760, 980), ScreenQml("WidgetsScreen.qml"), SetUpWidgets},
       {"viz", QSize(380, 720), ScreenQml("VizScreen.qml"), SetUpViz},
       {"viz-still", QSize(380, 660), ScreenQml("VizStillScreen.qml"), SetUpVizStill},
+      {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, PluginsLoaded},
+      {"plugin-widgets", QSize(640, 470), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, PluginsLoaded},
   };
   return screens;
 }
@@ -127,6 +153,14 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   view->resize(screen.size);
   if (screen.setup) screen.setup(*demo_, clock_->Now(), *view->rootObject());
   bridge_->refresh();
+  if (screen.ready) {
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!screen.ready(*model_)) {
+      if (deadline.hasExpired()) return std::unexpected(base::Errorf("screens: %s: not ready", screen.name.toStdString()));
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(1);
+    }
+  }
   view->show();
   return view;
 }

@@ -31,6 +31,9 @@ struct Screen {
   QUrl source;
   // Runs after the QML is loaded: adjusts the demo data and hands the root what it shows.
   std::function<void(demo::Client& demo, base::Time now, QQuickItem& root)> setup;
+  // Whether the view model holds what the screen shows (background loads have ended); Load
+  // waits for it. Empty: at once.
+  std::function<bool(const viewmodel::Model& model)> ready{};
 };
 
 // Every named screen; each window or page adds its own here.

@@ -1,0 +1,24 @@
+// A responsive grid of plugin cards: as many columns of at least 290 pixels (and a gap of 12)
+// as its width allows, at least one; two while its width is not known yet.
+import QtQuick
+import Wendloft.Pages.Plugins
+
+Item {
+    id: cards
+    objectName: "cards"
+    property alias model: repeater.model
+    property alias delegate: repeater.delegate
+    readonly property int columnCount: Plugins.columns(width)
+    readonly property real cellWidth: Math.max(0, (width - (columnCount - 1) * grid.columnSpacing) / columnCount)
+
+    implicitHeight: grid.implicitHeight
+
+    Grid {
+        id: grid
+        width: cards.width
+        columns: cards.columnCount
+        columnSpacing: 12
+        rowSpacing: 12
+        Repeater { id: repeater }
+    }
+}
