@@ -1,7 +1,6 @@
 // The plugin pages' shared widgets: tiles, the five status pills, a segmented control with a
 // badge, an update button, a preparing plugin's progress and the program rows of yt-dlp and
 // ffmpeg.
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Wendloft.Theme
@@ -16,6 +15,7 @@ Rectangle {
     property int tab: 0
 
     ColumnLayout {
+        objectName: "column"
         x: 20
         y: 20
         width: screen.width - 40
@@ -78,6 +78,7 @@ Rectangle {
                         implicitHeight: count.implicitHeight
                         Tag {
                             id: count
+                            objectName: "count"
                             x: 6
                             visible: parent.segment === 0
                             text: "1"

@@ -17,7 +17,8 @@ CardBox {
 
     CardHead {
         objectName: "open-" + card.pluginId
-        width: card.width
+        Layout.fillWidth: true
+        Layout.fillHeight: true
         pluginId: card.pluginId
         name: card.plugin.name
         icon: card.plugin.icon
@@ -52,7 +53,7 @@ CardBox {
         }
     }
     CardFoot {
-        width: card.width
+        Layout.fillWidth: true
         PluginStatusPill { status: card.plugin.status }
         Item { Layout.fillWidth: true }
         UpdateButton {

@@ -95,7 +95,7 @@ Item {
             }
         }
         Text {
-            objectName: "text"
+            objectName: "summary"
             width: column.width
             height: Math.max(35, implicitHeight)
             text: head.text

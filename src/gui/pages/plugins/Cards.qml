@@ -1,6 +1,8 @@
 // A responsive grid of plugin cards: as many columns of at least 290 pixels (and a gap of 12)
-// as its width allows, at least one; two while its width is not known yet.
+// as its width allows, at least one; two while its width is not known yet. The cards of a
+// row share its height: a delegate fills it with Layout.fillHeight and takes cellWidth.
 import QtQuick
+import QtQuick.Layouts
 import Wendloft.Pages.Plugins
 
 Item {
@@ -13,7 +15,7 @@ Item {
 
     implicitHeight: grid.implicitHeight
 
-    Grid {
+    GridLayout {
         id: grid
         width: cards.width
         columns: cards.columnCount

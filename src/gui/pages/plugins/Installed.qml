@@ -1,6 +1,7 @@
 // The Installed tab's grid: one card per installed plugin, in the node's order.
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Layouts
 import Wendloft.Pages.Plugins
 
 Item {
@@ -17,7 +18,8 @@ Item {
         model: Plugins.installed
         delegate: Card {
             required property string key
-            width: grid.cellWidth
+            Layout.preferredWidth: grid.cellWidth
+            Layout.fillHeight: true
             page: installed.page
         }
     }

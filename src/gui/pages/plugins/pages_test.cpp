@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QTest>
 #include <QThread>
@@ -33,13 +34,15 @@ bool WaitFor(const std::function<bool()>& done) {
   return true;
 }
 
-QString Text(QQuickItem* item, const char* prop = "text") {
-  return item == nullptr ? QString("<none>") : item->property(prop).toString();
+std::string Text(QQuickItem* item, const char* prop = "text") {
+  return item == nullptr ? std::string("<none>") : item->property(prop).toString().toStdString();
 }
 
-QColor Color(QQuickItem* item, const char* prop) {
-  return item == nullptr ? QColor() : item->property(prop).value<QColor>();
+// "#aarrggbb".
+std::string Color(QQuickItem* item, const char* prop) {
+  return item == nullptr ? std::string("<none>") : item->property(prop).value<QColor>().name(QColor::HexArgb).toStdString();
 }
+std::string Hex(const QColor& c) { return c.name(QColor::HexArgb).toStdString(); }
 
 // A screen loaded in light or dark, items found by key.
 class ScreenTest : public ::testing::TestWithParam<bool> {
@@ -57,19 +60,26 @@ class ScreenTest : public ::testing::TestWithParam<bool> {
   QQuickItem* Inside(QQuickItem* parent, const QString& name) {
     return parent == nullptr ? nullptr : guitest::FindItem(parent, name);
   }
-  QColor Token(QColor (theme::ThemeBridge::*token)() const) { return (theme_->*token)(); }
-  // Clicks the middle of an item.
+  std::string Token(QColor (theme::ThemeBridge::*token)() const) { return Hex((theme_->*token)()); }
+  // Clicks the middle of an item. The events are delivered at once, without running the event
+  // loop, so that no background result lands between two clicks.
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
-    QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at.toPoint());
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF global = view_->mapToGlobal(at.toPoint());
+    // Far apart in time, so that two clicks never make a double click.
+    static int stamp = 0;
+    stamp += 1000;
+    qt_handleMouseEvent(view_.get(), at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {}, stamp);
+    qt_handleMouseEvent(view_.get(), at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {},
+                        stamp + 10);
   }
   // Reloads the plugin lists from the demo after a change made behind the model's back.
   void Reload() {
+    const std::size_t want = harness_.demo()->Extensions().size();
     harness_.clock()->Advance(std::chrono::seconds(2));
     harness_.bridge()->refresh();
-    ASSERT_TRUE(WaitFor([&] { return !harness_.model()->PluginsPending() && harness_.model()->Plugins.Loaded; }));
-    harness_.bridge()->changed();
+    ASSERT_TRUE(WaitFor([&] { return M().Plugins.Extensions.size() == want; }));
   }
   viewmodel::Model& M() { return *harness_.model(); }
 
@@ -101,7 +111,7 @@ TEST_P(InstalledCards, TheDemoPluginsReadBack) {
 
   // A plugin that failed to load: the error's sentence in the danger colour, no settings button.
   QQuickItem* news = Item("card-ext.news");
-  QQuickItem* newsText = Inside(Item("open-ext.news"), "text");
+  QQuickItem* newsText = Inside(Item("open-ext.news"), "summary");
   EXPECT_EQ(Text(newsText), "This is not a valid plugin package: rules.yaml: line 12: unknown step");
   EXPECT_EQ(Color(newsText, "color"), Token(&theme::ThemeBridge::danger));
   EXPECT_FALSE(Item("settings-ext.news")->isVisible());
@@ -129,9 +139,9 @@ TEST_P(InstalledCards, TheDemoPluginsReadBack) {
   QQuickItem* yt = Inside(Item("card-ext.yt"), "tile");
   EXPECT_FALSE(yt->property("pictured").toBool());
   EXPECT_EQ(Text(yt, "initial"), "Y");
-  EXPECT_EQ(Color(yt, "tone"), QColor("#d08a1e"));
-  EXPECT_EQ(Color(yt, "color").alpha(), 41);
-  EXPECT_EQ(Color(Inside(yt, "initial"), "color"), QColor("#d08a1e"));
+  EXPECT_EQ(Color(yt, "tone"), "#ffd08a1e");
+  EXPECT_EQ(Color(yt, "color"), "#29d08a1e");
+  EXPECT_EQ(Color(Inside(yt, "initial"), "color"), "#ffd08a1e");
 
   // Settings buttons: only plugins with settings; ext.yt's required settings all have values.
   EXPECT_TRUE(Item("settings-ext.yt")->isVisible());
@@ -202,8 +212,8 @@ TEST_P(InstalledCards, HeadAndSettingsOpenTheDrawer) {
   Click(Item("open-ext.bili"));
   EXPECT_EQ(M().Plugins.Detail, "ext.bili");
   QQuickItem* card = Item("card-ext.bili");
-  EXPECT_EQ(Color(card, "border.color"), Token(&theme::ThemeBridge::border));
   EXPECT_TRUE(card->property("selected").toBool());
+  EXPECT_EQ(Color(card, "borderColor"), "#b33fb6a8");
   Click(Item("settings-ext.yt"));
   EXPECT_EQ(M().Plugins.Detail, "ext.yt");
   EXPECT_EQ(M().Plugins.DetailFor, "ext.yt");
@@ -231,7 +241,9 @@ TEST_P(InstalledCards, PreparingMissingSettingsAndBadIcons) {
   model::Extension form = Sample("ext.form", "Form");
   form.Settings = {{.Key = "token", .Type = "text", .Label = "Token", .Required = true}};
   model::Extension broken = Sample("ext.broken", "broken icon");
-  broken.Icon = "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0";
+  // The cache lives as long as the process: a text of its own for each run.
+  static int run = 0;
+  broken.Icon = "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 " + std::to_string(++run);
   model::Extension huge = Sample("ext.huge", "huge icon");
   huge.Icon = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>" + std::string(65537, ' ');
   huge.Icon.resize(65537);
@@ -240,9 +252,9 @@ TEST_P(InstalledCards, PreparingMissingSettingsAndBadIcons) {
   Reload();
   (void)guitest::ScreenHarness::Grab(*view_);
 
-  QQuickItem* text = Inside(Item("open-ext.grab"), "text");
+  QQuickItem* text = Inside(Item("open-ext.grab"), "summary");
   EXPECT_EQ(Text(text), "Preparing yt-dlp…");
-  EXPECT_EQ(Color(text, "color"), QColor("#3fb6a8"));
+  EXPECT_EQ(Color(text, "color"), "#ff3fb6a8");
   EXPECT_EQ(Text(Inside(Item("card-ext.grab"), "statusPill")), "Preparing");
   EXPECT_TRUE(Inside(Item("settings-ext.form"), "missingDot")->isVisible());
 
@@ -272,8 +284,10 @@ TEST_P(PluginWidgets, TilesPillsAndSegments) {
   for (const auto& t : tiles) {
     QQuickItem* tile = Item(t.key);
     ASSERT_NE(tile, nullptr) << t.key;
-    EXPECT_EQ(Text(tile, "initial"), QString::fromUtf8(t.initial)) << t.key;
-    if (t.color != nullptr) EXPECT_EQ(Color(tile, "tone"), QColor(t.color)) << t.key;
+    EXPECT_EQ(Text(tile, "initial"), t.initial) << t.key;
+    if (t.color != nullptr) {
+      EXPECT_EQ(Color(tile, "tone"), std::string("#ff") + (t.color + 1)) << t.key;
+    }
   }
   EXPECT_TRUE(Item("tile-shipped")->property("pictured").toBool());
   EXPECT_DOUBLE_EQ(Item("tile-shipped")->width(), 48);
@@ -281,13 +295,13 @@ TEST_P(PluginWidgets, TilesPillsAndSegments) {
   struct Pill {
     const char* status;
     const char* text;
-    QColor color;
+    std::string color;
   } pills[] = {
       {"active", "On", Token(&theme::ThemeBridge::success)},
       {"disabled", "Off", Token(&theme::ThemeBridge::muted)},
       {"failed", "Failed to load", Token(&theme::ThemeBridge::danger)},
       {"no_runtime", "Can't run here", Token(&theme::ThemeBridge::muted)},
-      {"preparing", "Preparing", QColor("#3fb6a8")},
+      {"preparing", "Preparing", "#ff3fb6a8"},
   };
   for (const auto& p : pills) {
     QQuickItem* pill = Item(QString("pill-") + p.status);
@@ -297,6 +311,11 @@ TEST_P(PluginWidgets, TilesPillsAndSegments) {
 
   QQuickItem* tabs = Item("tabs");
   ASSERT_NE(tabs, nullptr);
+  // The extra component adds a count after the first segment's text only.
+  QQuickItem* count = Inside(Inside(tabs, "segment-0"), "count");
+  ASSERT_NE(count, nullptr);
+  EXPECT_TRUE(count->isVisible());
+  EXPECT_FALSE(Inside(Inside(tabs, "segment-1"), "count")->isVisible());
   EXPECT_EQ(Color(Inside(Inside(tabs, "segment-0"), "fill"), "color"), Token(&theme::ThemeBridge::window));
   Click(Inside(tabs, "segment-1"));
   EXPECT_EQ(tabs->property("selection").toInt(), 1);
@@ -306,7 +325,7 @@ TEST_P(PluginWidgets, TilesPillsAndSegments) {
   // A selection outside the items chooses none.
   tabs->setProperty("selection", 5);
   for (const char* s : {"segment-0", "segment-1"}) {
-    EXPECT_EQ(Color(Inside(Inside(tabs, s), "fill"), "color").alpha(), 0) << s;
+    EXPECT_EQ(Color(Inside(Inside(tabs, s), "fill"), "color"), "#00000000") << s;
   }
 
   // The preparing plugin: its text and a bar at 12 of 30 MB.
@@ -333,13 +352,13 @@ TEST_P(PluginWidgets, ProgramRowsCheckForUpdates) {
   EXPECT_EQ(Text(button()), "Checking…");
   EXPECT_FALSE(button()->isEnabled());
   ASSERT_TRUE(WaitFor([&] { return M().Plugins.ProgramBusy.empty() && !M().PluginsPending(); }));
-  ASSERT_TRUE(WaitFor([&] { return status() == "Version 2026.10.14 · Ready"; })) << status().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return status() == "Version 2026.10.14 · Ready"; })) << status();
   EXPECT_EQ(result(), "Updated");
   EXPECT_EQ(Text(button()), "Check for Updates");
 
   Click(button());
   ASSERT_TRUE(WaitFor([&] { return M().Plugins.ProgramBusy.empty() && result() == "Up to date"; }))
-      << result().toStdString();
+      << result();
 }
 
 TEST_P(PluginWidgets, AFailedOptionalProgramOffersARetry) {

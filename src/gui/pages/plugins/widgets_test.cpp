@@ -130,7 +130,9 @@ TEST_F(PluginWidgets, CardTextAndPreparation) {
     EXPECT_EQ(PrepareText(cs.e), cs.prepare);
     auto f = PreparingFraction(cs.e);
     EXPECT_EQ(f.has_value(), cs.fraction >= 0);
-    if (f) EXPECT_DOUBLE_EQ(*f, cs.fraction);
+    if (f) {
+      EXPECT_DOUBLE_EQ(*f, cs.fraction);
+    }
   }
 }
 
