@@ -105,7 +105,7 @@ const std::vector<Screen>& Screens() {
       {"viz", QSize(380, 720), ScreenQml("VizScreen.qml"), SetUpViz},
       {"viz-still", QSize(380, 660), ScreenQml("VizStillScreen.qml"), SetUpVizStill},
       {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, PluginsLoaded},
-      {"plugin-widgets", QSize(640, 470), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, PluginsLoaded},
+      {"plugin-widgets", QSize(640, 330), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, PluginsLoaded},
   };
   return screens;
 }
