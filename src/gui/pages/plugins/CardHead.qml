@@ -106,9 +106,22 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            ToolTip.visible: head.hovered && head.text !== ""
-            ToolTip.text: head.text
-            ToolTip.delay: 600
+
+            // The whole text; a plugin's text is never read as markup, here neither.
+            ToolTip {
+                id: tip
+                objectName: "tip"
+                visible: head.hovered && head.text !== ""
+                delay: 600
+                text: head.text
+                contentItem: Text {
+                    text: tip.text
+                    textFormat: Text.PlainText
+                    font: tip.font
+                    wrapMode: Text.Wrap
+                    color: tip.palette.toolTipText
+                }
+            }
         }
     }
     MouseArea {

@@ -247,7 +247,9 @@ TEST_P(InstalledCards, PreparingMissingSettingsAndBadIcons) {
   model::Extension huge = Sample("ext.huge", "huge icon");
   huge.Icon = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>" + std::string(65537, ' ');
   huge.Icon.resize(65537);
-  for (auto* e : {&grab, &form, &broken, &huge}) harness_.demo()->AddPlugin(*e);
+  model::Extension markup = Sample("ext.markup", "<b>Bold</b>");
+  markup.Description = "<img src='file:///etc/passwd'> <a href='x'>link</a>";
+  for (auto* e : {&grab, &form, &broken, &huge, &markup}) harness_.demo()->AddPlugin(*e);
   const std::size_t parses = Icons().Parses();
   Reload();
   (void)guitest::ScreenHarness::Grab(*view_);
@@ -257,6 +259,19 @@ TEST_P(InstalledCards, PreparingMissingSettingsAndBadIcons) {
   EXPECT_EQ(Color(text, "color"), "#ff3fb6a8");
   EXPECT_EQ(Text(Inside(Item("card-ext.grab"), "statusPill")), "Preparing");
   EXPECT_TRUE(Inside(Item("settings-ext.form"), "missingDot")->isVisible());
+
+  // A plugin's texts are shown as they are, never read as markup.
+  constexpr int kPlainText = 0;
+  QQuickItem* head = Item("open-ext.markup");
+  for (const char* key : {"name", "summary"}) {
+    EXPECT_EQ(Inside(head, key)->property("textFormat").toInt(), kPlainText) << key;
+  }
+  EXPECT_EQ(Text(Inside(head, "summary")), markup.Description);
+  QObject* tip = Inside(head, "summary")->findChild<QObject*>("tip");
+  ASSERT_NE(tip, nullptr);
+  auto* tipText = tip->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(tipText, nullptr);
+  EXPECT_EQ(tipText->property("textFormat").toInt(), kPlainText);
 
   // The broken icon is parsed once, however often the rows are rebuilt; the huge one never.
   for (const char* id : {"card-ext.broken", "card-ext.huge"}) {
