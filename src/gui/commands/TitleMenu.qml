@@ -24,6 +24,9 @@ Menu {
         implicitHeight: 30
         leftPadding: 8
         rightPadding: 8
+        // The row draws its own marks.
+        arrow: null
+        indicator: null
         Accessible.name: text
         contentItem: Item {
             implicitWidth: line.implicitWidth

@@ -4,7 +4,7 @@
 #include <QDragEnterEvent>
 #include <QEventLoop>
 #include <QMimeData>
-#include <QMouseEvent>
+#include <QTest>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVariantMap>
@@ -98,11 +98,7 @@ void DragLink(QQuickView& view) {
 
 // A click of the button at a point of the view, as the window system sends it.
 void ClickAt(QQuickView& view, QPointF at, Qt::MouseButton button) {
-  const QPointF global = view.mapToGlobal(at);
-  QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
-  QCoreApplication::sendEvent(&view, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&view, &release);
+  QTest::mouseClick(&view, button, Qt::NoModifier, at.toPoint());
 }
 
 // Runs the event loop until done holds, for at most a minute.
@@ -117,6 +113,7 @@ bool Until(const std::function<bool()>& done) {
 
 // The title bar's menu opened by a right click beside the navigation, then its File menu.
 void OpenTitleMenu(QQuickView& view) {
+  view.requestActivate();
   Until([&] { return view.isExposed(); });
   ClickAt(view, QPointF(330, 26), Qt::RightButton);
   QQuickItem* file = nullptr;
@@ -124,7 +121,10 @@ void OpenTitleMenu(QQuickView& view) {
     file = FindItem(view.contentItem(), "menu-file-row");
     return file != nullptr && file->isVisible() && file->width() > 0;
   });
-  if (file == nullptr) return;
+  if (file == nullptr) {
+    std::fprintf(stderr, "screens: the title menu did not open\n");
+    return;
+  }
   ClickAt(view, file->mapToScene(QPointF(file->width() / 2, file->height() / 2)), Qt::LeftButton);
   Until([&] {
     QQuickItem* first = FindItem(view.contentItem(), "menu-new");
