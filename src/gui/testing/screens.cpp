@@ -1,10 +1,12 @@
 #include "gui/testing/screens.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QEventLoop>
 #include <QMimeData>
 #include <QTest>
+#include <QThread>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVariantMap>
@@ -27,6 +29,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_CommandsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PluginsPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -132,6 +135,26 @@ void OpenTitleMenu(QQuickView& view) {
   });
 }
 
+// The plugin lists have been loaded.
+bool PluginsLoaded(const viewmodel::Model& m) { return m.Plugins.Loaded; }
+
+// The shared plugin widgets over the demo, with one more plugin fetching its program.
+void SetUpPluginWidgets(demo::Client& demo, base::Time now, QQuickItem&) {
+  demo.AddPlugin(model::Extension{.ID = "ext.grab",
+                                  .Name = "Media Grabber",
+                                  .Description = "Saves streams with yt-dlp",
+                                  .Version = "0.4.0",
+                                  .Kind = std::string(model::kExtensionRules),
+                                  .Source = std::string(model::kSourceCommunity),
+                                  .Badge = std::string(model::kSourceCommunity),
+                                  .Enabled = true,
+                                  .Status = std::string(model::kExtPreparing),
+                                  .Prepare = model::ExtensionPrepare{.Program = "yt-dlp",
+                                                                     .Done = 12 << 20,
+                                                                     .Total = 30 << 20},
+                                  .InstalledAt = now});
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -144,6 +167,10 @@ const std::vector<Screen>& Screens() {
       {"main-more-menu", QSize(1200, 760), FrameQml(), OpenMore},
       {"main-drop-hint", QSize(1200, 760), FrameQml(), nullptr, DragLink},
       {"main-title-menu", QSize(1200, 760), FrameQml(), nullptr, OpenTitleMenu},
+
+      {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, nullptr, PluginsLoaded},
+      {"plugin-widgets", QSize(640, 330), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, nullptr,
+       PluginsLoaded},
   };
   return screens;
 }
@@ -191,6 +218,14 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   view->resize(screen.size);
   if (screen.setup) screen.setup(*demo_, clock_->Now(), *view->rootObject());
   bridge_->refresh();
+  if (screen.ready) {
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!screen.ready(*model_)) {
+      if (deadline.hasExpired()) return std::unexpected(base::Errorf("screens: %s: not ready", screen.name.toStdString()));
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(1);
+    }
+  }
   view->show();
   if (screen.shown) screen.shown(*view);
   return view;
