@@ -26,16 +26,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 namespace wendloft::bridge {
 namespace {
 
-// Runs the GUI thread's events until done holds; false after 60 s.
-bool WaitFor(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(std::chrono::seconds(60));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using guitest::WaitFor;
 
 // Every signal a list model sends, counted by kind.
 struct ListSignals {

@@ -23,16 +23,7 @@
 namespace wendloft::pages::plugins {
 namespace {
 
-// Runs the GUI thread's events until done holds; false after 60 s.
-bool WaitFor(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(std::chrono::seconds(60));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using guitest::WaitFor;
 
 std::string Text(QQuickItem* item, const char* prop = "text") {
   return item == nullptr ? std::string("<none>") : item->property(prop).toString().toStdString();
