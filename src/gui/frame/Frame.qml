@@ -7,6 +7,7 @@ import Wendloft.Theme
 import Wendloft.Components
 import Wendloft.Bridge
 import Wendloft.Frame
+import Wendloft.Pages.Downloads
 
 Rectangle {
     id: frame
@@ -58,12 +59,10 @@ Rectangle {
             id: pages
             anchors.fill: parent
 
-            Placeholder {
+            DownloadsPage {
                 objectName: "downloads-page"
                 anchors.fill: parent
                 visible: frame.page === 0
-                icon: "ArrowDown"
-                title: Texts.t("nav.downloads")
             }
             Placeholder {
                 objectName: "plugins-page"
