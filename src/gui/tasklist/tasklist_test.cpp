@@ -146,7 +146,12 @@ TEST_F(Lists, StatusLineTone) {
          t.Post = model::PostState{.Phase = "password"};
        },
        Tone::kWarning},
-      {"t9", [](model::Task& t) { t.Status = "post_processing"; }, Tone::kMuted},
+      {"t9",
+       [](model::Task& t) {
+         t.Status = "post_processing";
+         t.Post = model::PostState{.Phase = "extract"};
+       },
+       Tone::kMuted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -214,7 +219,7 @@ TEST_F(Lists, MenuItemsByState) {
 }
 
 TEST_F(Lists, AlternativesAreAskedForFailedTasksOnly) {
-  auto asked = [&] { return std::ranges::count(rec->Ops(), "Candidates"); };
+  auto asked = [&] { return static_cast<int>(rec->Asked().size()); };
   rec->Clear();
   (void)Menu(m, task("t5"), clock.Now());
   (void)Menu(m, task("t6"), clock.Now());
@@ -322,8 +327,7 @@ TEST_F(Lists, ActionsOnATaskThatIsGone) {
   // Toggling reports the coded error as a toast.
   Choose(m, "gone", "toggle", toaster());
   EXPECT_EQ(toasts.size(), 1u);
-  EXPECT_NE(toasts.back(), i18n::T("error.internal"));
-  EXPECT_NE(toasts.back().find("gone"), std::string::npos) << toasts.back();
+  EXPECT_EQ(toasts.back(), i18n::ErrorMessage("task.not_found", {{"ID", "gone"}}));
 }
 
 TEST_F(Lists, RemoveWaitsForTheConfirmation) {

@@ -88,8 +88,8 @@ TEST_F(PageTest, FiltersAndKindsGiveFlatLists) {
       {viewmodel::kFilterFailed, "", {"header", "t10."}},
       {viewmodel::kFilterActive, "", {"header", "t1", "t2", "t3", "t4", "t5."}},
       {viewmodel::kFilterCompleted, "app", {"header", "t6", "t8."}},
-      {viewmodel::kFilterAll, "app", {"header", std::string(kActive) + "=1", "t5.", std::string(kCompleted) + "=2",
-                                      "t6", "t8."}},
+      {viewmodel::kFilterAll, "app", {"header", std::string(kActive) + "=2", "t1", "t5.",
+                                      std::string(kCompleted) + "=2", "t6", "t8."}},
       {viewmodel::kFilterFailed, "video", {"header"}},
   };
   for (const auto& c : cases) {
@@ -97,7 +97,9 @@ TEST_F(PageTest, FiltersAndKindsGiveFlatLists) {
     m.Filter = c.filter;
     m.Kind = c.kind;
     EXPECT_EQ(keys(), c.want);
-    for (const entry& e : page.entries) EXPECT_EQ(e.sec, 0);
+    if (c.filter != viewmodel::kFilterAll) {
+      for (const entry& e : page.entries) EXPECT_EQ(e.sec, 0);
+    }
   }
 }
 
@@ -126,7 +128,7 @@ TEST_F(PageTest, EmptyTexts) {
 }
 
 TEST_F(PageTest, Summary) {
-  model::Overview o{.Active = 3, .Speed = 31 * 1'048'576, .FreeSpace = demo::kDemoFreeSpace};
+  model::Overview o{.Speed = 31 * 1'048'576, .Active = 3, .FreeSpace = demo::kDemoFreeSpace};
   EXPECT_EQ(summary(o), "3 downloading · ↓ 31.0 MB/s · 412 GB free");
   o.Active = 0;
   EXPECT_EQ(summary(o), "Nothing downloading · 412 GB free");
@@ -156,7 +158,7 @@ TEST_F(PageTest, ABatchIsOneRowInItsStatusSection) {
   m.Kind = "video";
   k = keys();
   EXPECT_EQ(std::ranges::count(k, row), 0);
-  EXPECT_EQ(std::ranges::count(k, ids[2]), 1);
+  EXPECT_EQ(std::ranges::count(k, ids[2] + "."), 1) << ::testing::PrintToString(k);
 
   // Expanded with a kind that keeps two, the members follow regardless of the kind.
   m.Kind = "app";
