@@ -28,7 +28,8 @@ class ToastQueue : public QObject {
   static constexpr int kShowMs = 4000;
   static constexpr int kMax = 3;
 
-  explicit ToastQueue(QObject* parent = nullptr) : QObject(parent) {}
+  // Not default-constructible, so that QML takes the engine's queue from create.
+  explicit ToastQueue(QObject* parent) : QObject(parent) {}
 
   // The engine's queue, made on first use and owned by the engine.
   static ToastQueue* of(QQmlEngine& engine);

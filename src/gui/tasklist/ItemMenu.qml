@@ -17,13 +17,13 @@ Menu {
         }
         for (const entry of list) {
             if (entry.type === "separator") {
-                menu.addItem(separator.createObject(menu) as MenuSeparator)
+                menu.addItem(separator.createObject(menu.contentItem) as MenuSeparator)
             } else if (entry.type === "submenu") {
-                const sub = submenu.createObject(menu, {title: entry.label}) as Menu
-                for (const inner of entry.items) sub.addItem(menuItem.createObject(menu, {entry: inner}) as MenuItem)
+                const sub = submenu.createObject(menu.contentItem, {title: entry.label}) as Menu
+                for (const inner of entry.items) sub.addItem(menuItem.createObject(menu.contentItem, {entry: inner}) as MenuItem)
                 menu.addMenu(sub)
             } else {
-                menu.addItem(menuItem.createObject(menu, {entry: entry}) as MenuItem)
+                menu.addItem(menuItem.createObject(menu.contentItem, {entry: entry}) as MenuItem)
             }
         }
     }

@@ -1,5 +1,5 @@
 // A line of a task list: its content as wide as the list up to 1400, centred, 10 in from
-// the sides (38 at the left when indented under a batch). The content is the first child.
+// the sides (38 at the left when indented under a batch). It is as high as its content.
 import QtQuick
 
 Item {
@@ -9,7 +9,7 @@ Item {
     readonly property real maxWidth: 1400
     readonly property real span: Math.min(width, maxWidth)
 
-    implicitHeight: box.children.length > 0 ? box.children[0].implicitHeight : 0
+    implicitHeight: box.childrenRect.height
 
     Item {
         id: box

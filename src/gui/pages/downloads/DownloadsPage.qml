@@ -1,6 +1,6 @@
 // The downloads page: a header with the summary, the file-type menu and the filter, then the
 // list: four status sections with fading bulk actions and batch rows, or a flat list.
-pragma ComponentBehavior: Bound
+// pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Wendloft.Theme
@@ -54,20 +54,17 @@ Item {
 
             Loader {
                 width: parent.width
-                sourceComponent: line.type === "header" ? header
-                    : line.type === "section" ? section
-                    : line.type === "batch" ? batch : task
-            }
-
-            Component {
-                id: header
-                PageHeader {
+                active: line.type === "header"
+                visible: active
+                sourceComponent: PageHeader {
                     empty: DownloadsLogic.empty
                 }
             }
-            Component {
-                id: section
-                SectionHeader {
+            Loader {
+                width: parent.width
+                active: line.type === "section"
+                visible: active
+                sourceComponent: SectionHeader {
                     title: line.title
                     count: line.count
                     SectionActions {
@@ -77,17 +74,21 @@ Item {
                     }
                 }
             }
-            Component {
-                id: batch
-                BatchRow {
+            Loader {
+                width: parent.width
+                active: line.type === "batch"
+                visible: active
+                sourceComponent: BatchRow {
                     objectName: "row"
                     batch: line.row
                     last: line.last
                 }
             }
-            Component {
-                id: task
-                TaskRow {
+            Loader {
+                width: parent.width
+                active: line.type === "task"
+                visible: active
+                sourceComponent: TaskRow {
                     objectName: "row"
                     task: line.row
                     last: line.last

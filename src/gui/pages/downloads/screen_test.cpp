@@ -16,6 +16,7 @@
 
 #include "gui/components/texts_bridge.h"
 #include "gui/components/toasts.h"
+#include "gui/listmodel/keyed_list_model.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "gui/viewmodel/desktop_test.h"
@@ -63,8 +64,30 @@ class DownloadsScreen : public ::testing::TestWithParam<bool> {
     EXPECT_NE(item, nullptr) << name.toStdString();
     return item;
   }
+  // The list's line of a key, scrolled into view; null when the list has no such key.
+  QQuickItem* Line(const QString& key) {
+    QQuickItem* list = Item("downloads");
+    if (list == nullptr) return nullptr;
+    auto* entries = qobject_cast<listmodel::KeyedListModel*>(list->property("model").value<QObject*>());
+    const int index = entries != nullptr ? entries->indexOf(key) : -1;
+    if (index < 0) return nullptr;
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 2));  // Contain
+    QCoreApplication::processEvents();
+    return Find(key);
+  }
   // A row of the list by its key.
-  QQuickItem* Row(const QString& key) { return Item(Item(key), "row"); }
+  QQuickItem* Row(const QString& key) {
+    QQuickItem* line = Line(key);
+    EXPECT_NE(line, nullptr) << key.toStdString();
+    return line != nullptr ? Item(line, "row") : nullptr;
+  }
+  // Whether the list lost the key (its line is gone once deleted).
+  bool Gone(const QString& key) {
+    return Until([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return Line(key) == nullptr;
+    });
+  }
   std::string Text(QQuickItem* item) { return item ? item->property("text").toString().toStdString() : ""; }
   bool Shown(QQuickItem* item) { return item != nullptr && item->isVisible(); }
   QPoint Centre(QQuickItem* item) {
@@ -98,7 +121,7 @@ TEST_P(DownloadsScreen, SectionsAndSummary) {
   for (const Want& w : {Want{"section:downloads.section.active", "In Progress", "5"},
                         Want{"section:downloads.section.failed", "Failed", "1"},
                         Want{"section:downloads.section.completed", "Recently Completed", "4"}}) {
-    QQuickItem* section = Item(w.key);
+    QQuickItem* section = Line(w.key);
     EXPECT_EQ(Text(Item(section, "title")), w.title);
     EXPECT_EQ(Text(Item(section, "count")), w.count);
   }
@@ -109,18 +132,18 @@ TEST_P(DownloadsScreen, SectionsAndSummary) {
   // The filter "Completed": t6 to t9 without sections.
   Click(Item("filter-2"));
   EXPECT_EQ(m().Filter, 2);
-  EXPECT_TRUE(Until([&] { return Find("section:downloads.section.completed") == nullptr; }));
-  for (const char* id : {"t6", "t7", "t8", "t9"}) EXPECT_NE(Find(id), nullptr) << id;
-  EXPECT_EQ(Find("t1"), nullptr);
+  EXPECT_TRUE(Gone("section:downloads.section.completed"));
+  for (const char* id : {"t6", "t7", "t8", "t9"}) EXPECT_NE(Line(id), nullptr) << id;
+  EXPECT_TRUE(Gone("t1"));
 
   // The kind menu: the chosen kind names the button.
   m().Filter = 0;
   m().Kind = "video";
   Refresh();
   EXPECT_EQ(Text(Item(Item("kind"), "label")), "Videos");
-  EXPECT_EQ(Text(Item("empty-title")), "");
-  EXPECT_NE(Find("t7"), nullptr);
-  EXPECT_EQ(Find("t6"), nullptr);
+  EXPECT_FALSE(Shown(Find("empty")));
+  EXPECT_NE(Line("t7"), nullptr);
+  EXPECT_TRUE(Gone("t6"));
 }
 
 TEST_P(DownloadsScreen, CompletedRowShowsSizeThenButtons) {
@@ -217,13 +240,13 @@ TEST_P(DownloadsScreen, RowMenuAndToast) {
 }
 
 TEST_P(DownloadsScreen, SectionActionsFadeInAndRemoveAfterConfirming) {
-  QQuickItem* actions = Item(Item("section:downloads.section.failed"), "section-actions");
+  QQuickItem* actions = Item(Line("section:downloads.section.failed"), "section-actions");
   ASSERT_NE(actions, nullptr);
   EXPECT_FALSE(actions->isVisible());
   Hover(Row("t10"));
   ASSERT_TRUE(Until([&] { return actions->opacity() > 0.99; }));
   EXPECT_TRUE(Shown(Item(actions, "retry")));
-  EXPECT_FALSE(Item(Item("section:downloads.section.active"), "section-actions")->isVisible());
+  EXPECT_FALSE(Item(Find("section:downloads.section.active"), "section-actions")->isVisible());
 
   Click(Item(actions, "remove"));
   ASSERT_EQ(desktop_->removals.size(), 1u);
@@ -232,13 +255,13 @@ TEST_P(DownloadsScreen, SectionActionsFadeInAndRemoveAfterConfirming) {
   desktop_->removals[0].answer(false);
   harness_.bridge()->changed();
   EXPECT_FALSE(m().Task("t10").second);
-  EXPECT_TRUE(Until([&] { return Find("section:downloads.section.failed") == nullptr; }));
+  EXPECT_TRUE(Gone("section:downloads.section.failed"));
 
   // Leaving the list fades the actions out.
-  QQuickItem* active = Item(Item("section:downloads.section.active"), "section-actions");
+  QQuickItem* active = Item(Line("section:downloads.section.active"), "section-actions");
   Hover(Row("t2"));
   ASSERT_TRUE(Until([&] { return active->opacity() > 0.99; }));
-  QTest::mouseMove(view_.get(), QPoint(5, 5));
+  Hover(Item(Line("header"), "summary"));
   EXPECT_TRUE(Until([&] { return !active->isVisible(); }));
 }
 
@@ -259,14 +282,14 @@ TEST_P(DownloadsScreen, BatchRowExpands) {
   QQuickItem* row = Row(key);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(Text(Item(Item("section:downloads.section.active"), "count")), "8");
-  EXPECT_EQ(Text(Item(Item("section:downloads.section.completed"), "count")), "4");
-  EXPECT_EQ(Find(QString::fromStdString(tasks[2].ID)), nullptr);
+  EXPECT_EQ(Text(Item(Line("section:downloads.section.completed"), "count")), "4");
+  EXPECT_EQ(Line(QString::fromStdString(tasks[2].ID)), nullptr);
   EXPECT_EQ(Item(row, "chevron")->property("source").toString().contains("ChevronRight"), true);
 
   Click(row);
   EXPECT_TRUE(m().OpenBatches[r->Batch.ID]);
   for (const auto& t : tasks) {
-    QQuickItem* line = Item(QString::fromStdString(t.ID));
+    QQuickItem* line = Line(QString::fromStdString(t.ID));
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->property("indented").toBool());
     EXPECT_EQ(Item(line, "box")->x() - Item(Item(key), "box")->x(), 28);  // 38 against 10
@@ -316,8 +339,9 @@ TEST_P(DownloadsScreen, MeteredNotice) {
 
 TEST_P(DownloadsScreen, ChineseTexts) {
   components::SetLanguage("zh-CN");
-  EXPECT_TRUE(Until([&] { return Text(Item(Item("section:downloads.section.active"), "title")) == "进行中"; }));
-  EXPECT_EQ(Text(Item("title")), "下载");
+  EXPECT_TRUE(Until([&] { return Text(Item(Line("section:downloads.section.active"), "title")) == "进行中"; }));
+  EXPECT_EQ(Text(Item(Line("header"), "title")), "下载");
+  EXPECT_EQ(Text(Item(Line("header"), "summary")), "3 个下载中 · ↓ 31.0 MB/s · 剩余 412 GB");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DownloadsScreen, ::testing::Values(false, true),
