@@ -79,8 +79,9 @@ Rectangle {
                 spacing: 6
                 Text {
                     objectName: "title"
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.preferredWidth: implicitWidth
+                    Layout.minimumWidth: 0
+                    Layout.fillWidth: false
                     text: row.batch.title || ""
                     color: Theme.text
                     font.pixelSize: 13

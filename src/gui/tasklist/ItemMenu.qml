@@ -9,23 +9,45 @@ Menu {
     id: menu
     signal chosen(string id)
 
+    palette.windowText: Theme.text
+    palette.text: Theme.text
+    palette.buttonText: Theme.text
+    palette.base: Theme.surface
+    palette.window: Theme.surface
+    palette.mid: Theme.border
+    palette.light: Theme.surface
+    palette.highlight: Theme.brand
+    palette.highlightedText: "white"
+
+    // The entries made by the last build; held here so that they live as long as the menu.
+    property var made: []
+
     // Replaces the entries with those of the list.
     function build(list: var) {
-        while (menu.count > 0) {
-            const old = menu.takeItem(0)
-            if (old) old.destroy()
-        }
+        while (menu.count > 0) menu.takeItem(0)
+        for (const old of menu.made) old.destroy()
+        const made = []
         for (const entry of list) {
             if (entry.type === "separator") {
-                menu.addItem(separator.createObject(menu.contentItem) as MenuSeparator)
+                const line = separator.createObject(null) as MenuSeparator
+                made.push(line)
+                menu.addItem(line)
             } else if (entry.type === "submenu") {
-                const sub = submenu.createObject(menu.contentItem, {title: entry.label}) as Menu
-                for (const inner of entry.items) sub.addItem(menuItem.createObject(menu.contentItem, {entry: inner}) as MenuItem)
+                const sub = submenu.createObject(null, {title: entry.label}) as Menu
+                made.push(sub)
+                for (const inner of entry.items) {
+                    const item = menuItem.createObject(null, {entry: inner}) as MenuItem
+                    made.push(item)
+                    sub.addItem(item)
+                }
                 menu.addMenu(sub)
             } else {
-                menu.addItem(menuItem.createObject(menu.contentItem, {entry: entry}) as MenuItem)
+                const item = menuItem.createObject(null, {entry: entry}) as MenuItem
+                made.push(item)
+                menu.addItem(item)
             }
         }
+        menu.made = made
     }
 
     background: Rectangle {
@@ -56,6 +78,15 @@ Menu {
         id: submenu
         Menu {
             objectName: "submenu-" + title
+            palette.windowText: Theme.text
+            palette.text: Theme.text
+            palette.buttonText: Theme.text
+            palette.base: Theme.surface
+            palette.window: Theme.surface
+            palette.mid: Theme.border
+            palette.light: Theme.surface
+            palette.highlight: Theme.brand
+            palette.highlightedText: "white"
             background: Rectangle {
                 implicitWidth: 200
                 color: Theme.surface

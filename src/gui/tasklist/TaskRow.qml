@@ -90,8 +90,9 @@ Rectangle {
                 spacing: 5
                 Text {
                     objectName: "name"
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.preferredWidth: implicitWidth
+                    Layout.minimumWidth: 0
+                    Layout.fillWidth: false
                     text: row.task.name || ""
                     color: Theme.text
                     font.pixelSize: 13

@@ -1,6 +1,6 @@
 // The downloads page: a header with the summary, the file-type menu and the filter, then the
 // list: four status sections with fading bulk actions and batch rows, or a flat list.
-// pragma ComponentBehavior: Bound
+// (Not "ComponentBehavior: Bound": Qt 6.4's ListView refuses to create bound delegates.)
 import QtQuick
 import QtQuick.Controls
 import Wendloft.Theme

@@ -52,6 +52,15 @@ Rectangle {
     Menu {
         id: menu
         objectName: "kind-menu"
+        palette.windowText: Theme.text
+        palette.text: Theme.text
+        palette.buttonText: Theme.text
+        palette.base: Theme.surface
+        palette.window: Theme.surface
+        palette.mid: Theme.border
+        palette.light: Theme.surface
+        palette.highlight: Theme.brand
+        palette.highlightedText: "white"
         background: Rectangle {
             implicitWidth: 180
             color: Theme.surface

@@ -64,7 +64,9 @@ ColumnLayout {
         spacing: 6
         Text {
             objectName: "empty-title"
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
             text: DownloadsLogic.emptyTitle
             color: Theme.text
             font.pixelSize: 15
@@ -72,7 +74,9 @@ ColumnLayout {
         }
         Text {
             objectName: "empty-hint"
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
             visible: text !== ""
             text: DownloadsLogic.emptyHint
             color: Theme.muted
