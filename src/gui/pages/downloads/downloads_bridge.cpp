@@ -110,6 +110,12 @@ QStringList DownloadsBridge::filters() const {
   return out;
 }
 
+void DownloadsBridge::setHover(int sec) {
+  if (page_.hover == sec) return;
+  page_.hover = sec;
+  emit hoverChanged();
+}
+
 void DownloadsBridge::sectionAction(const QString& section_key, const QString& button) {
   viewmodel::Model* m = model();
   if (m == nullptr) return;

@@ -40,6 +40,8 @@ class DownloadsBridge : public QObject {
   Q_PROPERTY(QVariantList kinds READ kinds NOTIFY changed)
   // The filter control's labels in the order of the filter numbers.
   Q_PROPERTY(QStringList filters READ filters NOTIFY changed)
+  // The section of the line under the pointer; 0 for none (the header, or outside the list).
+  Q_PROPERTY(int hover READ hover WRITE setHover NOTIFY hoverChanged)
 
  public:
   DownloadsBridge(bridge::ModelBridge* vm, components::ToastQueue* toasts, QObject* parent = nullptr);
@@ -54,6 +56,8 @@ class DownloadsBridge : public QObject {
   QString kindLabel() const;
   QVariantList kinds() const;
   QStringList filters() const;
+  int hover() const { return page_.hover; }
+  void setHover(int sec);
 
   // Runs a section header's button.
   Q_INVOKABLE void sectionAction(const QString& section_key, const QString& button);
@@ -66,6 +70,7 @@ class DownloadsBridge : public QObject {
 
  signals:
   void changed();
+  void hoverChanged();
 
  private:
   viewmodel::Model* model() const { return vm_ ? &vm_->model() : nullptr; }
