@@ -1,10 +1,13 @@
 #include "gui/testing/screens.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QEventLoop>
 #include <QMimeData>
+#include <QTest>
+#include <QThread>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVariantMap>
@@ -28,7 +31,9 @@ Q_IMPORT_QML_PLUGIN(Wendloft_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_CommandsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PluginsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_TaskListPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_DownloadsPlugin)
 
@@ -160,6 +165,62 @@ void OpenRowMenu(QQuickView& view) {
   }
 }
 
+// A click of the button at a point of the view, as the window system sends it.
+void ClickAt(QQuickView& view, QPointF at, Qt::MouseButton button) {
+  QTest::mouseClick(&view, button, Qt::NoModifier, at.toPoint());
+}
+
+// Runs the event loop until done holds, for at most a minute.
+bool Until(const std::function<bool()>& done) {
+  QDeadlineTimer deadline(std::chrono::seconds(60));
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// The title bar's menu opened by a right click beside the navigation, then its File menu.
+void OpenTitleMenu(QQuickView& view) {
+  view.requestActivate();
+  Until([&] { return view.isExposed(); });
+  ClickAt(view, QPointF(330, 26), Qt::RightButton);
+  QQuickItem* file = nullptr;
+  Until([&] {
+    file = FindItem(view.contentItem(), "menu-file-row");
+    return file != nullptr && file->isVisible() && file->width() > 0;
+  });
+  if (file == nullptr) {
+    std::fprintf(stderr, "screens: the title menu did not open\n");
+    return;
+  }
+  ClickAt(view, file->mapToScene(QPointF(file->width() / 2, file->height() / 2)), Qt::LeftButton);
+  Until([&] {
+    QQuickItem* first = FindItem(view.contentItem(), "menu-new");
+    return first != nullptr && first->isVisible() && first->width() > 0;
+  });
+}
+
+// The plugin lists have been loaded.
+bool PluginsLoaded(const viewmodel::Model& m) { return m.Plugins.Loaded; }
+
+// The shared plugin widgets over the demo, with one more plugin fetching its program.
+void SetUpPluginWidgets(demo::Client& demo, base::Time now, QQuickItem&) {
+  demo.AddPlugin(model::Extension{.ID = "ext.grab",
+                                  .Name = "Media Grabber",
+                                  .Description = "Saves streams with yt-dlp",
+                                  .Version = "0.4.0",
+                                  .Kind = std::string(model::kExtensionRules),
+                                  .Source = std::string(model::kSourceCommunity),
+                                  .Badge = std::string(model::kSourceCommunity),
+                                  .Enabled = true,
+                                  .Status = std::string(model::kExtPreparing),
+                                  .Prepare = model::ExtensionPrepare{.Program = "yt-dlp",
+                                                                     .Done = 12 << 20,
+                                                                     .Total = 30 << 20},
+                                  .InstalledAt = now});
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -172,10 +233,15 @@ const std::vector<Screen>& Screens() {
       {"main-more-menu", QSize(1200, 760), FrameQml(), OpenMore},
       {"main-drop-hint", QSize(1200, 760), FrameQml(), nullptr, DragLink},
       {"downloads", QSize(1200, 760), FrameQml(), nullptr},
-      {"downloads-batch", QSize(1200, 760), FrameQml(), AddBatch, nullptr, OpenBatches},
+      {"downloads-batch", QSize(1200, 760), FrameQml(), AddBatch, nullptr, nullptr, OpenBatches},
       {"downloads-empty", QSize(1200, 760), FrameQml(), RemoveAll},
-      {"downloads-metered", QSize(1200, 760), FrameQml(), nullptr, nullptr, HoldMetered},
+      {"downloads-metered", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, HoldMetered},
       {"row-menu", QSize(1200, 760), FrameQml(), FailT7, OpenRowMenu},
+      {"main-title-menu", QSize(1200, 760), FrameQml(), nullptr, OpenTitleMenu},
+
+      {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, nullptr, PluginsLoaded},
+      {"plugin-widgets", QSize(640, 330), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, nullptr,
+       PluginsLoaded},
   };
   return screens;
 }
@@ -223,6 +289,14 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   view->resize(screen.size);
   if (screen.setup) screen.setup(*demo_, clock_->Now(), *view->rootObject());
   bridge_->refresh();
+  if (screen.ready) {
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!screen.ready(*model_)) {
+      if (deadline.hasExpired()) return std::unexpected(base::Errorf("screens: %s: not ready", screen.name.toStdString()));
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(1);
+    }
+  }
   if (screen.prepare) {
     screen.prepare(*model_);
     bridge_->changed();
