@@ -167,6 +167,14 @@ Rectangle {
         visible: false
     }
 
+    // The window's toasts, over every page and panel.
+    ToastStack {
+        objectName: "toasts"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+    }
+
     ResizeEdges {
         anchors.fill: parent
         visible: !titleBar.maximized

@@ -3,7 +3,6 @@
 // (The delegate is a file of its own: Qt 6.4's ListView refuses to create bound delegates.)
 import QtQuick
 import QtQuick.Controls
-import Wendloft.Components
 import Wendloft.Pages.Downloads
 
 Item {
@@ -18,6 +17,13 @@ Item {
         clip: false
         boundsBehavior: Flickable.StopAtBounds
         model: DownloadsLogic.entries
+
+        // Rows that arrive before the list has laid out its lines (or above its first one)
+        // are put above the view, which moves the origin and leaves the header scrolled away.
+        // A list at its top stays at its top.
+        property bool atTop: true
+        onContentYChanged: atTop = contentY <= originY - topMargin + 0.5
+        onOriginYChanged: if (atTop) contentY = originY - topMargin
         ScrollBar.vertical: ScrollBar {
             topPadding: 52
         }
@@ -31,13 +37,6 @@ Item {
             width: ListView.view.width
             height: implicitHeight
         }
-    }
-
-    ToastStack {
-        objectName: "toasts"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
     }
 
     // Texts of the list's rows follow the language.

@@ -23,12 +23,21 @@ TaskItem {
         onHoveredChanged: if (hovered && DownloadsLogic.hover !== line.sec) DownloadsLogic.hover = line.sec
     }
 
+    onTypeChanged: content.load()
+
+    // The content gets its data as it is created, so that bars start at their fraction; the
+    // bindings below keep it up to date.
     Loader {
         id: content
         width: parent.width
-        source: line.type === "header" ? "PageHeader.qml"
-            : line.type === "section" ? "SectionLine.qml"
-            : line.type === "batch" ? "BatchLine.qml" : "TaskLine.qml"
+
+        function load() {
+            if (line.type === "header") setSource(Qt.resolvedUrl("PageHeader.qml"), { empty: DownloadsLogic.empty })
+            else if (line.type === "section") setSource(Qt.resolvedUrl("SectionLine.qml"), { entry: line })
+            else if (line.type === "batch") setSource(Qt.resolvedUrl("BatchLine.qml"), { batch: line.row, last: line.last })
+            else setSource(Qt.resolvedUrl("TaskLine.qml"), { task: line.row, last: line.last })
+        }
+        Component.onCompleted: load()
     }
 
     Binding {

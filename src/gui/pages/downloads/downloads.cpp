@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "gui/commands/commands.h"
 #include "gui/present/present.h"
 #include "i18n/i18n.h"
 #include "model/kind.h"
@@ -114,8 +115,8 @@ std::string summary(const model::Overview& overview) {
 }
 
 std::string newKeys() {
-  // The New command's accelerator, "CmdOrCtrl+N", as its key label.
-  return "Ctrl+N";
+  const commands::Command* c = commands::Find("new");
+  return c != nullptr ? c->Keys() : std::string();
 }
 
 Empty empty(const viewmodel::Model& m) {
