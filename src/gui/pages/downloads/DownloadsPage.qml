@@ -3,6 +3,7 @@
 // (The delegate is a file of its own: Qt 6.4's ListView refuses to create bound delegates.)
 import QtQuick
 import QtQuick.Controls
+import Wendloft.Components
 import Wendloft.Pages.Downloads
 
 Item {

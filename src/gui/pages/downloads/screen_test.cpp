@@ -299,6 +299,26 @@ TEST_P(DownloadsScreen, BatchRowExpands) {
   EXPECT_FALSE(m().OpenBatches.contains(r->Batch.ID));
 }
 
+// Bars are created at their task's fraction rather than easing up from nothing; rows that come
+// in before the list has laid out leave it at its top, header shown.
+TEST_P(DownloadsScreen, NewLinesStartFilledAndTheListAtItsTop) {
+  for (const char* screen : {"downloads-batch", "row-menu"}) {
+    SCOPED_TRACE(screen);
+    Load(screen);
+    QQuickItem* list = Item("downloads");
+    ASSERT_NE(list, nullptr);
+    EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(),
+                     list->property("originY").toDouble() - list->property("topMargin").toDouble());
+    QQuickItem* header = Item("header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_GE(header->mapToItem(list, QPointF(0, 0)).y(), 0);
+    QQuickItem* bar = Item(Item("t1"), "bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(bar->property("fraction").toDouble(), 0);
+    EXPECT_DOUBLE_EQ(bar->property("shown").toDouble(), bar->property("fraction").toDouble());
+  }
+}
+
 TEST_P(DownloadsScreen, FailedBatchRetries) {
   model::BatchSubmission sub;
   sub.Items.emplace();
