@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDragEnterEvent>
+#include <QKeyEvent>
 #include <QEventLoop>
 #include <QMimeData>
 #include <QTest>
@@ -19,6 +20,9 @@
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
 #include "gui/testing/items.h"
+#include "model/batch.h"
+#include "model/codes.h"
+#include "model/submission.h"
 #include "gui/theme/theme_bridge.h"
 #include "i18n/i18n.h"
 
@@ -30,6 +34,8 @@ Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_CommandsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PluginsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_TaskListPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_DownloadsPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -99,6 +105,66 @@ void DragLink(QQuickView& view) {
   QCoreApplication::sendEvent(&view, &enter);
 }
 
+// A batch of three links added together: two downloading, one completed.
+void AddBatch(demo::Client& demo, base::Time, QQuickItem&) {
+  model::BatchSubmission sub;
+  sub.Items.emplace();
+  for (const char* link : {"https://releases.example.org/atlas-4.2-linux-x64.tar.gz",
+                           "https://releases.example.org/atlas-4.2-macos.dmg",
+                           "https://releases.example.org/atlas-4.2-notes.pdf"}) {
+    sub.Items->push_back(model::Submission{.Input = link, .Handler = "builtin/direct"});
+  }
+  auto r = demo.SubmitBatch(base::Background(), sub);
+  if (!r || !r->Tasks || r->Tasks->size() != 3) return;
+  const auto& tasks = *r->Tasks;
+  for (int i = 0; i < 2; ++i) {
+    (void)demo.Tweak(tasks[i].ID, [i](model::Task& t) {
+      t.Status = "downloading";
+      t.Downloaded = t.Size / (3 - i);
+      t.Speed = (3 + i) * 1'048'576;
+    });
+  }
+  (void)demo.Tweak(tasks[2].ID, [](model::Task& t) {
+    t.Status = "completed";
+    t.Downloaded = t.Size;
+  });
+}
+void OpenBatches(viewmodel::Model& m) {
+  for (const auto& [id, batch] : m.Batches) m.OpenBatches[id] = true;
+}
+
+// No tasks at all.
+void RemoveAll(demo::Client& demo, base::Time, QQuickItem&) {
+  for (const auto& t : demo.Tasks()) (void)demo.Remove(t.ID, false);
+}
+
+void HoldMetered(viewmodel::Model& m) { m.MeteredHold = true; }
+
+// t7 turned failed, its menu open on "Retry Another Way".
+void FailT7(demo::Client& demo, base::Time, QQuickItem&) {
+  (void)demo.Tweak("t7", [](model::Task& t) {
+    t.Status = "failed";
+    t.Err = model::Error{.Code = std::string(model::code::kHTTPStatus), .Params = {{"Status", "403"}}};
+  });
+}
+void OpenRowMenu(QQuickView& view) {
+  QDeadlineTimer deadline(std::chrono::seconds(60));
+  while (!view.isExposed() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QQuickItem* line = FindItem(view.contentItem(), "t7");
+  QQuickItem* row = line != nullptr ? FindItem(line, "row") : nullptr;
+  if (row == nullptr) return;
+  QMetaObject::invokeMethod(row, "openMenu", Q_ARG(double, row->width() - 260), Q_ARG(double, row->height() - 8));
+  QCoreApplication::processEvents();
+  QQuickWindow* window = &view;
+  for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    QCoreApplication::processEvents();
+  }
+}
+
 // A click of the button at a point of the view, as the window system sends it.
 void ClickAt(QQuickView& view, QPointF at, Qt::MouseButton button) {
   QTest::mouseClick(&view, button, Qt::NoModifier, at.toPoint());
@@ -166,6 +232,11 @@ const std::vector<Screen>& Screens() {
       {"main-node-popover", QSize(1200, 760), FrameQml(), OpenNode},
       {"main-more-menu", QSize(1200, 760), FrameQml(), OpenMore},
       {"main-drop-hint", QSize(1200, 760), FrameQml(), nullptr, DragLink},
+      {"downloads", QSize(1200, 760), FrameQml(), nullptr},
+      {"downloads-batch", QSize(1200, 760), FrameQml(), AddBatch, nullptr, nullptr, OpenBatches},
+      {"downloads-empty", QSize(1200, 760), FrameQml(), RemoveAll},
+      {"downloads-metered", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, HoldMetered},
+      {"row-menu", QSize(1200, 760), FrameQml(), FailT7, OpenRowMenu},
       {"main-title-menu", QSize(1200, 760), FrameQml(), nullptr, OpenTitleMenu},
 
       {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, nullptr, PluginsLoaded},
@@ -225,6 +296,10 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       QThread::msleep(1);
     }
+  }
+  if (screen.prepare) {
+    screen.prepare(*model_);
+    bridge_->changed();
   }
   view->show();
   if (screen.shown) screen.shown(*view);

@@ -36,6 +36,9 @@ struct Screen {
   // Whether the view model holds what the screen shows (background loads have ended); Load
   // waits for it. Empty: at once.
   std::function<bool(const viewmodel::Model& model)> ready{};
+  // Runs after the first refresh: sets what the view model holds of its own (expanded
+  // batches, the metered hold); the views are brought up to date afterwards.
+  std::function<void(viewmodel::Model& model)> prepare{};
 };
 
 // Every named screen; each window or page adds its own here.
