@@ -238,6 +238,22 @@ TEST(Bridge, EndingTheBridgeEndsTheWatch) {
   EXPECT_EQ(m->Task("t1").first.Name, name);
 }
 
+TEST(Bridge, APostHeldPastTheBridgeDoesNothing) {
+  testing::FakeClock clock;
+  std::shared_ptr<demo::Client> demo = demo::New(clock, 3);
+  auto m = Start(demo);
+  viewmodel::PostFunc held;
+  bool ran = false;
+  {
+    ModelBridge vm(*m);
+    held = m->Post;  // as a job thread holds it
+    held([&] { ran = true; });
+  }
+  held([&] { ran = true; });
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+}
+
 TEST(Bridge, ScreensReadTheirSetUpThroughTheViewModel) {
   guitest::ScreenHarness harness;
   auto view = harness.Load(*guitest::FindScreen("widgets"), false);
