@@ -12,7 +12,7 @@ namespace wendloft::guitest {
 // objectName is name; null when none.
 QQuickItem* FindItem(QQuickItem* root, const QString& name);
 
-// Runs the GUI thread's events until done holds; false after 60 s.
+// Runs the GUI thread's events, deferred deletes included, until done holds; false after 60 s.
 bool WaitFor(const std::function<bool()>& done);
 
 }  // namespace wendloft::guitest

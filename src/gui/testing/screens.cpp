@@ -170,23 +170,13 @@ void ClickAt(QQuickView& view, QPointF at, Qt::MouseButton button) {
   QTest::mouseClick(&view, button, Qt::NoModifier, at.toPoint());
 }
 
-// Runs the event loop until done holds, for at most a minute.
-bool Until(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(std::chrono::seconds(60));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 // The title bar's menu opened by a right click beside the navigation, then its File menu.
 void OpenTitleMenu(QQuickView& view) {
   view.requestActivate();
-  Until([&] { return view.isExposed(); });
+  WaitFor([&] { return view.isExposed(); });
   ClickAt(view, QPointF(330, 26), Qt::RightButton);
   QQuickItem* file = nullptr;
-  Until([&] {
+  WaitFor([&] {
     file = FindItem(view.contentItem(), "menu-file-row");
     return file != nullptr && file->isVisible() && file->width() > 0;
   });
@@ -195,7 +185,7 @@ void OpenTitleMenu(QQuickView& view) {
     return;
   }
   ClickAt(view, file->mapToScene(QPointF(file->width() / 2, file->height() / 2)), Qt::LeftButton);
-  Until([&] {
+  WaitFor([&] {
     QQuickItem* first = FindItem(view.contentItem(), "menu-new");
     return first != nullptr && first->isVisible() && first->width() > 0;
   });
@@ -290,12 +280,8 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   if (screen.setup) screen.setup(*demo_, clock_->Now(), *view->rootObject());
   bridge_->refresh();
   if (screen.ready) {
-    QDeadlineTimer deadline(std::chrono::seconds(60));
-    while (!screen.ready(*model_)) {
-      if (deadline.hasExpired()) return std::unexpected(base::Errorf("screens: %s: not ready", screen.name.toStdString()));
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(1);
-    }
+    if (!WaitFor([&] { return screen.ready(*model_); }))
+      return std::unexpected(base::Errorf("screens: %s: not ready", screen.name.toStdString()));
   }
   if (screen.prepare) {
     screen.prepare(*model_);

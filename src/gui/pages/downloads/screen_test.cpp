@@ -27,15 +27,7 @@ namespace {
 
 using viewmodel::RecordingDesktop;
 
-// Runs the event loop until done holds, for at most a minute.
-bool Until(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(std::chrono::seconds(60));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
+using guitest::WaitFor;
 
 class DownloadsScreen : public ::testing::TestWithParam<bool> {
  protected:
@@ -83,7 +75,7 @@ class DownloadsScreen : public ::testing::TestWithParam<bool> {
   }
   // Whether the list lost the key (its line is gone once deleted).
   bool Gone(const QString& key) {
-    return Until([&] {
+    return WaitFor([&] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return Line(key) == nullptr;
     });
@@ -193,14 +185,14 @@ TEST_P(DownloadsScreen, AnInvalidSignatureAsksBeforeOpening) {
   QTest::mouseDClick(view_.get(), Qt::LeftButton, Qt::NoModifier, Centre(row));
   EXPECT_EQ(m().Detail, "t8");
   EXPECT_TRUE(desktop_->asked.empty());
-  ASSERT_TRUE(Until([&] { return Shown(Find("open-anyway")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("open-anyway")); }));
 
   // Cancel opens nothing; Open Anyway opens the file.
   Click(Item("cancel"));
-  EXPECT_TRUE(Until([&] { return !Shown(Find("open-anyway")); }));
+  EXPECT_TRUE(WaitFor([&] { return !Shown(Find("open-anyway")); }));
   EXPECT_TRUE(desktop_->asked.empty());
   QTest::mouseDClick(view_.get(), Qt::LeftButton, Qt::NoModifier, Centre(row));
-  ASSERT_TRUE(Until([&] { return Shown(Find("open-anyway")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("open-anyway")); }));
   Click(Item("open-anyway"));
   ASSERT_EQ(desktop_->asked.size(), 1u);
   EXPECT_EQ(desktop_->asked[0].op, "OpenFile");
@@ -228,14 +220,14 @@ TEST_P(DownloadsScreen, RowsByState) {
 
 TEST_P(DownloadsScreen, RowMenuAndToast) {
   Click(Row("t5"), Qt::RightButton);
-  ASSERT_TRUE(Until([&] { return Shown(Find("item-move_to_top")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("item-move_to_top")); }));
   EXPECT_TRUE(Shown(Find("item-schedule")));
   EXPECT_EQ(Find("item-open"), nullptr);
   Click(Item("item-copy_link"));
   ASSERT_EQ(desktop_->asked.size(), 1u);
   EXPECT_EQ(desktop_->asked[0].op, "CopyText");
   EXPECT_EQ(Toasts(), QStringList({"Link copied"}));
-  ASSERT_TRUE(Until([&] { return Shown(Find("toast0")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("toast0")); }));
   EXPECT_EQ(Text(Item(Item("toast0"), "text")), "Link copied");
 }
 
@@ -244,7 +236,7 @@ TEST_P(DownloadsScreen, SectionActionsFadeInAndRemoveAfterConfirming) {
   ASSERT_NE(actions, nullptr);
   EXPECT_FALSE(actions->isVisible());
   Hover(Row("t10"));
-  ASSERT_TRUE(Until([&] { return actions->opacity() > 0.99; }));
+  ASSERT_TRUE(WaitFor([&] { return actions->opacity() > 0.99; }));
   EXPECT_TRUE(Shown(Item(actions, "retry")));
   EXPECT_FALSE(Item(Find("section:downloads.section.active"), "section-actions")->isVisible());
 
@@ -260,9 +252,9 @@ TEST_P(DownloadsScreen, SectionActionsFadeInAndRemoveAfterConfirming) {
   // Leaving the list fades the actions out.
   QQuickItem* active = Item(Line("section:downloads.section.active"), "section-actions");
   Hover(Row("t2"));
-  ASSERT_TRUE(Until([&] { return active->opacity() > 0.99; }));
+  ASSERT_TRUE(WaitFor([&] { return active->opacity() > 0.99; }));
   Hover(Item(Line("header"), "summary"));
-  EXPECT_TRUE(Until([&] { return !active->isVisible(); }));
+  EXPECT_TRUE(WaitFor([&] { return !active->isVisible(); }));
 }
 
 TEST_P(DownloadsScreen, BatchRowExpands) {
@@ -359,7 +351,7 @@ TEST_P(DownloadsScreen, MeteredNotice) {
 
 TEST_P(DownloadsScreen, ChineseTexts) {
   components::SetLanguage("zh-CN");
-  EXPECT_TRUE(Until([&] { return Text(Item(Line("section:downloads.section.active"), "title")) == "进行中"; }));
+  EXPECT_TRUE(WaitFor([&] { return Text(Item(Line("section:downloads.section.active"), "title")) == "进行中"; }));
   EXPECT_EQ(Text(Item(Line("header"), "title")), "下载");
   EXPECT_EQ(Text(Item(Line("header"), "summary")), "3 个下载中 · ↓ 31.0 MB/s · 剩余 412 GB");
 }
