@@ -19,6 +19,7 @@
 #include "base/path.h"
 #include "demo_node.h"
 #include "ext/sandbox/engine.h"
+#include "gui/commands/commands.h"
 #include "gui/bridge/model_bridge.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "i18n/i18n.h"
@@ -72,6 +73,19 @@ std::string shownLocale(const std::string& chosen, const std::vector<std::string
   return "en";
 }
 
+// The program's desktop entry in the shown language; a failure is logged.
+void writeDesktopEntry() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    logx::Warn("the desktop entry", {logx::Err(base::Errorf("desktop: the program's path: %s", ec.message()))});
+    return;
+  }
+  if (auto path = commands::WriteDesktopEntry(exe.string(), kPackaged); !path) {
+    logx::Warn("the desktop entry", {logx::Err(path.error())});
+  }
+}
+
 // Non-option arguments are the links and files a start opens; a relative file path is
 // taken from the start's working folder.
 std::vector<std::string> opened(const std::vector<std::string>& args, const std::string& cwd) {
@@ -112,7 +126,7 @@ class App {
   }
 
  private:
-  void command(const std::string& id);
+  void command(const commands::Command& c);
   void secondStart(const HandOver& h);
 
   std::vector<std::string> args_;
@@ -170,6 +184,8 @@ void App::start() {
   hooks.locale = [](const std::string& tag) {
     i18n::SetLanguage(tag);
     logx::Info("language", {{"locale", i18n::Language()}});
+    // The entry's action names follow the language.
+    writeDesktopEntry();
   };
   prefs_ = Prefs::Load(data, std::move(hooks));
   const auto preferred = platform::Languages();
@@ -229,7 +245,8 @@ void App::start() {
       logx::Warn("a second start", {logx::Err(err)});
     }
   }
-  if (auto id = FromArgs(args_)) command(*id);
+  writeDesktopEntry();
+  if (const commands::Command* c = commands::FromArgs(args_)) command(*c);
   links_.ready([](const std::string& input) {
     // The add window opens them once it exists.
     logx::Info("opening", {{"input", logx::RedactURL(input)}});
@@ -245,20 +262,16 @@ void App::start() {
   std::fflush(stdout);
 }
 
-void App::command(const std::string& id) {
-  logx::Info("command", {{"id", id}});
-  if (id == kCommandPauseAll) {
-    node_.client->PauseAll();
-  } else if (id == kCommandResumeAll) {
-    node_.client->ResumeAll();
-  }
-  // "new" opens the add window, and every command brings the main window up, once
-  // the program has windows.
+void App::command(const commands::Command& c) {
+  logx::Info("command", {{"id", c.ID}});
+  // Every command brings the main window up, once the program has windows.
+  c.Run(*model_);
+  vm_->changed();
 }
 
 void App::secondStart(const HandOver& h) {
   logx::Info("a second start", {{"args", static_cast<std::int64_t>(h.args.size())}});
-  if (auto id = FromArgs(h.args)) command(*id);
+  if (const commands::Command* c = commands::FromArgs(h.args)) command(*c);
   for (const auto& o : opened(h.args, h.cwd)) links_.add(o);
 }
 

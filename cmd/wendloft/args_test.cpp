@@ -7,28 +7,6 @@
 namespace wendloft::desktop {
 namespace {
 
-TEST(Args, CommandFromTheArguments) {
-  struct Case {
-    std::vector<std::string> args;
-    std::optional<std::string> want;
-  } cases[] = {
-      {{}, std::nullopt},
-      {{"--command=pause-all"}, "pause-all"},
-      {{"--command=resume-all"}, "resume-all"},
-      {{"--command=new"}, "new"},
-      {{"--command=quit"}, std::nullopt},
-      {{"--command="}, std::nullopt},
-      {{"--command=bogus", "--command=new", "--command=pause-all"}, "new"},
-      {{"magnet:?xt=urn:btih:abc", "--background", "--command=resume-all"}, "resume-all"},
-      {{"--command", "pause-all"}, std::nullopt},
-      {{"--command=PAUSE-ALL"}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(FromArgs(c.args), c.want);
-  }
-}
-
 TEST(Args, Background) {
   EXPECT_TRUE(background({"--background"}));
   EXPECT_TRUE(background({"https://a.example/f", "--background"}));

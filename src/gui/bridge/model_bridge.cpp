@@ -5,7 +5,9 @@
 #include <QQmlEngine>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "gui/components/widgets_bridge.h"
 #include "gui/present/present.h"
@@ -39,13 +41,21 @@ QList<QByteArray> TaskRoles() {
 ModelBridge::ModelBridge(viewmodel::Model& model, QObject* parent)
     : QObject(parent), model_(model), found_(new listmodel::KeyedListModel(TaskRoles(), this)) {
   QJSEngine::setObjectOwnership(found_, QJSEngine::CppOwnership);
-  model_.Post = [this](std::function<void()> fn) { Post(std::move(fn)); };
+  target_->bridge = this;
+  model_.Post = [target = target_](std::function<void()> fn) {
+    // Under the lock: once the bridge has gone nothing is posted, and what was posted
+    // before is dropped with the bridge's events.
+    std::lock_guard lock(target->mu);
+    if (target->bridge != nullptr) target->bridge->Post(std::move(fn));
+  };
   changed();
 }
 
 ModelBridge::~ModelBridge() {
   if (stop_) stop_();
   model_.Post = nullptr;
+  std::lock_guard lock(target_->mu);
+  target_->bridge = nullptr;
 }
 
 ModelBridge* ModelBridge::create(QQmlEngine* qml, QJSEngine*) {
@@ -173,6 +183,36 @@ void ModelBridge::toggleDetail(const QString& id) {
 
 void ModelBridge::refresh() {
   model_.Refresh();
+  changed();
+}
+
+void ModelBridge::openAdd() {
+  model_.OpenAdd();
+  changed();
+}
+
+void ModelBridge::openAddWith(const QString& text) {
+  model_.OpenAddWith(text.toStdString());
+  changed();
+}
+
+void ModelBridge::resumeAll() {
+  model_.ResumeAll();
+  changed();
+}
+
+void ModelBridge::pauseAll() {
+  model_.PauseAll();
+  changed();
+}
+
+void ModelBridge::setSpeedLimit(double limit) {
+  model_.SetSpeedLimit(static_cast<std::int64_t>(std::llround(std::max(0.0, limit))));
+  changed();
+}
+
+void ModelBridge::openInstall(const QString& path, const QString& target) {
+  model_.OpenInstall(path.toStdString(), target.toStdString());
   changed();
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "client/client.h"
@@ -50,6 +51,7 @@ class ModelBridge : public QObject {
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY revisionChanged)
   Q_PROPERTY(QString detail READ detail WRITE setDetail NOTIFY revisionChanged)
   Q_PROPERTY(bool meteredHold READ meteredHold NOTIFY revisionChanged)
+  Q_PROPERTY(bool adding READ adding NOTIFY revisionChanged)
   Q_PROPERTY(QVariantMap overview READ overview NOTIFY revisionChanged)
   Q_PROPERTY(QObject* found READ foundList CONSTANT)
 
@@ -86,6 +88,8 @@ class ModelBridge : public QObject {
   QString detail() const { return QString::fromStdString(model_.Detail); }
   void setDetail(const QString& id);
   bool meteredHold() const { return model_.MeteredHold; }
+  // The add dialog is open.
+  bool adding() const { return model_.Adding; }
   QVariantMap overview() const;
   // The rows of Found, kept up to date.
   listmodel::KeyedListModel* found() { return found_; }
@@ -102,6 +106,15 @@ class ModelBridge : public QObject {
   Q_INVOKABLE QVariantMap batch(const QString& id) const;
   Q_INVOKABLE void toggleDetail(const QString& id);
   Q_INVOKABLE void refresh();
+  // The add dialog on an empty draft, or on the text.
+  Q_INVOKABLE void openAdd();
+  Q_INVOKABLE void openAddWith(const QString& text);
+  Q_INVOKABLE void resumeAll();
+  Q_INVOKABLE void pauseAll();
+  // The node's speed limit in bytes per second; 0 for none.
+  Q_INVOKABLE void setSpeedLimit(double limit);
+  // The install sheet of a package file; target names the plugin it updates, or is empty.
+  Q_INVOKABLE void openInstall(const QString& path, const QString& target);
   // Brings the lists and revision up to date after the model changed on this thread.
   Q_INVOKABLE void changed();
 
@@ -116,6 +129,13 @@ class ModelBridge : public QObject {
   std::map<std::pair<int, QString>, listmodel::KeyedListModel*> lists_;
   listmodel::KeyedListModel* found_;
   client::Cancel stop_;
+  // What the model's job threads and timers post through: this bridge until it goes. They
+  // may hold a copy of the model's Post beyond the bridge's life.
+  struct Target {
+    std::mutex mu;
+    ModelBridge* bridge = nullptr;
+  };
+  std::shared_ptr<Target> target_ = std::make_shared<Target>();
 };
 
 }  // namespace wendloft::bridge

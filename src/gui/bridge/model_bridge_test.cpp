@@ -26,16 +26,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 namespace wendloft::bridge {
 namespace {
 
-// Runs the GUI thread's events until done holds; false after 60 s.
-bool WaitFor(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(std::chrono::seconds(60));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using guitest::WaitFor;
 
 // Every signal a list model sends, counted by kind.
 struct ListSignals {
@@ -184,6 +175,39 @@ TEST_F(BridgeTest, PropertiesWriteTheModel) {
   EXPECT_TRUE(vm.batch("b404").isEmpty());
 }
 
+TEST_F(BridgeTest, TheFrameCallsActOnTheModel) {
+  const int before = vm.revision();
+  vm.openAddWith("https://example.com/a.iso");
+  EXPECT_TRUE(vm.adding());
+  EXPECT_EQ(m->Draft, "https://example.com/a.iso");
+  EXPECT_GT(vm.revision(), before);
+  vm.openAdd();
+  EXPECT_EQ(m->Draft, "");
+
+  constexpr double MiB = 1'048'576;
+  vm.setSpeedLimit(3 * MiB + 0.4);
+  EXPECT_EQ(demo->Overview().SpeedLimit, 3 * 1'048'576);
+  EXPECT_EQ(vm.overview().value("speedLimit").toDouble(), 3 * MiB);
+  vm.setSpeedLimit(-5);  // no limit, never a negative one
+  EXPECT_EQ(demo->Overview().SpeedLimit, 0);
+
+  ASSERT_GT(m->Overview.Running, 0);
+  vm.pauseAll();
+  EXPECT_EQ(m->Overview.Running, 0);
+  EXPECT_GT(m->Overview.Paused, 0);
+  vm.resumeAll();
+  EXPECT_GT(m->Overview.Running, 0);
+
+  // Without Post the model reads the package at once, on this thread.
+  m->Post = nullptr;
+  vm.openInstall("/nowhere/tool.wendext", "example.tool");
+  ASSERT_NE(m->Plugins.Install, nullptr);
+  EXPECT_EQ(m->Plugins.Install->Path, "/nowhere/tool.wendext");
+  EXPECT_EQ(m->Plugins.Install->Target, "example.tool");
+  EXPECT_FALSE(m->Plugins.Install->Reading);
+  EXPECT_TRUE(m->Plugins.Install->Err);  // unreadable
+}
+
 TEST_F(BridgeTest, ABatchReadsItsTotals) {
   model::BatchSubmission sub;
   sub.Items = std::vector<model::Submission>{{.Input = "https://example.com/a.zip", .Handler = "builtin/direct"},
@@ -212,6 +236,22 @@ TEST(Bridge, EndingTheBridgeEndsTheWatch) {
   ASSERT_FALSE(demo->Tweak("t1", [](model::Task& t) { t.Name = "changed"; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(m->Task("t1").first.Name, name);
+}
+
+TEST(Bridge, APostHeldPastTheBridgeDoesNothing) {
+  testing::FakeClock clock;
+  std::shared_ptr<demo::Client> demo = demo::New(clock, 3);
+  auto m = Start(demo);
+  viewmodel::PostFunc held;
+  bool ran = false;
+  {
+    ModelBridge vm(*m);
+    held = m->Post;  // as a job thread holds it
+    held([&] { ran = true; });
+  }
+  held([&] { ran = true; });
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
 }
 
 TEST(Bridge, ScreensReadTheirSetUpThroughTheViewModel) {

@@ -1,4 +1,5 @@
-// Renders named screens to PNG, light and dark: gui_screens [--out DIR] [names...].
+// Renders named screens to PNG, light and dark: gui_screens [--out DIR] [--lang TAG] [names...].
+// With a language the file names carry it: <name>-zh-CN-light.png.
 // Without names, every screen.
 #include <QDir>
 #include <QGuiApplication>
@@ -6,6 +7,7 @@
 
 #include <cstdio>
 
+#include "gui/components/texts_bridge.h"
 #include "gui/testing/environment.h"
 #include "gui/testing/screens.h"
 
@@ -15,10 +17,13 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   QString out = "build/screens";
+  QString lang;
   QStringList names;
   for (qsizetype i = 0; i < args.size(); ++i) {
     if (args[i] == "--out" && i + 1 < args.size()) {
       out = args[++i];
+    } else if (args[i] == "--lang" && i + 1 < args.size()) {
+      lang = args[++i];
     } else {
       names << args[i];
     }
@@ -28,6 +33,8 @@ int main(int argc, char** argv) {
   }
   QDir().mkpath(out);
   guitest::ScreenHarness harness;
+  if (!lang.isEmpty()) components::SetLanguage(lang);
+  const QString suffix = lang.isEmpty() ? QString() : "-" + lang;
   int failed = 0;
   for (const QString& name : names) {
     const guitest::Screen* screen = guitest::FindScreen(name);
@@ -43,7 +50,7 @@ int main(int argc, char** argv) {
         ++failed;
         continue;
       }
-      QString file = out + "/" + name + (dark ? "-dark.png" : "-light.png");
+      QString file = out + "/" + name + suffix + (dark ? "-dark.png" : "-light.png");
       if (!guitest::ScreenHarness::Grab(**view).save(file)) {
         std::fprintf(stderr, "screens: cannot write %s\n", qPrintable(file));
         ++failed;

@@ -12,7 +12,7 @@ namespace wendloft::viewmodel {
 
 class RecordingDesktop final : public Desktop {
  public:
-  // One request: "OpenFile", "ShowInFolder", "CopyText" or "ShowAddWindow", and its text.
+  // One request by the name of its method ("OpenFile", "ShowAddWindow", ...) and its text.
   struct Asked {
     std::string op{};
     std::string arg{};
@@ -24,10 +24,10 @@ class RecordingDesktop final : public Desktop {
     RemoveAnswer answer{};
   };
 
-  void CheckForUpdates() override {}
+  void CheckForUpdates() override { asked.push_back({"CheckForUpdates", ""}); }
   void ChooseFolder(const std::string&, PathAnswer) override {}
   void ChoosePlugin(PathAnswer) override {}
-  void ChooseTorrents() override {}
+  void ChooseTorrents() override { asked.push_back({"ChooseTorrents", ""}); }
   void ConfirmRemove(const std::vector<model::Task>& tasks, RemoveAnswer answer) override {
     Removal r{.answer = std::move(answer)};
     for (const auto& t : tasks) r.ids.push_back(t.ID);
@@ -36,11 +36,11 @@ class RecordingDesktop final : public Desktop {
   void CopySecret(const std::string&) override {}
   void CopyText(const std::string& text) override { asked.push_back({"CopyText", text}); }
   void DownloadOnMetered() override {}
-  void ExportDiagnostics() override {}
-  void ImportLinks() override {}
+  void ExportDiagnostics() override { asked.push_back({"ExportDiagnostics", ""}); }
+  void ImportLinks() override { asked.push_back({"ImportLinks", ""}); }
   void OpenFile(const std::string& path) override { asked.push_back({"OpenFile", path}); }
-  void OpenSettings() override {}
-  void OpenURL(const std::string&) override {}
+  void OpenSettings() override { asked.push_back({"OpenSettings", ""}); }
+  void OpenURL(const std::string& url) override { asked.push_back({"OpenURL", url}); }
   void ShowAddWindow() override { asked.push_back({"ShowAddWindow", ""}); }
   void ShowInFolder(const std::string& path) override { asked.push_back({"ShowInFolder", path}); }
   void ShowLogs() override {}

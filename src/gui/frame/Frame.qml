@@ -1,0 +1,196 @@
+// The main window's content: the current page under the frosted band and the title bar, the
+// overlays, drawers and dialogs over it, drops of links and files, and the shortcuts.
+// Pages, drawers and panels still to come are placeholders under their own names.
+pragma ComponentBehavior: Bound
+import QtQuick
+import Wendloft.Theme
+import Wendloft.Components
+import Wendloft.Bridge
+import Wendloft.Commands
+import Wendloft.Frame
+import Wendloft.Pages.Downloads
+
+Rectangle {
+    id: frame
+    objectName: "frame"
+    // A native menu bar carries the shortcuts: the frame then handles no keys itself.
+    property bool menuBar: false
+    // The New Download panel lives in a window of its own; else the frame draws it inline.
+    property bool addWindow: true
+    // The first-run wizard owns the whole window while it shows.
+    property bool welcome: false
+    property alias nodeOpen: titleBar.nodeOpen
+    property alias moreOpen: titleBar.moreOpen
+    // Links or files are dragged over the window.
+    readonly property bool dragging: drops.containsDrag
+    readonly property int page: ViewModel.page
+
+    color: Theme.window
+
+    Placeholder {
+        objectName: "welcome"
+        anchors.fill: parent
+        visible: frame.welcome
+    }
+
+    Item {
+        id: body
+        anchors.fill: parent
+        visible: !frame.welcome
+
+        DropArea {
+            id: drops
+            anchors.fill: parent
+            keys: FrameLogic.dropFormats()
+            onDropped: (drop) => {
+                if (FrameLogic.dropFiles(drop.urls)) {
+                    drop.accept()
+                    return
+                }
+                for (const format of FrameLogic.dropFormats()) {
+                    if (drop.formats.indexOf(format) >= 0 && FrameLogic.dropText(drop.getDataAsString(format))) {
+                        drop.accept()
+                        return
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: pages
+            anchors.fill: parent
+
+            DownloadsPage {
+                objectName: "downloads-page"
+                anchors.fill: parent
+                visible: frame.page === 0
+            }
+            Placeholder {
+                objectName: "plugins-page"
+                anchors.fill: parent
+                visible: frame.page === 1
+                icon: "Puzzle"
+                title: Texts.t("nav.extensions")
+            }
+            Placeholder {
+                objectName: "devices-page"
+                anchors.fill: parent
+                visible: frame.page === 2
+                icon: "Devices"
+                title: Texts.t("nav.devices")
+                body: Texts.t("page.devices.body")
+            }
+            Placeholder {
+                objectName: "search-page"
+                anchors.fill: parent
+                visible: frame.page === 3
+                icon: "Search"
+                title: Texts.t("nav.search")
+            }
+        }
+
+        FrostBand {
+            objectName: "frost"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            source: pages
+        }
+
+        TitleBar {
+            id: titleBar
+            objectName: "titleBar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            behind: body
+            maximized: frame.Window.window !== null && frame.Window.window.visibility === Window.Maximized
+            onMove: if (frame.Window.window) frame.Window.window.startSystemMove()
+            onMinimize: if (frame.Window.window) frame.Window.window.showMinimized()
+            onToggleMaximized: {
+                const w = frame.Window.window
+                if (!w) return
+                if (w.visibility === Window.Maximized) w.showNormal()
+                else w.showMaximized()
+            }
+            onClose: if (frame.Window.window) frame.Window.window.close()
+        }
+
+        Item {
+            objectName: "clip-banner"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+        }
+        Item {
+            objectName: "detail-drawer"
+            anchors.right: parent.right
+            anchors.top: titleBar.bottom
+            anchors.bottom: parent.bottom
+            visible: ViewModel.detail !== "" && (frame.page === 0 || frame.page === 3)
+        }
+        Item {
+            objectName: "plugins-panels"
+            anchors.fill: parent
+            visible: frame.page === 1
+        }
+
+        DropHint {
+            objectName: "drop-hint"
+            anchors.fill: parent
+            anchors.topMargin: 52
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            anchors.bottomMargin: 12
+            visible: frame.dragging
+        }
+    }
+
+    Item {
+        objectName: "add-panel"
+        anchors.fill: parent
+        visible: !frame.addWindow && ViewModel.adding
+    }
+    Item {
+        objectName: "schedule-dialog"
+        anchors.fill: parent
+        visible: false
+    }
+    Item {
+        objectName: "password-dialog"
+        anchors.fill: parent
+        visible: false
+    }
+    Item {
+        objectName: "cookie-import"
+        anchors.fill: parent
+        visible: false
+    }
+
+    // The window's toasts, over every page and panel.
+    ToastStack {
+        objectName: "toasts"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+    }
+
+    ResizeEdges {
+        anchors.fill: parent
+        visible: !titleBar.maximized
+        onResize: (edges) => { if (frame.Window.window) frame.Window.window.startSystemResize(edges) }
+    }
+
+    Repeater {
+        model: Commands.shortcuts
+        delegate: Item {
+            id: key
+            required property var modelData
+            Shortcut {
+                sequence: key.modelData.sequence
+                enabled: !frame.menuBar
+                onActivated: Commands.run(key.modelData.id)
+            }
+        }
+    }
+}
