@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "gui/testing/environment.h"
+#include "gui/testing/tsan_qt.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

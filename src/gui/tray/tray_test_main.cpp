@@ -10,6 +10,7 @@
 
 #include "gui/testing/bus.h"
 #include "gui/testing/environment.h"
+#include "gui/testing/tsan_qt.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -16,15 +16,6 @@ namespace {
 
 const std::vector<model::Option> kNoOptions{};
 
-// The options' defaults under the picks (a picked key wins, even empty).
-model::Selection withDefaults(const std::vector<model::Option>& options, const model::Selection& picks) {
-  model::Selection defaults;
-  for (const model::Option& o : options) {
-    if (!o.Default.empty() && !defaults.contains(o.Key)) defaults.emplace(o.Key, o.Default);
-  }
-  return defaults.Merge(picks);
-}
-
 bool statusIs(const model::Task& t, std::string_view status) { return t.Status == status; }
 
 }  // namespace
@@ -56,38 +47,20 @@ const std::vector<model::Option>& LinkGroup::Options() const {
 }
 
 std::optional<std::vector<std::string>> LinkGroup::Picked(std::string_view key) const {
-  if (auto it = Picks.find(key); it != Picks.end()) return it->second;
-  const auto& options = Options();
-  auto o = std::ranges::find(options, key, &model::Option::Key);
-  if (o != options.end()) return o->Default;
-  return std::nullopt;
+  return picks::Picked(Options(), Picks, key);
 }
 
 void LinkGroup::Pick(std::string_view key, std::vector<std::string> values) {
-  if (values.empty()) {
-    if (auto it = Picks.find(key); it != Picks.end()) Picks.erase(it);
-    return;
-  }
-  Picks.insert_or_assign(std::string(key), std::move(values));
+  picks::Pick(Picks, key, std::move(values));
 }
 
 void LinkGroup::PickToggle(std::string_view key, std::string_view value) {
-  std::vector<std::string> next = Picked(key).value_or(std::vector<std::string>{});
-  if (auto it = std::ranges::find(next, value); it != next.end()) {
-    next.erase(it);
-  } else {
-    next.emplace_back(value);
-  }
-  Picks.insert_or_assign(std::string(key), std::move(next));
+  picks::Toggle(Options(), Picks, key, value);
 }
 
-void LinkGroup::PickSwitch(std::string_view key, bool on) {
-  Picks.insert_or_assign(std::string(key), std::vector<std::string>{on ? "true" : "false"});
-}
+void LinkGroup::PickSwitch(std::string_view key, bool on) { picks::Switch(Picks, key, on); }
 
-bool LinkGroup::OptionShown(const model::Option& option) const {
-  return !option.Hidden(Options(), withDefaults(Options(), Picks));
-}
+bool LinkGroup::OptionShown(const model::Option& option) const { return picks::Shown(Options(), Picks, option); }
 
 void LinkGroup::SetMethod(std::int64_t index) {
   if (index == Chosen) return;

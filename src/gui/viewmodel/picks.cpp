@@ -8,10 +8,10 @@
 #include "model/site.h"
 
 namespace wendloft::viewmodel {
-namespace {
 
-// The defaults of every option that has one, under the picks (a picked key wins, even empty).
-model::Selection effective(const std::vector<model::Option>& options, const model::Selection& picks) {
+namespace picks {
+
+model::Selection Effective(const std::vector<model::Option>& options, const model::Selection& picks) {
   model::Selection defaults;
   for (const model::Option& o : options) {
     if (!o.Default.empty() && !defaults.contains(o.Key)) defaults.emplace(o.Key, o.Default);
@@ -19,42 +19,56 @@ model::Selection effective(const std::vector<model::Option>& options, const mode
   return defaults.Merge(picks);
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> Model::Picked(std::string_view key) const {
-  if (auto it = Picks.find(key); it != Picks.end()) return it->second;
-  auto o = std::ranges::find(Options, key, &model::Option::Key);
-  if (o != Options.end()) return o->Default;
+std::optional<std::vector<std::string>> Picked(const std::vector<model::Option>& options,
+                                               const model::Selection& picks, std::string_view key) {
+  if (auto it = picks.find(key); it != picks.end()) return it->second;
+  auto o = std::ranges::find(options, key, &model::Option::Key);
+  if (o != options.end()) return o->Default;
   return std::nullopt;
 }
 
-void Model::Pick(std::string_view key, std::vector<std::string> values) {
+void Pick(model::Selection& picks, std::string_view key, std::vector<std::string> values) {
   if (values.empty()) {
-    if (auto it = Picks.find(key); it != Picks.end()) Picks.erase(it);
+    if (auto it = picks.find(key); it != picks.end()) picks.erase(it);
     return;
   }
-  Picks.insert_or_assign(std::string(key), std::move(values));
+  picks.insert_or_assign(std::string(key), std::move(values));
 }
 
-void Model::PickToggle(std::string_view key, std::string_view value) {
-  std::vector<std::string> next = Picked(key).value_or(std::vector<std::string>{});
+void Toggle(const std::vector<model::Option>& options, model::Selection& picks, std::string_view key,
+            std::string_view value) {
+  std::vector<std::string> next = Picked(options, picks, key).value_or(std::vector<std::string>{});
   if (auto it = std::ranges::find(next, value); it != next.end()) {
     next.erase(it);
   } else {
     next.emplace_back(value);
   }
-  Picks.insert_or_assign(std::string(key), std::move(next));
+  picks.insert_or_assign(std::string(key), std::move(next));
 }
 
-void Model::PickSwitch(std::string_view key, bool on) {
-  Picks.insert_or_assign(std::string(key), std::vector<std::string>{on ? "true" : "false"});
+void Switch(model::Selection& picks, std::string_view key, bool on) {
+  picks.insert_or_assign(std::string(key), std::vector<std::string>{on ? "true" : "false"});
 }
 
-bool Model::OptionShown(const model::Option& option) const {
-  return !option.Hidden(Options, effective(Options, Picks));
+bool Shown(const std::vector<model::Option>& options, const model::Selection& picks, const model::Option& option) {
+  return !option.Hidden(options, Effective(options, picks));
 }
 
-model::Selection Model::selection() const { return model::Visible(Options, effective(Options, Picks)); }
+}  // namespace picks
+
+std::optional<std::vector<std::string>> Model::Picked(std::string_view key) const {
+  return picks::Picked(Options, Picks, key);
+}
+
+void Model::Pick(std::string_view key, std::vector<std::string> values) { picks::Pick(Picks, key, std::move(values)); }
+
+void Model::PickToggle(std::string_view key, std::string_view value) { picks::Toggle(Options, Picks, key, value); }
+
+void Model::PickSwitch(std::string_view key, bool on) { picks::Switch(Picks, key, on); }
+
+bool Model::OptionShown(const model::Option& option) const { return picks::Shown(Options, Picks, option); }
+
+model::Selection Model::selection() const { return model::Visible(Options, picks::Effective(Options, Picks)); }
 
 void Model::startPicks(const std::string& handler_id) {
   Picks.clear();

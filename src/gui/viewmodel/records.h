@@ -22,6 +22,25 @@
 
 namespace wendloft::viewmodel {
 
+// Option picks over a method's options, shared by the add dialog and the batch groups. The
+// picks hold only what the user picked; defaults are merged in when they are read.
+namespace picks {
+// The defaults of every option that has one, under the picks (a picked key wins, even empty).
+model::Selection Effective(const std::vector<model::Option>& options, const model::Selection& picks);
+// The picks of the key, else the default of the option with the key, else none.
+std::optional<std::vector<std::string>> Picked(const std::vector<model::Option>& options,
+                                               const model::Selection& picks, std::string_view key);
+// Sets the picks of the key; no values brings its default back.
+void Pick(model::Selection& picks, std::string_view key, std::vector<std::string> values);
+// Adds the value to the key's picks, or takes it out; an emptied pick stays empty.
+void Toggle(const std::vector<model::Option>& options, model::Selection& picks, std::string_view key,
+            std::string_view value);
+// Sets a toggle to "true" or "false".
+void Switch(model::Selection& picks, std::string_view key, bool on);
+// Whether the option shows under the picks and defaults.
+bool Shown(const std::vector<model::Option>& options, const model::Selection& picks, const model::Option& option);
+}  // namespace picks
+
 // One row of the headers editor.
 struct HeaderRow {
   std::string Name{};
