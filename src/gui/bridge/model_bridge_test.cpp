@@ -184,6 +184,38 @@ TEST_F(BridgeTest, PropertiesWriteTheModel) {
   EXPECT_TRUE(vm.batch("b404").isEmpty());
 }
 
+TEST_F(BridgeTest, TheFrameCallsActOnTheModel) {
+  const int before = vm.revision();
+  vm.openAddWith("https://example.com/a.iso");
+  EXPECT_TRUE(vm.adding());
+  EXPECT_EQ(m->Draft, "https://example.com/a.iso");
+  EXPECT_GT(vm.revision(), before);
+  vm.openAdd();
+  EXPECT_EQ(m->Draft, "");
+
+  constexpr double MiB = 1'048'576;
+  vm.setSpeedLimit(3 * MiB + 0.4);
+  EXPECT_EQ(demo->Overview().SpeedLimit, 3 * 1'048'576);
+  EXPECT_EQ(vm.overview().value("speedLimit").toDouble(), 3 * MiB);
+  vm.setSpeedLimit(-5);  // no limit, never a negative one
+  EXPECT_EQ(demo->Overview().SpeedLimit, 0);
+
+  ASSERT_GT(m->Overview.Running, 0);
+  vm.pauseAll();
+  EXPECT_EQ(m->Overview.Running, 0);
+  EXPECT_GT(m->Overview.Paused, 0);
+  vm.resumeAll();
+  EXPECT_GT(m->Overview.Running, 0);
+
+  vm.openInstall("/nowhere/tool.wendext", "example.tool");
+  ASSERT_NE(m->Plugins.Install, nullptr);
+  EXPECT_EQ(m->Plugins.Install->Path, "/nowhere/tool.wendext");
+  EXPECT_EQ(m->Plugins.Install->Target, "example.tool");
+  // The package is read in the background; an unreadable one ends the reading with an error.
+  ASSERT_TRUE(WaitFor([&] { return !m->Plugins.Install->Reading; }));
+  EXPECT_TRUE(m->Plugins.Install->Err);
+}
+
 TEST_F(BridgeTest, ABatchReadsItsTotals) {
   model::BatchSubmission sub;
   sub.Items = std::vector<model::Submission>{{.Input = "https://example.com/a.zip", .Handler = "builtin/direct"},

@@ -9,6 +9,15 @@ Rectangle {
     border.color: Theme.brand
     color: Theme.fade(Theme.brand, 0.08)
 
+    // Veils the page, so that its texts do not run through the hint's.
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: parent.border.width
+        radius: parent.radius - parent.border.width
+        z: -1
+        color: Theme.fade(Theme.window, 0.92)
+    }
+
     Column {
         anchors.centerIn: parent
         spacing: 8

@@ -18,7 +18,8 @@ Item {
     // The connect button was clicked.
     signal connect()
 
-    implicitWidth: 260
+    // 260 with the popover's padding; wider only when a language's connect row needs it.
+    implicitWidth: Math.max(252, connectRow.implicitWidth + 16)
     implicitHeight: column.implicitHeight
 
     component Heading: Text {
@@ -111,6 +112,7 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: Texts.t("node.connect")
                 RowLayout {
+                    id: connectRow
                     anchors.fill: parent
                     anchors.leftMargin: 8
                     anchors.rightMargin: 8

@@ -143,7 +143,7 @@ Item {
             id: nodePopup
             objectName: "node-popup"
             y: chip.height + 6
-            padding: 4
+            padding: 8
             visible: bar.nodeOpen
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             onClosed: bar.nodeOpen = false
