@@ -207,13 +207,14 @@ TEST_F(BridgeTest, TheFrameCallsActOnTheModel) {
   vm.resumeAll();
   EXPECT_GT(m->Overview.Running, 0);
 
+  // Without Post the model reads the package at once, on this thread.
+  m->Post = nullptr;
   vm.openInstall("/nowhere/tool.wendext", "example.tool");
   ASSERT_NE(m->Plugins.Install, nullptr);
   EXPECT_EQ(m->Plugins.Install->Path, "/nowhere/tool.wendext");
   EXPECT_EQ(m->Plugins.Install->Target, "example.tool");
-  // The package is read in the background; an unreadable one ends the reading with an error.
-  ASSERT_TRUE(WaitFor([&] { return !m->Plugins.Install->Reading; }));
-  EXPECT_TRUE(m->Plugins.Install->Err);
+  EXPECT_FALSE(m->Plugins.Install->Reading);
+  EXPECT_TRUE(m->Plugins.Install->Err);  // unreadable
 }
 
 TEST_F(BridgeTest, ABatchReadsItsTotals) {

@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "gui/components/texts_bridge.h"
 #include "gui/components/widgets_bridge.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "gui/theme/theme_bridge.h"
+#include "i18n/i18n.h"
 
 namespace wendloft::components {
 namespace {
@@ -29,6 +31,30 @@ model::Task T(std::string status, std::int64_t size, std::int64_t downloaded) {
 model::Task WithPost(model::Task t, std::string phase, std::int64_t done, std::int64_t total) {
   t.Post = model::PostState{.Phase = std::move(phase), .Done = done, .Total = total};
   return t;
+}
+
+TEST(TextCatalog, FillsKeysAndFollowsTheLanguage) {
+  const std::string was = i18n::Language();
+  SetLanguage("en");
+  TextCatalog texts;
+  // Whole numbers pick the plural form, whichever type QML hands them in.
+  EXPECT_EQ(texts.text("time.ago.days", {{"Count", 1}}).toStdString(), "1 day ago");
+  EXPECT_EQ(texts.text("time.ago.days", {{"Count", 2.0}}).toStdString(), "2 days ago");
+  EXPECT_EQ(texts.text("time.ago.days", {{"Count", qlonglong{5}}}).toStdString(), "5 days ago");
+  EXPECT_EQ(texts.text("speed.summary", {{"Active", 3}, {"Paused", "1"}}).toStdString(), "3 downloading · 1 paused");
+  EXPECT_EQ(texts.speed(3 * 1'048'576.0).toStdString(), i18n::Speed(3 * 1'048'576));
+
+  QSignalSpy spy(&texts, &TextCatalog::revisionChanged);
+  const int before = texts.revision();
+  SetLanguage("zh-CN");
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_GT(texts.revision(), before);
+  EXPECT_EQ(texts.language().toStdString(), "zh-CN");
+  EXPECT_EQ(texts.text("nav.extensions", {}).toStdString(), "插件");
+  SetLanguage("en");
+  EXPECT_EQ(texts.text("nav.extensions", {}).toStdString(), "Plugins");
+  EXPECT_EQ(spy.count(), 2);
+  i18n::SetLanguage(was);
 }
 
 TEST(Widgets, BarToneAndFraction) {
