@@ -189,6 +189,97 @@ TEST_F(DemoProgram, SecondStartHandsItsCommandOver) {
   EXPECT_EQ(api::ReadEndpoint(folder())->Token, endpoint.Token);
 }
 
+// The words of a desktop entry's Exec value: the string escapes undone, then the quoting.
+std::vector<std::string> execWords(std::string_view value) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      unescaped += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
+    } else {
+      unescaped += value[i];
+    }
+  }
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < unescaped.size(); ++i) {
+    const char c = unescaped[i];
+    if (quoted && c == '\\' && i + 1 < unescaped.size()) {
+      word += unescaped[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any || !word.empty()) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+    }
+  }
+  if (any || !word.empty()) words.push_back(word);
+  return words;
+}
+
+TEST_F(DemoProgram, DesktopEntryActionRunsItsCommand) {
+  auto entry = data / "applications" / "wendloft.desktop";
+  if (!std::filesystem::exists(entry)) entry = data / "applications" / "wendloft-dev.desktop";
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  struct stat st {};
+  ASSERT_EQ(::stat(entry.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string body = text.str();
+  EXPECT_NE(body.find("\nActions=new;resume-all;pause-all;\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("\nMimeType=x-scheme-handler/magnet;application/x-bittorrent;\n"), std::string::npos) << body;
+  for (const char* id : {"new", "resume-all", "pause-all"}) {
+    EXPECT_NE(body.find(std::string("[Desktop Action ") + id + "]"), std::string::npos) << id;
+  }
+  const std::size_t action = body.find("[Desktop Action pause-all]");
+  ASSERT_NE(action, std::string::npos) << body;
+  const std::size_t exec = body.find("\nExec=", action);
+  ASSERT_NE(exec, std::string::npos) << body;
+  const std::size_t end = body.find('\n', exec + 1);
+  const auto words = execWords(std::string_view(body).substr(exec + 6, end - exec - 6));
+  ASSERT_EQ(words.size(), 2u) << body;
+  EXPECT_EQ(std::filesystem::canonical(words[0]), std::filesystem::canonical(WENDLOFT_EXE));
+  EXPECT_EQ(words[1], "--command=pause-all");
+
+  // Run as written, in the program's surroundings: the second start hands it over and ends.
+  auto argv = command({});
+  argv.pop_back();
+  argv.insert(argv.end(), words.begin(), words.end());
+  auto second = testing::RunProgram(argv, std::chrono::seconds(120));
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_FALSE(second->timed_out);
+  EXPECT_EQ(second->exit_code, 0) << second->err;
+
+  auto ls = [&] {
+    auto r = testing::RunProgram({"/usr/bin/env", "-i", "LANG=en_US.UTF-8", "WEND_DATA_DIR=" + folder(), WL_WEND_BIN,
+                                  "--json", "ls"},
+                                 std::chrono::seconds(120));
+    EXPECT_TRUE(r.has_value() && r->exit_code == 0) << (r ? r->err : r.error().Text());
+    return r ? nlohmann::json::parse(r->out, nullptr, false) : nlohmann::json();
+  };
+  auto settled = [&] {
+    const auto tasks = ls();
+    if (!tasks.is_array() || tasks.empty()) return false;
+    for (const auto& t : tasks) {
+      const std::string status = t.value("status", "");
+      if (status == "downloading" || status == "queued") return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(testing::WaitUntil(settled, std::chrono::seconds(60))) << ls().dump();
+  int paused = 0;
+  for (const auto& t : ls()) paused += t.value("status", "") == "paused";
+  EXPECT_GT(paused, 0);
+  EXPECT_TRUE(proc->Running());
+}
+
 TEST_F(DemoProgram, TaskCommandsThroughTheLocalAPI) {
   auto added = call("POST", "/v1/tasks", R"({"input": "https://example.com/a.zip"})");
   ASSERT_EQ(added.status, 201) << added.body;

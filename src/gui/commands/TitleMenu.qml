@@ -11,11 +11,11 @@ Menu {
     id: menu
     objectName: "title-menu"
     // The window the roles act on.
-    property Window window: null
+    property var window: null
     // The item that had the focus before the menu took it.
     property Item focused: null
 
-    component Row: MenuItem {
+    component Entry: MenuItem {
         id: row
         // The entry of Commands.menu; empty for a submenu's row.
         property var entry: ({})
@@ -24,6 +24,9 @@ Menu {
         implicitHeight: 30
         leftPadding: 8
         rightPadding: 8
+        // The row draws its own marks.
+        arrow: null
+        indicator: null
         Accessible.name: text
         contentItem: Item {
             implicitWidth: line.implicitWidth
@@ -70,7 +73,9 @@ Menu {
 
     component Sub: Menu {
         padding: 5
-        delegate: Row {}
+        delegate: Component {
+            Entry {}
+        }
         background: Rectangle {
             implicitWidth: 210
             radius: 10
@@ -81,7 +86,7 @@ Menu {
     }
 
     padding: 5
-    delegate: Row {}
+    delegate: rowComponent
     background: Rectangle {
         implicitWidth: 210
         radius: 10
@@ -92,7 +97,7 @@ Menu {
 
     Component {
         id: rowComponent
-        Row {}
+        Entry {}
     }
     Component {
         id: lineComponent
@@ -114,12 +119,17 @@ Menu {
     // Puts the entries into target, in place of what it held.
     function fill(target: Menu, entries: var) {
         while (target.count > 0) {
-            const old = target.takeItem(0) as MenuItem
-            if (!old)
+            // A submenu's row belongs to the menu; the rows made here are destroyed here.
+            const head = target.itemAt(0) as MenuItem
+            if (head && head.subMenu) {
+                const sub = target.takeMenu(0)
+                if (sub)
+                    sub.destroy()
                 continue
-            if (old.subMenu)
-                old.subMenu.destroy()
-            old.destroy()
+            }
+            const old = target.takeItem(0)
+            if (old)
+                old.destroy()
         }
         for (const entry of entries) {
             if (entry.kind === "menu") {
@@ -128,11 +138,11 @@ Menu {
                 target.addMenu(sub)
                 target.itemAt(target.count - 1).objectName = "menu-" + entry.name + "-row"
             } else if (entry.kind === "separator") {
-                target.addItem(lineComponent.createObject(menu) as Item)
+                target.addItem(lineComponent.createObject(null) as Item)
             } else {
-                const row = rowComponent.createObject(menu, {objectName: "menu-" + entry.name, entry: entry,
-                                                             text: entry.label}) as Row
-                row.triggered.connect(() => menu.act(row.entry))
+                const row = rowComponent.createObject(null, {objectName: "menu-" + entry.name, entry: entry,
+                                                             text: entry.label}) as MenuItem
+                row.triggered.connect(() => menu.act(entry))
                 target.addItem(row)
             }
         }

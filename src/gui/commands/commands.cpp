@@ -84,15 +84,9 @@ std::string EntryValue(std::string_view s) {
 
 std::string Command::Keys() const { return keys(Accel); }
 
-const std::vector<Command>& Table() {
-  static const std::vector<Command> table(All().begin(), All().begin() + kTableSize);
-  return table;
-}
+std::span<const Command> Table() { return std::span(All()).first(kTableSize); }
 
-const std::vector<Command>& Pages() {
-  static const std::vector<Command> pages(All().begin() + kTableSize, All().end());
-  return pages;
-}
+std::span<const Command> Pages() { return std::span(All()).subspan(kTableSize); }
 
 const Command* Find(std::string_view id) {
   for (const Command& c : All()) {

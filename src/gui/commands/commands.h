@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +29,12 @@ using KeyCode = std::uint16_t;
 
 // One user command.
 struct Command {
-  std::string ID;     // stable; also the jump list's and the command line's argument
-  std::string Label;  // catalog key of its text
+  std::string ID{};     // stable; also the jump list's and the command line's argument
+  std::string Label{};  // catalog key of its text
   std::uint8_t Mods = 0;
-  KeyCode Key = 0;    // 0: no shortcut
-  std::string Accel;  // "CmdOrCtrl+N"; empty without one
-  std::function<void(viewmodel::Model&)> Run;
+  KeyCode Key = 0;      // 0: no shortcut
+  std::string Accel{};  // "CmdOrCtrl+N"; empty without one
+  std::function<void(viewmodel::Model&)> Run{};
   std::function<bool(const viewmodel::Model&)> Offered{};  // empty: always
 
   bool Available(const viewmodel::Model& m) const { return !Offered || Offered(m); }
@@ -41,10 +42,10 @@ struct Command {
   std::string Keys() const;
 };
 
-// The command table, in its order, then the page commands.
-const std::vector<Command>& Table();
+// The command table, in its order.
+std::span<const Command> Table();
 // The page commands: page-downloads, page-extensions, page-devices and page-search.
-const std::vector<Command>& Pages();
+std::span<const Command> Pages();
 // A command of the table or a page command by ID; null for an unknown ID.
 const Command* Find(std::string_view id);
 
@@ -78,11 +79,11 @@ using Runner = std::function<void(std::function<void()>)>;
 // "close", "undo", "redo", "cut", "copy", "paste", "selectAll", "togglefullscreen",
 // "window", "minimize", "zoom", "front", "help".
 struct MenuItem {
-  std::string ID;     // the command's; empty for the others
-  std::string Role;   // empty for commands, separators and plain submenus
-  std::string Key;    // catalog key of the label; empty without one
-  std::string Label;  // the text in the current language
-  std::string Accel;
+  std::string ID{};     // the command's; empty for the others
+  std::string Role{};   // empty for commands, separators and plain submenus
+  std::string Key{};    // catalog key of the label; empty without one
+  std::string Label{};  // the text in the current language
+  std::string Accel{};
   bool Separator = false;
   std::function<void()> Click{};  // a command's: hands its action to the runner
   std::vector<MenuItem> Submenu{};
@@ -106,9 +107,9 @@ std::vector<MenuItem> TitleMenu(std::vector<MenuItem> bar);
 
 // One task of the jump list: a start of the program with Args.
 struct JumpTask {
-  std::string ID;
-  std::string Title;  // in the current language
-  std::vector<std::string> Args;
+  std::string ID{};
+  std::string Title{};  // in the current language
+  std::vector<std::string> Args{};
 };
 std::vector<JumpTask> JumpList();
 

@@ -41,8 +41,8 @@ TEST(Table, CommandsInTheirOrderWithShortcutsThatMatchTheirAccelerators) {
     if (c.Mods & kShift) s += "Shift+";
     return s + static_cast<char>(c.Key);
   };
-  for (const auto* list : {&Table(), &Pages()}) {
-    for (const Command& c : *list) {
+  for (const auto list : {Table(), Pages()}) {
+    for (const Command& c : list) {
       EXPECT_EQ(shortcut(c), c.Accel) << c.ID;
       EXPECT_EQ(Find(c.ID), &c) << c.ID;
       EXPECT_FALSE(i18n::T(c.Label).empty()) << c.ID;
@@ -146,11 +146,12 @@ struct Model : ::testing::Test {
   }
   void TearDown() override { i18n::SetLanguage("en"); }
   std::string Asked() { return desktop->asked.empty() ? "" : desktop->asked.back().op + " " + desktop->asked.back().arg; }
-  int running() {
+  int count(std::string_view status) {
     int n = 0;
-    for (const auto& t : demo->Tasks()) n += t.Status == "downloading";
+    for (const auto& t : demo->Tasks()) n += t.Status == status;
     return n;
   }
+  int running() { return count("downloading"); }
 };
 
 TEST_F(Model, CommandsActOnTheModelAndTheDesktop) {
@@ -187,8 +188,9 @@ TEST_F(Model, CommandsActOnTheModelAndTheDesktop) {
   Find("pause-all")->Run(m);
   EXPECT_EQ(running(), 0);
   EXPECT_EQ(m.Overview.Running, 0) << "the model refreshed";
+  ASSERT_GT(count("paused"), 0);
   Find("resume-all")->Run(m);
-  EXPECT_GT(running(), 0);
+  EXPECT_EQ(count("paused"), 0);
 
   auto browser = std::make_shared<viewmodel::RecordingBrowser>();
   m.Browser = browser;

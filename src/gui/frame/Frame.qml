@@ -6,6 +6,7 @@ import QtQuick
 import Wendloft.Theme
 import Wendloft.Components
 import Wendloft.Bridge
+import Wendloft.Commands
 import Wendloft.Frame
 
 Rectangle {
@@ -174,14 +175,14 @@ Rectangle {
     }
 
     Repeater {
-        model: FrameLogic.shortcuts
+        model: Commands.shortcuts
         delegate: Item {
             id: key
             required property var modelData
             Shortcut {
                 sequence: key.modelData.sequence
                 enabled: !frame.menuBar
-                onActivated: FrameLogic.run(key.modelData.id)
+                onActivated: Commands.run(key.modelData.id)
             }
         }
     }

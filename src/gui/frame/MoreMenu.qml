@@ -4,11 +4,10 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Wendloft.Theme
-import Wendloft.Components
 
 Item {
     id: menu
-    // [[{id, label, keys}]]
+    // [[{id, label, keys}]], label the text shown
     property var groups: []
     signal chosen(string command)
 
@@ -63,7 +62,7 @@ Item {
                                 id: label
                                 objectName: "label"
                                 Layout.fillWidth: true
-                                text: Texts.t(row.modelData.label)
+                                text: row.modelData.label
                                 color: Theme.text
                                 font.pixelSize: 13
                                 wrapMode: Text.NoWrap

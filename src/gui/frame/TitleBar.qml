@@ -1,12 +1,14 @@
 // The title bar: the navigation capsule and New Download centred, the node chip at the left
 // (at the right when the system's buttons sit at the left), the window's buttons at the
-// right. Dragging the bar moves the window; a double click maximises or restores it.
+// right. Dragging the bar moves the window; a double click maximises or restores it; a right
+// click opens the application's menus.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Wendloft.Theme
 import Wendloft.Components
 import Wendloft.Bridge
+import Wendloft.Commands
 import Wendloft.Frame
 
 Item {
@@ -39,6 +41,15 @@ Item {
         TapHandler {
             acceptedButtons: Qt.LeftButton
             onDoubleTapped: bar.toggleMaximized()
+        }
+        TapHandler {
+            id: rightTap
+            acceptedButtons: Qt.RightButton
+            onTapped: titleMenu.popup(rightTap.point.position)
+        }
+        TitleMenu {
+            id: titleMenu
+            window: bar.Window.window
         }
     }
 
@@ -105,10 +116,10 @@ Item {
                         background: MenuBackdrop { behind: bar.behind }
                         contentItem: MoreMenu {
                             objectName: "more-popover"
-                            groups: FrameLogic.moreGroups
+                            groups: Commands.moreGroups
                             onChosen: (command) => {
                                 bar.moreOpen = false
-                                FrameLogic.run(command)
+                                Commands.run(command)
                             }
                         }
                     }
@@ -123,7 +134,7 @@ Item {
             framed: true
             icon: "Plus"
             label: Texts.t("add.button")
-            tip: Texts.fill("add.tooltip", {Keys: FrameLogic.keys("CmdOrCtrl+N")})
+            tip: Texts.fill("add.tooltip", {Keys: Commands.commandKeys("new")})
             onClicked: ViewModel.openAdd()
         }
     }

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "config/settings.h"
+#include "gui/commands/commands.h"
 #include "linkscan/linkscan.h"
 
 namespace wendloft::frame {
@@ -14,36 +15,13 @@ namespace {
 
 using viewmodel::Model;
 
-void SetPage(Model& m, int page) { m.Page = page; }
-
-// Every row, in the order of the More menu; the page commands close the list.
-const std::vector<Row>& AllRows() {
-  static const std::vector<Row> rows = {
-      {"search", "cmd.find", "CmdOrCtrl+F", [](Model& m) { SetPage(m, viewmodel::kPageSearch); }},
-      {"open-torrent", "more.open_torrent", "CmdOrCtrl+O", [](Model& m) { m.Desktop->ChooseTorrents(); }},
-      {"import-links", "more.import_links", "", [](Model& m) { m.Desktop->ImportLinks(); }},
-      {"browser", "cmd.browser", "CmdOrCtrl+Shift+B", [](Model& m) { m.OpenBrowser(""); },
-       [](const Model& m) { return m.BrowserAvailable(); }},
-      {"clear-completed", "more.clear_completed", "", [](Model& m) { m.ClearCompleted(); }},
-      {"settings", "more.settings", "CmdOrCtrl+,", [](Model& m) { m.Desktop->OpenSettings(); }},
-      {"new", "cmd.new", "CmdOrCtrl+N", [](Model& m) { m.OpenAdd(); }},
-      {"page-downloads", "nav.downloads", "CmdOrCtrl+1", [](Model& m) { SetPage(m, viewmodel::kPageDownloads); }},
-      {"page-extensions", "nav.extensions", "CmdOrCtrl+2", [](Model& m) { SetPage(m, viewmodel::kPagePlugins); }},
-      {"page-devices", "nav.devices", "CmdOrCtrl+3", [](Model& m) { SetPage(m, viewmodel::kPageDevices); }},
-      {"page-search", "nav.search", "CmdOrCtrl+4", [](Model& m) { SetPage(m, viewmodel::kPageSearch); }},
-  };
-  return rows;
-}
-
-const Row& Must(std::string_view id) { return *FindRow(id); }
-
 }  // namespace
 
 const std::array<NavEntry, 3>& Navigation() {
   static const std::array<NavEntry, 3> entries{{
-      {viewmodel::kPageDownloads, "nav.downloads", "CmdOrCtrl+1"},
-      {viewmodel::kPagePlugins, "nav.extensions", "CmdOrCtrl+2"},
-      {viewmodel::kPageDevices, "nav.devices", "CmdOrCtrl+3"},
+      {viewmodel::kPageDownloads, "nav.downloads", commands::Find("page-downloads")->Accel},
+      {viewmodel::kPagePlugins, "nav.extensions", commands::Find("page-extensions")->Accel},
+      {viewmodel::kPageDevices, "nav.devices", commands::Find("page-devices")->Accel},
   }};
   return entries;
 }
@@ -71,57 +49,6 @@ float nodeRoom(float window_width, float group_width, float inset) {
 Chip chipState(const model::Overview& overview) {
   if (overview.Active > 0) return Chip::kSpeed;
   return overview.Paused == 0 ? Chip::kIdle : Chip::kPaused;
-}
-
-const Row* FindRow(std::string_view id) {
-  for (const Row& r : AllRows()) {
-    if (r.ID == id) return &r;
-  }
-  return nullptr;
-}
-
-const std::vector<std::vector<const Row*>>& MoreMenu() {
-  static const std::vector<std::vector<const Row*>> groups = {
-      {&Must("search")},
-      {&Must("open-torrent"), &Must("import-links"), &Must("browser")},
-      {&Must("clear-completed")},
-      {&Must("settings")},
-  };
-  return groups;
-}
-
-std::vector<std::vector<const Row*>> moreGroups(const Model& m, const std::vector<std::vector<const Row*>>& groups) {
-  std::vector<std::vector<const Row*>> out;
-  for (const auto& group : groups) {
-    std::vector<const Row*> offered;
-    for (const Row* r : group) {
-      if (r->Available(m)) offered.push_back(r);
-    }
-    if (!offered.empty()) out.push_back(std::move(offered));
-  }
-  return out;
-}
-
-std::vector<const Row*> Shortcuts() {
-  return {&Must("new"), &Must("page-downloads"), &Must("page-extensions"), &Must("page-devices"),
-          &Must("page-search")};
-}
-
-std::string keys(std::string_view accel) {
-  if (accel.empty()) return "";
-  // The last part is the key, so that "CmdOrCtrl++" keeps its plus.
-  const std::size_t cut = accel.size() > 1 ? accel.rfind('+', accel.size() - 2) : std::string_view::npos;
-  const std::string_view key = cut == std::string_view::npos ? accel : accel.substr(cut + 1);
-  std::string out;
-  std::string_view mods = cut == std::string_view::npos ? std::string_view() : accel.substr(0, cut);
-  while (!mods.empty()) {
-    const std::size_t plus = mods.find('+');
-    const std::string_view mod = mods.substr(0, plus);
-    out += mod == "CmdOrCtrl" ? "Ctrl" : std::string(mod);
-    out += '+';
-    mods = plus == std::string_view::npos ? std::string_view() : mods.substr(plus + 1);
-  }
-  return out + base::ToUpperASCII(key);
 }
 
 std::string extension(std::string_view path) {

@@ -1,5 +1,4 @@
-// What the main window's frame decides, Qt-free: the navigation entries, the rows of the More
-// menu and the shortcuts, the node chip's room and state, the quick speed limits and what a
+// What the main window's frame decides, Qt-free: the navigation entries, the node chip's room and state, the quick speed limits and what a
 // drop on the window opens. The Qt Quick side reads it through FrameBridge.
 #pragma once
 
@@ -43,32 +42,6 @@ float nodeRoom(float window_width, float group_width, float inset);
 // What the node chip shows after its name.
 enum class Chip { kSpeed, kIdle, kPaused };
 Chip chipState(const model::Overview& overview);
-
-// A command the frame runs from its More menu or a shortcut.
-struct Row {
-  std::string ID;
-  std::string Label;  // catalog key
-  std::string Accel;  // "CmdOrCtrl+N"; empty without a shortcut
-  std::function<void(viewmodel::Model&)> Run;
-  std::function<bool(const viewmodel::Model&)> Offered{};  // empty: always
-
-  bool Available(const viewmodel::Model& m) const { return !Offered || Offered(m); }
-};
-
-// Every row the frame knows, by ID; null for an unknown ID.
-const Row* FindRow(std::string_view id);
-// The More menu's groups as built: [search], [open-torrent, import-links, browser],
-// [clear-completed], [settings].
-const std::vector<std::vector<const Row*>>& MoreMenu();
-// The groups without the rows the model does not offer now, and without the groups that
-// leaves empty.
-std::vector<std::vector<const Row*>> moreGroups(const viewmodel::Model& m,
-                                                const std::vector<std::vector<const Row*>>& groups);
-// The rows the frame's own shortcuts run: new, then the four page commands.
-std::vector<const Row*> Shortcuts();
-
-// The key label of an accelerator: "CmdOrCtrl+Shift+R" gives "Ctrl+Shift+R"; empty for none.
-std::string keys(std::string_view accel);
 
 // The extension of a path's last element, from its last dot, as written; empty without one.
 std::string extension(std::string_view path);

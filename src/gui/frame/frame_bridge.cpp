@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "gui/commands/commands.h"
 #include "gui/frame/frame.h"
 
 namespace wendloft::frame {
@@ -13,22 +14,13 @@ namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-QVariantMap RowMap(const Row& r) {
-  return {{"id", Q(r.ID)}, {"label", Q(r.Label)}, {"keys", Q(keys(r.Accel))}};
-}
-
 }  // namespace
 
 FrameBridge::FrameBridge(bridge::ModelBridge* vm, QObject* parent) : QObject(parent), vm_(vm) {
   if (vm_ != nullptr) connect(vm_, &bridge::ModelBridge::revisionChanged, this, &FrameBridge::update);
-  groups_ = readGroups();
 }
 
 void FrameBridge::update() {
-  if (QVariantList groups = readGroups(); groups != groups_) {
-    groups_ = std::move(groups);
-    emit moreGroupsChanged();
-  }
   if (QVariantList limits = readLimits(); limits != limits_) {
     limits_ = std::move(limits);
     emit limitsChanged();
@@ -50,25 +42,8 @@ FrameBridge* FrameBridge::create(QQmlEngine* qml, QJSEngine* js) {
 QVariantList FrameBridge::navigation() const {
   QVariantList out;
   for (const NavEntry& e : Navigation()) {
-    out.push_back(QVariantMap{{"page", e.Page}, {"label", Q(e.Label)}, {"keys", Q(frame::keys(e.Accel))}});
+    out.push_back(QVariantMap{{"page", e.Page}, {"label", Q(e.Label)}, {"keys", Q(commands::keys(e.Accel))}});
   }
-  return out;
-}
-
-QVariantList FrameBridge::readGroups() const {
-  QVariantList out;
-  if (vm_ == nullptr) return out;
-  for (const auto& group : frame::moreGroups(vm_->model(), MoreMenu())) {
-    QVariantList rows;
-    for (const Row* r : group) rows.push_back(RowMap(*r));
-    out.push_back(rows);
-  }
-  return out;
-}
-
-QVariantList FrameBridge::shortcuts() const {
-  QVariantList out;
-  for (const Row* r : Shortcuts()) out.push_back(QVariantMap{{"id", Q(r->ID)}, {"sequence", Q(frame::keys(r->Accel))}});
   return out;
 }
 
@@ -100,15 +75,6 @@ QVariantList FrameBridge::readLimits() const {
 
 double FrameBridge::nodeRoom(double window_width, double group_width, double inset) const {
   return frame::nodeRoom(static_cast<float>(window_width), static_cast<float>(group_width), static_cast<float>(inset));
-}
-
-QString FrameBridge::keys(const QString& accel) const { return QString::fromStdString(frame::keys(accel.toStdString())); }
-
-void FrameBridge::run(const QString& id) {
-  const Row* r = FindRow(id.toStdString());
-  if (vm_ == nullptr || r == nullptr || !r->Available(vm_->model())) return;
-  r->Run(vm_->model());
-  vm_->changed();
 }
 
 bool FrameBridge::dropFiles(const QList<QUrl>& urls) {

@@ -24,10 +24,6 @@ class FrameBridge : public QObject {
   QML_SINGLETON
   // [{page, label, keys}]: the navigation entries, label a catalog key.
   Q_PROPERTY(QVariantList navigation READ navigation CONSTANT)
-  // [[{id, label, keys}]]: the More menu's groups the model offers now.
-  Q_PROPERTY(QVariantList moreGroups READ moreGroups NOTIFY moreGroupsChanged)
-  // [{id, sequence}]: the frame's own shortcuts.
-  Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
   // "speed", "idle" or "paused": what the node chip shows after the name.
   Q_PROPERTY(QString chip READ chip NOTIFY changed)
   // The node popover shows: limits follows the model (empty otherwise).
@@ -42,17 +38,12 @@ class FrameBridge : public QObject {
   static FrameBridge* create(QQmlEngine* qml, QJSEngine* js);
 
   QVariantList navigation() const;
-  QVariantList moreGroups() const { return groups_; }
-  QVariantList shortcuts() const;
   QString chip() const;
   bool limitsShown() const { return limitsShown_; }
   void setLimitsShown(bool shown);
   QVariantList limits() const { return limits_; }
 
   Q_INVOKABLE double nodeRoom(double window_width, double group_width, double inset) const;
-  Q_INVOKABLE QString keys(const QString& accel) const;
-  // Runs the row's command on the model; nothing for an unknown or unavailable row.
-  Q_INVOKABLE void run(const QString& id);
   // The local files among dropped URLs open what they hold; false when there is none.
   Q_INVOKABLE bool dropFiles(const QList<QUrl>& urls);
   // Dropped data of one format; false when it holds nothing but white space.
@@ -62,20 +53,17 @@ class FrameBridge : public QObject {
 
  signals:
   void changed();
-  void moreGroupsChanged();
   void limitsChanged();
 
  private:
-  // Reads the model again; the lists tell only when their rows differ, so that open menus
-  // keep their rows (and the row under the pointer) across the model's refreshes.
+  // Reads the model again; the limits tell only when their rows differ, so that the open
+  // popover keeps its rows (and the row under the pointer) across the model's refreshes.
   void update();
-  QVariantList readGroups() const;
   QVariantList readLimits() const;
 
   QPointer<bridge::ModelBridge> vm_;
   bool limitsShown_ = false;
-  // What the lists said last.
-  QVariantList groups_;
+  // What the limits said last.
   QVariantList limits_;
 };
 

@@ -56,15 +56,6 @@ TEST(Chip, IdleSpeedOrPaused) {
   EXPECT_EQ(chipState({.Running = 4}), Chip::kIdle);  // queued only
 }
 
-TEST(Keys, WindowsForm) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"CmdOrCtrl+N", "Ctrl+N"},  {"CmdOrCtrl+Shift+R", "Ctrl+Shift+R"}, {"CmdOrCtrl+,", "Ctrl+,"},
-      {"CmdOrCtrl+f", "Ctrl+F"},  {"Alt+CmdOrCtrl+1", "Alt+Ctrl+1"},     {"", ""},
-      {"CmdOrCtrl++", "Ctrl++"},  {"F5", "F5"},
-  };
-  for (const auto& [accel, want] : cases) EXPECT_EQ(keys(accel), want) << accel;
-}
-
 struct Model : ::testing::Test {
   testing::FakeClock clock{std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours(9)};
   std::shared_ptr<demo::Client> demo = demo::New(clock, 7);
@@ -77,52 +68,7 @@ struct Model : ::testing::Test {
     m.Clock = [this] { return clock.Now(); };
     m.Refresh();
   }
-  std::vector<std::vector<std::string>> IDs(const std::vector<std::vector<const Row*>>& groups) {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& g : groups) {
-      out.emplace_back();
-      for (const Row* r : g) out.back().push_back(r->ID);
-    }
-    return out;
-  }
 };
-
-TEST_F(Model, MoreGroupsDropWhatIsNotOffered) {
-  using Groups = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(IDs(moreGroups(m, MoreMenu())),
-            (Groups{{"search"}, {"open-torrent", "import-links"}, {"clear-completed"}, {"settings"}}));
-  // A group left empty goes with its divider.
-  EXPECT_EQ(IDs(moreGroups(m, {{FindRow("browser")}, {FindRow("search")}})), (Groups{{"search"}}));
-
-  m.Browser = std::make_shared<viewmodel::RecordingBrowser>();
-  EXPECT_EQ(IDs(moreGroups(m, MoreMenu())),
-            (Groups{{"search"}, {"open-torrent", "import-links", "browser"}, {"clear-completed"}, {"settings"}}));
-}
-
-TEST_F(Model, RowsActOnTheModel) {
-  FindRow("search")->Run(m);
-  EXPECT_EQ(m.Page, viewmodel::kPageSearch);
-  const std::pair<const char*, int> pages[] = {
-      {"page-downloads", 0}, {"page-extensions", 1}, {"page-devices", 2}, {"page-search", 3}};
-  for (const auto& [id, page] : pages) {
-    FindRow(id)->Run(m);
-    EXPECT_EQ(m.Page, page) << id;
-  }
-  FindRow("new")->Run(m);
-  EXPECT_TRUE(m.Adding);
-  EXPECT_EQ(desktop->asked.back().op, "ShowAddWindow");
-
-  auto browser = std::make_shared<viewmodel::RecordingBrowser>();
-  m.Browser = browser;
-  FindRow("browser")->Run(m);
-  EXPECT_EQ(browser->opened, std::vector<std::string>{""});
-
-  std::vector<std::string> shortcuts;
-  for (const Row* r : Shortcuts()) shortcuts.push_back(r->ID + " " + keys(r->Accel));
-  EXPECT_EQ(shortcuts, (std::vector<std::string>{"new Ctrl+N", "page-downloads Ctrl+1", "page-extensions Ctrl+2",
-                                                 "page-devices Ctrl+3", "page-search Ctrl+4"}));
-  EXPECT_EQ(FindRow("nothing"), nullptr);
-}
 
 TEST_F(Model, ScheduledLimitIsReadOnlyWithAnEnd) {
   EXPECT_EQ(scheduledLimit(m), 0);

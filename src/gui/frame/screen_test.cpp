@@ -204,6 +204,10 @@ TEST_P(FrameScreen, MoreMenu) {
   EXPECT_NE(Find("more-clear-completed"), nullptr);
   EXPECT_EQ(Find("more-browser"), nullptr);
   EXPECT_EQ(Text(Item(Item("more-settings"), "keys")), "Ctrl+,");
+  // Rows without an accelerator show no key label.
+  EXPECT_FALSE(Shown(Item(Item("more-import-links"), "keys")));
+  EXPECT_EQ(Text(Item(Item("more-feedback"), "label")), "Send Feedback");
+  EXPECT_LT(Item("more-feedback")->mapToScene({0, 0}).y(), Item("more-settings")->mapToScene({0, 0}).y());
 
   m().Browser = std::make_shared<viewmodel::RecordingBrowser>();
   Changed();
@@ -250,6 +254,79 @@ TEST_P(FrameScreen, NavigationAndShortcuts) {
 
   Click(Item("add"));
   EXPECT_TRUE(m().Adding);
+}
+
+TEST_P(FrameScreen, TableShortcuts) {
+  QTest::keyClick(view_.get(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(m().Page, 3);
+  ASSERT_GT(m().Overview.Running, 0);
+  QTest::keyClick(view_.get(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(m().Overview.Running, 0);
+  QTest::keyClick(view_.get(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_GT(m().Overview.Running, 0);
+
+  // The browser's shortcut counts only while the model has a launcher.
+  auto browser = std::make_shared<viewmodel::RecordingBrowser>();
+  QTest::keyClick(view_.get(), Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+  m().Browser = browser;
+  Changed();
+  QTest::keyClick(view_.get(), Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(browser->opened, std::vector<std::string>{""});
+}
+
+TEST_P(FrameScreen, TitleMenu) {
+  // A right click on the title bar's free room, beside the navigation.
+  QTest::mouseClick(view_.get(), Qt::RightButton, Qt::NoModifier, QPoint(330, 26));
+  ASSERT_TRUE(Until([&] { return Shown(Find("menu-file-row")); }));
+  const char* tops[] = {"menu-file-row", "menu-edit-row",     "menu-tasks-row", "menu-view-row",
+                        "menu-window-row", "menu-help-row",   "menu-check-updates", "menu-settings", "menu-quit"};
+  double y = -1;
+  for (const char* name : tops) {
+    QQuickItem* item = Item(name);
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_GT(item->mapToScene({0, 0}).y(), y) << name;
+    y = item->mapToScene({0, 0}).y();
+  }
+  EXPECT_EQ(Item("menu-file-row")->property("text").toString().toStdString(), "File");
+  EXPECT_EQ(Item("menu-quit")->property("text").toString().toStdString(), "Quit Wendloft");
+  for (const char* gone : {"menu-about", "menu-services", "menu-hide", "menu-hideOthers", "menu-unhide", "menu-front"}) {
+    EXPECT_EQ(Find(gone), nullptr) << gone;
+  }
+
+  // File, built without a browser launcher.
+  Click(Item("menu-file-row"));
+  ASSERT_TRUE(Until([&] { return Shown(Find("menu-new")); }));
+  guitest::ScreenHarness::Grab(*view_);
+  EXPECT_EQ(Text(Item(Item("menu-new"), "label")), "New Download…");
+  EXPECT_EQ(Text(Item(Item("menu-new"), "keys")), "Ctrl+N");
+  EXPECT_EQ(Find("menu-browser"), nullptr);
+  EXPECT_LT(Item("menu-import-links")->mapToScene({0, 0}).y(), Item("menu-close")->mapToScene({0, 0}).y());
+  Click(Item("menu-new"));
+  EXPECT_TRUE(m().Adding);
+  EXPECT_TRUE(Until([&] { return !Shown(Find("menu-file-row")); }));
+
+  // Tasks › Pause All runs on the model.
+  QTest::mouseClick(view_.get(), Qt::RightButton, Qt::NoModifier, QPoint(330, 26));
+  ASSERT_TRUE(Until([&] { return Shown(Find("menu-tasks-row")); }));
+  Click(Item("menu-tasks-row"));
+  ASSERT_TRUE(Until([&] { return Shown(Find("menu-pause-all")); }));
+  guitest::ScreenHarness::Grab(*view_);  // laid out
+  ASSERT_GT(m().Overview.Running, 0);
+  Click(Item("menu-pause-all"));
+  EXPECT_EQ(m().Overview.Running, 0);
+
+  // With a launcher the File menu offers the browser; Close Window hides the window.
+  m().Browser = std::make_shared<viewmodel::RecordingBrowser>();
+  Changed();
+  QTest::mouseClick(view_.get(), Qt::RightButton, Qt::NoModifier, QPoint(330, 26));
+  ASSERT_TRUE(Until([&] { return Shown(Find("menu-file-row")); }));
+  Click(Item("menu-file-row"));
+  ASSERT_TRUE(Until([&] { return Shown(Find("menu-close")); }));
+  guitest::ScreenHarness::Grab(*view_);
+  ASSERT_TRUE(Shown(Find("menu-browser")));
+  EXPECT_GT(Item("menu-browser")->mapToScene({0, 0}).y(), Item("menu-import-links")->mapToScene({0, 0}).y());
+  Click(Item("menu-close"));
+  EXPECT_TRUE(Until([&] { return !view_->isVisible(); }));
 }
 
 TEST_P(FrameScreen, Drops) {
@@ -319,6 +396,17 @@ TEST_P(FrameScreen, TextsFollowTheLanguage) {
   view_->rootObject()->setProperty("moreOpen", true);
   ASSERT_TRUE(Until([&] { return Find("more-search") != nullptr; }));
   EXPECT_EQ(Text(Item(Item("more-search"), "label")), "搜索");
+  EXPECT_EQ(Text(Item(Item("more-settings"), "label")), "设置…");
+  EXPECT_EQ(Text(Item(Item("more-feedback"), "label")), "发送反馈");
+  view_->rootObject()->setProperty("moreOpen", false);
+
+  QTest::mouseClick(view_.get(), Qt::RightButton, Qt::NoModifier, QPoint(330, 26));
+  ASSERT_TRUE(Until([&] { return Shown(Find("menu-file-row")); }));
+  EXPECT_EQ(Item("menu-file-row")->property("text").toString().toStdString(), "文件");
+  EXPECT_EQ(Item("menu-quit")->property("text").toString().toStdString(), "退出 Wendloft");
+  Click(Item("menu-file-row"));
+  ASSERT_TRUE(Until([&] { return Shown(Find("menu-new")); }));
+  EXPECT_EQ(Text(Item(Item("menu-new"), "label")), "新建下载…");
 }
 
 TEST_P(FrameScreen, WindowButtonsAndPlaceholders) {

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QEventLoop>
 #include <QMimeData>
+#include <QTest>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVariantMap>
@@ -15,6 +16,7 @@
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
+#include "gui/testing/items.h"
 #include "gui/theme/theme_bridge.h"
 #include "i18n/i18n.h"
 
@@ -23,6 +25,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_CommandsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
 
 namespace wendloft::guitest {
@@ -93,6 +96,42 @@ void DragLink(QQuickView& view) {
   QCoreApplication::sendEvent(&view, &enter);
 }
 
+// A click of the button at a point of the view, as the window system sends it.
+void ClickAt(QQuickView& view, QPointF at, Qt::MouseButton button) {
+  QTest::mouseClick(&view, button, Qt::NoModifier, at.toPoint());
+}
+
+// Runs the event loop until done holds, for at most a minute.
+bool Until(const std::function<bool()>& done) {
+  QDeadlineTimer deadline(std::chrono::seconds(60));
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// The title bar's menu opened by a right click beside the navigation, then its File menu.
+void OpenTitleMenu(QQuickView& view) {
+  view.requestActivate();
+  Until([&] { return view.isExposed(); });
+  ClickAt(view, QPointF(330, 26), Qt::RightButton);
+  QQuickItem* file = nullptr;
+  Until([&] {
+    file = FindItem(view.contentItem(), "menu-file-row");
+    return file != nullptr && file->isVisible() && file->width() > 0;
+  });
+  if (file == nullptr) {
+    std::fprintf(stderr, "screens: the title menu did not open\n");
+    return;
+  }
+  ClickAt(view, file->mapToScene(QPointF(file->width() / 2, file->height() / 2)), Qt::LeftButton);
+  Until([&] {
+    QQuickItem* first = FindItem(view.contentItem(), "menu-new");
+    return first != nullptr && first->isVisible() && first->width() > 0;
+  });
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -104,6 +143,7 @@ const std::vector<Screen>& Screens() {
       {"main-node-popover", QSize(1200, 760), FrameQml(), OpenNode},
       {"main-more-menu", QSize(1200, 760), FrameQml(), OpenMore},
       {"main-drop-hint", QSize(1200, 760), FrameQml(), nullptr, DragLink},
+      {"main-title-menu", QSize(1200, 760), FrameQml(), nullptr, OpenTitleMenu},
   };
   return screens;
 }
