@@ -1,6 +1,9 @@
 #include "gui/desktop/dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -85,6 +88,29 @@ void ask(QWindow* owner, const Question& qn, std::function<void(bool checked)> a
     if (box->clickedButton() == accept) answer(check && check->isChecked());
   });
   present(box, owner);
+}
+
+void paintDialogs(const DialogColors& c) {
+  if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+  QPalette p;
+  p.setColor(QPalette::Window, c.Window);
+  p.setColor(QPalette::Base, c.Surface);
+  p.setColor(QPalette::AlternateBase, c.Window);
+  p.setColor(QPalette::Button, c.Surface);
+  p.setColor(QPalette::WindowText, c.Text);
+  p.setColor(QPalette::Text, c.Text);
+  p.setColor(QPalette::ButtonText, c.Text);
+  p.setColor(QPalette::ToolTipBase, c.Surface);
+  p.setColor(QPalette::ToolTipText, c.Text);
+  p.setColor(QPalette::PlaceholderText, c.Muted);
+  p.setColor(QPalette::Highlight, c.Accent);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, c.Accent);
+  p.setColor(QPalette::Mid, c.Border);
+  p.setColor(QPalette::Disabled, QPalette::Text, c.Muted);
+  p.setColor(QPalette::Disabled, QPalette::WindowText, c.Muted);
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, c.Muted);
+  QApplication::setPalette(p);
 }
 
 }  // namespace wendloft::desktop

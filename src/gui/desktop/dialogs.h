@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class QColor;
 class QWindow;
 
 namespace wendloft::desktop {
@@ -39,5 +40,17 @@ struct Question {
 // Shows the box; the answer runs when the accepting button was pressed, with the checkbox's
 // state (false without one).
 void ask(QWindow* owner, const Question& q, std::function<void(bool checked)> answer);
+
+// The colours Qt's dialogs are drawn in, from the theme.
+struct DialogColors {
+  const QColor& Window;
+  const QColor& Surface;
+  const QColor& Text;
+  const QColor& Muted;
+  const QColor& Accent;
+  const QColor& Border;
+};
+// Sets the application's widget palette (Fusion style) to the colours.
+void paintDialogs(const DialogColors& c);
 
 }  // namespace wendloft::desktop
