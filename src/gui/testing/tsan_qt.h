@@ -8,9 +8,13 @@
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Qml.so.6\n"
+         "called_from_lib:libQt6Quick.so.6\n"
+         "called_from_lib:libQt6QuickTemplates2.so.6\n"
          "called_from_lib:libQt6DBus.so.6\n"
          "called_from_lib:libQt6XcbQpa.so.6\n"
          "race:QObject::event\n"
+         "race:qmlcache_loader.cpp\n"
          "race:libQt6XcbQpa.so\n"
          "race:libxcb.so\n"
          "mutex:libxcb.so\n"
