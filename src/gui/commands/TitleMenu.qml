@@ -4,6 +4,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Wendloft.Theme
 import Wendloft.Commands
 
@@ -20,7 +21,7 @@ Menu {
         // The entry of Commands.menu; empty for a submenu's row.
         property var entry: ({})
         readonly property string keys: entry.keys ?? ""
-        implicitWidth: Math.max(200, line.implicitWidth + 16)
+        implicitWidth: Math.max(200, implicitContentWidth + leftPadding + rightPadding)
         implicitHeight: 30
         leftPadding: 8
         rightPadding: 8
@@ -28,32 +29,22 @@ Menu {
         arrow: null
         indicator: null
         Accessible.name: text
-        contentItem: Item {
-            implicitWidth: line.implicitWidth
-            implicitHeight: line.implicitHeight
-            Row {
-                id: line
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 12
-                Text {
-                    objectName: "label"
-                    width: line.width - keyLabel.width - line.spacing
-                    text: row.text
-                    color: Theme.text
-                    font.pixelSize: 13
-                    elide: Text.ElideRight
-                }
-                Text {
-                    id: keyLabel
-                    objectName: "keys"
-                    visible: text !== ""
-                    width: visible ? implicitWidth : 0
-                    text: row.subMenu ? "›" : row.keys
-                    color: Theme.muted
-                    font.pixelSize: 12
-                }
+        contentItem: RowLayout {
+            spacing: 12
+            Text {
+                objectName: "label"
+                Layout.fillWidth: true
+                text: row.text
+                color: Theme.text
+                font.pixelSize: 13
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "keys"
+                visible: text !== ""
+                text: row.subMenu ? "›" : row.keys
+                color: Theme.muted
+                font.pixelSize: 12
             }
         }
         background: Rectangle {
@@ -184,18 +175,29 @@ Menu {
     // An edit role on the focused text field.
     function edit(role: string) {
         const input = menu.focused as TextInput
-        const area = menu.focused as TextEdit
-        const field = input ?? area
-        if (!field)
+        if (input) {
+            input.forceActiveFocus()
+            switch (role) {
+            case "undo": input.undo(); break
+            case "redo": input.redo(); break
+            case "cut": input.cut(); break
+            case "copy": input.copy(); break
+            case "paste": input.paste(); break
+            case "selectAll": input.selectAll(); break
+            }
             return
-        field.forceActiveFocus()
-        switch (role) {
-        case "undo": field.undo(); break
-        case "redo": field.redo(); break
-        case "cut": field.cut(); break
-        case "copy": field.copy(); break
-        case "paste": field.paste(); break
-        case "selectAll": field.selectAll(); break
+        }
+        const area = menu.focused as TextEdit
+        if (area) {
+            area.forceActiveFocus()
+            switch (role) {
+            case "undo": area.undo(); break
+            case "redo": area.redo(); break
+            case "cut": area.cut(); break
+            case "copy": area.copy(); break
+            case "paste": area.paste(); break
+            case "selectAll": area.selectAll(); break
+            }
         }
     }
 }
