@@ -48,6 +48,8 @@ class Mux {
 base::Result<base::Json> ParseBody(const Request& req, std::size_t cap = kMaxJSONBody);
 // The answer with the value as JSON and a line feed.
 Response reply(int status, const base::Json& value);
+// The same with the JSON text already written, its line feed included.
+Response replyText(int status, std::string json);
 // 204 without a body.
 Response noContent();
 // The error answer: its coded record (or "internal"), the status of its code.

@@ -8,12 +8,14 @@
 
 #include "api/internal.h"
 #include "base/json_codec.h"
+#include "base/json_text.h"
 #include "base/path.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "embed/api_openapi.h"
 #include "model/codes.h"
 #include "model/error.h"
+#include "model/json_text.h"
 #include "model/submission.h"
 
 namespace wendloft::api {
@@ -186,7 +188,10 @@ Response BatchAnswer(const base::Result<model::BatchResult>& res) {
   if (!res) return fail(res.error());
   const bool none = !res->Tasks || res->Tasks->empty();
   const bool failures = res->Failed && !res->Failed->empty();
-  return reply(none && failures ? 422 : 201, base::EncodeJSON(*res));
+  std::string body;
+  base::AppendJSON(body, *res);
+  body += '\n';
+  return replyText(none && failures ? 422 : 201, std::move(body));
 }
 
 std::vector<std::string> BatchLinks(const std::vector<std::string>& links) {
@@ -248,9 +253,14 @@ void Server::Impl::RegisterTasks() {
           static_cast<unsigned long long>(n) < tasks.size())
         tasks.resize(static_cast<size_t>(n));
     }
-    base::Json out = base::Json::array();
-    for (auto& t : tasks) out.push_back(base::EncodeJSON(Slim(std::move(t))));
-    return reply(200, out);
+    // Written as text straight away: a tree of every task costs more than the list.
+    std::string body = "[";
+    for (auto& t : tasks) {
+      if (body.size() > 1) body += ',';
+      base::AppendJSON(body, Slim(std::move(t)));
+    }
+    body += "]\n";
+    return replyText(200, std::move(body));
   });
 
   mux.Handle("POST", "/v1/tasks", [this](const Request& req, const PathParams&) {

@@ -224,6 +224,10 @@ Response reply(int status, const base::Json& value) {
                   .body = base::DumpJSON(value) + "\n"};
 }
 
+Response replyText(int status, std::string json) {
+  return Response{.status = status, .headers = {{"Content-Type", std::string(kJSONType)}}, .body = std::move(json)};
+}
+
 Response noContent() { return Response{.status = 204}; }
 
 Response fail(const base::Error& err) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_codec.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace wendloft::base {
@@ -69,6 +70,24 @@ Result<Json> ParseJSON(std::string_view text) {
 std::string DumpJSON(const Json& j, int indent) {
   return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  // Printable ASCII other than the quote and the backslash stands as it is.
+  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    AppendJSONValue(out, Json(std::string(s)));
+    return;
+  }
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  out.append(s);
+  out += '"';
+}
+
+void AppendJSONValue(std::string& out, const Json& j) { out += DumpJSON(j); }
 
 namespace {
 std::string_view KindName(const Json& j) {

@@ -1,4 +1,5 @@
 #include "base/json_codec.h"
+#include "base/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ struct Outer {
 
 WL_JSON_DECLARE(Inner);
 WL_JSON_DECLARE(Outer);
+WL_JSON_DECLARE_TEXT(Outer);
 
 }  // namespace json_test
 
@@ -67,6 +69,7 @@ struct JsonFields<json_test::Outer> {
 namespace json_test {
 WL_JSON_DEFINE(Inner)
 WL_JSON_DEFINE(Outer)
+WL_JSON_DEFINE_TEXT(Outer)
 
 using namespace std::chrono_literals;
 
@@ -88,6 +91,53 @@ TEST(Json, EncodesInDeclaredOrderWithOmitRules) {
             R"({"id":"t1","count":2,"flag":false,"at":"2023-11-14T22:13:20.123Z",)"
             R"("done":"2023-11-14T22:13:20.123000456Z","parts":[{"start":5},{"start":7,"note":"n"}],)"
             R"("tags":[],"header":{"a":"1","b":"2"},"owner":"me"})");
+}
+
+struct Twice {
+  std::string A;
+  Common Base;
+  std::string B;
+};
+
+}  // namespace json_test
+
+template <>
+struct JsonFields<json_test::Twice> {
+  static constexpr std::string_view kName = "Twice";
+  static auto Fields() {
+    using T = json_test::Twice;
+    return std::tuple(Field("owner", &T::A), Embed(&T::Base), Field("b", &T::B));
+  }
+};
+
+namespace json_test {
+
+TEST(Json, AppendedTextIsTheDumpedTree) {
+  Outer o;
+  o.ID = "quote \" back \\ tab \t nul " + std::string(1, '\0') + " \x7f \xc3\xa9 bad \xff";
+  o.Count = -3;
+  o.At = FromUnixMilli(1700000000123);
+  o.Parts = {{5, ""}, {7, "n"}};
+  o.Tags = std::vector<std::string>{"a", ""};
+  o.Header = {{"b\n", "2"}, {"a", "1"}};
+  o.Extra = Inner{std::numeric_limits<std::int64_t>::min(), "z"};
+  o.Small = 255;
+  o.Base.Owner = "me";
+  o.Secret = "never written";
+  std::map<std::string, std::optional<double>> numbers{{"x", 0.1}, {"y", 1e300}, {"z", std::nullopt}};
+  // A key written twice keeps one place in a tree: the text follows the tree.
+  Twice twice{.A = "first", .Base = {.Owner = "second"}, .B = "b"};
+  auto same = [](const auto& v) {
+    std::string text;
+    AppendJSON(text, v);
+    EXPECT_EQ(text, DumpJSON(EncodeJSON(v)));
+  };
+  same(Outer{});
+  same(o);
+  same(std::vector<Outer>{o, Outer{}});
+  same(numbers);
+  same(twice);
+  same(Json::parse(R"({"k":[1,2.5,"s",null,true]})"));
 }
 
 TEST(Json, RoundTripKeepsValuesAndZeroTime) {

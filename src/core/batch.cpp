@@ -56,15 +56,39 @@ base::Result<model::BatchResult> Core::SubmitBatch(const base::Context& ctx, con
   }
 
   model::BatchResult out{.Tasks = std::vector<model::Task>{}, .Failed = std::vector<model::Failure>{}};
+  // Every link is checked first, then the tasks are queued together.
   std::set<std::string> seen;
-  for (const auto& item : *sub.Items) {
-    auto t = batchItem(item, b, sub, s, seen);
+  std::vector<base::Error> refused(sub.Items->size());
+  std::vector<std::pair<model::Task, std::vector<model::Resource>>> ready;
+  for (size_t i = 0; i < sub.Items->size(); ++i) {
+    auto t = batchItem((*sub.Items)[i], b, sub, s, seen);
     if (t) {
-      out.Tasks->push_back(std::move(*t));
-      continue;
+      ready.push_back(std::move(*t));
+    } else {
+      refused[i] = t.error();
+    }
+  }
+  std::vector<std::string> ids;
+  ids.reserve(ready.size());
+  for (const auto& r : ready) ids.push_back(r.first.ID);
+  std::vector<base::Result<model::Task>> added = sched_->AddAll(std::move(ready));
+  size_t next = 0;
+  for (size_t i = 0; i < sub.Items->size(); ++i) {
+    const model::Submission& item = (*sub.Items)[i];
+    base::Error err = refused[i];
+    if (!err) {
+      auto& got = added[next];
+      if (got) {
+        out.Tasks->push_back(std::move(*got));
+        ++next;
+        continue;
+      }
+      err = got.error();
+      forgetCarried(ids[next]);
+      ++next;
     }
     out.Failed->push_back(
-        model::Failure{.Input = item.Resource ? item.Resource->URL : item.Input, .Error = model::Coded(t.error())});
+        model::Failure{.Input = item.Resource ? item.Resource->URL : item.Input, .Error = model::Coded(err)});
   }
   if (out.Tasks->empty()) {
     forgetBatch(b.ID);
@@ -74,9 +98,9 @@ base::Result<model::BatchResult> Core::SubmitBatch(const base::Context& ctx, con
   return out;
 }
 
-base::Result<model::Task> Core::batchItem(const model::Submission& item,
-                                          const model::Batch& batch, const model::BatchSubmission& sub,
-                                          const config::Settings& s, std::set<std::string>& seen) {
+base::Result<std::pair<model::Task, std::vector<model::Resource>>> Core::batchItem(
+    const model::Submission& item, const model::Batch& batch, const model::BatchSubmission& sub,
+    const config::Settings& s, std::set<std::string>& seen) {
   auto sel = selectionOf(item);
   if (!sel) return base::Fail(sel.error());
   if (auto err = checkHeader(item.Header)) return base::Fail(err);
@@ -137,10 +161,7 @@ base::Result<model::Task> Core::batchItem(const model::Submission& item,
     t.Status = std::string(model::kStatusPaused);
   }
   if (!item.Resource) carry(t.ID, t.Input, item.Header, item.Cookies, item.Engine);
-  const std::string id = t.ID;
-  auto added = sched_->Add(std::move(t), std::move(res));
-  if (!added) forgetCarried(id);
-  return added;
+  return std::pair{std::move(t), std::move(res)};
 }
 
 std::map<std::string, model::Batch> Core::sumBatches() {

@@ -329,9 +329,10 @@ class Core final : public client::Client, public client::systemEvents, public cl
   // Batches.
   std::map<std::string, model::Batch> sumBatches();
   void forgetBatch(const std::string& id);
-  base::Result<model::Task> batchItem(const model::Submission& item,
-                                      const model::Batch& batch, const model::BatchSubmission& sub,
-                                      const config::Settings& s, std::set<std::string>& seen);
+  // The task of one link of a batch and its resources, checked and ready to be queued.
+  base::Result<std::pair<model::Task, std::vector<model::Resource>>> batchItem(
+      const model::Submission& item, const model::Batch& batch, const model::BatchSubmission& sub,
+      const config::Settings& s, std::set<std::string>& seen);
   void startLoops(const NodeOptions& opts);
 
   struct overrideLimit {

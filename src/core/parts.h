@@ -95,6 +95,14 @@ class Scheduler {
   virtual core::Counts Counts() = 0;
   // Queues a new task with its resources (none: resolved when it starts).
   virtual base::Result<model::Task> Add(model::Task t, std::vector<model::Resource> res) = 0;
+  // Queues new tasks in order, as Add does each; one result per task.
+  virtual std::vector<base::Result<model::Task>> AddAll(
+      std::vector<std::pair<model::Task, std::vector<model::Resource>>> tasks) {
+    std::vector<base::Result<model::Task>> out;
+    out.reserve(tasks.size());
+    for (auto& [t, res] : tasks) out.push_back(Add(std::move(t), std::move(res)));
+    return out;
+  }
   // Yes: a task waiting for confirmation is queued; no: it is removed, files kept.
   virtual base::Error Confirm(std::string_view id, bool yes) = 0;
 

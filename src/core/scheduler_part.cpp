@@ -23,6 +23,10 @@ class realScheduler final : public Scheduler {
   base::Result<model::Task> Add(model::Task t, std::vector<model::Resource> res) override {
     return s_->Add(std::move(t), std::move(res));
   }
+  std::vector<base::Result<model::Task>> AddAll(
+      std::vector<std::pair<model::Task, std::vector<model::Resource>>> tasks) override {
+    return s_->AddAll(std::move(tasks));
+  }
   base::Error Confirm(std::string_view id, bool yes) override { return s_->Confirm(id, yes); }
   void Hold(std::uint32_t bits) override { s_->Hold(static_cast<scheduler::Hold>(bits)); }
   void Release(std::uint32_t bits) override { s_->Release(static_cast<scheduler::Hold>(bits)); }

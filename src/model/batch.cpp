@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/json_codec.h"
+#include "base/json_text.h"
+#include "model/json_text.h"
 
 namespace wendloft::base {
 template <>
@@ -40,6 +42,7 @@ namespace wendloft::model {
 WL_JSON_DEFINE(Batch)
 WL_JSON_DEFINE(Failure)
 WL_JSON_DEFINE(BatchResult)
+WL_JSON_DEFINE_TEXT(BatchResult)
 
 Batch Batch::With(const Batch& sums) const {
   Batch b = sums;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json_codec.h"
+#include "base/json_text.h"
+#include "model/json_text.h"
 #include "model/batch.h"
 #include "model/submission.h"
 #include "model/task.h"
@@ -53,6 +55,36 @@ TEST(TaskJSON, FullRoundTrip) {
       R"("swarm":{"dht_nodes":1,"known":2,"trackers":3,"dht":4,"pex":5,"connected":6,"seeders":7,"fake_ip":true,"port":51735},)"
       R"("history":[1,2,3]})";
   EXPECT_EQ(RoundTrip<Task>(text), text);
+}
+
+// The list answer writes tasks as text without a tree: the same bytes as the tree.
+TEST(TaskJSON, AppendedTextIsTheDumpedTree) {
+  Task full;
+  ASSERT_FALSE(base::DecodeJSONText(
+      R"({"id":"t1","input":"https://x/a.zip","name":"a \"b\" \\ c\n\u0001\u007f","kind":"archive","source":"x",)"
+      R"("handler":"builtin/direct","status":"paused","size":-1,"downloaded":50,"speed":7,"trusted":true,)"
+      R"("save_dir":"/d/\u4e0b\u8f7d","created_at":"2024-05-01T10:00:00.5Z","finished_at":"2024-05-01T11:00:00Z",)"
+      R"("error":{"code":"http.status","params":{"Status":503.5,"Text":"x"}},"batch_id":"b1",)"
+      R"("options":{"quality":["1080"],"subtitles":[]},"choice":{"quality":720,"kinds":["video"]},)"
+      R"("signature":{"status":"valid","signer":"S","notarized":true},"post":{"step":"extract","phase":"password"},)"
+      R"("extracted":["/d/a"],"segments":[{"start":0,"end":10,"done":5,"prev":4,"speed":1,"thread":1}],)"
+      R"("pieces":"0120","files":[{"path":"a","size":1,"done":0,"selected":false}],)"
+      R"("swarm":{"dht_nodes":1,"known":2,"port":51735},"history":[1,2,3]})",
+      full));
+  Task invalid = full;
+  invalid.Name = std::string("bad \xff\xfe utf-8 \xe4\xb8");
+  invalid.Header = {{"Cookie", "secret"}};
+  const Task tasks[] = {Task{}, full, invalid};
+  for (const Task& t : tasks) {
+    std::string text;
+    base::AppendJSON(text, t);
+    EXPECT_EQ(text, Dump(t));
+  }
+  BatchResult answer{.Batch = Batch{.ID = "b1"}, .Tasks = std::vector<Task>(std::begin(tasks), std::end(tasks)),
+                     .Failed = std::vector<Failure>{}};
+  std::string text;
+  base::AppendJSON(text, answer);
+  EXPECT_EQ(text, Dump(answer));
 }
 
 TEST(TaskJSON, Pieces) {

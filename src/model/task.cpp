@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/json_codec.h"
+#include "base/json_text.h"
+#include "model/json_text.h"
 
 namespace wendloft::base {
 template <>
@@ -56,6 +58,7 @@ namespace wendloft::model {
 WL_JSON_DEFINE(Signature)
 WL_JSON_DEFINE(PostState)
 WL_JSON_DEFINE(Task)
+WL_JSON_DEFINE_TEXT(Task)
 
 bool Running(std::string_view status) { return status == kStatusDownloading || status == kStatusQueued; }
 

@@ -101,6 +101,9 @@ class Store {
 
   // Inserts the task's row, or replaces every column of the row with its ID.
   base::Error SaveTask(const base::Context& ctx, const Record& r);
+  // Saves each record as SaveTask does, all in one transaction: a row's failure is its
+  // own; when the transaction cannot begin or commit, every row has that failure.
+  std::vector<base::Error> SaveTasks(const base::Context& ctx, std::span<const Record> rs);
   // Every task that can be read, by seq and then created_at. A row that cannot be decoded
   // is left out and logged once (with its ID and the reason); its row stays as it is.
   base::Result<std::vector<Record>> Tasks(const base::Context& ctx);

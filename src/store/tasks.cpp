@@ -147,33 +147,78 @@ base::Result<Record> DecodeRow(Row&& row) {
 
 }  // namespace
 
-base::Error Store::SaveTask(const base::Context& ctx, const Record& r) {
-  const model::Task& t = r.Task;
-  // Encoded before the connection is taken.
-  std::string resources = base::DumpJSON(base::EncodeJSON(r.Resources));
-  std::optional<std::string> error = JSONOf(t.Err);
-  std::optional<std::string> choice = JSONOf(t.Choice);
-  std::optional<std::string> signature = JSONOf(t.Signature);
-  std::optional<std::string> options;
-  if (!t.Options.Empty()) options = base::DumpJSON(ToJSON(t.Options));
+namespace {
 
+// The columns of a record, encoded before the connection is taken.
+struct Encoded {
+  std::string resources;
+  std::optional<std::string> error, choice, signature, options;
+};
+
+Encoded EncodeRecord(const Record& r) {
+  const model::Task& t = r.Task;
+  Encoded e{.resources = base::DumpJSON(base::EncodeJSON(r.Resources)),
+            .error = JSONOf(t.Err),
+            .choice = JSONOf(t.Choice),
+            .signature = JSONOf(t.Signature),
+            .options = std::nullopt};
+  if (!t.Options.Empty()) e.options = base::DumpJSON(ToJSON(t.Options));
+  return e;
+}
+
+base::Result<sql::Stmt> PrepareSave(const sql::Conn& conn) {
+  return sql::Stmt::Prepare(
+      conn, base::Sprintf("INSERT INTO tasks (%s) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+                          "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25) "
+                          "ON CONFLICT (id) DO UPDATE SET seq = ?2, input = ?3, handler = ?4, origin = ?5, "
+                          "status = ?6, name = ?7, kind = ?8, source = ?9, trusted = ?10, resources = ?11, "
+                          "save_dir = ?12, path = ?13, size = ?14, downloaded = ?15, error = ?16, "
+                          "created_at = ?17, finished_at = ?18, batch_id = ?19, choice = ?20, "
+                          "speed_limit = ?21, start_at = ?22, signature = ?23, sealed = ?24, options = ?25",
+                          kColumns));
+}
+
+base::Error RunSave(sql::Stmt& st, const Record& r, const Encoded& e) {
+  const model::Task& t = r.Task;
+  return st
+      .Bind(t.ID, r.Seq, t.Input, t.HandlerID, t.Origin, t.Status, t.Name, t.Kind, t.Source, t.Trusted, e.resources,
+            t.SaveDir, t.Path, t.Size, t.Downloaded, e.error, base::UnixMilli(t.CreatedAt), MillisOf(t.FinishedAt),
+            t.BatchID, e.choice, t.Limit, MillisOf(t.StartAt), e.signature, r.Sealed, e.options)
+      .Run();
+}
+
+}  // namespace
+
+base::Error Store::SaveTask(const base::Context& ctx, const Record& r) {
+  const Encoded e = EncodeRecord(r);
   return Run(ctx, [&](const sql::Conn& conn) -> base::Error {
-    auto st = sql::Stmt::Prepare(
-        conn, base::Sprintf("INSERT INTO tasks (%s) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-                            "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25) "
-                            "ON CONFLICT (id) DO UPDATE SET seq = ?2, input = ?3, handler = ?4, origin = ?5, "
-                            "status = ?6, name = ?7, kind = ?8, source = ?9, trusted = ?10, resources = ?11, "
-                            "save_dir = ?12, path = ?13, size = ?14, downloaded = ?15, error = ?16, "
-                            "created_at = ?17, finished_at = ?18, batch_id = ?19, choice = ?20, "
-                            "speed_limit = ?21, start_at = ?22, signature = ?23, sealed = ?24, options = ?25",
-                            kColumns));
+    auto st = PrepareSave(conn);
     if (!st) return st.error();
-    return st
-        ->Bind(t.ID, r.Seq, t.Input, t.HandlerID, t.Origin, t.Status, t.Name, t.Kind, t.Source, t.Trusted, resources,
-               t.SaveDir, t.Path, t.Size, t.Downloaded, error, base::UnixMilli(t.CreatedAt), MillisOf(t.FinishedAt),
-               t.BatchID, choice, t.Limit, MillisOf(t.StartAt), signature, r.Sealed, options)
-        .Run();
+    return RunSave(*st, r, e);
   });
+}
+
+std::vector<base::Error> Store::SaveTasks(const base::Context& ctx, std::span<const Record> rs) {
+  std::vector<base::Error> out(rs.size());
+  if (rs.empty()) return out;
+  std::vector<Encoded> enc;
+  enc.reserve(rs.size());
+  for (const Record& r : rs) enc.push_back(EncodeRecord(r));
+  base::Error all = Run(ctx, [&](const sql::Conn& conn) -> base::Error {
+    auto tx = sql::Tx::Begin(conn);
+    if (!tx) return tx.error();
+    auto st = PrepareSave(conn);
+    if (!st) return st.error();
+    for (size_t i = 0; i < rs.size(); ++i) {
+      st->Reset();
+      out[i] = RunSave(*st, rs[i], enc[i]);
+    }
+    return tx->Commit();
+  });
+  if (all) {
+    for (auto& e : out) e = all;
+  }
+  return out;
 }
 
 base::Result<std::vector<Record>> Store::Tasks(const base::Context& ctx) {

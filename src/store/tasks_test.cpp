@@ -188,6 +188,35 @@ TEST_F(TasksTest, SavingAgainReplacesTheRowAndTasksComeBySeqThenCreation) {
   EXPECT_EQ(got[0].Seq, 0);
 }
 
+TEST_F(TasksTest, SavingManyInOneGoWritesWhatSavingEachWrites) {
+  auto raw = Raw();
+  auto rows = [&] {
+    return QueryText(raw, "SELECT group_concat(r, '|') FROM (SELECT quote(id) || quote(seq) || quote(input) || "
+                          "quote(status) || quote(resources) || quote(error) || quote(options) || quote(signature) || "
+                          "quote(created_at) || quote(finished_at) || quote(start_at) || quote(sealed) AS r "
+                          "FROM tasks ORDER BY id)");
+  };
+  Record a;
+  a.Task.ID = "a";
+  a.Seq = 5;
+  Record paused = a;
+  paused.Task.Status = "paused";
+  const std::vector<Record> batch{FullRecord(), a, paused};
+
+  for (const Record& r : batch) ASSERT_FALSE(st_->SaveTask(ctx_, r));
+  const std::string each = rows();
+  ASSERT_FALSE(Raw().Exec("DELETE FROM tasks"));
+  const std::vector<base::Error> errs = st_->SaveTasks(ctx_, batch);
+  ASSERT_EQ(errs.size(), 3u);
+  for (const auto& e : errs) EXPECT_FALSE(e) << e.Text();
+  EXPECT_EQ(rows(), each);
+  EXPECT_EQ(Load()[0].Task.Status, "paused");
+
+  EXPECT_TRUE(st_->SaveTasks(ctx_, {}).empty());
+  ASSERT_FALSE(st_->Close());
+  for (const auto& e : st_->SaveTasks(ctx_, batch)) EXPECT_TRUE(base::Is(e, ErrClosed));
+}
+
 TEST_F(TasksTest, OlderChoiceFormComesBackAsASelection) {
   InsertRaw("old", 1, R"({"quality":720,"subtitles":["en"]})", std::nullopt);
   // With both columns, the options win.

@@ -92,19 +92,60 @@ void Scheduler::workers::Wait() {
 // --- The writer.
 
 void Scheduler::write() {
+  std::optional<storeOp> next;
   for (;;) {
-    auto op = writes_.Pop(base::Background());
-    if (!op) return;  // closed and drained
+    if (!next) {
+      auto got = writes_.Pop(base::Background());
+      if (!got) return;  // closed and drained
+      next = std::move(*got);
+    }
+    storeOp w = std::move(*next);
+    next.reset();
     auto [ctx, cancel] = base::WithTimeout(base::Background(), kWriteTimeout);
-    (*op)(ctx);
+    if (!w.save) {
+      w.op(ctx);
+      cancel();
+      continue;
+    }
+    // The records queued right behind it go with it; another operation waits its turn.
+    std::vector<store::Record> group;
+    group.push_back(std::move(*w.save));
+    while (group.size() < kSaveGroup) {
+      auto more = writes_.TryPop();
+      if (!more) break;
+      if (!more->save) {
+        next = std::move(*more);
+        break;
+      }
+      group.push_back(std::move(*more->save));
+    }
+    save(ctx, group);
     cancel();
   }
 }
 
-void Scheduler::queueWrite(writeOp op) {
+void Scheduler::save(const base::Context& ctx, std::vector<store::Record>& records) {
+  if (vault::Vault* v = opts_.Vault) {
+    for (store::Record& r : records) {
+      vault::SealResult s = v->Seal(r.Task.ID, r.Task.Input, r.Resources);
+      if (s.err) logx::Error("storing a task's secrets", {{"task", r.Task.ID}, logx::Err(s.err)});
+      r.Task.Input = std::move(s.values.input);
+      r.Resources = std::move(s.values.resources);
+      r.Sealed = s.sealed;
+    }
+  }
+  const std::vector<base::Error> errs = opts_.Store->SaveTasks(ctx, records);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (errs[i]) logx::Error("storing a task", {{"task", records[i].Task.ID}, logx::Err(errs[i])});
+  }
+}
+
+void Scheduler::queueWrite(writeOp op) { queueWrite(storeOp{.op = std::move(op)}); }
+
+void Scheduler::queueWrite(storeOp w) {
   if (stored_) return;
   // Waits for room while holding mu_, so that writes keep the order of the changes.
-  (void)writes_.Push(base::Background(), std::move(op));
+  (void)writes_.Push(base::Background(), std::move(w));
 }
 
 void Scheduler::persist(const entry& e) {
@@ -116,19 +157,7 @@ void Scheduler::persist(const entry& e) {
   r.Task.Segments.clear();
   r.Task.Pieces = {};
   r.Task.History.clear();
-  store::Store* db = opts_.Store;
-  vault::Vault* v = opts_.Vault;
-  queueWrite([db, v, r = std::move(r)](const base::Context& ctx) mutable {
-    const std::string& id = r.Task.ID;
-    if (v) {
-      vault::SealResult s = v->Seal(id, r.Task.Input, r.Resources);
-      if (s.err) logx::Error("storing a task's secrets", {{"task", id}, logx::Err(s.err)});
-      r.Task.Input = std::move(s.values.input);
-      r.Resources = std::move(s.values.resources);
-      r.Sealed = s.sealed;
-    }
-    if (auto err = db->SaveTask(ctx, r)) logx::Error("storing a task", {{"task", id}, logx::Err(err)});
-  });
+  queueWrite(storeOp{.save = std::move(r)});
 }
 
 void Scheduler::publish(event::Kind kind, std::string_view id) {
@@ -186,10 +215,7 @@ model::Task Scheduler::view(const entry& e) const {
 
 // --- Intake and views.
 
-base::Result<model::Task> Scheduler::Add(model::Task t, std::vector<model::Resource> res) {
-  if (res.empty() && !opts_.Resolve) return base::Fail(model::Errorf(model::code::kHandlerNone));
-  std::lock_guard lock(mu_);
-  if (closed_) return base::Fail(model::Errorf(model::code::kInternal, {}, errShuttingDown));
+const entry& Scheduler::add(model::Task t, std::vector<model::Resource> res) {
   if (t.Status != model::kStatusPendingConfirm && t.Status != model::kStatusPaused)
     t.Status = std::string(model::kStatusQueued);
   t.Unresolved = res.empty();
@@ -204,9 +230,38 @@ base::Result<model::Task> Scheduler::Add(model::Task t, std::vector<model::Resou
   order_.push_back(e);
   persist(*e);
   publish(event::Kind::TaskAdded, e->t.ID);
+  return *e;
+}
+
+base::Result<model::Task> Scheduler::Add(model::Task t, std::vector<model::Resource> res) {
+  if (res.empty() && !opts_.Resolve) return base::Fail(model::Errorf(model::code::kHandlerNone));
+  std::lock_guard lock(mu_);
+  if (closed_) return base::Fail(model::Errorf(model::code::kInternal, {}, errShuttingDown));
+  const entry& e = add(std::move(t), std::move(res));
   // Only a queued task can start: adding a paused one leaves the queue as it was.
-  if (e->t.Status == model::kStatusQueued) schedule();
-  return view(*e);
+  if (e.t.Status == model::kStatusQueued) schedule();
+  return view(e);
+}
+
+std::vector<base::Result<model::Task>> Scheduler::AddAll(
+    std::vector<std::pair<model::Task, std::vector<model::Resource>>> tasks) {
+  std::vector<base::Result<model::Task>> out;
+  out.reserve(tasks.size());
+  std::lock_guard lock(mu_);
+  bool queued = false;
+  for (auto& [t, res] : tasks) {
+    if (res.empty() && !opts_.Resolve) {
+      out.push_back(base::Fail(model::Errorf(model::code::kHandlerNone)));
+    } else if (closed_) {
+      out.push_back(base::Fail(model::Errorf(model::code::kInternal, {}, errShuttingDown)));
+    } else {
+      const entry& e = add(std::move(t), std::move(res));
+      queued = queued || e.t.Status == model::kStatusQueued;
+      out.push_back(view(e));
+    }
+  }
+  if (queued) schedule();
+  return out;
 }
 
 std::vector<model::Task> Scheduler::Tasks() {

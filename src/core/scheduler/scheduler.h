@@ -60,6 +60,8 @@ inline const base::Error errShuttingDown = base::New("scheduler: shutting down")
 inline constexpr std::size_t kWrites = 1024;
 // The time each write operation is given.
 inline constexpr std::chrono::seconds kWriteTimeout{30};
+// The most records stored in one transaction.
+inline constexpr std::size_t kSaveGroup = 256;
 // Signature checks that may run at once.
 inline constexpr std::size_t kSigning = 2;
 // Speed samples kept per task.
@@ -191,6 +193,9 @@ class Scheduler {
   // Queues a new task: "handler.none" without resources and without a resolver,
   // "internal" (cause errShuttingDown) after Close. The task's view.
   base::Result<model::Task> Add(model::Task t, std::vector<model::Resource> res);
+  // Queues new tasks in order, each as Add does, under one hold of the lock, so that no
+  // reader sees a part of them; one result per task.
+  std::vector<base::Result<model::Task>> AddAll(std::vector<std::pair<model::Task, std::vector<model::Resource>>> tasks);
 
   // Deep copies, in queue order; callers may keep and change them.
   std::vector<model::Task> Tasks();
@@ -256,6 +261,12 @@ class Scheduler {
   explicit Scheduler(Options opts);
 
   using writeOp = std::function<void(const base::Context&)>;
+  // A queued write: a task record to store, or any other operation. Records queued one
+  // after another are stored in one transaction.
+  struct storeOp {
+    writeOp op{};
+    std::optional<store::Record> save{};
+  };
 
   // Threads the scheduler starts for its work; Close waits for them.
   class workers {
@@ -275,6 +286,9 @@ class Scheduler {
   void persist(const entry& e);
   // Queues a write operation; dropped once the writer's queue is closed.
   void queueWrite(writeOp op);
+  void queueWrite(storeOp w);
+  // Adds a new task; the caller schedules when it is queued.
+  const entry& add(model::Task t, std::vector<model::Resource> res);
   void publish(event::Kind kind, std::string_view id);
   // Persists the entry and announces TaskChanged.
   void changed(const entry& e);
@@ -337,6 +351,8 @@ class Scheduler {
   void sign(std::string path, std::string id, base::Time finished);
   // The writer loop.
   void write();
+  // Seals and stores records in one transaction.
+  void save(const base::Context& ctx, std::vector<store::Record>& records);
   // Moves a stored record's secrets back in (sealed) or out of the database (older
   // records); true when they left the database now.
   bool recoverSecrets(const base::Context& ctx, store::Record& r);
@@ -348,7 +364,7 @@ class Scheduler {
   base::Context ctx_;  // cancelled by Close; every transfer's and check's context derives from it
   base::CancelFunc cancel_;
   workers wg_;
-  base::Queue<writeOp> writes_{kWrites};
+  base::Queue<storeOp> writes_{kWrites};
   base::Queue<char> signing_{kSigning};  // a token per running signature check
 
   std::mutex mu_;  // over everything below and every entry

@@ -175,6 +175,55 @@ TEST_F(SchedulerTest, CloseWritesEverythingQueuedBefore) {
   EXPECT_EQ(Stored().size(), static_cast<size_t>(n));
 }
 
+TEST_F(SchedulerTest, AddingManyKeepsTheirOrderAndEachOnesRefusal) {
+  Events events(bus);
+  std::vector<std::pair<model::Task, std::vector<model::Resource>>> many;
+  const int n = static_cast<int>(kSaveGroup) * 2 + 5;
+  for (int i = 0; i < n; ++i) {
+    model::Task t = NewTask("t" + std::to_string(i), i % 2 ? model::kStatusPaused : model::kStatusQueued);
+    auto res = Res(t);
+    if (i == 7) res.clear();  // no resources and no resolver
+    many.emplace_back(std::move(t), std::move(res));
+  }
+  auto got = s->AddAll(std::move(many));
+  ASSERT_EQ(got.size(), static_cast<size_t>(n));
+  std::vector<std::string> want;
+  for (int i = 0; i < n; ++i) {
+    if (i == 7) {
+      ASSERT_FALSE(got[i]);
+      EXPECT_EQ(model::CodeOf(got[i].error()), model::code::kHandlerNone);
+      continue;
+    }
+    ASSERT_TRUE(got[i]) << got[i].error().Text();
+    EXPECT_EQ(got[i]->ID, "t" + std::to_string(i));
+    want.push_back(got[i]->ID);
+  }
+  EXPECT_EQ(IDs(), want);
+  auto seen = events.Take();
+  ASSERT_EQ(seen.size(), want.size());
+  EXPECT_EQ(seen.back(), (event::Event{event::Kind::TaskAdded, want.back()}));
+
+  // Other writes queued among the records keep their place: the removal comes after
+  // the record it removes, the pause after the record it changes.
+  ASSERT_FALSE(s->Remove("t3", false));
+  ASSERT_FALSE(s->Pause("t4"));
+  Shut();
+  const auto stored = Stored();
+  std::vector<std::string> ids = RecordIDs(stored);
+  std::erase(want, "t3");
+  EXPECT_EQ(ids, want);
+  for (const auto& r : stored) {
+    if (r.Task.ID == "t4") EXPECT_EQ(r.Task.Status, model::kStatusPaused);
+  }
+
+  Open();
+  s->Close();
+  auto refused = s->AddAll({{NewTask("late"), Res(NewTask("late"))}});
+  ASSERT_EQ(refused.size(), 1u);
+  ASSERT_FALSE(refused[0]);
+  EXPECT_TRUE(base::Is(refused[0].error(), errShuttingDown));
+}
+
 TEST_F(SchedulerTest, AddAnnouncesTheTask) {
   Events events(bus);
   ASSERT_TRUE(Add(NewTask("t1")));

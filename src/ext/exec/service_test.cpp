@@ -94,23 +94,28 @@ class ServiceTest : public ::testing::Test {
 
   // Moves the clock for the service until done() holds: each back-off as soon as it is
   // waited for, and a probe tick whenever one is armed and the service has printed a
-  // line since the last (it may have started to listen or answered a probe). Waits of
-  // the durations in `keep` (start time-outs, idle ticks) are left alone.
+  // line since the last (it may have started to listen or answered a probe), or once it
+  // has been armed for 2 s without one (a probe cut off by its own time limit on a loaded
+  // machine leaves no line). Waits of the durations in `keep` (start time-outs, idle
+  // ticks) are left alone.
   void Drive(const std::function<bool()>& done, std::set<std::chrono::nanoseconds> keep = {}) {
     keep.insert(kDefaultStartTimeout);
     std::size_t seen = 0, lines_at_tick = 0;
     bool tick = false;
+    std::chrono::steady_clock::time_point armed{};
     ASSERT_TRUE(testing::WaitUntil(
         [&] {
           if (done()) return true;
           auto waits = clock.Waits();
           for (; seen < waits.size(); ++seen) {
-            if (waits[seen] == kProbeInterval)
+            if (waits[seen] == kProbeInterval) {
               tick = true;
-            else if (!keep.contains(waits[seen]))
+              armed = std::chrono::steady_clock::now();
+            } else if (!keep.contains(waits[seen])) {
               clock.fake.Advance(waits[seen]);
+            }
           }
-          if (tick && out->Count() != lines_at_tick) {
+          if (tick && (out->Count() != lines_at_tick || std::chrono::steady_clock::now() - armed > 2s)) {
             tick = false;
             lines_at_tick = out->Count();
             clock.fake.Advance(kProbeInterval);

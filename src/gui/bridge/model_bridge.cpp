@@ -41,13 +41,21 @@ QList<QByteArray> TaskRoles() {
 ModelBridge::ModelBridge(viewmodel::Model& model, QObject* parent)
     : QObject(parent), model_(model), found_(new listmodel::KeyedListModel(TaskRoles(), this)) {
   QJSEngine::setObjectOwnership(found_, QJSEngine::CppOwnership);
-  model_.Post = [this](std::function<void()> fn) { Post(std::move(fn)); };
+  target_->bridge = this;
+  model_.Post = [target = target_](std::function<void()> fn) {
+    // Under the lock: once the bridge has gone nothing is posted, and what was posted
+    // before is dropped with the bridge's events.
+    std::lock_guard lock(target->mu);
+    if (target->bridge != nullptr) target->bridge->Post(std::move(fn));
+  };
   changed();
 }
 
 ModelBridge::~ModelBridge() {
   if (stop_) stop_();
   model_.Post = nullptr;
+  std::lock_guard lock(target_->mu);
+  target_->bridge = nullptr;
 }
 
 ModelBridge* ModelBridge::create(QQmlEngine* qml, QJSEngine*) {

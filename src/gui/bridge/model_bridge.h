@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "client/client.h"
@@ -128,6 +129,13 @@ class ModelBridge : public QObject {
   std::map<std::pair<int, QString>, listmodel::KeyedListModel*> lists_;
   listmodel::KeyedListModel* found_;
   client::Cancel stop_;
+  // What the model's job threads and timers post through: this bridge until it goes. They
+  // may hold a copy of the model's Post beyond the bridge's life.
+  struct Target {
+    std::mutex mu;
+    ModelBridge* bridge = nullptr;
+  };
+  std::shared_ptr<Target> target_ = std::make_shared<Target>();
 };
 
 }  // namespace wendloft::bridge

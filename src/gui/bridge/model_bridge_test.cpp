@@ -26,16 +26,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 namespace wendloft::bridge {
 namespace {
 
-// Runs the GUI thread's events until done holds; false after 60 s.
-bool WaitFor(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(std::chrono::seconds(60));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using guitest::WaitFor;
 
 // Every signal a list model sends, counted by kind.
 struct ListSignals {
@@ -245,6 +236,22 @@ TEST(Bridge, EndingTheBridgeEndsTheWatch) {
   ASSERT_FALSE(demo->Tweak("t1", [](model::Task& t) { t.Name = "changed"; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(m->Task("t1").first.Name, name);
+}
+
+TEST(Bridge, APostHeldPastTheBridgeDoesNothing) {
+  testing::FakeClock clock;
+  std::shared_ptr<demo::Client> demo = demo::New(clock, 3);
+  auto m = Start(demo);
+  viewmodel::PostFunc held;
+  bool ran = false;
+  {
+    ModelBridge vm(*m);
+    held = m->Post;  // as a job thread holds it
+    held([&] { ran = true; });
+  }
+  held([&] { ran = true; });
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
 }
 
 TEST(Bridge, ScreensReadTheirSetUpThroughTheViewModel) {

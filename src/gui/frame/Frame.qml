@@ -8,6 +8,7 @@ import Wendloft.Components
 import Wendloft.Bridge
 import Wendloft.Commands
 import Wendloft.Frame
+import Wendloft.Pages.Downloads
 
 Rectangle {
     id: frame
@@ -59,12 +60,10 @@ Rectangle {
             id: pages
             anchors.fill: parent
 
-            Placeholder {
+            DownloadsPage {
                 objectName: "downloads-page"
                 anchors.fill: parent
                 visible: frame.page === 0
-                icon: "ArrowDown"
-                title: Texts.t("nav.downloads")
             }
             Placeholder {
                 objectName: "plugins-page"
@@ -166,6 +165,14 @@ Rectangle {
         objectName: "cookie-import"
         anchors.fill: parent
         visible: false
+    }
+
+    // The window's toasts, over every page and panel.
+    ToastStack {
+        objectName: "toasts"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
     }
 
     ResizeEdges {

@@ -25,16 +25,7 @@ namespace {
 
 constexpr std::int64_t MiB = 1'048'576;
 
-// Runs the event loop until done holds, for at most a minute.
-bool Until(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(std::chrono::seconds(60));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
+using guitest::WaitFor;
 
 // The main window's content over the demo client, found by objectName and clicked.
 class FrameScreen : public ::testing::TestWithParam<bool> {
@@ -138,7 +129,7 @@ TEST_P(FrameScreen, QuickLimits) {
   Click(Item("node"));
   ASSERT_TRUE(view_->rootObject()->property("nodeOpen").toBool());
   QQuickItem* popover = Item("node-popover");
-  ASSERT_TRUE(Until([&] { return Shown(popover) && Find("limit3145728") != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(popover) && Find("limit3145728") != nullptr; }));
   guitest::ScreenHarness::Grab(*view_);  // laid out
 
   QQuickItem* three = Item("limit3145728");
@@ -156,13 +147,13 @@ TEST_P(FrameScreen, QuickLimits) {
   Click(Item("limit10485760"));
   EXPECT_EQ(harness_.demo()->Overview().SpeedLimit, 10 * MiB);
   EXPECT_EQ(m().Overview.SpeedLimit, 10 * MiB);
-  ASSERT_TRUE(Until([&] { return Find("limit3145728") == nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Find("limit3145728") == nullptr; }));
   EXPECT_EQ(Item(Item("limit10485760"), "check")->opacity(), 1);
   EXPECT_TRUE(Shown(Item(Item("node"), "limit-icon")));
 
   // A press outside closes it.
   QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(600, 500));
-  EXPECT_TRUE(Until([&] { return !view_->rootObject()->property("nodeOpen").toBool(); }));
+  EXPECT_TRUE(WaitFor([&] { return !view_->rootObject()->property("nodeOpen").toBool(); }));
 }
 
 TEST_P(FrameScreen, ScheduledLimitAndTheButtons) {
@@ -171,7 +162,7 @@ TEST_P(FrameScreen, ScheduledLimitAndTheButtons) {
   ASSERT_FALSE(harness_.demo()->SetSettings(s));
   Refresh();
   view_->rootObject()->setProperty("nodeOpen", true);
-  ASSERT_TRUE(Until([&] { return Find("limit7340032") != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Find("limit7340032") != nullptr; }));
   guitest::ScreenHarness::Grab(*view_);
   EXPECT_EQ(Item(Item("limit7340032"), "check")->opacity(), 1);
   const std::string until = i18n::At(*m().Overview.SpeedLimitUntil, harness_.clock()->Now());
@@ -198,7 +189,7 @@ TEST_P(FrameScreen, ScheduledLimitAndTheButtons) {
 
 TEST_P(FrameScreen, MoreMenu) {
   Click(Item("more"));
-  ASSERT_TRUE(Until([&] { return Shown(Find("more-popover")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("more-popover")); }));
   guitest::ScreenHarness::Grab(*view_);
   EXPECT_NE(Find("more-search"), nullptr);
   EXPECT_NE(Find("more-clear-completed"), nullptr);
@@ -224,7 +215,7 @@ TEST_P(FrameScreen, MoreMenu) {
 
   // The More button toggles it.
   Click(Item("more"));
-  ASSERT_TRUE(Until([&] { return Shown(Find("more-popover")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("more-popover")); }));
   Click(Item("more"));
   EXPECT_FALSE(view_->rootObject()->property("moreOpen").toBool());
 }
@@ -277,7 +268,7 @@ TEST_P(FrameScreen, TableShortcuts) {
 TEST_P(FrameScreen, TitleMenu) {
   // A right click on the title bar's free room, beside the navigation.
   QTest::mouseClick(view_.get(), Qt::RightButton, Qt::NoModifier, QPoint(330, 26));
-  ASSERT_TRUE(Until([&] { return Shown(Find("menu-file-row")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("menu-file-row")); }));
   const char* tops[] = {"menu-file-row", "menu-edit-row",     "menu-tasks-row", "menu-view-row",
                         "menu-window-row", "menu-help-row",   "menu-check-updates", "menu-settings", "menu-quit"};
   double y = -1;
@@ -295,7 +286,7 @@ TEST_P(FrameScreen, TitleMenu) {
 
   // File, built without a browser launcher.
   Click(Item("menu-file-row"));
-  ASSERT_TRUE(Until([&] { return Shown(Find("menu-new")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("menu-new")); }));
   guitest::ScreenHarness::Grab(*view_);
   EXPECT_EQ(Text(Item(Item("menu-new"), "label")), "New Download…");
   EXPECT_EQ(Text(Item(Item("menu-new"), "keys")), "Ctrl+N");
@@ -303,13 +294,13 @@ TEST_P(FrameScreen, TitleMenu) {
   EXPECT_LT(Item("menu-import-links")->mapToScene({0, 0}).y(), Item("menu-close")->mapToScene({0, 0}).y());
   Click(Item("menu-new"));
   EXPECT_TRUE(m().Adding);
-  EXPECT_TRUE(Until([&] { return !Shown(Find("menu-file-row")); }));
+  EXPECT_TRUE(WaitFor([&] { return !Shown(Find("menu-file-row")); }));
 
   // Tasks › Pause All runs on the model.
   QTest::mouseClick(view_.get(), Qt::RightButton, Qt::NoModifier, QPoint(330, 26));
-  ASSERT_TRUE(Until([&] { return Shown(Find("menu-tasks-row")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("menu-tasks-row")); }));
   Click(Item("menu-tasks-row"));
-  ASSERT_TRUE(Until([&] { return Shown(Find("menu-pause-all")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("menu-pause-all")); }));
   guitest::ScreenHarness::Grab(*view_);  // laid out
   ASSERT_GT(m().Overview.Running, 0);
   Click(Item("menu-pause-all"));
@@ -319,14 +310,14 @@ TEST_P(FrameScreen, TitleMenu) {
   m().Browser = std::make_shared<viewmodel::RecordingBrowser>();
   Changed();
   QTest::mouseClick(view_.get(), Qt::RightButton, Qt::NoModifier, QPoint(330, 26));
-  ASSERT_TRUE(Until([&] { return Shown(Find("menu-file-row")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("menu-file-row")); }));
   Click(Item("menu-file-row"));
-  ASSERT_TRUE(Until([&] { return Shown(Find("menu-close")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("menu-close")); }));
   guitest::ScreenHarness::Grab(*view_);
   ASSERT_TRUE(Shown(Find("menu-browser")));
   EXPECT_GT(Item("menu-browser")->mapToScene({0, 0}).y(), Item("menu-import-links")->mapToScene({0, 0}).y());
   Click(Item("menu-close"));
-  EXPECT_TRUE(Until([&] { return !view_->isVisible(); }));
+  EXPECT_TRUE(WaitFor([&] { return !view_->isVisible(); }));
 }
 
 TEST_P(FrameScreen, Drops) {
@@ -357,7 +348,7 @@ TEST_P(FrameScreen, Drops) {
     EXPECT_TRUE(m().Adding);
     EXPECT_EQ(m().Draft, "https://a.example/1.zip\nhttps://a.example/2.zip");
     // The sheet's reading ends in the background.
-    EXPECT_TRUE(Until([&] { return !m().Plugins.Install->Reading; }));
+    EXPECT_TRUE(WaitFor([&] { return !m().Plugins.Install->Reading; }));
   }
   {
     m().CloseAdd();
@@ -394,18 +385,18 @@ TEST_P(FrameScreen, TextsFollowTheLanguage) {
   EXPECT_EQ(Text(Item(Item("nav1"), "text")), "插件");
   EXPECT_EQ(Text(Item(Item("downloads-page"), "title")), "下载");
   view_->rootObject()->setProperty("moreOpen", true);
-  ASSERT_TRUE(Until([&] { return Find("more-search") != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Find("more-search") != nullptr; }));
   EXPECT_EQ(Text(Item(Item("more-search"), "label")), "搜索");
   EXPECT_EQ(Text(Item(Item("more-settings"), "label")), "设置…");
   EXPECT_EQ(Text(Item(Item("more-feedback"), "label")), "发送反馈");
   view_->rootObject()->setProperty("moreOpen", false);
 
   QTest::mouseClick(view_.get(), Qt::RightButton, Qt::NoModifier, QPoint(330, 26));
-  ASSERT_TRUE(Until([&] { return Shown(Find("menu-file-row")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("menu-file-row")); }));
   EXPECT_EQ(Item("menu-file-row")->property("text").toString().toStdString(), "文件");
   EXPECT_EQ(Item("menu-quit")->property("text").toString().toStdString(), "退出 Wendloft");
   Click(Item("menu-file-row"));
-  ASSERT_TRUE(Until([&] { return Shown(Find("menu-new")); }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("menu-new")); }));
   EXPECT_EQ(Text(Item(Item("menu-new"), "label")), "新建下载…");
 }
 

@@ -19,6 +19,7 @@
 #include "client/demo/demo.h"
 #include "core/node.h"
 #include "gui/present/present.h"
+#include "gui/viewmodel/gui_thread_test.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "i18n/i18n.h"
 #include "secret/secret.h"
@@ -265,38 +266,7 @@ TEST_F(NotifyTest, TheDemoNodesFirstCompletion) {
   }
 }
 
-// The UI thread of the test: posted steps wait in a queue until the test runs them.
-class UIThread {
- public:
-  viewmodel::PostFunc Post() {
-    return [this](std::function<void()> fn) {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(fn));
-      cv_.notify_all();
-    };
-  }
-  // Runs posted steps, each followed by after, until done holds, for at most 90 seconds.
-  bool RunUntil(const std::function<bool()>& done, const std::function<void()>& after) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!done()) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait_until(lock, end, [this] { return !queue_.empty(); })) return done();
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      fn();
-      after();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
+using viewmodel::UIThread;
 
 // A real node downloading from a loopback server, the notifier observing every refresh.
 TEST_F(NotifyTest, ARealDownloadIsAnnouncedOnce) {

@@ -1,10 +1,13 @@
 #include "gui/testing/screens.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDragEnterEvent>
+#include <QKeyEvent>
 #include <QEventLoop>
 #include <QMimeData>
 #include <QTest>
+#include <QThread>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVariantMap>
@@ -17,6 +20,9 @@
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
 #include "gui/testing/items.h"
+#include "model/batch.h"
+#include "model/codes.h"
+#include "model/submission.h"
 #include "gui/theme/theme_bridge.h"
 #include "i18n/i18n.h"
 
@@ -27,6 +33,9 @@ Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_CommandsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PluginsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_TaskListPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_DownloadsPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -96,28 +105,78 @@ void DragLink(QQuickView& view) {
   QCoreApplication::sendEvent(&view, &enter);
 }
 
+// A batch of three links added together: two downloading, one completed.
+void AddBatch(demo::Client& demo, base::Time, QQuickItem&) {
+  model::BatchSubmission sub;
+  sub.Items.emplace();
+  for (const char* link : {"https://releases.example.org/atlas-4.2-linux-x64.tar.gz",
+                           "https://releases.example.org/atlas-4.2-macos.dmg",
+                           "https://releases.example.org/atlas-4.2-notes.pdf"}) {
+    sub.Items->push_back(model::Submission{.Input = link, .Handler = "builtin/direct"});
+  }
+  auto r = demo.SubmitBatch(base::Background(), sub);
+  if (!r || !r->Tasks || r->Tasks->size() != 3) return;
+  const auto& tasks = *r->Tasks;
+  for (int i = 0; i < 2; ++i) {
+    (void)demo.Tweak(tasks[i].ID, [i](model::Task& t) {
+      t.Status = "downloading";
+      t.Downloaded = t.Size / (3 - i);
+      t.Speed = (3 + i) * 1'048'576;
+    });
+  }
+  (void)demo.Tweak(tasks[2].ID, [](model::Task& t) {
+    t.Status = "completed";
+    t.Downloaded = t.Size;
+  });
+}
+void OpenBatches(viewmodel::Model& m) {
+  for (const auto& [id, batch] : m.Batches) m.OpenBatches[id] = true;
+}
+
+// No tasks at all.
+void RemoveAll(demo::Client& demo, base::Time, QQuickItem&) {
+  for (const auto& t : demo.Tasks()) (void)demo.Remove(t.ID, false);
+}
+
+void HoldMetered(viewmodel::Model& m) { m.MeteredHold = true; }
+
+// t7 turned failed, its menu open on "Retry Another Way".
+void FailT7(demo::Client& demo, base::Time, QQuickItem&) {
+  (void)demo.Tweak("t7", [](model::Task& t) {
+    t.Status = "failed";
+    t.Err = model::Error{.Code = std::string(model::code::kHTTPStatus), .Params = {{"Status", "403"}}};
+  });
+}
+void OpenRowMenu(QQuickView& view) {
+  QDeadlineTimer deadline(std::chrono::seconds(60));
+  while (!view.isExposed() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QQuickItem* line = FindItem(view.contentItem(), "t7");
+  QQuickItem* row = line != nullptr ? FindItem(line, "row") : nullptr;
+  if (row == nullptr) return;
+  QMetaObject::invokeMethod(row, "openMenu", Q_ARG(double, row->width() - 260), Q_ARG(double, row->height() - 8));
+  QCoreApplication::processEvents();
+  QQuickWindow* window = &view;
+  for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    QCoreApplication::processEvents();
+  }
+}
+
 // A click of the button at a point of the view, as the window system sends it.
 void ClickAt(QQuickView& view, QPointF at, Qt::MouseButton button) {
   QTest::mouseClick(&view, button, Qt::NoModifier, at.toPoint());
 }
 
-// Runs the event loop until done holds, for at most a minute.
-bool Until(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(std::chrono::seconds(60));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 // The title bar's menu opened by a right click beside the navigation, then its File menu.
 void OpenTitleMenu(QQuickView& view) {
   view.requestActivate();
-  Until([&] { return view.isExposed(); });
+  WaitFor([&] { return view.isExposed(); });
   ClickAt(view, QPointF(330, 26), Qt::RightButton);
   QQuickItem* file = nullptr;
-  Until([&] {
+  WaitFor([&] {
     file = FindItem(view.contentItem(), "menu-file-row");
     return file != nullptr && file->isVisible() && file->width() > 0;
   });
@@ -126,10 +185,30 @@ void OpenTitleMenu(QQuickView& view) {
     return;
   }
   ClickAt(view, file->mapToScene(QPointF(file->width() / 2, file->height() / 2)), Qt::LeftButton);
-  Until([&] {
+  WaitFor([&] {
     QQuickItem* first = FindItem(view.contentItem(), "menu-new");
     return first != nullptr && first->isVisible() && first->width() > 0;
   });
+}
+
+// The plugin lists have been loaded.
+bool PluginsLoaded(const viewmodel::Model& m) { return m.Plugins.Loaded; }
+
+// The shared plugin widgets over the demo, with one more plugin fetching its program.
+void SetUpPluginWidgets(demo::Client& demo, base::Time now, QQuickItem&) {
+  demo.AddPlugin(model::Extension{.ID = "ext.grab",
+                                  .Name = "Media Grabber",
+                                  .Description = "Saves streams with yt-dlp",
+                                  .Version = "0.4.0",
+                                  .Kind = std::string(model::kExtensionRules),
+                                  .Source = std::string(model::kSourceCommunity),
+                                  .Badge = std::string(model::kSourceCommunity),
+                                  .Enabled = true,
+                                  .Status = std::string(model::kExtPreparing),
+                                  .Prepare = model::ExtensionPrepare{.Program = "yt-dlp",
+                                                                     .Done = 12 << 20,
+                                                                     .Total = 30 << 20},
+                                  .InstalledAt = now});
 }
 
 }  // namespace
@@ -143,7 +222,16 @@ const std::vector<Screen>& Screens() {
       {"main-node-popover", QSize(1200, 760), FrameQml(), OpenNode},
       {"main-more-menu", QSize(1200, 760), FrameQml(), OpenMore},
       {"main-drop-hint", QSize(1200, 760), FrameQml(), nullptr, DragLink},
+      {"downloads", QSize(1200, 760), FrameQml(), nullptr},
+      {"downloads-batch", QSize(1200, 760), FrameQml(), AddBatch, nullptr, nullptr, OpenBatches},
+      {"downloads-empty", QSize(1200, 760), FrameQml(), RemoveAll},
+      {"downloads-metered", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, HoldMetered},
+      {"row-menu", QSize(1200, 760), FrameQml(), FailT7, OpenRowMenu},
       {"main-title-menu", QSize(1200, 760), FrameQml(), nullptr, OpenTitleMenu},
+
+      {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, nullptr, PluginsLoaded},
+      {"plugin-widgets", QSize(640, 330), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, nullptr,
+       PluginsLoaded},
   };
   return screens;
 }
@@ -191,6 +279,14 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   view->resize(screen.size);
   if (screen.setup) screen.setup(*demo_, clock_->Now(), *view->rootObject());
   bridge_->refresh();
+  if (screen.ready) {
+    if (!WaitFor([&] { return screen.ready(*model_); }))
+      return std::unexpected(base::Errorf("screens: %s: not ready", screen.name.toStdString()));
+  }
+  if (screen.prepare) {
+    screen.prepare(*model_);
+    bridge_->changed();
+  }
   view->show();
   if (screen.shown) screen.shown(*view);
   return view;

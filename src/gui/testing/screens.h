@@ -33,6 +33,12 @@ struct Screen {
   std::function<void(demo::Client& demo, base::Time now, QQuickItem& root)> setup;
   // Runs once the view is shown (input that needs a window, such as a drag).
   std::function<void(QQuickView& view)> shown{};
+  // Whether the view model holds what the screen shows (background loads have ended); Load
+  // waits for it. Empty: at once.
+  std::function<bool(const viewmodel::Model& model)> ready{};
+  // Runs after the first refresh: sets what the view model holds of its own (expanded
+  // batches, the metered hold); the views are brought up to date afterwards.
+  std::function<void(viewmodel::Model& model)> prepare{};
 };
 
 // Every named screen; each window or page adds its own here.

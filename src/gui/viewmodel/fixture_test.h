@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "client/demo/demo.h"
+#include "gui/viewmodel/gui_thread_test.h"
 #include "gui/viewmodel/recording_test.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "model/submission.h"
@@ -115,59 +116,6 @@ struct Fixture {
 };
 
 
-// The UI thread of a test: posted steps wait until the test runs them. Steps may be posted
-// from any thread.
-class UIThread {
- public:
-  PostFunc Post() {
-    return [this](std::function<void()> fn) {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(fn));
-      cv_.notify_all();
-    };
-  }
-  // Runs the next posted step; false when none came within 60 seconds.
-  bool RunNext() {
-    std::function<void()> fn;
-    {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return !queue_.empty(); })) return false;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-    return true;
-  }
-  // Runs what is queued, and what those steps queue, without waiting; how many ran.
-  int RunAll() {
-    int n = 0;
-    while (true) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mu_);
-        if (queue_.empty()) return n;
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      fn();
-      ++n;
-    }
-  }
-  std::size_t Size() const {
-    std::lock_guard lock(mu_);
-    return queue_.size();
-  }
-  // Waits until n steps are queued; false when they were not within 60 seconds.
-  bool Await(std::size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return queue_.size() >= n; });
-  }
-
- private:
-  mutable std::mutex mu_{};
-  std::condition_variable cv_{};
-  std::deque<std::function<void()>> queue_;
-};
 
 inline constexpr std::string_view kVideo = "https://www.youtube.com/watch?v=abc";
 inline constexpr std::string_view kVideoMethod = "official.yt-dlp/video";

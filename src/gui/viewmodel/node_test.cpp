@@ -15,6 +15,7 @@
 #include "core/node.h"
 #include "ext/pkg/pkg.h"
 #include "ext/pkg/test_support.h"
+#include "gui/viewmodel/gui_thread_test.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "secret/secret.h"
 #include "testing/http_server.h"
@@ -30,37 +31,6 @@ std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-// The UI thread of the test: posted steps wait in a queue until the test runs them.
-class UIThread {
- public:
-  PostFunc Post() {
-    return [this](std::function<void()> fn) {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(fn));
-      cv_.notify_all();
-    };
-  }
-  // Runs posted steps until done holds after one, for at most 90 seconds; whether it holds.
-  bool RunUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!done()) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait_until(lock, end, [this] { return !queue_.empty(); })) return done();
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      fn();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
 
 TEST(ModelOverNode, ADownloadShowsAsCompletedOnceItsEventsArrive) {
   wendloft::testing::TempDir dir;

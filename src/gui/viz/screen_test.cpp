@@ -19,15 +19,7 @@
 namespace wendloft::viz {
 namespace {
 
-// Runs the event loop until done holds, for at most a minute.
-bool Until(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(std::chrono::seconds(60));
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
+using guitest::WaitFor;
 
 class VizScreen : public ::testing::TestWithParam<bool> {
  protected:
@@ -101,8 +93,8 @@ TEST_P(VizScreen, LiveTaskHalfASecondAfterItsSample) {
   const double now = Millis(harness_.clock()->Now());
   QQuickItem* box = Item(speed, "box");
   ASSERT_NE(box, nullptr);
-  EXPECT_TRUE(Until([&] { return box->property("time").toDouble() == now; }));
-  EXPECT_TRUE(Until([&] { return bar->property("time").toDouble() == now; }));
+  EXPECT_TRUE(WaitFor([&] { return box->property("time").toDouble() == now; }));
+  EXPECT_TRUE(WaitFor([&] { return bar->property("time").toDouble() == now; }));
   EXPECT_DOUBLE_EQ(Eased(FromMillis(now), t1), 0.75);
 }
 
@@ -145,18 +137,18 @@ TEST_P(VizScreen, OnlyLivePicturesAskForFrames) {
   ASSERT_TRUE(live && still);
   EXPECT_FALSE(paused->property("animating").toBool());
   auto paints = [](QQuickItem* item) { return item->property("paints").toInt(); };
-  ASSERT_TRUE(Until([&] { return paints(still) > 0 && paints(live) > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return paints(still) > 0 && paints(live) > 0; }));
 
   const int before = paints(still);
   const int from = paints(live);
-  EXPECT_TRUE(Until([&] { return paints(live) >= from + 3; }));
+  EXPECT_TRUE(WaitFor([&] { return paints(live) >= from + 3; }));
   EXPECT_EQ(paints(still), before);
   // A model change paints it again, then it rests.
   harness_.bridge()->refresh();
-  EXPECT_TRUE(Until([&] { return paints(still) > before; }));
+  EXPECT_TRUE(WaitFor([&] { return paints(still) > before; }));
   const int after = paints(still);
   const int again = paints(live);
-  EXPECT_TRUE(Until([&] { return paints(live) >= again + 3; }));
+  EXPECT_TRUE(WaitFor([&] { return paints(live) >= again + 3; }));
   EXPECT_EQ(paints(still), after);
 }
 

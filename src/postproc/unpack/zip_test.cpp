@@ -234,7 +234,11 @@ TEST_F(ZipTest, PasswordEdges) {
 
 TEST_F(ZipTest, DataDescriptorChecksAgainstTheTime) {
   need("zip");
-  // zip encrypts with a data descriptor and takes the check byte from the time.
+  // zip encrypts with a data descriptor and takes the check byte from the time. The file
+  // gets a fixed time whose high byte (hour × 8 + minute / 8) is not the CRC-32's.
+  const std::uint32_t crc = crcOf(*testing::ReadFile(src / "top/text.txt"));
+  const int hour = (crc >> 24) == 10 * 8 ? 11 : 10;
+  run({"touch", "-d", "2026-01-01 " + std::to_string(hour) + ":00:00", "top/text.txt"});
   run({"zip", "-q", "-P", "zip pw", (out / "one.zip").string(), "top/text.txt"});
   const std::string z = read("one.zip");
   const size_t at = dirEntry(z, "top/text.txt");

@@ -1,0 +1,84 @@
+// The file-type button and its menu of check items: all types, then each file kind.
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Wendloft.Theme
+import Wendloft.Components
+import Wendloft.Bridge
+import Wendloft.Pages.Downloads
+
+Rectangle {
+    id: button
+    objectName: "kind"
+    readonly property bool hovered: mouse.containsMouse
+    readonly property bool chosen: ViewModel.kind !== ""
+    readonly property color tint: hovered || chosen ? Theme.text : Theme.muted
+
+    implicitWidth: row.implicitWidth + 20
+    implicitHeight: 28
+    radius: 8
+    color: hovered || chosen ? Theme.fade(Theme.text, 0.06) : "transparent"
+    Accessible.role: Accessible.Button
+    Accessible.name: Texts.t("downloads.kind.label")
+
+    RowLayout {
+        id: row
+        anchors.centerIn: parent
+        spacing: 4
+        Text {
+            objectName: "label"
+            text: DownloadsLogic.kindLabel
+            color: button.tint
+            font.pixelSize: 12
+            font.weight: 500
+        }
+        Image {
+            Layout.preferredWidth: 12
+            Layout.preferredHeight: 12
+            sourceSize.width: 24
+            sourceSize.height: 24
+            source: Theme.icon("ChevronDown", button.tint)
+        }
+    }
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: menu.popup(button, 0, button.height + 4)
+    }
+
+    Menu {
+        id: menu
+        objectName: "kind-menu"
+        palette.windowText: Theme.text
+        palette.text: Theme.text
+        palette.buttonText: Theme.text
+        palette.base: Theme.surface
+        palette.window: Theme.surface
+        palette.mid: Theme.border
+        palette.light: Theme.surface
+        palette.highlight: Theme.brand
+        palette.highlightedText: "white"
+        background: Rectangle {
+            implicitWidth: 180
+            color: Theme.surface
+            border.color: Theme.border
+            border.width: 1
+            radius: 8
+        }
+        Repeater {
+            model: DownloadsLogic.kinds
+            delegate: MenuItem {
+                required property var modelData
+                required property int index
+                objectName: "kind-" + (modelData.kind || "all")
+                text: modelData.label
+                checkable: true
+                checked: modelData.checked
+                onTriggered: DownloadsLogic.setKind(modelData.kind)
+            }
+        }
+    }
+}
