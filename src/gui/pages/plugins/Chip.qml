@@ -30,7 +30,7 @@ Rectangle {
             text: chip.label
             textFormat: Text.PlainText
             color: chip.textColor
-            font.pixelSize: 12.5
+            font.pixelSize: 13
             font.weight: 500
             wrapMode: Text.NoWrap
         }

@@ -7,7 +7,7 @@ import Wendloft.Pages.Plugins
 
 Rectangle {
     id: empty
-    objectName: "empty"
+    objectName: "plugins-empty"
     implicitHeight: column.implicitHeight + 72
     radius: 12
     color: Theme.surface

@@ -29,7 +29,7 @@ ColumnLayout {
         Text {
             text: Texts.t("plugins.official.loading")
             color: Theme.muted
-            font.pixelSize: 12.5
+            font.pixelSize: 13
         }
     }
     MarketNotice {

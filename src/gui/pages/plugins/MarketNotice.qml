@@ -31,7 +31,7 @@ Rectangle {
             text: notice.text
             textFormat: Text.PlainText
             color: Theme.muted
-            font.pixelSize: 12.5
+            font.pixelSize: 13
             lineHeight: 1.45
             wrapMode: Text.Wrap
         }

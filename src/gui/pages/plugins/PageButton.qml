@@ -26,7 +26,7 @@ Rectangle {
         text: button.text
         textFormat: Text.PlainText
         color: button.primary ? "white" : Theme.text
-        font.pixelSize: 12.5
+        font.pixelSize: 12
         font.weight: 500
         wrapMode: Text.NoWrap
     }

@@ -8,7 +8,7 @@ import Wendloft.Pages.Plugins
 
 RowLayout {
     id: header
-    objectName: "header"
+    objectName: "plugins-header"
     spacing: 12
 
     ColumnLayout {

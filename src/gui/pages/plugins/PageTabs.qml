@@ -8,7 +8,7 @@ import Wendloft.Pages.Plugins
 
 RowLayout {
     id: tabs
-    objectName: "tabs"
+    objectName: "plugins-tabs"
     spacing: 12
 
     Segmented {

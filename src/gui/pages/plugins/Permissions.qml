@@ -13,7 +13,7 @@ ColumnLayout {
     property string pluginId
     readonly property var list: Plugins.permissions(Plugins.revision, pluginId)
     readonly property var groups: list.groups ?? []
-    readonly property bool busy: Plugins.plugin(Plugins.revision, pluginId).busy === true
+    readonly property bool busy: Plugins.busy(Plugins.revision, pluginId)
 
     objectName: "permissions"
     spacing: 0

@@ -4,8 +4,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Wendloft.Theme
-import Wendloft.Components
 import Wendloft.Pages.Plugins
 
 Item {

@@ -55,7 +55,7 @@ ColumnLayout {
             textFormat: TextEdit.PlainText
             color: Theme.muted
             font.family: "monospace"
-            font.pixelSize: 10.5
+            font.pixelSize: 11
             wrapMode: TextEdit.NoWrap
             HoverHandler { id: digestHover }
             ToolTip.visible: digestHover.hovered

@@ -325,6 +325,10 @@ bool PluginsBridge::updateDisabled(int, const QString& id) const {
   return main_ == nullptr || UpdateDisabled(model().Plugins, S(id));
 }
 
+bool PluginsBridge::busy(int, const QString& id) const {
+  return main_ != nullptr && model().Plugins.Busy.contains(S(id));
+}
+
 QVariantMap PluginsBridge::permissions(int, const QString& id) const {
   if (main_ == nullptr) return {};
   auto [e, ok] = model().Plugins.Plugin(S(id));

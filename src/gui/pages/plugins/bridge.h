@@ -132,6 +132,8 @@ class PluginsBridge : public QObject {
   // A program's status row: "text", "tone", "result", "button", "buttonText" and "enabled".
   Q_INVOKABLE QVariantMap programStatus(int revision, const QVariantMap& program) const;
   Q_INVOKABLE bool updateDisabled(int revision, const QString& id) const;
+  // An operation on the plugin runs.
+  Q_INVOKABLE bool busy(int revision, const QString& id) const;
   // The Permissions section: "none", and "groups", each with "kind", "title", "hint",
   // "lines" ([{text, granted, danger}]), "cookies" ([{domain, granted, revoked, mark,
   // revokeLabel}]) and "programs" ([{text, granted, program}]).

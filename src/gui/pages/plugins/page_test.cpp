@@ -21,7 +21,7 @@
 #include "gui/viewmodel/desktop_test.h"
 #include "gui/viewmodel/recording_test.h"
 
-namespace wendloft::pages::plugins {
+namespace wendloft::pages::plugins::page {
 namespace {
 
 using guitest::WaitFor;
@@ -61,8 +61,10 @@ class PageTest : public ::testing::TestWithParam<bool> {
     })) << name.toStdString();
     return found;
   }
+  // Clicks the middle of the item, once the layouts have settled.
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
+    (void)guitest::ScreenHarness::Grab(*view_);
     const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     const QPointF global = view_->mapToGlobal(at.toPoint());
     static int stamp = 0;
@@ -84,7 +86,7 @@ class PageTest : public ::testing::TestWithParam<bool> {
     ASSERT_NE(field, nullptr);
     field->forceActiveFocus();
     QMetaObject::invokeMethod(field, "selectAll");
-    QTest::keyClicks(view_.get(), text);
+    for (const QChar c : text) QTest::keyClick(view_.get(), c.toLatin1());
     QCoreApplication::processEvents();
   }
   std::vector<std::string> Toasts() {
@@ -115,11 +117,11 @@ using PluginsPage = PageTest;
 
 TEST_P(PluginsPage, HeaderTabsAndBadge) {
   Open("plugins-installed");
-  QQuickItem* header = Item("header");
+  QQuickItem* header = Item("plugins-header");
   EXPECT_EQ(Text(Inside(header, "title")), "Plugins");
   EXPECT_EQ(Text(Inside(header, "summary")), "6 installed · 4 on · 1 update available");
   EXPECT_TRUE(Shows(Item("installed-cards")));
-  EXPECT_FALSE(Shows(Item("empty")));
+  EXPECT_FALSE(Shows(Item("plugins-empty")));
   for (const char* key : {"check-updates", "install-link", "install"}) EXPECT_TRUE(Shows(Item(key))) << key;
   EXPECT_FALSE(Shows(Item("plugins-search")));
   EXPECT_EQ(Text(Item("check-updates")), "Check Plugin Updates");
@@ -141,7 +143,7 @@ TEST_P(PluginsPage, HeaderTabsAndBadge) {
   EXPECT_TRUE(Shows(badge(0)));
   EXPECT_EQ(Text(Inside(badge(0), "count")), "1");
   EXPECT_FALSE(Shows(badge(1)));
-  EXPECT_EQ(Text(Inside(Item("header"), "summary")),
+  EXPECT_EQ(Text(Inside(Item("plugins-header"), "summary")),
             "19 plugins in the official repository · 1 update available");
 }
 
@@ -293,16 +295,16 @@ TEST_P(EmptyPage, NoPluginsThenBrowseTheMarket) {
   screen.ready = nullptr;
   Open(screen);
   // Before the first load: the header and the tabs, no body.
-  EXPECT_TRUE(Shows(Item("header")));
+  EXPECT_TRUE(Shows(Item("plugins-header")));
   EXPECT_TRUE(Shows(Item("plugins-tab")));
-  EXPECT_FALSE(Shows(Item("empty")));
+  EXPECT_FALSE(Shows(Item("plugins-empty")));
   EXPECT_FALSE(Shows(Item("installed-cards")));
   go.set_value();
 
-  QQuickItem* empty = Shown("empty");
+  QQuickItem* empty = Shown("plugins-empty");
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(Text(Inside(empty, "empty-title")), "No plugins installed");
-  EXPECT_EQ(Text(Inside(Item("header"), "summary")), "No plugins installed");
+  EXPECT_EQ(Text(Inside(Item("plugins-header"), "summary")), "No plugins installed");
   EXPECT_FALSE(Shows(Item("updates-badge")));
   Click(Item("install-empty"));
   ASSERT_EQ(desktop_->asked.size(), 1u);
@@ -381,4 +383,4 @@ INSTANTIATE_TEST_SUITE_P(Themes, EmptyPage, ::testing::Bool());
 INSTANTIATE_TEST_SUITE_P(Themes, PermissionsView, ::testing::Bool());
 
 }  // namespace
-}  // namespace wendloft::pages::plugins
+}  // namespace wendloft::pages::plugins::page
