@@ -65,7 +65,9 @@ std::vector<Chip> Chips(const viewmodel::Plugins& p) {
 }
 
 bool ClearVanishedCategory(viewmodel::Plugins& p) {
-  if (p.Category.empty() || p.Counts().contains(p.Category)) return false;
+  // Only a catalog with entries shows the chips; before it is read the choice waits.
+  if (p.Category.empty() || !p.Catalog.Entries || p.Catalog.Entries->empty()) return false;
+  if (p.Counts().contains(p.Category)) return false;
   p.Category.clear();
   return true;
 }

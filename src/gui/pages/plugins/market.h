@@ -36,7 +36,7 @@ struct Chip {
 // The chips over the whole catalog (the search not applied), categories without entries left
 // out. A chosen category the catalog no longer has counts as no choice.
 std::vector<Chip> Chips(const viewmodel::Plugins& p);
-// Clears the chosen category when the catalog has no entry in it; whether it did.
+// Clears the chosen category when a catalog with entries has none in it; whether it did.
 bool ClearVanishedCategory(viewmodel::Plugins& p);
 // "Checking…", "Checked 3 hr ago", "Not checked yet" or nothing.
 std::string CheckStatus(const viewmodel::Plugins& p, base::Time now);

@@ -69,6 +69,12 @@ viewmodel::Plugins Catalog(std::vector<model::CatalogEntry> entries) {
 }
 
 TEST_F(PluginPage, ChipsCountTheWholeCatalog) {
+  // A choice made before the catalog is read waits for it.
+  viewmodel::Plugins unread;
+  unread.Category = "files";
+  EXPECT_FALSE(ClearVanishedCategory(unread));
+  EXPECT_EQ(unread.Category, "files");
+
   viewmodel::Plugins p = Catalog({Entry("a", "media"), Entry("b", "files"), Entry("c", "media"), Entry("d", ""),
                                   Entry("e", "gadgets"), Entry("f", "remote")});
   p.Search = "zzz";  // the chips ignore the search

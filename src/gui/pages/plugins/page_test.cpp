@@ -234,6 +234,17 @@ TEST_P(PluginsPage, MarketChipsShelvesAndSearch) {
   EXPECT_NE(Shown("shelf-media"), nullptr);
 }
 
+TEST_P(PluginsPage, ACategoryChosenBeforeTheCatalogLoads) {
+  Open("plugins-market-files");
+  ASSERT_NE(Shown("category-all"), nullptr);
+  EXPECT_EQ(M().Plugins.Category, "files");
+  EXPECT_TRUE(Item("category-files")->property("selected").toBool());
+  QQuickItem* files = Item("shelf-files");
+  ASSERT_TRUE(Shows(files));
+  EXPECT_FALSE(Shows(Inside(files, "heading")));
+  for (const char* other : {"shelf-media", "shelf-software", "shelf-remote"}) EXPECT_EQ(Item(other), nullptr) << other;
+}
+
 TEST_P(PluginsPage, MarketCardsAndTheUpdateCheck) {
   Open("plugins-installed");
   ToMarket();
