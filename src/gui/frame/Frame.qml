@@ -9,6 +9,7 @@ import Wendloft.Bridge
 import Wendloft.Commands
 import Wendloft.Frame
 import Wendloft.Pages.Downloads
+import Wendloft.Pages.Plugins
 
 Rectangle {
     id: frame
@@ -65,12 +66,10 @@ Rectangle {
                 anchors.fill: parent
                 visible: frame.page === 0
             }
-            Placeholder {
+            PluginsPage {
                 objectName: "plugins-page"
                 anchors.fill: parent
                 visible: frame.page === 1
-                icon: "Puzzle"
-                title: Texts.t("nav.extensions")
             }
             Placeholder {
                 objectName: "devices-page"

@@ -211,6 +211,28 @@ void SetUpPluginWidgets(demo::Client& demo, base::Time now, QQuickItem&) {
                                   .InstalledAt = now});
 }
 
+// The Plugins page, on its Installed tab or on the market (one category chosen or none).
+void ShowPlugins(viewmodel::Model& m) { m.Page = viewmodel::kPagePlugins; }
+void ShowMarket(viewmodel::Model& m) {
+  m.Page = viewmodel::kPagePlugins;
+  m.Plugins.Tab = 1;
+}
+void ShowMarketFiles(viewmodel::Model& m) {
+  ShowMarket(m);
+  m.Plugins.Category = "files";
+}
+// Waits until the item is on show (the page's own loads have ended).
+void WaitForItem(QQuickView& view, const char* key) {
+  const bool on = WaitFor([&] {
+    QQuickItem* item = FindItem(view.contentItem(), key);
+    return item != nullptr && item->isVisible();
+  });
+  if (!on) std::fprintf(stderr, "screens: %s did not show\n", key);
+}
+void MarketShown(QQuickView& view) { WaitForItem(view, "category-all"); }
+// The permissions of the two plugins with cookie uses: the rows of ext.yt have loaded.
+void PermissionsShown(QQuickView& view) { WaitForItem(view, "cookie-use-3"); }
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -231,6 +253,11 @@ const std::vector<Screen>& Screens() {
 
       {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, nullptr, PluginsLoaded},
       {"plugin-widgets", QSize(640, 330), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, nullptr,
+       PluginsLoaded},
+      {"plugins-installed", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, ShowPlugins},
+      {"plugins-market", QSize(1200, 1400), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarket},
+      {"plugins-market-files", QSize(1200, 760), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarketFiles},
+      {"plugin-permissions", QSize(900, 900), ScreenQml("PluginPermissionsScreen.qml"), nullptr, PermissionsShown,
        PluginsLoaded},
   };
   return screens;
@@ -258,7 +285,7 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   demo_.reset();
   clock_ = std::make_unique<testing::FakeClock>(FixedNow());
   demo_ = std::make_shared<demo::Client>(*clock_, kSeed);
-  model_ = bridge::Start(demo_);
+  model_ = bridge::Start(wrap ? wrap(demo_) : demo_);
   model_->Clock = [clock = clock_.get()] { return clock->Now(); };
   bridge_ = std::make_unique<bridge::ModelBridge>(*model_);
 

@@ -87,6 +87,13 @@ class Recording final : public client::Client {
     std::lock_guard lock(mu_);
     on_catalog_ = std::move(fn);
   }
+  // Runs at each Extensions on the caller's thread and answers in place of the inner client
+  // with what it makes of the inner client's list.
+  using ExtensionsHook = std::function<std::vector<model::Extension>(std::vector<model::Extension>)>;
+  void OnExtensions(ExtensionsHook fn) {
+    std::lock_guard lock(mu_);
+    on_extensions_ = std::move(fn);
+  }
   // Runs at each ResolveOptions on the caller's thread with its context; an answer it gives
   // replaces the inner client's.
   using ResolveHook = std::function<std::optional<base::Result<model::Resolution>>(const base::Context&)>;
@@ -175,7 +182,12 @@ class Recording final : public client::Client {
   }
   std::vector<model::Extension> Extensions() override {
     record({.op = "Extensions"});
-    return inner->Extensions();
+    ExtensionsHook hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = on_extensions_;
+    }
+    return hook ? hook(inner->Extensions()) : inner->Extensions();
   }
   std::vector<model::HandlerInfo> Handlers() override { return inner->Handlers(); }
   base::Result<model::Extension> InstallExtension(const base::Context& ctx, std::string_view package, const model::ExtensionPermissions& granted) override {
@@ -313,6 +325,7 @@ class Recording final : public client::Client {
   std::vector<std::string> asked_{};
   ResolveHook on_resolve_{};
   CatalogHook on_catalog_{};
+  ExtensionsHook on_extensions_{};
   std::map<std::string, base::Error> refused_{};
   BatchHook on_batch_{};
 };
