@@ -52,12 +52,14 @@ Item {
             lineHeight: 1.4
             wrapMode: Text.Wrap
         }
-        MouseArea {
-            width: texts.width
-            height: texts.height
-            enabled: row.key !== ""
-            onClicked: row.textClicked()
-        }
+    }
+    MouseArea {
+        x: texts.x
+        y: texts.y
+        width: texts.width
+        height: texts.height
+        enabled: row.key !== ""
+        onClicked: row.textClicked()
     }
     Row {
         id: trail

@@ -49,16 +49,15 @@ Row {
             selectByMouse: true
             clip: true
             font.pixelSize: 13
-            font.features: { "tnum": 1 }
             Accessible.role: Accessible.SpinBox
             Accessible.name: field.label
             validator: DoubleValidator {
                 locale: "C"
                 notation: DoubleValidator.StandardNotation
             }
-            onEditingFinished: field.take(Number(text))
-            Keys.onUpPressed: field.take(Number(text) + field.step)
-            Keys.onDownPressed: field.take(Number(text) - field.step)
+            onEditingFinished: field.take(Number(input.text))
+            Keys.onUpPressed: field.take(Number(input.text) + field.step)
+            Keys.onDownPressed: field.take(Number(input.text) - field.step)
         }
     }
     Text {

@@ -18,6 +18,7 @@ Rectangle {
     component Section: Column {
         id: section
         required property var modelData
+        property SettingsBridge page
         width: parent ? parent.width : 0
         spacing: 1
         Text {
@@ -27,7 +28,7 @@ Rectangle {
             topPadding: 10
             bottomPadding: 4
             width: section.width
-            text: Texts.t(section.modelData.title)
+            text: section.modelData.title !== "" ? Texts.t(section.modelData.title) : ""
             textFormat: Text.PlainText
             color: Theme.muted
             font.pixelSize: 11
@@ -40,8 +41,8 @@ Rectangle {
                 required property var modelData
                 objectName: "nav-" + modelData.id
                 label: Texts.t(modelData.title)
-                current: root.page !== null && root.page.pane === modelData.id
-                onChosen: root.page.pane = modelData.id
+                current: section.page !== null && section.page.pane === modelData.id
+                onChosen: section.page.pane = modelData.id
             }
         }
     }
@@ -80,7 +81,7 @@ Rectangle {
                     bottomPadding: 12
                     Repeater {
                         model: root.sections.slice(0, 3)
-                        delegate: Section {}
+                        delegate: Section { page: root.page }
                     }
                 }
             }
@@ -105,7 +106,10 @@ Rectangle {
                 }
                 Repeater {
                     model: root.sections.slice(3)
-                    delegate: Section { width: foot.width - 20 }
+                    delegate: Section {
+                        page: root.page
+                        width: foot.width - 20
+                    }
                 }
             }
         }

@@ -214,7 +214,7 @@ class RowsTest : public ::testing::Test {
     ASSERT_NE(field, nullptr);
     field->forceActiveFocus();
     field->setProperty("text", "");
-    QTest::keyClicks(view_.get(), text);
+    for (QChar c : text) QTest::keyClick(view_.get(), c.toLatin1());
     QTest::keyClick(view_.get(), Qt::Key_Return);
   }
   double Root(const char* name) { return view_->rootObject()->property(name).toDouble(); }
