@@ -8,7 +8,7 @@ Rectangle {
     id: panel
     objectName: "add-window"
     // The height the content asks for; the window follows it.
-    readonly property real contentHeight: 104
+    implicitHeight: 104
     signal done()
 
     color: Theme.window
