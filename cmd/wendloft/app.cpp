@@ -32,6 +32,8 @@
 #include "gui/notify/notify.h"
 #include "gui/tray/tray.h"
 #include "gui/desktop/window_state.h"
+#include "gui/settings/bridge.h"
+#include "gui/settings/folders.h"
 #include "gui/theme/theme_bridge.h"
 #include "host.h"
 #include "gui/viewmodel/viewmodel.h"
@@ -49,6 +51,7 @@
 #include "prefs.h"
 #include "quit_marker.h"
 #include "region.h"
+#include "settings_links.h"
 #include "wendloft/version.h"
 
 #ifndef WL_PACKAGED
@@ -61,6 +64,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_DesktopPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
 
 namespace wendloft::desktop {
 
@@ -179,6 +183,10 @@ class App {
   // A window of the program over the QML at source, its content sized to the window.
   QQuickView* view(const QString& source, const QVariantMap& properties = {});
   void makeWindows(bool background);
+  // Names the kind folders in the current language; a failure is logged.
+  void localizeFolders() {
+    if (auto err = settings::LocalizeFolders(*node_.client)) logx::Warn("naming the folders", {logx::Err(err)});
+  }
 
   std::vector<std::string> args_;
   std::string cwd_;
@@ -192,6 +200,9 @@ class App {
   std::shared_ptr<secret::Store> secrets_;
   Node node_;
   std::unique_ptr<Local> local_;
+  // The settings window's view of the preferences and the local server.
+  std::unique_ptr<PrefsLink> prefsLink_;
+  std::unique_ptr<LocalLink> localLink_;
   // The view model the windows read; the model outlives its bridge.
   std::unique_ptr<viewmodel::Model> model_;
   std::unique_ptr<bridge::ModelBridge> vm_;
@@ -247,6 +258,7 @@ void App::start() {
     QMetaObject::invokeMethod(qApp, [this, tag] { languageChanged(tag); }, Qt::QueuedConnection);
   };
   prefs_ = Prefs::Load(data, std::move(hooks));
+  prefsLink_ = std::make_unique<PrefsLink>(prefs_);
   const auto preferred = platform::Languages();
   const std::string locale = shownLocale(prefs_->Language(), preferred);
   std::string preferredList;
@@ -283,6 +295,8 @@ void App::start() {
     }
     node_ = std::move(*n);
   }
+  // The kind folders in the shown language.
+  localizeFolders();
 
   // The view model: no desktop host until the windows exist; refreshed once.
   model_ = bridge::Start(node_.client);
@@ -314,8 +328,14 @@ void App::start() {
         adds_.emplace_back(add);
         return add;
       },
-      .MakeSettings = [this]() -> QWindow* {
-        QQuickView* settings = view("qrc:/qt/qml/Wendloft/Desktop/SettingsWindow.qml");
+      .MakeSettings = [this](settings::Page&& page) -> QWindow* {
+        page.Prefs = prefsLink_.get();
+        page.Local = localLink_.get();
+        auto* bridge = new settings::SettingsBridge(std::move(page));
+        QQuickView* settings =
+            view("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml", {{"page", QVariant::fromValue<QObject*>(bridge)}});
+        // The page lives and goes with its window.
+        bridge->setParent(settings);
         settings->resize(720, 540);
         settings->setMinimumSize(QSize(620, 420));
         placements_->Follow(*settings, "settings");
@@ -344,6 +364,7 @@ void App::start() {
   // The local server.
   if (!data.empty()) {
     local_ = Local::New(*node_.client, data, prefs_, {.Version = kVersion, .NodeID = nodeID(data), .Desktop = host_.get()});
+    if (local_) localLink_ = std::make_unique<LocalLink>(*local_);
   }
 
   // The browsers' native-messaging host, in packaged builds.
@@ -406,6 +427,7 @@ void App::languageChanged(const std::string& tag) {
   // An empty choice goes back to the system's languages.
   i18n::SetLanguage(shownLocale(tag, platform::Languages()));
   logx::Info("language", {{"locale", i18n::Language()}});
+  if (node_.client) localizeFolders();
   writeDesktopEntry();
   if (!started_ || quitFlag_) return;
   host_->retitle();

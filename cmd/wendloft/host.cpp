@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "gui/desktop/dialogs.h"
 #include "gui/desktop/shell.h"
+#include "gui/settings/page.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "i18n/i18n.h"
 #include "linkscan/linkscan.h"
@@ -208,7 +209,22 @@ void Host::OpenSettings() {
     return;
   }
   if (!opts_.MakeSettings) return;
-  settings_ = opts_.MakeSettings();
+  // The window's own Later takes follow-ups to it and drops them once it has closed; the
+  // chosen folder comes back through it.
+  settings::Page page{
+      .Client = m_.Client.get(),
+      .ChooseFolder =
+          [this, alive = std::weak_ptr<bool>(alive_)](const std::string& start,
+                                                      std::function<void(const std::string&)> done) {
+            auto a = alive.lock();
+            if (!a || !*a) return;
+            pickFolder(settingsWindow(), i18n::T("settings.choose.title"), start, std::move(done));
+          },
+      // Where the system places windows, the floating card cannot be put anywhere.
+      .SystemPlaces = QGuiApplication::platformName().startsWith("wayland"),
+      .CopyText = [this](const std::string& text) { CopySecret(text); },
+  };
+  settings_ = opts_.MakeSettings(std::move(page));
   if (!settings_) return;
   settings_->setTitle(QString::fromStdString(i18n::T("settings.title")));
   // Closing forgets the window; the next opening builds a new one.

@@ -20,6 +20,9 @@ class QWindow;
 namespace wendloft::viewmodel {
 class Model;
 }
+namespace wendloft::settings {
+struct Page;
+}
 
 namespace wendloft::desktop {
 
@@ -38,9 +41,10 @@ struct HostOptions {
   std::shared_ptr<client::importAuditor> Audit{};
   // Posts a step to the main window: it runs on the GUI thread, then the window is redrawn.
   std::function<void(std::function<void()>)> Post{};
-  // Makes the add window, hidden; and the settings window. Empty: no such window.
+  // Makes the add window, hidden; and the settings window over the page the host filled.
+  // Empty: no such window.
   std::function<QWindow*()> MakeAdd{};
-  std::function<QWindow*()> MakeSettings{};
+  std::function<QWindow*(settings::Page&& page)> MakeSettings{};
   // Whether the program is quitting: the add window then closes for good.
   std::function<bool()> Quitting{};
   // The program that opens files and addresses.

@@ -26,6 +26,7 @@
 #include "base/format.h"
 #include "client/demo/demo.h"
 #include "gui/desktop/shell.h"
+#include "gui/settings/page.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "i18n/i18n.h"
 #include "local_server.h"
@@ -113,8 +114,9 @@ class HostTest : public ::testing::Test {
           adds.push_back(std::make_unique<QWindow>());
           return adds.back().get();
         },
-        .MakeSettings = [this] {
+        .MakeSettings = [this](settings::Page&& page) {
           ++settingsMade;
+          pages.push_back(std::move(page));
           return new QWindow();
         },
         .Quitting = [this] { return quitting; },
@@ -150,6 +152,8 @@ class HostTest : public ::testing::Test {
   QWindow main;
   std::vector<std::unique_ptr<QWindow>> adds;
   int settingsMade = 0;
+  // The pages the settings windows were made over.
+  std::vector<settings::Page> pages;
   bool quitting = false;
   std::unique_ptr<Host> host;
 
@@ -373,6 +377,17 @@ TEST_F(HostTest, SettingsRaisesTheOpenWindowAndBuildsANewOneAfterAClose) {
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(first->title().toStdString(), "Settings");
+  // The page over the view model's client; texts copied from it are concealed.
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].Client, m.Client.get());
+  EXPECT_FALSE(pages[0].SystemPlaces);
+  ASSERT_TRUE(pages[0].CopyText);
+  ASSERT_TRUE(pages[0].ChooseFolder);
+  pages[0].CopyText("token-1");
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->text().toStdString(), "token-1");
+  EXPECT_EQ(copied->data("x-kde-passwordManagerHint"), "secret");
   host->OpenSettings();
   EXPECT_EQ(host->settingsWindow(), first);
   EXPECT_EQ(settingsMade, 1);

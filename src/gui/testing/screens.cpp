@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVariantMap>
+#include <QPointer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
@@ -19,7 +20,9 @@
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
+#include "gui/settings/bridge.h"
 #include "gui/testing/items.h"
+#include "gui/testing/settings_samples.h"
 #include "model/batch.h"
 #include "model/codes.h"
 #include "model/submission.h"
@@ -36,6 +39,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PluginsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_TaskListPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_DownloadsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -233,6 +237,44 @@ void MarketShown(QQuickView& view) { WaitForItem(view, "category-all"); }
 // The permissions of the two plugins with cookie uses: the rows of ext.yt have loaded.
 void PermissionsShown(QQuickView& view) { WaitForItem(view, "cookie-use-3"); }
 
+QUrl SettingsQml() { return QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"); }
+
+// The settings page over the demo client with sample preferences and a local server, held
+// by the root; what is copied goes to the root's property "copied".
+class SettingsSamples final : public QObject {
+ public:
+  explicit SettingsSamples(QObject* parent) : QObject(parent) {}
+  SamplePrefs prefs;
+  SampleLocal local;
+};
+
+settings::SettingsBridge* OpenSettings(demo::Client& demo, QQuickItem& root, std::string pane) {
+  auto* samples = new SettingsSamples(&root);
+  auto* page = new settings::SettingsBridge(
+      settings::Page{.Client = &demo,
+                     .Prefs = &samples->prefs,
+                     .Local = &samples->local,
+                     .CopyText = [root = QPointer<QQuickItem>(&root)](const std::string& text) {
+                       if (root) root->setProperty("copied", QString::fromStdString(text));
+                     },
+                     .Pane = std::move(pane)},
+      &root);
+  root.setProperty("page", QVariant::fromValue<QObject*>(page));
+  return page;
+}
+
+void SettingsShell(demo::Client& demo, base::Time, QQuickItem& root) { OpenSettings(demo, root, ""); }
+
+// A write the node refuses, shown under the Downloads title.
+void SettingsError(demo::Client& demo, base::Time, QQuickItem& root) {
+  settings::SettingsBridge* page = OpenSettings(demo, root, "downloads");
+  page->page().s.MaxActive = 99;
+  page->page().apply();
+  page->changed();
+}
+
+void SettingsRows(demo::Client& demo, base::Time, QQuickItem& root) { OpenSettings(demo, root, ""); }
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -259,6 +301,10 @@ const std::vector<Screen>& Screens() {
       {"plugins-market-files", QSize(1200, 760), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarketFiles},
       {"plugin-permissions", QSize(900, 900), ScreenQml("PluginPermissionsScreen.qml"), nullptr, PermissionsShown,
        PluginsLoaded},
+
+      {"settings-shell", QSize(720, 540), SettingsQml(), SettingsShell},
+      {"settings-error", QSize(720, 540), SettingsQml(), SettingsError},
+      {"settings-rows", QSize(560, 560), ScreenQml("SettingsRowsScreen.qml"), SettingsRows},
   };
   return screens;
 }
