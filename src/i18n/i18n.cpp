@@ -58,8 +58,6 @@ std::vector<std::string> Supported() { return {"zh-CN", "en"}; }
 
 void SetHourCycle(int cycle) { g_clock12.store(cycle == 12); }
 
-bool TwelveHour() { return g_clock12.load(); }
-
 void SetPseudo(bool on) { g_pseudo.store(on); }
 
 std::string T(std::string_view key, const Params& params) {

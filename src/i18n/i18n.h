@@ -45,8 +45,6 @@ std::string MatchLanguage(std::string_view tag);
 
 // Turns the 12-hour clock on exactly when cycle is 12.
 void SetHourCycle(int cycle);
-// Whether the 12-hour clock is on.
-bool TwelveHour();
 // The development switch that passes every text of T through Pseudo; off at start.
 void SetPseudo(bool on);
 

@@ -123,25 +123,9 @@ Modal {
                     hoverEnabled: true
                     onClicked: identities.popup(chooser, 0, chooser.height + 4)
                 }
-                Menu {
+                MenuPanel {
                     id: identities
                     objectName: "identities"
-                    palette.windowText: Theme.text
-                    palette.text: Theme.text
-                    palette.buttonText: Theme.text
-                    palette.base: Theme.surface
-                    palette.window: Theme.surface
-                    palette.mid: Theme.border
-                    palette.light: Theme.surface
-                    palette.highlight: Theme.brand
-                    palette.highlightedText: "white"
-                    background: Rectangle {
-                        implicitWidth: 180
-                        color: Theme.surface
-                        border.color: Theme.border
-                        border.width: 1
-                        radius: 8
-                    }
                     // The entries made when it last opened; held so that they live as long as the menu.
                     property var made: []
                     onAboutToShow: {
@@ -150,7 +134,7 @@ Modal {
                         const made = []
                         const labels = dialog.shows.identities ?? []
                         for (let i = 0; i < labels.length; ++i) {
-                            const item = identity.createObject(null, {index: i, text: labels[i]}) as MenuItem
+                            const item = identity.createObject(null, {index: i, text: labels[i]}) as MenuEntry
                             made.push(item)
                             identities.addItem(item)
                         }
@@ -158,7 +142,7 @@ Modal {
                     }
                     Component {
                         id: identity
-                        MenuItem {
+                        MenuEntry {
                             property int index: 0
                             objectName: "identity-" + index
                             checkable: true

@@ -66,7 +66,7 @@ Modal {
                 minute: dialog.shows.minute ?? 0
                 twelveHour: dialog.shows.twelveHour === true
                 periodFirst: dialog.shows.periodFirst === true
-                onEdited: (hour, minute) => Dialogs.setScheduleTime(hour, minute)
+                onEdited: (h, min) => Dialogs.setScheduleTime(h, min)
             }
             Item {
                 Layout.fillWidth: true

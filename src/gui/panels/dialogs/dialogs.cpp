@@ -54,6 +54,11 @@ void ConfirmSchedule(viewmodel::Model& m, const Toast& toast) {
 
 void CloseSchedule(viewmodel::Model& m) { m.Scheduling.clear(); }
 
+bool TwelveHour() {
+  // Any afternoon hour tells: on the 24-hour clock it reads "13:00".
+  return i18n::Clock(base::FromLocal(2000, 1, 3, 13, 0, 0)) != "13:00";
+}
+
 Hour12 ToHour12(int hour24) {
   const int h = ((hour24 % 24) + 24) % 24;
   return Hour12{.hour = h % 12 == 0 ? 12 : h % 12, .pm = h >= 12};

@@ -43,6 +43,9 @@ void SetScheduleTime(viewmodel::Model& m, int hour, int minute);
 void ConfirmSchedule(viewmodel::Model& m, const Toast& toast);
 void CloseSchedule(viewmodel::Model& m);
 
+// Whether times of day are written on the 12-hour clock (the field then asks for AM or PM).
+bool TwelveHour();
+
 // The hour of a 24-hour reading on the 12-hour clock (1 to 12) and whether it is after noon.
 struct Hour12 {
   int hour = 12;

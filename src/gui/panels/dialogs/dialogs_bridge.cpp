@@ -68,7 +68,7 @@ QVariantMap DialogsBridge::schedule() const {
       {"name", Q(m->Task(m->Scheduling).first.Name)},
       {"hour", at.hour},
       {"minute", at.minute},
-      {"twelveHour", i18n::TwelveHour()},
+      {"twelveHour", TwelveHour()},
       {"periodFirst", sample.find('P') < sample.find('T')},
       {"line", Q(ScheduleLine(m->ScheduleClock, now))},
   };

@@ -242,7 +242,9 @@ TEST_F(Dialogs, ScheduleLineFollowsTheFieldAndTheClock) {
   EXPECT_EQ(line(), "Starts tomorrow 14:21");
 
   // With the 12-hour clock.
+  EXPECT_FALSE(TwelveHour());
   i18n::SetHourCycle(12);
+  EXPECT_TRUE(TwelveHour());
   EXPECT_EQ(line(), "Starts tomorrow 2:21 PM");
   i18n::SetHourCycle(24);
 }

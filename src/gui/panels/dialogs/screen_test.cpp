@@ -54,6 +54,7 @@ class DialogsScreen : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     view_.reset();
     components::SetLanguage("en");
+    i18n::SetHourCycle(24);
   }
   void Load(const char* screen) {
     view_.reset();
@@ -62,6 +63,8 @@ class DialogsScreen : public ::testing::TestWithParam<bool> {
     view_ = std::move(*view);
     view_->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    // Keys go to the focused field of the active window.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
   }
   viewmodel::Model& m() { return *harness_.model(); }
   demo::Client& demo() { return *harness_.demo(); }
@@ -71,7 +74,7 @@ class DialogsScreen : public ::testing::TestWithParam<bool> {
     }
     return {};
   }
-  QQuickItem* Find(const QString& name) { return guitest::FindItem(view_->contentItem(), name); }
+  QQuickItem* Find(const QString& name) { return view_ ? guitest::FindItem(view_->contentItem(), name) : nullptr; }
   QQuickItem* Item(const QString& name) {
     QQuickItem* item = Find(name);
     EXPECT_NE(item, nullptr) << name.toStdString();
@@ -102,7 +105,9 @@ class DialogsScreen : public ::testing::TestWithParam<bool> {
   // A press on the dimmed backdrop, far from every dialog.
   void ClickBackdrop() { QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 740)); }
   void Key(int key) { QTest::keyClick(view_.get(), static_cast<Qt::Key>(key)); }
-  void Type(const char* text) { QTest::keyClicks(view_.get(), text); }
+  void Type(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) QTest::keyClick(view_.get(), *c);
+  }
   // The model changed under the bridge.
   void Changed() { harness_.bridge()->changed(); }
   void Refresh() { harness_.bridge()->refresh(); }
@@ -122,7 +127,7 @@ void WaitForPassword(demo::Client& demo, bool wrong) {
 }
 
 TEST_P(DialogsScreen, PasswordIsSentOnceByEnterOrExtract) {
-  Load("dialog-password");
+  ASSERT_NO_FATAL_FAILURE(Load("dialog-password"));
   ASSERT_TRUE(Shows("password-input"));
   EXPECT_EQ(Text("password-hint"), "papers-2026.zip is encrypted. The password is used for this extraction only and is not stored.");
   EXPECT_TRUE(Shown("password-wrong"));
@@ -158,7 +163,7 @@ TEST_P(DialogsScreen, PasswordIsSentOnceByEnterOrExtract) {
 }
 
 TEST_P(DialogsScreen, PasswordSkipCancelAndEscape) {
-  Load("dialog-password");
+  ASSERT_NO_FATAL_FAILURE(Load("dialog-password"));
   ASSERT_TRUE(Shows("password-input"));
   // Escape is Cancel: the dialog closes, the task keeps waiting.
   Type("half");
@@ -187,7 +192,7 @@ TEST_P(DialogsScreen, PasswordSkipCancelAndEscape) {
 }
 
 TEST_P(DialogsScreen, PasswordOfARemovedTaskNeverShows) {
-  Load("downloads");
+  ASSERT_NO_FATAL_FAILURE(Load("downloads"));
   WaitForPassword(demo(), false);
   ASSERT_FALSE(demo().Remove("t9", false));
   Refresh();
@@ -201,7 +206,7 @@ TEST_P(DialogsScreen, PasswordOfARemovedTaskNeverShows) {
 
 TEST_P(DialogsScreen, ScheduleProposesTheNextHour) {
   Zone zone("Europe/Berlin");
-  Load("downloads");
+  ASSERT_NO_FATAL_FAILURE(Load("downloads"));
   struct Case {
     int hour, minute;
     const char* wantHour;
@@ -228,7 +233,7 @@ TEST_P(DialogsScreen, ScheduleProposesTheNextHour) {
 
 TEST_P(DialogsScreen, ScheduleTypedTimeStartsTomorrowWhenEarlier) {
   Zone zone("Europe/Berlin");
-  Load("downloads");
+  ASSERT_NO_FATAL_FAILURE(Load("downloads"));
   harness_.clock()->Set(base::FromLocal(2026, 3, 2, 14, 20, 0));
   m().OpenSchedule(m().Task("t5").first);
   Changed();
@@ -258,7 +263,7 @@ TEST_P(DialogsScreen, ScheduleTypedTimeStartsTomorrowWhenEarlier) {
 
 TEST_P(DialogsScreen, ScheduleLineFollowsThePassingMinute) {
   Zone zone("Asia/Shanghai");
-  Load("downloads");
+  ASSERT_NO_FATAL_FAILURE(Load("downloads"));
   harness_.clock()->Set(base::FromLocal(2026, 3, 2, 14, 20, 0));
   m().OpenSchedule(m().Task("t5").first);
   m().ScheduleClock = base::FromLocal(2026, 3, 2, 14, 21, 0);
@@ -273,7 +278,7 @@ TEST_P(DialogsScreen, ScheduleLineFollowsThePassingMinute) {
 TEST_P(DialogsScreen, ScheduleWithTheTwelveHourClock) {
   Zone zone("UTC");
   i18n::SetHourCycle(12);
-  Load("downloads");
+  ASSERT_NO_FATAL_FAILURE(Load("downloads"));
   harness_.clock()->Set(base::FromLocal(2026, 3, 2, 14, 20, 0));
   m().OpenSchedule(m().Task("t5").first);
   Changed();
@@ -284,11 +289,10 @@ TEST_P(DialogsScreen, ScheduleWithTheTwelveHourClock) {
   Click("schedule-period");
   EXPECT_EQ(Text(Item(Item("schedule-period"), "periodText")), "AM");
   EXPECT_EQ(Text("schedule-when").substr(0, 23), "Starts tomorrow 3:00 AM");
-  i18n::SetHourCycle(24);
 }
 
 TEST_P(DialogsScreen, ScheduleRefusedOrTaskRemoved) {
-  Load("downloads");
+  ASSERT_NO_FATAL_FAILURE(Load("downloads"));
   // A refusal: a toast, and the dialog closes all the same.
   m().OpenSchedule(m().Task("t5").first);
   Changed();
@@ -338,7 +342,7 @@ std::shared_ptr<viewmodel::ImportAsk> Ask(std::vector<Answer>& got, std::string 
 }
 
 TEST_P(DialogsScreen, ImportQuestionsInTurn) {
-  Load("downloads");
+  ASSERT_NO_FATAL_FAILURE(Load("downloads"));
   std::vector<Answer> got;
   m().AskImport(Ask(got, "Chrome", 14, {{"default", "Default"}, {"work", "Work"}}));
   auto second = Ask(got, "", 1, {{"default", "Default"}});
@@ -371,7 +375,7 @@ TEST_P(DialogsScreen, ImportQuestionsInTurn) {
 }
 
 TEST_P(DialogsScreen, ImportRefusedOnceByButtonEscapeOrBackdrop) {
-  Load("downloads");
+  ASSERT_NO_FATAL_FAILURE(Load("downloads"));
   std::vector<Answer> got;
   m().AskImport(Ask(got, "Edge", 3, {}));
   m().AskImport(Ask(got, "Edge", 4, {}));
