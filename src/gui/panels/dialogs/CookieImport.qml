@@ -59,7 +59,7 @@ Modal {
                     Layout.fillWidth: true
                     text: dialog.shows.count ?? ""
                     color: Theme.brand
-                    font.pixelSize: 12.5
+                    font.pixelSize: 13
                     font.weight: 500
                 }
             }
@@ -70,7 +70,7 @@ Modal {
             Layout.fillWidth: true
             text: dialog.shows.body ?? ""
             color: Theme.muted
-            font.pixelSize: 12.5
+            font.pixelSize: 13
             lineHeight: 1.5
             wrapMode: Text.Wrap
         }
@@ -83,7 +83,7 @@ Modal {
                 Layout.fillWidth: true
                 text: Texts.t("import.identity")
                 color: Theme.text
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 wrapMode: Text.Wrap
             }
             Rectangle {
@@ -105,7 +105,7 @@ Modal {
                         objectName: "import-identity-label"
                         text: dialog.shows.identity ?? ""
                         color: Theme.text
-                        font.pixelSize: 12.5
+                        font.pixelSize: 13
                         font.weight: 500
                         wrapMode: Text.NoWrap
                     }
@@ -159,7 +159,7 @@ Modal {
             Layout.fillWidth: true
             text: Texts.t("import.timeout")
             color: Theme.muted
-            font.pixelSize: 11.5
+            font.pixelSize: 12
             wrapMode: Text.Wrap
         }
 

@@ -99,11 +99,16 @@ class DialogsScreen : public ::testing::TestWithParam<bool> {
   }
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
+    // A frame first: what just showed is laid out by then.
+    guitest::ScreenHarness::Grab(*view_);
     QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, Centre(item));
   }
   void Click(const QString& name) { Click(Item(name)); }
   // A press on the dimmed backdrop, far from every dialog.
-  void ClickBackdrop() { QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 740)); }
+  void ClickBackdrop() {
+    guitest::ScreenHarness::Grab(*view_);
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 740));
+  }
   void Key(int key) { QTest::keyClick(view_.get(), static_cast<Qt::Key>(key)); }
   void Type(const char* text) {
     for (const char* c = text; *c != '\0'; ++c) QTest::keyClick(view_.get(), *c);
@@ -283,6 +288,9 @@ TEST_P(DialogsScreen, ScheduleWithTheTwelveHourClock) {
   m().OpenSchedule(m().Task("t5").first);
   Changed();
   ASSERT_TRUE(Shows("schedule-period"));
+  // Laid out after the minutes once it shows.
+  QQuickItem* period = Item("schedule-period");
+  ASSERT_TRUE(WaitFor([&] { return period->x() > Item("schedule-minute")->x(); }));
   EXPECT_EQ(Text(Item(Item("schedule-hour"), "text")), "03");
   EXPECT_EQ(Text(Item(Item("schedule-period"), "periodText")), "PM");
   // The period flips the half of the day.
