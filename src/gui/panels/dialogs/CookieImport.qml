@@ -3,7 +3,6 @@
 // it is still the first one.
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Wendloft.Theme
 import Wendloft.Components
