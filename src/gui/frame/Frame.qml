@@ -10,6 +10,7 @@ import Wendloft.Commands
 import Wendloft.Frame
 import Wendloft.Pages.Downloads
 import Wendloft.Pages.Plugins
+import Wendloft.Panels.Dialogs
 
 Rectangle {
     id: frame
@@ -150,20 +151,15 @@ Rectangle {
         anchors.fill: parent
         visible: !frame.addWindow && ViewModel.adding
     }
-    Item {
-        objectName: "schedule-dialog"
-        anchors.fill: parent
-        visible: false
+    // The small dialogs, modal over the window, each while the view model holds it open.
+    Schedule {
+        suppressed: frame.welcome
     }
-    Item {
-        objectName: "password-dialog"
-        anchors.fill: parent
-        visible: false
+    Password {
+        suppressed: frame.welcome
     }
-    Item {
-        objectName: "cookie-import"
-        anchors.fill: parent
-        visible: false
+    CookieImport {
+        suppressed: frame.welcome
     }
 
     // The window's toasts, over every page and panel.

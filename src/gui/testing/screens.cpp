@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
@@ -40,6 +42,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PluginsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_TaskListPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_DownloadsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Panels_DialogsPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -195,6 +198,28 @@ void OpenTitleMenu(QQuickView& view) {
   });
 }
 
+// The small dialogs: t9 asked for its archive's password again after a wrong one, the start
+// time of t5, and a cookie import that offers two identities.
+void AskPasswordAgain(demo::Client& demo, base::Time, QQuickItem&) {
+  (void)demo.Tweak("t9", [](model::Task& t) {
+    t.Status = "post_processing";
+    t.Post = model::PostState{.Step = "extract", .Phase = "password", .Name = t.Name, .Wrong = true};
+  });
+}
+void OpenPassword(viewmodel::Model& m) { m.OpenPassword("t9"); }
+void OpenSchedule(viewmodel::Model& m) {
+  if (auto [t, ok] = m.Task("t5"); ok) m.OpenSchedule(t);
+}
+void AskImport(viewmodel::Model& m) {
+  auto ask = std::make_shared<viewmodel::ImportAsk>();
+  ask->Browser = "Chrome";
+  ask->Domain = "github.com";
+  ask->Cookies = 14;
+  ask->Profiles = {{"default", i18n::T("browser.profile.default")}, {"work", "Work"}};
+  ask->Done = [](const std::string&, bool) {};
+  m.AskImport(std::move(ask));
+}
+
 // The plugin lists have been loaded.
 bool PluginsLoaded(const viewmodel::Model& m) { return m.Plugins.Loaded; }
 
@@ -292,6 +317,9 @@ const std::vector<Screen>& Screens() {
       {"downloads-metered", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, HoldMetered},
       {"row-menu", QSize(1200, 760), FrameQml(), FailT7, OpenRowMenu},
       {"main-title-menu", QSize(1200, 760), FrameQml(), nullptr, OpenTitleMenu},
+      {"dialog-password", QSize(1200, 760), FrameQml(), AskPasswordAgain, nullptr, nullptr, OpenPassword},
+      {"dialog-schedule", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, OpenSchedule},
+      {"dialog-cookie-import", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, AskImport},
 
       {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, nullptr, PluginsLoaded},
       {"plugin-widgets", QSize(640, 330), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, nullptr,

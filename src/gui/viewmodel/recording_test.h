@@ -25,7 +25,7 @@ class Recording final : public client::Client {
   // "SetExtensionEnabled", "InstallExtension") and what it was given.
   struct Call {
     std::string op{};
-    std::string input{};    // Add and ResolveOptions
+    std::string input{};    // Add and ResolveOptions; PostPassword: the password
     std::string handler{};  // Add and ResolveOptions
     model::Submission sub{};  // Submit
     config::Settings settings{};  // SetSettings
@@ -212,8 +212,14 @@ class Recording final : public client::Client {
     record({.op = "PauseAll"});
     inner->PauseAll();
   }
-  base::Error PostPassword(std::string_view task_id, std::string_view password) override { return inner->PostPassword(task_id, password); }
-  base::Error PostSkip(std::string_view task_id) override { return inner->PostSkip(task_id); }
+  base::Error PostPassword(std::string_view task_id, std::string_view password) override {
+    record({.op = "PostPassword", .input = std::string(password), .task = std::string(task_id)});
+    return inner->PostPassword(task_id, password);
+  }
+  base::Error PostSkip(std::string_view task_id) override {
+    record({.op = "PostSkip", .task = std::string(task_id)});
+    return inner->PostSkip(task_id);
+  }
   base::Result<model::ExtensionPreview> PreviewExtension(const base::Context& ctx, std::string_view package) override {
     if (auto err = plugin({.op = "PreviewExtension"})) return base::Fail(err);
     return inner->PreviewExtension(ctx, package);
