@@ -9,6 +9,7 @@ import Wendloft.Bridge
 import Wendloft.Commands
 import Wendloft.Frame
 import Wendloft.Pages.Downloads
+import Wendloft.Panels.Add
 
 Rectangle {
     id: frame
@@ -146,10 +147,10 @@ Rectangle {
         }
     }
 
-    Item {
+    Add {
         objectName: "add-panel"
-        anchors.fill: parent
-        visible: !frame.addWindow && ViewModel.adding
+        active: !frame.addWindow
+        behind: body
     }
     Item {
         objectName: "schedule-dialog"
