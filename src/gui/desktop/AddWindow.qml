@@ -16,7 +16,7 @@ Panels.AddWindow {
     // The window follows this: a change of it resizes the window.
     implicitHeight: contentHeight
     focus: true
-    onMeasured: (height) => panel.contentHeight = height
+    onMeasured: (h) => panel.contentHeight = h
     onEscaped: panel.done()
     onAddingChanged: if (!adding) panel.done()
 }

@@ -47,7 +47,7 @@ Rectangle {
     }
     // The field asks for the focus on every change, except in the advanced layer.
     function claimFocus() {
-        if (AddLogic.configuring) return
+        if (!content.visible || !AddLogic.adding || AddLogic.configuring) return
         if (AddLogic.batch) {
             if (!urls.activeFocus) urls.forceActiveFocus()
         } else if (!url.activeFocus) {
@@ -59,10 +59,16 @@ Rectangle {
     }
 
     Keys.onPressed: (event) => content.keys(event)
-    Component.onCompleted: Qt.callLater(content.claimFocus)
+    Component.onCompleted: focusLater.restart()
     Connections {
         target: AddLogic
-        function onChanged() { Qt.callLater(content.claimFocus) }
+        function onChanged() { focusLater.restart() }
+    }
+    // After the bindings of a change have settled (the dialog may just have opened).
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: content.claimFocus()
     }
 
     ColumnLayout {

@@ -15,7 +15,7 @@ Rectangle {
     property bool followsHeight: false
     readonly property AddState state: AddState {}
     // The content's height, measured each frame.
-    signal measured(real height)
+    signal measured(real h)
     // Escape without modifiers.
     signal escaped()
 
@@ -29,13 +29,21 @@ Rectangle {
         root.state.begin(AddLogic.layer, root.followsHeight, root.Window.height)
         const h = content.implicitHeight
         if (h > 0 && root.followsHeight) root.measured(h)
-        if (root.state.end(h) && root.Window.window) root.Window.window.requestUpdate()
+        if (root.state.end(h)) tick.request()
     }
 
-    Connections {
-        target: root.Window.window
-        function onAfterAnimating() { root.frame() }
+    FrameTick {
+        id: tick
+        objectName: "frame-tick"
+        onTick: root.frame()
     }
+    // Frames in which something changed run the steps.
+    Connections {
+        target: AddLogic
+        function onChanged() { tick.request() }
+    }
+    onHeightChanged: tick.request()
+    Component.onCompleted: tick.request()
 
     MouseArea {
         objectName: "drag"
@@ -54,5 +62,6 @@ Rectangle {
         background: Theme.window
         focus: true
         onEscaped: root.escaped()
+        onImplicitHeightChanged: tick.request()
     }
 }

@@ -61,7 +61,7 @@ Item {
             visible: layer.shown && AddLogic.title !== ""
             spacing: 3
             Text {
-                objectName: "title"
+                objectName: "heading-title"
                 Layout.fillWidth: true
                 text: AddLogic.title
                 color: Theme.text
@@ -72,7 +72,7 @@ Item {
                 elide: Text.ElideRight
             }
             Text {
-                objectName: "subtitle"
+                objectName: "heading-subtitle"
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: AddLogic.subtitle

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QQmlEngine>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include "base/context.h"
@@ -275,6 +276,26 @@ bool AddStateObject::begin(const QString& layer, bool follows_height, double win
   const bool hidden = BeginFrame(st_, layer.toStdString(), follows_height, window_height);
   if (was != st_.holding) emit holdingChanged();
   return hidden;
+}
+
+void FrameTick::request() {
+  if (ticking_) {
+    // Polishing again now would run in this same frame: the next frame asks.
+    if (again_) return;
+    again_ = true;
+    QTimer::singleShot(0, this, [this] {
+      again_ = false;
+      polish();
+    });
+    return;
+  }
+  polish();
+}
+
+void FrameTick::updatePolish() {
+  ticking_ = true;
+  emit tick();
+  ticking_ = false;
 }
 
 bool AddStateObject::end(double h) { return EndFrame(st_, static_cast<float>(h)); }

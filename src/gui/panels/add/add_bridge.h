@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -149,6 +150,28 @@ class AddStateObject : public QObject {
 
  private:
   AddState st_;
+};
+
+// One tick a frame, on the GUI thread, while asked for: request() before a frame makes tick()
+// come in that frame's polish step. Ask again from a tick for the next frame.
+class FrameTick : public QQuickItem {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  explicit FrameTick(QQuickItem* parent = nullptr) : QQuickItem(parent) {}
+  // Asks for a tick in the next frame; from a tick, once that frame is over.
+  Q_INVOKABLE void request();
+
+ signals:
+  void tick();
+
+ protected:
+  void updatePolish() override;
+
+ private:
+  bool ticking_ = false;
+  bool again_ = false;
 };
 
 }  // namespace wendloft::panels

@@ -241,7 +241,8 @@ TEST(Paste, SeveralLinksJoinTheDraftOneLinkPastesNormally) {
   const std::vector<Case> cases = {
       {"", "https://example.com/a.zip", std::nullopt},
       {"https://x.org/1", "https://example.com/a.zip", std::nullopt},
-      {"https://x.org/1", "https://example.com/a.zip https://example.com/b.zip", std::nullopt},  // one line
+      {"https://x.org/1", "https://example.com/a.zip https://example.com/b.zip",
+       "https://x.org/1\nhttps://example.com/a.zip https://example.com/b.zip"},  // two on one line
       {"https://x.org/1", "https://example.com/a.zip\nhttps://example.com/a.zip", std::nullopt},  // not distinct
       {"https://x.org/1", "https://example.com/a.zip\nhttps://example.com/b.zip\n",
        "https://x.org/1\nhttps://example.com/a.zip\nhttps://example.com/b.zip"},

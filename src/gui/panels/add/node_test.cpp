@@ -59,7 +59,7 @@ TEST(PanelOverNode, ATypedLinkAndEnterGiveATaskThatCompletes) {
     ASSERT_TRUE(WaitFor([&] { return url->hasActiveFocus(); }));
 
     const std::string link = files.URL("/files/atlas.tar.gz");
-    QTest::keyClicks(view.get(), QString::fromStdString(link));
+    for (char c : link) QTest::keyClick(view.get(), c);
     EXPECT_EQ(m->Draft, link);
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_FALSE(m->Adding);

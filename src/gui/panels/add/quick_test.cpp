@@ -17,6 +17,7 @@
 #include <string>
 
 #include "gui/components/toasts.h"
+#include "gui/panels/add/add_bridge.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "gui/viewmodel/recording_test.h"
@@ -70,7 +71,7 @@ class PanelTest : public ::testing::TestWithParam<bool> {
     Settle();
   }
   void Type(const QString& text) {
-    QTest::keyClicks(view_.get(), text);
+    for (QChar c : text) QTest::keyClick(view_.get(), c.toLatin1());
     Settle();
   }
   // Sets the draft as the model would from elsewhere.
@@ -123,7 +124,7 @@ TEST_P(Dialog, AnEmptyDraftDisablesSubmitAndSpacesAreNotALink) {
   EXPECT_FALSE(Item("submit")->isEnabled());
   Key(Qt::Key_Return);
   EXPECT_TRUE(M().Adding);
-  EXPECT_TRUE(Toasted("This link is not recognized"));
+  EXPECT_TRUE(Toasted("Paste a link first"));
   Key(Qt::Key_Escape);
   EXPECT_FALSE(M().Adding);
   EXPECT_TRUE(WaitFor([&] { return !Shown("add-content"); }));
@@ -161,9 +162,9 @@ TEST_P(Dialog, ClickingAVideoMethodResolvesThenEnterAddsIt) {
   EXPECT_TRUE(M().Adding);
   gate_->release();
   ASSERT_TRUE(WaitFor([&] { return M().Resolved.has_value(); }));
-  ASSERT_TRUE(WaitFor([&] { return Shown("title"); }));
-  EXPECT_EQ(Text(Item("title")), "Big Buck Bunny");
-  EXPECT_EQ(Text(Item("subtitle")), "Blender · 9:56");
+  ASSERT_TRUE(WaitFor([&] { return Shown("heading-title"); }));
+  EXPECT_EQ(Text(Item("heading-title")), "Big Buck Bunny");
+  EXPECT_EQ(Text(Item("heading-subtitle")), "Blender · 9:56");
   EXPECT_TRUE(Item("submit")->isEnabled());
   EXPECT_TRUE(Shown("opt-quality")) << "no quality row";
   const std::size_t before = harness_.demo()->Submissions().size();
@@ -224,7 +225,9 @@ TEST_P(Window, ALayerChangeHidesTheLayersForTwoToNineFrames) {
   root->setProperty("followsHeight", true);
   int hiddenFrames = 0;
   bool seen = false;
-  QObject::connect(view_.get(), &QQuickWindow::afterAnimating, view_.get(), [&] {
+  auto* tick = root->findChild<FrameTick*>("frame-tick");
+  ASSERT_NE(tick, nullptr);
+  QObject::connect(tick, &FrameTick::tick, view_.get(), [&] {
     const bool holding = state->property("holding").toBool();
     if (holding) ++hiddenFrames;
     if (holding && layers->opacity() == 0) seen = true;
