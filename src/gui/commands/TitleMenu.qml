@@ -4,11 +4,10 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
-import Wendloft.Theme
+import Wendloft.Components
 import Wendloft.Commands
 
-Menu {
+MenuPanel {
     id: menu
     objectName: "title-menu"
     // The window the roles act on.
@@ -16,75 +15,14 @@ Menu {
     // The item that had the focus before the menu took it.
     property Item focused: null
 
-    component Entry: MenuItem {
-        id: row
+    component Entry: MenuEntry {
         // The entry of Commands.menu; empty for a submenu's row.
         property var entry: ({})
-        readonly property string keys: entry.keys ?? ""
+        keys: entry.keys ?? ""
         implicitWidth: Math.max(200, implicitContentWidth + leftPadding + rightPadding)
-        implicitHeight: 30
-        leftPadding: 8
-        rightPadding: 8
-        // The row draws its own marks.
-        arrow: null
-        indicator: null
-        Accessible.name: text
-        contentItem: RowLayout {
-            spacing: 12
-            Text {
-                objectName: "label"
-                Layout.fillWidth: true
-                text: row.text
-                color: Theme.text
-                font.pixelSize: 13
-                elide: Text.ElideRight
-            }
-            Text {
-                objectName: "keys"
-                visible: text !== ""
-                text: row.subMenu ? "›" : row.keys
-                color: Theme.muted
-                font.pixelSize: 12
-            }
-        }
-        background: Rectangle {
-            radius: 6
-            color: row.highlighted || row.hovered ? Theme.fade(Theme.text, 0.07) : "transparent"
-        }
     }
 
-    component Line: MenuSeparator {
-        topPadding: 4
-        bottomPadding: 4
-        contentItem: Rectangle {
-            implicitHeight: 1
-            color: Theme.border
-        }
-    }
-
-    component Sub: Menu {
-        padding: 5
-        delegate: Component {
-            Entry {}
-        }
-        background: Rectangle {
-            implicitWidth: 210
-            radius: 10
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.border
-        }
-    }
-
-    padding: 5
     delegate: rowComponent
-    background: Rectangle {
-        implicitWidth: 210
-        radius: 10
-        color: Theme.surface
-        border.width: 1
-        border.color: Theme.border
-    }
 
     Component {
         id: rowComponent
@@ -92,11 +30,13 @@ Menu {
     }
     Component {
         id: lineComponent
-        Line {}
+        MenuLine {}
     }
     Component {
         id: subComponent
-        Sub {}
+        MenuPanel {
+            delegate: rowComponent
+        }
     }
 
     onAboutToShow: focused = window ? window.activeFocusItem : null

@@ -291,6 +291,11 @@ TEST_P(FrameScreen, TitleMenu) {
   EXPECT_EQ(Text(Item(Item("menu-new"), "label")), "New Download…");
   EXPECT_EQ(Text(Item(Item("menu-new"), "keys")), "Ctrl+N");
   EXPECT_EQ(Find("menu-browser"), nullptr);
+  // The submenu is as wide as its widest row: no label is cut.
+  for (const char* name : {"menu-new", "menu-open-torrent", "menu-import-links", "menu-close"}) {
+    ASSERT_NE(Find(name), nullptr) << name;
+    EXPECT_FALSE(Item(Item(name), "label")->property("truncated").toBool()) << name;
+  }
   EXPECT_LT(Item("menu-import-links")->mapToScene({0, 0}).y(), Item("menu-close")->mapToScene({0, 0}).y());
   Click(Item("menu-new"));
   EXPECT_TRUE(m().Adding);

@@ -3,21 +3,11 @@
 // Choosing an item tells its id.
 import QtQuick
 import QtQuick.Controls
-import Wendloft.Theme
+import Wendloft.Components
 
-Menu {
+MenuPanel {
     id: menu
     signal chosen(string id)
-
-    palette.windowText: Theme.text
-    palette.text: Theme.text
-    palette.buttonText: Theme.text
-    palette.base: Theme.surface
-    palette.window: Theme.surface
-    palette.mid: Theme.border
-    palette.light: Theme.surface
-    palette.highlight: Theme.brand
-    palette.highlightedText: "white"
 
     // The entries made by the last build; held here so that they live as long as the menu.
     property var made: []
@@ -50,18 +40,9 @@ Menu {
         menu.made = made
     }
 
-    background: Rectangle {
-        implicitWidth: 220
-        color: Theme.surface
-        border.color: Theme.border
-        border.width: 1
-        radius: 8
-    }
-
     Component {
         id: menuItem
-        MenuItem {
-            id: item
+        MenuEntry {
             property var entry: ({})
             objectName: "item-" + (entry.id || "")
             text: entry.label || ""
@@ -72,28 +53,12 @@ Menu {
     }
     Component {
         id: separator
-        MenuSeparator {}
+        MenuLine {}
     }
     Component {
         id: submenu
-        Menu {
+        MenuPanel {
             objectName: "submenu-" + title
-            palette.windowText: Theme.text
-            palette.text: Theme.text
-            palette.buttonText: Theme.text
-            palette.base: Theme.surface
-            palette.window: Theme.surface
-            palette.mid: Theme.border
-            palette.light: Theme.surface
-            palette.highlight: Theme.brand
-            palette.highlightedText: "white"
-            background: Rectangle {
-                implicitWidth: 200
-                color: Theme.surface
-                border.color: Theme.border
-                border.width: 1
-                radius: 8
-            }
         }
     }
 }

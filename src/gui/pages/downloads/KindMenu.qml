@@ -49,28 +49,12 @@ Rectangle {
         onClicked: menu.popup(button, 0, button.height + 4)
     }
 
-    Menu {
+    MenuPanel {
         id: menu
         objectName: "kind-menu"
-        palette.windowText: Theme.text
-        palette.text: Theme.text
-        palette.buttonText: Theme.text
-        palette.base: Theme.surface
-        palette.window: Theme.surface
-        palette.mid: Theme.border
-        palette.light: Theme.surface
-        palette.highlight: Theme.brand
-        palette.highlightedText: "white"
-        background: Rectangle {
-            implicitWidth: 180
-            color: Theme.surface
-            border.color: Theme.border
-            border.width: 1
-            radius: 8
-        }
         Repeater {
             model: DownloadsLogic.kinds
-            delegate: MenuItem {
+            delegate: MenuEntry {
                 required property var modelData
                 required property int index
                 objectName: "kind-" + (modelData.kind || "all")
