@@ -172,6 +172,9 @@ class App {
 
  private:
   void command(const commands::Command& c);
+  // The shown language changed: the catalog, the desktop entry's actions (the jump list
+  // here), the windows' titles and what the model and the tray show.
+  void languageChanged(const std::string& tag);
   void secondStart(const HandOver& h);
   // A window of the program over the QML at source, its content sized to the window.
   QQuickView* view(const QString& source, const QVariantMap& properties = {});
@@ -239,11 +242,9 @@ void App::start() {
       return login.Set(on, {exe.string(), "--background"});
     };
   }
-  hooks.locale = [](const std::string& tag) {
-    i18n::SetLanguage(tag);
-    logx::Info("language", {{"locale", i18n::Language()}});
-    // The entry's action names follow the language.
-    writeDesktopEntry();
+  // A change of language may come from a request thread: the windows follow on the UI thread.
+  hooks.locale = [this](const std::string& tag) {
+    QMetaObject::invokeMethod(qApp, [this, tag] { languageChanged(tag); }, Qt::QueuedConnection);
   };
   prefs_ = Prefs::Load(data, std::move(hooks));
   const auto preferred = platform::Languages();
@@ -293,6 +294,7 @@ void App::start() {
   host_ = std::make_unique<Host>(HostOptions{
       .Model = model_.get(),
       .Dirs = dirs_ ? *dirs_ : platform::Dirs{},
+      .Audit = node_.audit,
       .Post = [vm = vm_.get()](std::function<void()> step) { vm->Post(std::move(step)); },
       .MakeAdd = [this]() -> QWindow* {
         QQuickView* add = view("qrc:/qt/qml/Wendloft/Desktop/AddWindow.qml");
@@ -304,9 +306,10 @@ void App::start() {
         add->resize(640, 104);
         if (QQuickItem* root = add->rootObject()) {
           QObject::connect(root, SIGNAL(done()), add, SLOT(close()));
-          QObject::connect(root, &QQuickItem::implicitHeightChanged, add, [this, root] {
-            if (host_) host_->addContentHeight(root->implicitHeight());
-          });
+          // The window's height follows what the panel's content asks for.
+          QObject::connect(root, &QQuickItem::implicitHeightChanged, add,
+                           [this, root] { host_->addContentHeight(root->implicitHeight()); });
+          QTimer::singleShot(0, add, [this, root] { host_->addContentHeight(root->implicitHeight()); });
         }
         placements_->Follow(*add, "add", false);
         adds_.emplace_back(add);
@@ -400,6 +403,19 @@ void App::start() {
   std::fflush(stdout);
 }
 
+void App::languageChanged(const std::string& tag) {
+  // An empty choice goes back to the system's languages.
+  i18n::SetLanguage(shownLocale(tag, platform::Languages()));
+  logx::Info("language", {{"locale", i18n::Language()}});
+  writeDesktopEntry();
+  if (!started_ || quitFlag_) return;
+  host_->retitle();
+  vm_->Post([this] {
+    model_->Refresh();
+    if (tray_) tray_->Refresh();
+  });
+}
+
 void App::command(const commands::Command& c) {
   logx::Info("command", {{"id", c.ID}});
   host_->command([this, run = c.Run] { run(*model_); });
@@ -442,6 +458,20 @@ void App::makeWindows(bool background) {
   main_->setMinimumSize(QSize(860, 560));
   main_->resize(1200, 760);
   placements_->Follow(*main_, "main");
+  // A first start shows the welcome wizard, when the frame offers one, until its Done.
+  QQuickItem* frame = main_->rootObject();
+  if (frame && !prefs_->Welcomed() && frame->metaObject()->indexOfSignal("welcomeDone()") >= 0) {
+    frame->setProperty("welcome", true);
+    // The QML signal starts a timer whose timeout does the C++ side.
+    auto* done = new QTimer(frame);
+    done->setSingleShot(true);
+    done->setInterval(0);
+    QObject::connect(frame, SIGNAL(welcomeDone()), done, SLOT(start()));
+    QObject::connect(done, &QTimer::timeout, frame, [this, frame] {
+      prefs_->SetWelcomed();
+      frame->setProperty("welcome", false);
+    });
+  }
   // Closing only hides the window; the program goes on in the tray until it quits.
   main_->installEventFilter(new CloseFilter(main_.get(), [this] {
     if (quitFlag_) return true;

@@ -384,6 +384,22 @@ TEST_F(HostTest, SettingsRaisesTheOpenWindowAndBuildsANewOneAfterAClose) {
   EXPECT_EQ(settingsMade, 2);
 }
 
+TEST_F(HostTest, RetitleNamesTheOpenWindowsInTheNewLanguage) {
+  host->retitle();  // no window yet: nothing to name
+  host->ShowAddWindow();
+  host->OpenSettings();
+  ASSERT_NE(host->addWindow(), nullptr);
+  ASSERT_NE(host->settingsWindow(), nullptr);
+  i18n::SetLanguage("zh-CN");
+  host->retitle();
+  EXPECT_EQ(host->addWindow()->title().toStdString(), "新建下载");
+  EXPECT_EQ(host->settingsWindow()->title().toStdString(), "设置");
+  i18n::SetLanguage("en");
+  host->retitle();
+  EXPECT_EQ(host->addWindow()->title().toStdString(), "New Download");
+  EXPECT_EQ(host->settingsWindow()->title().toStdString(), "Settings");
+}
+
 TEST_F(HostTest, TheAddWindowFollowsTheAddDialog) {
   m.Desktop = std::shared_ptr<viewmodel::Desktop>(host.get(), [](viewmodel::Desktop*) {});
   auto prefs = Prefs::Load(tmp.Join("data").string());

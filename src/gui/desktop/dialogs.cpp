@@ -5,7 +5,9 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPushButton>
 #include <QWindow>
 
@@ -83,6 +85,12 @@ void ask(QWindow* owner, const Question& qn, std::function<void(bool checked)> a
     check->setObjectName("check");
     check->setChecked(false);
     box->setCheckBox(check);
+  }
+  // Qt sizes the box to its shortest lines: a floor on its width keeps a sentence with a
+  // path from wrapping into a narrow column.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    grid->addItem(new QSpacerItem(420, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
   }
   QObject::connect(box, &QMessageBox::finished, box, [box, accept, check, answer = std::move(answer)](int) {
     if (box->clickedButton() == accept) answer(check && check->isChecked());
