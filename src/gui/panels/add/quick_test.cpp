@@ -233,8 +233,12 @@ TEST_P(Window, ALayerChangeHidesTheLayersForTwoToNineFrames) {
     if (holding && layers->opacity() == 0) seen = true;
   });
   GateResolutions();
-  SetDraft(kT7);
-  ASSERT_TRUE(WaitFor([&] { return hiddenFrames > 0 && !state->property("holding").toBool(); }));
+  // The screen's link lists its methods: an empty draft, then t7's link, change the layer.
+  for (const char* draft : {"", kT7}) {
+    hiddenFrames = 0;
+    SetDraft(draft);
+    ASSERT_TRUE(WaitFor([&] { return hiddenFrames > 0 && !state->property("holding").toBool(); })) << draft;
+  }
   EXPECT_EQ(M().Candidates.size(), 5u);
 
   hiddenFrames = 0;
