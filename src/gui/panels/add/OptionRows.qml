@@ -7,7 +7,8 @@ import QtQuick.Layouts
 import Wendloft.Theme
 import Wendloft.Panels.Add
 
-ColumnLayout {
+// A column, not a layout: the rows are made anew with each change of the picks.
+Column {
     id: rows
     objectName: "option-rows"
     spacing: 10
@@ -19,7 +20,7 @@ ColumnLayout {
             required property var modelData
             readonly property string key: modelData.key
             readonly property string control: modelData.control
-            Layout.fillWidth: true
+            width: rows.width
             spacing: 10
 
             Text {
