@@ -33,38 +33,43 @@ Rectangle {
             elide: Text.ElideRight
             maximumLineCount: 1
         }
-        Repeater {
-            model: AddLogic.chips
-            delegate: Row {
-                id: chip
-                required property var modelData
-                required property int index
-                objectName: "chip" + index
-                spacing: 4
-                Rectangle {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: glyph.implicitWidth + 10
-                    height: glyph.implicitHeight + 2
-                    radius: 4
-                    color: "transparent"
-                    border.width: 1
-                    border.color: Theme.border
-                    Text {
-                        id: glyph
-                        objectName: "glyph"
-                        anchors.centerIn: parent
-                        text: chip.modelData.glyph
-                        color: Theme.muted
-                        font.pixelSize: 10
+        // A positioner, not the layout, holds the chips: they are made anew with each state.
+        Row {
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 12
+            Repeater {
+                model: AddLogic.chips
+                delegate: Row {
+                    id: chip
+                    required property var modelData
+                    required property int index
+                    objectName: "chip" + index
+                    spacing: 4
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: glyph.implicitWidth + 10
+                        height: glyph.implicitHeight + 2
+                        radius: 4
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Theme.border
+                        Text {
+                            id: glyph
+                            objectName: "glyph"
+                            anchors.centerIn: parent
+                            text: chip.modelData.glyph
+                            color: Theme.muted
+                            font.pixelSize: 10
+                        }
                     }
-                }
-                Text {
-                    objectName: "label"
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: chip.modelData.label
-                    color: Theme.muted
-                    font.pixelSize: 11
-                    wrapMode: Text.NoWrap
+                    Text {
+                        objectName: "label"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: chip.modelData.label
+                        color: Theme.muted
+                        font.pixelSize: 11
+                        wrapMode: Text.NoWrap
+                    }
                 }
             }
         }

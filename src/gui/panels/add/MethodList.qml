@@ -23,16 +23,22 @@ Item {
         anchors.margins: 6
         spacing: 2
 
-        Repeater {
-            model: AddLogic.candidates
-            delegate: Candidate {
-                required property var modelData
-                required property int index
-                objectName: "handler" + index
-                Layout.fillWidth: true
-                method: modelData
-                selected: index === AddLogic.selected
-                onClicked: AddLogic.pickMethod(index)
+        // A positioner, not the layout, holds the rows: they are made anew with each link.
+        Column {
+            id: methodRows
+            Layout.fillWidth: true
+            spacing: 2
+            Repeater {
+                model: AddLogic.candidates
+                delegate: Candidate {
+                    required property var modelData
+                    required property int index
+                    objectName: "handler" + index
+                    width: methodRows.width
+                    method: modelData
+                    selected: index === AddLogic.selected
+                    onClicked: AddLogic.pickMethod(index)
+                }
             }
         }
         CheckRow {
