@@ -44,6 +44,7 @@ Rectangle {
             wrapMode: Text.NoWrap
         }
         Item {
+            id: extrasBox
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             implicitHeight: extras.implicitHeight
@@ -72,6 +73,8 @@ Rectangle {
                         text: modelData
                         textColor: Theme.muted
                         background: Theme.surface
+                        // A tag that does not fit whole is left out, not cut.
+                        opacity: x + width <= extrasBox.width ? 1 : 0
                     }
                 }
             }
