@@ -314,8 +314,9 @@ void App::start() {
         QQuickView* add = view("qrc:/qt/qml/Wendloft/Desktop/AddWindow.qml");
         // A panel of its own: no frame, no taskbar entry, no resizing.
         add->setFlags(Qt::Tool | Qt::FramelessWindowHint);
-        add->setMinimumSize(QSize(640, 104));
-        add->setMaximumSize(QSize(640, 104));
+        // 640 wide; the height follows the panel's content.
+        add->setMinimumSize(QSize(640, 52));
+        add->setMaximumSize(QSize(640, 4096));
         add->resize(640, 104);
         if (QQuickItem* root = add->rootObject()) {
           QObject::connect(root, SIGNAL(done()), add, SLOT(close()));

@@ -104,7 +104,9 @@ size="$(mapped)" || fail "demo: no Wendloft window mapped"
 viewable "New Download" >/dev/null && fail "demo: the add window shows before it was asked for"
 again demo "$exe" --command=new
 size="$(mapped "New Download")" || fail "demo: --command=new mapped no add window"
-[ "$size" = "640x104" ] || fail "demo: the add window is $size"
+# 640 wide, as tall as the panel's content (the link row and the hint bar at least).
+case "$size" in 640x*) [ "${size#640x}" -ge 100 ] || fail "demo: the add window is $size" ;;
+  *) fail "demo: the add window is $size" ;; esac
 stop
 
 start background env WEND_DEMO=1 "$exe" --background

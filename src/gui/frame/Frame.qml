@@ -11,6 +11,7 @@ import Wendloft.Frame
 import Wendloft.Pages.Downloads
 import Wendloft.Pages.Plugins
 import Wendloft.Panels.Dialogs
+import Wendloft.Panels.Add
 
 Rectangle {
     id: frame
@@ -146,10 +147,10 @@ Rectangle {
         }
     }
 
-    Item {
+    Add {
         objectName: "add-panel"
-        anchors.fill: parent
-        visible: !frame.addWindow && ViewModel.adding
+        active: !frame.addWindow
+        behind: body
     }
     // The small dialogs, modal over the window, each while the view model holds it open.
     Schedule {

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -43,6 +44,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_TaskListPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_DownloadsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_DialogsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Panels_AddPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -51,6 +53,7 @@ constexpr std::uint64_t kSeed = 20260302;
 
 QUrl ScreenQml(const QString& file) { return QUrl("qrc:/qt/qml/Wendloft/Screens/" + file); }
 QUrl FrameQml() { return QUrl("qrc:/qt/qml/Wendloft/Frame/Frame.qml"); }
+QUrl AddWindowQml() { return QUrl("qrc:/qt/qml/Wendloft/Panels/Add/AddWindow.qml"); }
 
 // The demo tasks in the client's order as rows of a list model owned by parent: the roles
 // "name", "kind" and "status", and "task" with the fields the shared widgets read.
@@ -220,6 +223,35 @@ void AskImport(viewmodel::Model& m) {
   m.AskImport(std::move(ask));
 }
 
+// The main window drawing the New Download panel itself.
+void InlineAdd(demo::Client&, base::Time, QQuickItem& root) { root.setProperty("addWindow", false); }
+
+// t7's link: the methods for a video site.
+constexpr char kT7Link[] = "https://youtube.com/download/WWDC26%20Keynote.mp4";
+
+void AddEmpty(viewmodel::Model& m) { m.OpenAdd(); }
+void AddT7(viewmodel::Model& m) { m.OpenAddWith(kT7Link); }
+// t7's link with the video method's options resolved (at once, without the background).
+void AddT7Options(viewmodel::Model& m) {
+  m.OpenAddWith(kT7Link);
+  auto it = std::ranges::find(m.Candidates, std::string_view("official.yt-dlp/video"), &model::Handler::ID);
+  if (it == m.Candidates.end()) return;
+  m.Selected = static_cast<int>(it - m.Candidates.begin());
+  viewmodel::PostFunc post = std::move(m.Post);
+  m.Post = nullptr;
+  m.Choose();
+  m.Post = std::move(post);
+}
+void AddOneLink(viewmodel::Model& m) { m.OpenAddWith("https://releases.example.org/atlas-4.2-linux-x64.tar.gz"); }
+// The add window as tall as its content.
+void FitAddWindow(QQuickView& view) {
+  WaitFor([&] { return view.isExposed(); });
+  if (QQuickItem* root = view.rootObject()) {
+    WaitFor([&] { return root->implicitHeight() > 0; });
+    view.resize(640, static_cast<int>(std::lround(root->implicitHeight())));
+  }
+}
+
 // The plugin lists have been loaded.
 bool PluginsLoaded(const viewmodel::Model& m) { return m.Plugins.Loaded; }
 
@@ -320,6 +352,10 @@ const std::vector<Screen>& Screens() {
       {"dialog-password", QSize(1200, 760), FrameQml(), AskPasswordAgain, nullptr, nullptr, OpenPassword},
       {"dialog-schedule", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, OpenSchedule},
       {"dialog-cookie-import", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, AskImport},
+      {"add-panel", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddEmpty},
+      {"add-methods", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddT7},
+      {"add-options", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddT7Options},
+      {"add-window", QSize(640, 200), AddWindowQml(), nullptr, FitAddWindow, nullptr, AddOneLink},
 
       {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, nullptr, PluginsLoaded},
       {"plugin-widgets", QSize(640, 330), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, nullptr,
