@@ -22,6 +22,7 @@
 #include "args.h"
 #include "base/ascii.h"
 #include "base/format.h"
+#include "close_filter.h"
 #include "base/path.h"
 #include "demo_node.h"
 #include "ext/sandbox/engine.h"
@@ -128,23 +129,6 @@ bool noDisplay() {
          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-// Calls a handler for a window's close; the close goes ahead when it answers true.
-class CloseFilter final : public QObject {
- public:
-  CloseFilter(QObject* parent, std::function<bool()> allow) : QObject(parent), allow_(std::move(allow)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Close && !allow_()) {
-      e->ignore();
-      return true;
-    }
-    return QObject::eventFilter(watched, e);
-  }
-
- private:
-  std::function<bool()> allow_;
-};
 
 class App {
  public:

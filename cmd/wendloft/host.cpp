@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/format.h"
+#include "close_filter.h"
 #include "gui/desktop/dialogs.h"
 #include "gui/desktop/shell.h"
 #include "gui/settings/page.h"
@@ -36,23 +37,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Runs a handler for a window's close event; the handler decides whether the close goes on.
-class CloseFilter final : public QObject {
- public:
-  CloseFilter(QObject* parent, std::function<bool()> allow) : QObject(parent), allow_(std::move(allow)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Close && !allow_()) {
-      e->ignore();
-      return true;
-    }
-    return QObject::eventFilter(watched, e);
-  }
-
- private:
-  std::function<bool()> allow_;
-};
 
 }  // namespace
 

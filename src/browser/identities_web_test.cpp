@@ -57,16 +57,8 @@ class IdentitiesWebTest : public ::testing::Test {
   }
   void TearDown() override { sessions_.reset(); }
 
-  template <class F>
-  auto offUI(F fn) -> decltype(fn()) {
-    auto f = std::async(std::launch::async, std::move(fn));
-    EXPECT_TRUE(TestPage::WaitUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                    3 * kWebWait));
-    return f.get();
-  }
-
   std::shared_ptr<Store> store(std::string_view id) {
-    auto s = offUI([&] { return sessions_->StoreOf(id); });
+    auto s = browsertest::OffUI([&] { return sessions_->StoreOf(id); });
     EXPECT_TRUE(s.has_value()) << s.error().Text();
     return s ? *s : std::make_shared<Data>();
   }
@@ -92,7 +84,7 @@ TEST_F(IdentitiesWebTest, EachIdentityHasAPersistentProfileOfItsName) {
 
 TEST_F(IdentitiesWebTest, WritesAreConfirmedAndSitesClearWhole) {
   auto s = store("default");
-  offUI([&] {
+  browsertest::OffUI([&] {
     for (const QNetworkCookie& c : {web("host", "example.com"), web("dom", ".example.com"), web("sub", "www.example.com"),
                                     web("other", "other.org"), web("safe", "other.org", true)}) {
       EXPECT_FALSE(s->Set(c)) << c.name().toStdString();
@@ -117,7 +109,7 @@ TEST_F(IdentitiesWebTest, WritesAreConfirmedAndSitesClearWhole) {
     }
   }
 
-  Cleared cleared = offUI([&] { return ClearSite(*s, "shop.example.com"); });
+  Cleared cleared = browsertest::OffUI([&] { return ClearSite(*s, "shop.example.com"); });
   EXPECT_FALSE(cleared.Err) << cleared.Err.Text();
   EXPECT_EQ(cleared.Deleted, 3);
   EXPECT_EQ(names(*s), (std::vector<std::string>{"other", "safe"}));
@@ -144,7 +136,7 @@ TEST_F(IdentitiesWebTest, AConfirmedImportShowsInTheIdentitysSitesAndReachesPlug
       {.Name = "lang", .Value = "en", .Domain = "example.com", .Path = "/", .HostOnly = true},
       {.Name = "elsewhere", .Value = "x", .Domain = "example.org", .Path = "/"},
   };
-  auto [res, err] = offUI([&] { return imp.Import(base::Background(), "Chrome", "example.com", cookies); });
+  auto [res, err] = browsertest::OffUI([&] { return imp.Import(base::Background(), "Chrome", "example.com", cookies); });
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(res.Imported, 2);
   EXPECT_EQ(res.Dropped, 1);
@@ -158,7 +150,7 @@ TEST_F(IdentitiesWebTest, AConfirmedImportShowsInTheIdentitysSitesAndReachesPlug
   CookieSource src;
   src.Profile = [] { return std::string(kWork); };
   src.Sessions = sessions_;
-  auto got = offUI([&] { return src.Cookies("www.example.com"); });
+  auto got = browsertest::OffUI([&] { return src.Cookies("www.example.com"); });
   ASSERT_EQ(got.size(), 1u) << "the host-only cookie is not for a subdomain";
   EXPECT_EQ(got[0].Name, "sid");
   EXPECT_EQ(got[0].Value, "s3cr3t");
@@ -169,9 +161,9 @@ TEST_F(IdentitiesWebTest, AConfirmedImportShowsInTheIdentitysSitesAndReachesPlug
 
 TEST_F(IdentitiesWebTest, ClearingDropsCookiesAtOnceAndTheStorageAtTheNextOpening) {
   auto s = store(kWork);
-  ASSERT_FALSE(offUI([&] { return s->Set(web("a", "example.com")); }));
+  ASSERT_FALSE(browsertest::OffUI([&] { return s->Set(web("a", "example.com")); }));
   ASSERT_EQ(names(*s), std::vector<std::string>{"a"});
-  base::Error err = offUI([&] { return sessions_->Clear(kWork); });
+  base::Error err = browsertest::OffUI([&] { return sessions_->Clear(kWork); });
   ASSERT_FALSE(err) << err.Text();
   EXPECT_TRUE(names(*s).empty());
   EXPECT_TRUE(fs::exists(dir_.Join("storage") / "browser-a1b2c3d4e5f6.cleared"));
@@ -195,7 +187,7 @@ TEST_F(IdentitiesWebTest, ProfilesOutliveTheirCacheClearings) {
     for (int i = 15; i >= 0; --i) {
       const std::string id = std::string(11, '0') + "0123456789abcdef"[i];
       ASSERT_NE(sessions->Profile(id), nullptr) << id;
-      if (i == 8) ASSERT_FALSE(offUI([&] { return sessions->Clear(std::string(11, '0') + "c"); }));
+      if (i == 8) ASSERT_FALSE(browsertest::OffUI([&] { return sessions->Clear(std::string(11, '0') + "c"); }));
       if (i > 0) spin(std::chrono::milliseconds(25));
     }
     sessions.reset();
@@ -206,7 +198,7 @@ TEST_F(IdentitiesWebTest, ProfilesOutliveTheirCacheClearings) {
   std::shared_ptr<Sessions> sessions = std::move(*s);
   ASSERT_NE(sessions->Profile(kWork), nullptr);
   spin(std::chrono::milliseconds(50));
-  offUI([&] {
+  browsertest::OffUI([&] {
     sessions.reset();
     return 0;
   });
@@ -233,17 +225,17 @@ TEST(SessionFolders, TheStorageOfAClearedSessionGoesAtTheNextOpeningItsCookiesSt
 }
 
 TEST_F(IdentitiesWebTest, TheDefaultProfilesCookiesAreCopiedToTheDefaultIdentity) {
-  std::shared_ptr<Store> def = offUI([] { return DefaultStore(); });
-  ASSERT_FALSE(offUI([&] { return def->Set(web("kept", "example.net")); }));
-  Copied c = offUI([&] { return MigrateDefaultStore(*sessions_); });
+  std::shared_ptr<Store> def = browsertest::OffUI([] { return DefaultStore(); });
+  ASSERT_FALSE(browsertest::OffUI([&] { return def->Set(web("kept", "example.net")); }));
+  Copied c = browsertest::OffUI([&] { return MigrateDefaultStore(*sessions_); });
   EXPECT_FALSE(c.Err) << c.Err.Text();
   EXPECT_EQ(c.Copied, 1);
   EXPECT_EQ(c.Failed, 0);
   EXPECT_EQ(names(*store("default")), std::vector<std::string>{"kept"});
-  auto matched = offUI([] { return CookiesFor(nullptr, "http://example.net/"); });
+  auto matched = browsertest::OffUI([] { return CookiesFor(nullptr, "http://example.net/"); });
   ASSERT_TRUE(matched.has_value()) << matched.error().Text();
   ASSERT_EQ(matched->size(), 1u) << "the default profile's store is the one used when none is given";
-  EXPECT_FALSE(offUI([&] { return def->Delete(web("kept", "example.net")); }));
+  EXPECT_FALSE(browsertest::OffUI([&] { return def->Delete(web("kept", "example.net")); }));
   EXPECT_TRUE(names(*def).empty());
 }
 

@@ -64,18 +64,9 @@ class RenderWebTest : public ::testing::Test {
     return r;
   }
 
-  // Runs fn off the UI thread while the UI thread runs its events.
-  template <class F>
-  auto offUI(F fn) -> decltype(fn()) {
-    auto f = std::async(std::launch::async, std::move(fn));
-    EXPECT_TRUE(TestPage::WaitUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                    3 * kWebWait));
-    return f.get();
-  }
-
   std::pair<Result, base::Error> render(Renderer& r, const std::string& url, const base::Context& ctx = {},
                                         std::vector<model::Cookie> cookies = {}) {
-    return offUI([&] { return r.RenderWith(ctx, url, cookies); });
+    return browsertest::OffUI([&] { return r.RenderWith(ctx, url, cookies); });
   }
 
   testing::Deadline deadline_{6 * kWebWait};
@@ -148,7 +139,7 @@ TEST_F(RenderWebTest, ARulesRenderStepListsTheLinkThePagesScriptWrote) {
   ASSERT_TRUE(rules.has_value()) << rules.error().Text();
   auto r = renderer();
   const std::string url = sites_->A(WebSites::kLatePage);
-  auto res = offUI([&] {
+  auto res = browsertest::OffUI([&] {
     return rules->ResolveResult(base::Background(), "h", rules::Input{.URL = url}, rules::PlainClient(),
                                 rules::Env{.Renderer = r, .Limits = {.Timeout = kWebWait}});
   });
