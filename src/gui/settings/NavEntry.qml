@@ -29,6 +29,9 @@ Rectangle {
         color: Theme.text
         font.pixelSize: 13
         font.weight: entry.current ? 600 : 400
+        // A long name shrinks a little before it is cut.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 11
         elide: Text.ElideRight
     }
     MouseArea {
