@@ -13,6 +13,7 @@
 #include "gui/viewmodel/fixture_test.h"
 #include "i18n/i18n.h"
 #include "model/task.h"
+#include "testing/zone.h"
 
 namespace wendloft::dialogs {
 namespace {
@@ -20,28 +21,7 @@ namespace {
 using viewmodel::ImportAsk;
 using viewmodel::ImportProfile;
 
-// Sets TZ for the life of the object.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  Zone(const Zone&) = delete;
-  Zone& operator=(const Zone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::Zone;
 
 struct Dialogs : viewmodel::Fixture, ::testing::Test {
   Dialogs() {

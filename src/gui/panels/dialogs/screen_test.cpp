@@ -20,34 +20,14 @@
 #include "gui/testing/screens.h"
 #include "i18n/i18n.h"
 #include "model/task.h"
+#include "testing/zone.h"
 
 namespace wendloft::dialogs {
 namespace {
 
 using guitest::WaitFor;
 
-// Sets TZ for the life of the object.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  Zone(const Zone&) = delete;
-  Zone& operator=(const Zone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::Zone;
 
 class DialogsScreen : public ::testing::TestWithParam<bool> {
  protected:
