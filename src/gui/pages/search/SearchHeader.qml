@@ -31,7 +31,6 @@ Column {
         text: SearchLogic.line
         color: Theme.muted
         font.pixelSize: 12
-        font.features: { "tnum": 1 }
         elide: Text.ElideRight
     }
 }

@@ -50,7 +50,6 @@ Row {
         text: figure.text
         color: Theme.muted
         font.pixelSize: 12
-        font.features: { "tnum": 1 }
         wrapMode: Text.NoWrap
     }
 }

@@ -44,8 +44,9 @@ viewmodel::Model* WelcomeBridge::model() const {
 void WelcomeBridge::show(std::shared_ptr<Welcome> record) {
   record_ = std::move(record);
   if (bridge::ModelBridge* vm = engine_ ? bridge::ModelBridge::create(engine_, engine_) : nullptr) {
-    // The tools' states follow the view model.
+    // The tools' states, the folder and the code follow the view model.
     connect(vm, &bridge::ModelBridge::revisionChanged, this, &WelcomeBridge::readTools, Qt::UniqueConnection);
+    connect(vm, &bridge::ModelBridge::revisionChanged, this, &WelcomeBridge::changed, Qt::UniqueConnection);
   }
   if (viewmodel::Model* m = model(); m && record_) record_->start(*m);
   emit changed();
