@@ -26,6 +26,7 @@
 #include "close_filter.h"
 #include "base/path.h"
 #include "demo_node.h"
+#include "diagnostics.h"
 #include "ext/sandbox/engine.h"
 #include "gui/commands/commands.h"
 #include "gui/bridge/model_bridge.h"
@@ -343,6 +344,18 @@ void App::start() {
         placements_->Follow(*settings, "settings");
         return settings;
       },
+      .ExportDiagnostics =
+          [this] {
+            return exportDiagnostics({.Client = node_.client.get(),
+                                      .Preferences = prefs_,
+                                      .Server = local_.get(),
+                                      .Secrets = secrets_,
+                                      .Downloads = dirs_ ? dirs_->Downloads : std::string(),
+                                      .Logs = dirs_ ? dirs_->Logs : std::string(),
+                                      .Home = platform::HomeDir().value_or(std::string()),
+                                      .Version = kVersion,
+                                      .Clock = nullptr});
+          },
       .Quitting = [this] { return quitFlag_; },
   });
   host_->SetMain(main_.get());
