@@ -56,7 +56,7 @@ class SearchScreen : public ::testing::TestWithParam<bool> {
     return out;
   }
   void Type(const QString& text) {
-    QTest::keyClicks(view_.get(), text);
+    for (const QChar c : text) QTest::keyClick(view_.get(), c.toLatin1());
     guitest::ScreenHarness::Grab(*view_);
   }
 

@@ -1,9 +1,9 @@
+pragma ComponentBehavior: Bound
 // The clipboard offer at the bottom of the main window: a strip 24 above the window's bottom
 // edge that lets the pointer through, and while the view model holds an offer the banner in
 // its middle: the sentence, "Add" and "Ignore". Resting the pointer on it keeps the offer.
 import QtQuick
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Wendloft.Theme
 import Wendloft.Components
 import Wendloft.Panels.Clip
@@ -28,17 +28,20 @@ Item {
         restoreMode: Binding.RestoreNone
     }
 
-    // The shadow, where the scene graph has shaders.
-    DropShadow {
-        anchors.fill: banner
-        source: banner
-        visible: banner.visible && GraphicsInfo.api !== GraphicsInfo.Software
-        opacity: banner.opacity
-        horizontalOffset: 0
-        verticalOffset: 8
-        radius: 28
-        samples: 57
-        color: Qt.rgba(0, 0, 0, 56 / 255)
+    // The shadow: 8 below the banner, softened over 28 by layers that grow and fade.
+    Repeater {
+        model: 7
+        delegate: Rectangle {
+            required property int index
+            x: banner.x - index * 2
+            y: banner.y + 8 - index * 2
+            width: banner.width + index * 4
+            height: banner.height + index * 4
+            radius: 12 + index * 2
+            color: Qt.rgba(0, 0, 0, 56 / 255 / 7)
+            visible: banner.visible
+            opacity: banner.opacity
+        }
     }
     Rectangle {
         id: banner

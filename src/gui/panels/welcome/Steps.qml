@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 // The step indicator: a frosted pill of numbered dots and labels joined by short lines, the
 // current step in the brand colour.
 import QtQuick
