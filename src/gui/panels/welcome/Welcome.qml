@@ -70,32 +70,37 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        // Skip or Back at the left, Next or Get Started at the right.
+        Item {
             objectName: "welcome-bottom"
             Layout.fillWidth: true
             Layout.topMargin: 16
             Layout.leftMargin: 32
             Layout.rightMargin: 32
             Layout.bottomMargin: 28
-            spacing: 8
+            Layout.preferredHeight: 32
+            Layout.minimumHeight: 32
 
             WizardButton {
                 objectName: "welcome-skip"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
                 visible: WelcomeLogic.first
                 text: Texts.t("welcome.skip")
                 onClicked: WelcomeLogic.skip()
             }
             WizardButton {
                 objectName: "welcome-back"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
                 visible: !WelcomeLogic.first
                 text: Texts.t("welcome.back")
                 onClicked: WelcomeLogic.back()
             }
-            Item {
-                Layout.fillWidth: true
-            }
             WizardButton {
                 objectName: "welcome-next"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
                 visible: !WelcomeLogic.last
                 primary: true
                 text: Texts.t("welcome.next")
@@ -103,6 +108,8 @@ Rectangle {
             }
             WizardButton {
                 objectName: "welcome-done"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
                 visible: WelcomeLogic.last
                 primary: true
                 text: Texts.t("welcome.done")
