@@ -29,19 +29,13 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 88
                 height: 88
-                // Rounded 24, the gradient running at 160 degrees.
-                Canvas {
+                // Rounded 24, the gradient running down from the light teal to the dark one.
+                Rectangle {
                     anchors.fill: parent
-                    onPaint: {
-                        const g = getContext("2d")
-                        g.reset()
-                        const fill = g.createLinearGradient(24.7, -9.0, 63.3, 97.0)
-                        fill.addColorStop(0, "#6fd3c6")
-                        fill.addColorStop(1, "#2f7f86")
-                        g.fillStyle = fill
-                        g.beginPath()
-                        g.roundedRect(0, 0, width, height, 24, 24)
-                        g.fill()
+                    radius: 24
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "#6fd3c6" }
+                        GradientStop { position: 1; color: "#2f7f86" }
                     }
                 }
                 Image {
