@@ -208,6 +208,9 @@ void Host::OpenSettings() {
       .SystemPlaces = QGuiApplication::platformName().startsWith("wayland"),
       .CopyText = [this](const std::string& text) { CopySecret(text); },
   };
+  fillPanes(page, opts_.Panes);
+  page.CheckForUpdates = [this] { CheckForUpdates(); };
+  if (!opts_.Dirs.Logs.empty()) page.ShowLogs = [this] { ShowLogs(); };
   settings_ = opts_.MakeSettings(std::move(page));
   if (!settings_) return;
   settings_->setTitle(QString::fromStdString(i18n::T("settings.title")));

@@ -14,6 +14,25 @@ Rectangle {
 
     color: Theme.window
 
+    // The pane bodies by pane ID.
+    readonly property var bodies: ({
+        "browsers": browsersBody,
+        "cli": cliBody,
+        "about": aboutBody,
+    })
+    Component {
+        id: browsersBody
+        BrowsersPane { page: root.page }
+    }
+    Component {
+        id: cliBody
+        CliPane { page: root.page }
+    }
+    Component {
+        id: aboutBody
+        AboutPane { page: root.page }
+    }
+
     // One titled list of entries, bound to the page's pane.
     component Section: Column {
         id: section
@@ -157,12 +176,12 @@ Rectangle {
                         lineHeight: 1.4
                         wrapMode: Text.Wrap
                     }
-                    Item {
-                        // Each pane's body comes with its own file.
+                    Loader {
+                        // Each pane's body comes with its own file (root.bodies).
                         objectName: root.page && root.page.known ? "pane-" + root.page.pane : ""
                         visible: root.page !== null && root.page.known
                         width: paneBody.width - 56
-                        height: 0
+                        sourceComponent: root.page && root.page.known ? (root.bodies[root.page.pane] ?? null) : null
                     }
                 }
             }
