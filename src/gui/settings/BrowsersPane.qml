@@ -85,13 +85,13 @@ Column {
     SettingsGroup {
         id: found
         objectName: "group-hosts"
-        readonly property var rows: links.browsersShown ? links.hosts : []
+        readonly property var hostList: links.browsersShown ? links.hosts : []
         visible: links.browsersShown
         width: pane.width
         title: Texts.t("settings.browsers.host")
         note: links.hostNote
         Repeater {
-            model: found.rows
+            model: found.hostList
             delegate: LeadRow {
                 required property var modelData
                 required property int index
@@ -108,10 +108,10 @@ Column {
                 }
             }
         }
-        SettingsDivider { visible: found.rows.length > 0 }
+        SettingsDivider { visible: found.hostList.length > 0 }
         LeadRow {
             objectName: "register-row"
-            visible: found.rows.length > 0
+            visible: found.hostList.length > 0
             title: Texts.t("settings.browsers.register")
             hint: Texts.t("settings.browsers.register.hint")
             RowButton {
@@ -122,7 +122,7 @@ Column {
         }
         Text {
             objectName: "hosts-none"
-            visible: found.rows.length === 0
+            visible: found.hostList.length === 0
             width: parent ? parent.width : 0
             leftPadding: 14
             rightPadding: 14

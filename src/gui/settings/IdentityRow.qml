@@ -40,7 +40,8 @@ LeadRow {
                 text: links.identityLabel
                 textFormat: Text.PlainText
                 color: Theme.text
-                font.pixelSize: 12.5
+                // Whole pixels only: 12.5 rounds up.
+                font.pixelSize: 13
                 font.weight: 500
                 wrapMode: Text.NoWrap
             }

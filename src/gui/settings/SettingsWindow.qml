@@ -14,23 +14,9 @@ Rectangle {
 
     color: Theme.window
 
-    // The pane bodies by pane ID.
-    readonly property var bodies: ({
-        "browsers": browsersBody,
-        "cli": cliBody,
-        "about": aboutBody,
-    })
-    Component {
-        id: browsersBody
-        BrowsersPane { page: root.page }
-    }
-    Component {
-        id: cliBody
-        CliPane { page: root.page }
-    }
-    Component {
-        id: aboutBody
-        AboutPane { page: root.page }
+    PaneBodies {
+        id: bodies
+        page: root.page
     }
 
     // One titled list of entries, bound to the page's pane.
@@ -177,11 +163,11 @@ Rectangle {
                         wrapMode: Text.Wrap
                     }
                     Loader {
-                        // Each pane's body comes with its own file (root.bodies).
+                        // Each pane's body comes with its own file (PaneBodies).
                         objectName: root.page && root.page.known ? "pane-" + root.page.pane : ""
                         visible: root.page !== null && root.page.known
                         width: paneBody.width - 56
-                        sourceComponent: root.page && root.page.known ? (root.bodies[root.page.pane] ?? null) : null
+                        sourceComponent: root.page && root.page.known ? bodies.of(root.page.pane) : null
                     }
                 }
             }
