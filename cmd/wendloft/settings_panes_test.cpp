@@ -106,8 +106,7 @@ TEST_F(SettingsPanesTest, ThePageCarriesTheProgramsServices) {
   EXPECT_TRUE(page.RegisterBrowsers);
   EXPECT_TRUE(page.CheckForUpdates);
   EXPECT_TRUE(page.ShowLogs);
-  // Until the diagnostics export exists there is no Export button.
-  EXPECT_FALSE(page.ExportDiagnostics);
+  EXPECT_TRUE(page.ExportDiagnostics);
   EXPECT_EQ(page.Local, link.get());
 }
 
