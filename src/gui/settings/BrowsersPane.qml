@@ -93,6 +93,7 @@ Column {
         Repeater {
             model: found.hostList
             delegate: LeadRow {
+                id: host
                 required property var modelData
                 required property int index
                 objectName: "host-" + index
@@ -100,9 +101,9 @@ Column {
                 hint: modelData.hint
                 Text {
                     objectName: "status"
-                    text: modelData.status
+                    text: host.modelData.status
                     textFormat: Text.PlainText
-                    color: modelData.connected ? Theme.brand : Theme.muted
+                    color: host.modelData.connected ? Theme.brand : Theme.muted
                     font.pixelSize: 12
                     wrapMode: Text.NoWrap
                 }

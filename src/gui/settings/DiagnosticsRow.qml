@@ -1,6 +1,5 @@
 // The diagnostics row: the logs folder, and the export with its outcome in the hint.
 import QtQuick
-import Wendloft.Theme
 import Wendloft.Components
 import Wendloft.Settings
 

@@ -1,7 +1,6 @@
 // The local connection: the port, the connection code while the Browser Extension pane has
 // none, and the API token with its reset.
 import QtQuick
-import Wendloft.Theme
 import Wendloft.Components
 import Wendloft.Settings
 

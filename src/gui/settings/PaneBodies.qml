@@ -1,31 +1,17 @@
-// The pane bodies by pane ID: each pane's own file draws its body over the page.
-import QtQuick
-import Wendloft.Settings
+// The pane bodies by pane ID: each pane's own file draws its body over the page it is given.
+import QtQml
 
 QtObject {
-    id: bodies
-    property SettingsBridge page
-
-    readonly property Component browsers: Component {
-        BrowsersPane { page: bodies.page }
-    }
-    readonly property Component cli: Component {
-        CliPane { page: bodies.page }
-    }
-    readonly property Component about: Component {
-        AboutPane { page: bodies.page }
-    }
-
-    // The pane's body; null for a pane without one.
-    function of(pane: string): Component {
+    // The file of the pane's body, beside this one; empty for a pane without one.
+    function source(pane: string): string {
         switch (pane) {
         case "browsers":
-            return bodies.browsers
+            return "BrowsersPane.qml"
         case "cli":
-            return bodies.cli
+            return "CliPane.qml"
         case "about":
-            return bodies.about
+            return "AboutPane.qml"
         }
-        return null
+        return ""
     }
 }

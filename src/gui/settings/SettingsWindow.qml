@@ -14,10 +14,7 @@ Rectangle {
 
     color: Theme.window
 
-    PaneBodies {
-        id: bodies
-        page: root.page
-    }
+    PaneBodies { id: bodies }
 
     // One titled list of entries, bound to the page's pane.
     component Section: Column {
@@ -163,11 +160,18 @@ Rectangle {
                         wrapMode: Text.Wrap
                     }
                     Loader {
+                        id: body
                         // Each pane's body comes with its own file (PaneBodies).
                         objectName: root.page && root.page.known ? "pane-" + root.page.pane : ""
                         visible: root.page !== null && root.page.known
                         width: paneBody.width - 56
-                        sourceComponent: root.page && root.page.known ? bodies.of(root.page.pane) : null
+                        source: root.page && root.page.known ? bodies.source(root.page.pane) : ""
+                        Binding {
+                            target: body.item
+                            property: "page"
+                            value: root.page
+                            when: body.item !== null
+                        }
                     }
                 }
             }

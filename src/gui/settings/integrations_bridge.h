@@ -20,7 +20,7 @@ namespace wendloft::settings {
 class IntegrationsBridge : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Integrations)
-  Q_PROPERTY(SettingsBridge* page READ page WRITE setPage NOTIFY changed)
+  Q_PROPERTY(wendloft::settings::SettingsBridge* page READ page WRITE setPage NOTIFY changed)
   // What the panes show, by the services the desktop program passed.
   Q_PROPERTY(bool identityShown READ identityShown NOTIFY changed)
   Q_PROPERTY(bool browsersShown READ browsersShown NOTIFY changed)

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -93,8 +94,15 @@ class PanesTest : public ::testing::Test {
   }
   QQuickItem* Item(const QString& key) { return FindItem(view_->contentItem(), key); }
   QQuickItem* Item(QQuickItem* in, const QString& key) { return in ? FindItem(in, key) : nullptr; }
+  // Until the next frame is drawn: the positioners have laid out what changed.
+  void Settle() {
+    QSignalSpy drawn(view_.get(), &QQuickWindow::frameSwapped);
+    view_->update();
+    EXPECT_TRUE(drawn.wait(10000));
+  }
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
+    Settle();
     ASSERT_TRUE(Shown(item));
     const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at.toPoint());
