@@ -358,6 +358,9 @@ void App::start() {
                                       .Clock = nullptr});
           },
       .Quitting = [this] { return quitFlag_; },
+      .Panes = {.Home = platform::HomeDir().value_or(std::string()),
+                .CLI = bundledCLI(),
+                .ExtensionDir = extensionDir(kPackaged, cwd_)},
   });
   host_->SetMain(main_.get());
   // Work the view model posts may end the add dialog: the add window follows.

@@ -15,6 +15,7 @@
 #include "client/client.h"
 #include "gui/viewmodel/desktop.h"
 #include "platform/dirs.h"
+#include "settings_panes.h"
 
 class QWindow;
 
@@ -53,6 +54,8 @@ struct HostOptions {
   std::function<bool()> Quitting{};
   // The program that opens files and addresses.
   std::string Opener = "xdg-open";
+  // What the settings window's Browser Extension, Command Line and About panes are handed.
+  PaneServices Panes{};
 };
 
 class Host final : public viewmodel::Desktop, public api::Desktop {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -380,6 +381,71 @@ void WelcomeFolder(demo::Client&, base::Time, QQuickItem& root) { ShowWelcome(ro
 void WelcomeTools(demo::Client&, base::Time, QQuickItem& root) { ShowWelcome(root, 1); }
 void WelcomeBrowser(demo::Client&, base::Time, QQuickItem& root) { ShowWelcome(root, 2); }
 
+// The settings page as OpenSettings makes it, with what fill adds before the window reads it.
+class PaneSamples final : public QObject {
+ public:
+  explicit PaneSamples(QObject* parent) : QObject(parent) {}
+  SamplePrefs prefs;
+  SampleLocal local;
+  SampleIdentities ids;
+};
+settings::SettingsBridge* OpenPane(demo::Client& demo, QQuickItem& root, std::string pane,
+                                   const std::function<void(settings::Page&, PaneSamples&)>& fill) {
+  auto* samples = new PaneSamples(&root);
+  settings::Page page{.Client = &demo,
+                      .Prefs = &samples->prefs,
+                      .Local = &samples->local,
+                      .CopyText = [root = QPointer<QQuickItem>(&root)](const std::string& text) {
+                        if (root) root->setProperty("copied", QString::fromStdString(text));
+                      },
+                      .Pane = std::move(pane)};
+  fill(page, *samples);
+  auto* bridge = new settings::SettingsBridge(std::move(page), &root);
+  root.setProperty("page", QVariant::fromValue<QObject*>(bridge));
+  return bridge;
+}
+nativehost::Status SampleBrowser(std::string name, std::string_view family, bool registered) {
+  return {.Browser = {.Name = std::move(name), .Family = std::string(family)}, .Installed = true, .Registered = registered};
+}
+
+// Two identities, the connection code, Firefox connected and a Chromium browser not.
+void SettingsBrowsers(demo::Client& demo, base::Time, QQuickItem& root) {
+  OpenPane(demo, root, "browsers", [](settings::Page& page, PaneSamples& samples) {
+    samples.ids.current = "work";
+    page.Identity = &samples.ids;
+    page.Browsers = [] {
+      return std::vector{SampleBrowser("Firefox", nativehost::kFirefox, true),
+                         SampleBrowser("Google Chrome", nativehost::kChromium, false)};
+    };
+    page.RegisterBrowsers = [] { return std::pair<std::vector<nativehost::Status>, base::Error>{}; };
+    page.ExtensionDir = "/home/demo/src/wendloft/build/extension";
+  });
+}
+
+// The chosen port taken, and wend installed.
+void SettingsCLI(demo::Client& demo, base::Time, QQuickItem& root) {
+  OpenPane(demo, root, "cli", [](settings::Page& page, PaneSamples& samples) {
+    samples.local.port = 51771;
+    samples.local.chosen = 51770;
+    samples.local.problem = base::New("api: listening on 127.0.0.1:51770: Address already in use");
+    page.InstallCLI = [] { return base::Result<std::string>("/home/demo/.local/bin/wend"); };
+    page.cliNote = i18n::T("settings.cli.install.done", {{"Path", "/home/demo/.local/bin/wend"}});
+  });
+}
+
+// The secrets kept in the encrypted file, and the note of an export.
+void SettingsAbout(demo::Client& demo, base::Time, QQuickItem& root) {
+  demo.SetSecretStore("file");
+  OpenPane(demo, root, "about", [](settings::Page& page, PaneSamples&) {
+    page.Version = "0.1.0";
+    page.Copyright = "© 2026 The Wendloft authors";
+    page.CheckForUpdates = [] {};
+    page.ShowLogs = [] {};
+    page.ExportDiagnostics = [](std::function<void(const std::string&, base::Error)>) {};
+    page.diagNote = i18n::T("settings.about.diag.done", {{"Name", "Wendloft-diagnostics-20260302-090000.zip"}});
+  });
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -417,6 +483,9 @@ const std::vector<Screen>& Screens() {
       {"settings-shell", QSize(720, 540), SettingsQml(), SettingsShell},
       {"settings-error", QSize(720, 540), SettingsQml(), SettingsError},
       {"settings-rows", QSize(560, 560), ScreenQml("SettingsRowsScreen.qml"), SettingsRows},
+      {"settings-browsers", QSize(720, 900), SettingsQml(), SettingsBrowsers},
+      {"settings-cli", QSize(720, 760), SettingsQml(), SettingsCLI},
+      {"settings-about", QSize(720, 640), SettingsQml(), SettingsAbout},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
       {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},
