@@ -60,6 +60,7 @@ base::Result<model::BatchResult> Core::SubmitBatch(const base::Context& ctx, con
   std::set<std::string> seen;
   std::vector<base::Error> refused(sub.Items->size());
   std::vector<std::pair<model::Task, std::vector<model::Resource>>> ready;
+  ready.reserve(sub.Items->size());
   for (size_t i = 0; i < sub.Items->size(); ++i) {
     auto t = batchItem((*sub.Items)[i], b, sub, s, seen);
     if (t) {
@@ -72,6 +73,7 @@ base::Result<model::BatchResult> Core::SubmitBatch(const base::Context& ctx, con
   ids.reserve(ready.size());
   for (const auto& r : ready) ids.push_back(r.first.ID);
   std::vector<base::Result<model::Task>> added = sched_->AddAll(std::move(ready));
+  out.Tasks->reserve(added.size());
   size_t next = 0;
   for (size_t i = 0; i < sub.Items->size(); ++i) {
     const model::Submission& item = (*sub.Items)[i];

@@ -28,8 +28,9 @@ std::optional<base::Time> TimeOf(const std::optional<std::int64_t>& ms) {
   return base::FromUnixMilli(*ms);
 }
 
-template <class T>
-std::optional<std::string> JSONOf(const std::optional<T>& v) {
+// An optional part as its stored JSON text (std::optional or base::Boxed).
+template <class O>
+std::optional<std::string> JSONOf(const O& v) {
   if (!v) return std::nullopt;
   return base::DumpJSON(ToJSON(*v));
 }
