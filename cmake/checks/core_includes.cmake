@@ -1,7 +1,7 @@
 # Fails when a file outside the node service and its front ends includes a header of src/core:
 # the engines, post-processing, plugins' own packages and the foundation stand below the core.
 # Run as: cmake -DROOT=<source folder> -P core_includes.cmake
-set(allowed "^src/(core|api|client|mcp|cli|gui)/")
+set(allowed "^src/(core|api|client|mcp|cli|gui|browser)/")
 file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/src/*.h ${ROOT}/src/*.cpp)
 set(bad "")

@@ -5,9 +5,15 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,11 +22,21 @@
 #include "args.h"
 #include "base/ascii.h"
 #include "base/format.h"
+#include "close_filter.h"
 #include "base/path.h"
 #include "demo_node.h"
 #include "ext/sandbox/engine.h"
 #include "gui/commands/commands.h"
 #include "gui/bridge/model_bridge.h"
+#include "gui/desktop/dialogs.h"
+#include "gui/notify/dbus.h"
+#include "gui/notify/notify.h"
+#include "gui/tray/tray.h"
+#include "gui/desktop/window_state.h"
+#include "gui/settings/bridge.h"
+#include "gui/settings/folders.h"
+#include "gui/theme/theme_bridge.h"
+#include "host.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "i18n/i18n.h"
 #include "identity.h"
@@ -36,11 +52,20 @@
 #include "prefs.h"
 #include "quit_marker.h"
 #include "region.h"
+#include "settings_links.h"
 #include "wendloft/version.h"
 
 #ifndef WL_PACKAGED
 #define WL_PACKAGED 1
 #endif
+
+Q_IMPORT_QML_PLUGIN(Wendloft_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_BridgePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_DesktopPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
 
 namespace wendloft::desktop {
 
@@ -98,6 +123,13 @@ std::vector<std::string> opened(const std::vector<std::string>& args, const std:
   return out;
 }
 
+// Whether the start has no display to show windows on: the program then runs offscreen.
+bool noDisplay() {
+  return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+
 class App {
  public:
   App(std::vector<std::string> args, std::string cwd, base::Result<platform::Dirs> dirs, base::Error dirsErr,
@@ -120,6 +152,7 @@ class App {
     if (logs_) (void)logs_->Close();
   }
   bool failed() const { return failed_; }
+  bool offscreen = false;
   void requestQuit() {
     quitFlag_ = true;
     QCoreApplication::quit();
@@ -127,7 +160,17 @@ class App {
 
  private:
   void command(const commands::Command& c);
+  // The shown language changed: the catalog, the desktop entry's actions (the jump list
+  // here), the windows' titles and what the model and the tray show.
+  void languageChanged(const std::string& tag);
   void secondStart(const HandOver& h);
+  // A window of the program over the QML at source, its content sized to the window.
+  QQuickView* view(const QString& source, const QVariantMap& properties = {});
+  void makeWindows(bool background);
+  // Names the kind folders in the current language; a failure is logged.
+  void localizeFolders() {
+    if (auto err = settings::LocalizeFolders(*node_.client)) logx::Warn("naming the folders", {logx::Err(err)});
+  }
 
   std::vector<std::string> args_;
   std::string cwd_;
@@ -141,9 +184,22 @@ class App {
   std::shared_ptr<secret::Store> secrets_;
   Node node_;
   std::unique_ptr<Local> local_;
+  // The settings window's view of the preferences and the local server.
+  std::unique_ptr<PrefsLink> prefsLink_;
+  std::unique_ptr<LocalLink> localLink_;
   // The view model the windows read; the model outlives its bridge.
   std::unique_ptr<viewmodel::Model> model_;
   std::unique_ptr<bridge::ModelBridge> vm_;
+  // The windows' engine and the windows; the host outlives neither the model nor the windows.
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<desktop::WindowState> placements_;
+  std::unique_ptr<QQuickView> main_;
+  std::vector<std::unique_ptr<QQuickView>> adds_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<tray::Tray> tray_;
+  std::unique_ptr<notify::DBusNotifications> notes_;
+  notify::Notifier notifier_;
+  Inbox clicks_;
   Inbox links_;
   bool started_ = false;
   bool failed_ = false;
@@ -181,13 +237,12 @@ void App::start() {
       return login.Set(on, {exe.string(), "--background"});
     };
   }
-  hooks.locale = [](const std::string& tag) {
-    i18n::SetLanguage(tag);
-    logx::Info("language", {{"locale", i18n::Language()}});
-    // The entry's action names follow the language.
-    writeDesktopEntry();
+  // A change of language may come from a request thread: the windows follow on the UI thread.
+  hooks.locale = [this](const std::string& tag) {
+    QMetaObject::invokeMethod(qApp, [this, tag] { languageChanged(tag); }, Qt::QueuedConnection);
   };
   prefs_ = Prefs::Load(data, std::move(hooks));
+  prefsLink_ = std::make_unique<PrefsLink>(prefs_);
   const auto preferred = platform::Languages();
   const std::string locale = shownLocale(prefs_->Language(), preferred);
   std::string preferredList;
@@ -210,23 +265,91 @@ void App::start() {
                                       .Secrets = secrets_});
     if (!n) {
       logx::Error("opening the node", {logx::Err(n.error())});
-      // The error box of a program without a window: its two texts on the error stream.
-      std::fprintf(stderr, "%s\n%s\n", i18n::T("error.node.title").c_str(),
-                   i18n::T("error.node.detail", {{"Dir", data}}).c_str());
+      const std::string title = i18n::T("error.node.title");
+      const std::string detail = i18n::T("error.node.detail", {{"Dir", data}});
+      // Offscreen no one could dismiss a box: the two texts go to the error stream.
+      if (offscreen) {
+        std::fprintf(stderr, "%s\n%s\n", title.c_str(), detail.c_str());
+      } else {
+        QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(detail));
+      }
       failed_ = true;
       QCoreApplication::exit(1);
       return;
     }
     node_ = std::move(*n);
   }
+  // The kind folders in the shown language.
+  localizeFolders();
 
   // The view model: no desktop host until the windows exist; refreshed once.
   model_ = bridge::Start(node_.client);
   vm_ = std::make_unique<bridge::ModelBridge>(*model_);
 
+  // The main window, then the desktop host over it.
+  if (offscreen) logx::Info("no display: the windows are drawn offscreen");
+  makeWindows(background(args_));
+  host_ = std::make_unique<Host>(HostOptions{
+      .Model = model_.get(),
+      .Dirs = dirs_ ? *dirs_ : platform::Dirs{},
+      .Audit = node_.audit,
+      .Post = [vm = vm_.get()](std::function<void()> step) { vm->Post(std::move(step)); },
+      .MakeAdd = [this]() -> QWindow* {
+        QQuickView* add = view("qrc:/qt/qml/Wendloft/Desktop/AddWindow.qml");
+        // A panel of its own: no frame, no taskbar entry, no resizing.
+        add->setFlags(Qt::Tool | Qt::FramelessWindowHint);
+        // 640 wide; the height follows the panel's content.
+        add->setMinimumSize(QSize(640, 52));
+        add->setMaximumSize(QSize(640, 4096));
+        add->resize(640, 104);
+        if (QQuickItem* root = add->rootObject()) {
+          QObject::connect(root, SIGNAL(done()), add, SLOT(close()));
+          // The window's height follows what the panel's content asks for.
+          QObject::connect(root, &QQuickItem::implicitHeightChanged, add,
+                           [this, root] { host_->addContentHeight(root->implicitHeight()); });
+          QTimer::singleShot(0, add, [this, root] { host_->addContentHeight(root->implicitHeight()); });
+        }
+        placements_->Follow(*add, "add", false);
+        adds_.emplace_back(add);
+        return add;
+      },
+      .MakeSettings = [this](settings::Page&& page) -> QWindow* {
+        page.Prefs = prefsLink_.get();
+        page.Local = localLink_.get();
+        auto* bridge = new settings::SettingsBridge(std::move(page));
+        QQuickView* settings =
+            view("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml", {{"page", QVariant::fromValue<QObject*>(bridge)}});
+        // The page lives and goes with its window.
+        bridge->setParent(settings);
+        settings->resize(720, 540);
+        settings->setMinimumSize(QSize(620, 420));
+        placements_->Follow(*settings, "settings");
+        return settings;
+      },
+      .Quitting = [this] { return quitFlag_; },
+  });
+  host_->SetMain(main_.get());
+  // Work the view model posts may end the add dialog: the add window follows.
+  model_->Post = [post = model_->Post, host = host_.get()](std::function<void()> step) {
+    post([step = std::move(step), host] {
+      step();
+      host->redrawAdd();
+    });
+  };
+  model_->Desktop = std::shared_ptr<viewmodel::Desktop>(host_.get(), [](viewmodel::Desktop*) {});
+  // The main window gaining the focus offers a link on the clipboard.
+  QObject::connect(main_.get(), &QWindow::activeChanged, main_.get(), [this] {
+    if (!main_->isActive() || !prefs_->ClipboardWatch()) return;
+    const QClipboard* clip = QGuiApplication::clipboard();
+    if (!clip) return;
+    const std::string text = clip->text().toStdString();
+    vm_->Post([this, text] { model_->OfferClipboard(text, prefs_->ClipboardSites()); });
+  });
+
   // The local server.
   if (!data.empty()) {
-    local_ = Local::New(*node_.client, data, prefs_, {.Version = kVersion, .NodeID = nodeID(data)});
+    local_ = Local::New(*node_.client, data, prefs_, {.Version = kVersion, .NodeID = nodeID(data), .Desktop = host_.get()});
+    if (local_) localLink_ = std::make_unique<LocalLink>(*local_);
   }
 
   // The browsers' native-messaging host, in packaged builds.
@@ -235,6 +358,29 @@ void App::start() {
     registrar_ = registerAtStart(kPackaged, *home,
                                  resources ? cliPath(*resources) : base::Result<std::string>(base::Fail(resources.error())));
   }
+
+  // The tray, and the notes on the desktop's notification service; a click on a note
+  // reaches the host through the clicks inbox.
+  tray_ = tray::Tray::New(*model_, main_.get());
+  notes_ = std::make_unique<notify::DBusNotifications>(QDBusConnection::sessionBus());
+  notifier_.Show = [notes = notes_.get()](const notify::Note& n) {
+    notes->Show(n, [](base::Error err) {
+      if (err) logx::Warn("notify: showing failed", {logx::Err(err)});
+    });
+  };
+  notifier_.Later = [ctx = main_.get()](std::chrono::nanoseconds after, std::function<void()> fn) {
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(after), ctx, std::move(fn));
+  };
+  QObject::connect(notes_.get(), &notify::DBusNotifications::clicked, main_.get(),
+                   [this](const QString& id) { clicks_.add(id.toStdString()); });
+  clicks_.ready([this](const std::string& id) { host_->showNotified(id); });
+  // After every change of the view model: the tray, the notes and the add window follow.
+  QObject::connect(vm_.get(), &bridge::ModelBridge::revisionChanged, main_.get(), [this] {
+    if (tray_) tray_->Refresh();
+    notifier_.Observe(model_->Tasks);
+    host_->redrawAdd();
+  });
+  notifier_.Observe(model_->Tasks);
 
   // Last: the view model follows the node's changes.
   vm_->Watch();
@@ -247,9 +393,9 @@ void App::start() {
   }
   writeDesktopEntry();
   if (const commands::Command* c = commands::FromArgs(args_)) command(*c);
-  links_.ready([](const std::string& input) {
-    // The add window opens them once it exists.
+  links_.ready([this](const std::string& input) {
     logx::Info("opening", {{"input", logx::RedactURL(input)}});
+    host_->openAdd(input);
   });
   for (const auto& o : opened(args_, cwd_)) links_.add(o);
 
@@ -262,17 +408,83 @@ void App::start() {
   std::fflush(stdout);
 }
 
+void App::languageChanged(const std::string& tag) {
+  // An empty choice goes back to the system's languages.
+  i18n::SetLanguage(shownLocale(tag, platform::Languages()));
+  logx::Info("language", {{"locale", i18n::Language()}});
+  if (node_.client) localizeFolders();
+  writeDesktopEntry();
+  if (!started_ || quitFlag_) return;
+  host_->retitle();
+  vm_->Post([this] {
+    model_->Refresh();
+    if (tray_) tray_->Refresh();
+  });
+}
+
 void App::command(const commands::Command& c) {
   logx::Info("command", {{"id", c.ID}});
-  // Every command brings the main window up, once the program has windows.
-  c.Run(*model_);
-  vm_->changed();
+  host_->command([this, run = c.Run] { run(*model_); });
 }
 
 void App::secondStart(const HandOver& h) {
   logx::Info("a second start", {{"args", static_cast<std::int64_t>(h.args.size())}});
-  if (const commands::Command* c = commands::FromArgs(h.args)) command(*c);
+  if (const commands::Command* c = commands::FromArgs(h.args)) {
+    command(*c);
+  } else {
+    host_->showMain();
+  }
   for (const auto& o : opened(h.args, h.cwd)) links_.add(o);
+}
+
+QQuickView* App::view(const QString& source, const QVariantMap& properties) {
+  auto* v = new QQuickView(engine_.get(), nullptr);
+  v->setResizeMode(QQuickView::SizeRootObjectToView);
+  if (auto* theme = theme::ThemeBridge::of(*engine_)) v->setColor(theme->window());
+  if (!properties.isEmpty()) v->setInitialProperties(properties);
+  v->setSource(QUrl(source));
+  for (const auto& e : v->errors()) logx::Error("a window", {{"qml", e.toString().toStdString()}});
+  return v;
+}
+
+void App::makeWindows(bool background) {
+  engine_ = std::make_unique<QQmlEngine>();
+  engine_->addImportPath("qrc:/qt/qml");
+  vm_->Attach(*engine_);
+  // Qt's dialogs in the theme's colours.
+  if (auto* theme = theme::ThemeBridge::of(*engine_)) {
+    const QColor window = theme->window(), surface = theme->surface(), text = theme->text(), muted = theme->muted(),
+                 accent = theme->accent(), border = theme->border();
+    desktop::paintDialogs({window, surface, text, muted, accent, border});
+  }
+  placements_ = std::make_unique<desktop::WindowState>(dirs_ && !dirsErr_ ? dirs_->Data : std::string());
+  main_.reset(view("qrc:/qt/qml/Wendloft/Frame/Frame.qml", {{"addWindow", true}, {"menuBar", false}}));
+  main_->setTitle("Wendloft");
+  main_->setFlags(Qt::Window | Qt::FramelessWindowHint);
+  main_->setMinimumSize(QSize(860, 560));
+  main_->resize(1200, 760);
+  placements_->Follow(*main_, "main");
+  // A first start shows the welcome wizard, when the frame offers one, until its Done.
+  QQuickItem* frame = main_->rootObject();
+  if (frame && !prefs_->Welcomed() && frame->metaObject()->indexOfSignal("welcomeDone()") >= 0) {
+    frame->setProperty("welcome", true);
+    // The QML signal starts a timer whose timeout does the C++ side.
+    auto* done = new QTimer(frame);
+    done->setSingleShot(true);
+    done->setInterval(0);
+    QObject::connect(frame, SIGNAL(welcomeDone()), done, SLOT(start()));
+    QObject::connect(done, &QTimer::timeout, frame, [this, frame] {
+      prefs_->SetWelcomed();
+      frame->setProperty("welcome", false);
+    });
+  }
+  // Closing only hides the window; the program goes on in the tray until it quits.
+  main_->installEventFilter(new CloseFilter(main_.get(), [this] {
+    if (quitFlag_) return true;
+    QTimer::singleShot(0, main_.get(), [this] { main_->hide(); });
+    return false;
+  }));
+  if (!background) main_->show();
 }
 
 void App::quitting() {
@@ -292,7 +504,14 @@ void App::quitting() {
     if (local_) local_->stop();
   });
   step("node", [this] {
-    // The watch ends before the node it follows.
+    // The windows and the host go first; the watch ends before the node it follows.
+    QObject::disconnect(vm_.get(), nullptr, main_.get(), nullptr);
+    tray_.reset();
+    notes_.reset();
+    host_.reset();
+    adds_.clear();
+    main_.reset();
+    engine_.reset();
     vm_.reset();
     model_.reset();
     if (node_.close) node_.close();
@@ -311,7 +530,11 @@ int Main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  QCoreApplication qapp(argc, argv);
+  // With no display at all the windows are drawn offscreen.
+  const bool offscreen = noDisplay();
+  if (offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qapp(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setApplicationName(QString::fromStdString(appName()));
   QCoreApplication::setApplicationVersion(kVersion);
 
@@ -342,6 +565,7 @@ int Main(int argc, char** argv) {
   }
 
   App app(args, cwd, std::move(dirs), dirsErr, marker, std::move(instance));
+  app.offscreen = offscreen;
   const int sfd = signalfd(-1, &quit, SFD_CLOEXEC | SFD_NONBLOCK);
   std::unique_ptr<QSocketNotifier> quitNotifier;
   if (sfd >= 0) {

@@ -36,6 +36,7 @@ Node start(std::unique_ptr<demo::Client> demo) {
   run->thread = std::jthread([c, ctx = ctx] { c->Run(ctx); });
   return Node{.client = c,
               .events = std::make_shared<NoSystemEvents>(),
+              .audit = nullptr,
               .close = [run] {
                 std::call_once(run->closed, [&] {
                   run->cancel();

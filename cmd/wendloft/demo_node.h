@@ -16,6 +16,8 @@ struct Node {
   std::shared_ptr<client::Client> client;
   // Told of sleep, wake, network changes and metered holds.
   std::shared_ptr<client::systemEvents> events;
+  // The node's audit of cookie imports; none in demo mode.
+  std::shared_ptr<client::importAuditor> audit;
   // Stops the node; once it has returned nothing of the node runs. Safe to call twice.
   std::function<void()> close;
 };

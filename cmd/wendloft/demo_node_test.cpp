@@ -38,6 +38,8 @@ TEST(DemoNode, ClockRunsOnItsOwnThreadUntilClosed) {
   auto node = OpenDemo(clock, 7);
   ASSERT_TRUE(node.client);
   ASSERT_TRUE(node.events);
+  // The demo service keeps no cookie audit.
+  EXPECT_FALSE(node.audit);
   node.events->Suspend();
   node.events->NetworkChanged();
 
@@ -137,10 +139,11 @@ class DemoProgram : public ::testing::Test {
 
 TEST_F(DemoProgram, ServesTheSamplesAndQuitsOnRequest) {
   EXPECT_EQ(listed(), (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10"}));
-  // The clock runs: a downloading sample moves on between two calls.
-  const auto first = downloaded("t1");
+  // The clock runs: a downloading sample moves on between two calls. The largest one, which
+  // is still downloading minutes after however slow a start.
+  const auto first = downloaded("t2");
   ASSERT_GT(first, 0);
-  EXPECT_TRUE(testing::WaitUntil([&] { return downloaded("t1") != first; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(testing::WaitUntil([&] { return downloaded("t2") != first; }, std::chrono::seconds(60)));
 
   ASSERT_EQ(kill(proc->Pid(), SIGTERM), 0);
   EXPECT_EQ(proc->Wait(std::chrono::seconds(60)), 0);

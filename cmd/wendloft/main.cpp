@@ -2,3 +2,20 @@
 #include "app.h"
 
 int main(int argc, char** argv) { return wendloft::desktop::Main(argc, argv); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt Quick keeps the images its windows showed, and Qt, fontconfig and GLib their one-time
+// allocations, to the end of the process; what the program's own code leaks is still found.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Core.so\n"
+         "leak:libQt6Gui.so\n"
+         "leak:libQt6Widgets.so\n"
+         "leak:libQt6Qml.so\n"
+         "leak:libQt6Quick.so\n"
+         "leak:libQt6Svg.so\n"
+         "leak:libQt6DBus.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libdbus-1.so\n";
+}
+#endif

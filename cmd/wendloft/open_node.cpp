@@ -37,7 +37,9 @@ base::Result<Node> served(std::unique_ptr<C> opened) {
     });
   };
   if constexpr (std::is_base_of_v<client::Client, C>) {
-    return Node{.client = c, .events = std::make_shared<CoreEvents<C>>(c), .close = close};
+    std::shared_ptr<client::importAuditor> audit;
+    if constexpr (std::is_base_of_v<client::importAuditor, C>) audit = c;
+    return Node{.client = c, .events = std::make_shared<CoreEvents<C>>(c), .audit = std::move(audit), .close = close};
   } else {
     close();
     return base::Fail(base::New("desktop: the download node does not serve the service interface yet"));

@@ -71,6 +71,9 @@ struct Conn {
   // header, and since when (for choosing whom to close when the cap is reached).
   bool waiting = false;
   std::atomic<std::int64_t> waiting_since{-1};  // steady ticks; -1 while busy
+  // Chosen to be closed and not yet closed or found busy: never chosen twice, so that a
+  // connection on its way out does not stand for the room a new one needs.
+  std::atomic<bool> evicted{false};
 };
 
 // A request parser whose fields stay within kMaxHeaderField: Beast's own storage
@@ -204,7 +207,7 @@ bool Listener::Impl::EvictLocked() {
   std::shared_ptr<Conn> oldest;
   std::int64_t since = 0;
   for (const auto& c : conns) {
-    if (c->finished.load()) continue;
+    if (c->finished.load() || c->evicted.load()) continue;
     const std::int64_t s = c->waiting_since.load();
     if (s < 0) continue;
     if (!oldest || s < since) {
@@ -213,10 +216,12 @@ bool Listener::Impl::EvictLocked() {
     }
   }
   if (!oldest) return false;
-  oldest->waiting_since.store(-1);  // chosen once
+  oldest->evicted.store(true);
   asio::post(oldest->ioc, [c = oldest.get()] {
-    // Only while it still waits: a request that came meanwhile is served.
+    // Only while it still waits: a request that came meanwhile is served, and the
+    // connection may be chosen again once it waits for its next one.
     if (c->waiting && c->stream) c->stream->close();
+    else c->evicted.store(false);
   });
   return true;
 }

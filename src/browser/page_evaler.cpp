@@ -93,7 +93,9 @@ struct PageEvaler::State {
   }
 };
 
-void InstallSniffer(QWebEnginePage* page, const Sniffer& sniffer) {
+void InstallSniffer(QWebEnginePage* page, const Sniffer& sniffer) { InstallScript(page, sniffer.Script()); }
+
+void InstallScript(QWebEnginePage* page, const std::string& script) {
   QWebEngineScriptCollection& scripts = page->scripts();
   for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(kScriptName))) scripts.remove(old);
   QWebEngineScript s;
@@ -101,7 +103,7 @@ void InstallSniffer(QWebEnginePage* page, const Sniffer& sniffer) {
   s.setInjectionPoint(QWebEngineScript::DocumentCreation);
   s.setWorldId(QWebEngineScript::MainWorld);
   s.setRunsOnSubFrames(true);
-  s.setSourceCode(QString::fromStdString(sniffer.Script()));
+  s.setSourceCode(QString::fromStdString(script));
   scripts.insert(s);
 }
 

@@ -20,6 +20,8 @@ inline const base::Error ErrPageGone = base::New("browser: the page is gone");
 // the page's own world (it wraps the page's fetch and XHR). Call before the first load; a
 // script installed before is replaced.
 void InstallSniffer(QWebEnginePage* page, const Sniffer& sniffer);
+// As InstallSniffer, with the sniffer's script as text.
+void InstallScript(QWebEnginePage* page, const std::string& script);
 
 // Evaluates in the page's top frame from any thread: off the page's thread the call waits
 // for the page's thread to answer; on it, it runs a local event loop until the answer comes.

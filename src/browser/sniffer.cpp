@@ -63,6 +63,13 @@ std::unique_ptr<Sniffer> newSnifferFrom(RandomSource random) {
 
 std::unique_ptr<Sniffer> NewSniffer() { return newSnifferFrom(systemRandom); }
 
+std::string randomHex(std::size_t n) {
+  std::string bytes(n, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+  if (base::Error err = systemRandom(p, n)) noRandomness(err);
+  return hexOf(p, n);
+}
+
 std::string_view scriptTemplate() { return embed::browser_script().front().data; }
 
 std::string fillScript(std::string_view key, std::string_view secret) {

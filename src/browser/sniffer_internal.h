@@ -20,6 +20,9 @@ std::string_view scriptTemplate();
 using RandomSource = base::Error (*)(unsigned char* out, std::size_t n);
 // NewSniffer over another random source.
 std::unique_ptr<Sniffer> newSnifferFrom(RandomSource random);
+// n bytes of the system's random source in lower-case hexadecimal. A failing source stops
+// the program ("browser: no randomness: " and the cause).
+std::string randomHex(std::size_t n);
 
 // The script template with every placeholder replaced.
 std::string fillScript(std::string_view key, std::string_view secret);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace wendloft::browsertest {
 
@@ -23,11 +24,15 @@ void PrepareWebEnvironment() {
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   std::string flags;
   if (const char* f = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) flags = f;
-  if (flags.find("--disable-gpu") == std::string::npos) {
+  auto add = [&flags](std::string_view flag) {
+    if (flags.find(flag.substr(0, flag.find('='))) != std::string::npos) return;
     if (!flags.empty()) flags += ' ';
-    flags += "--disable-gpu";
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-  }
+    flags += flag;
+  };
+  add("--disable-gpu");
+  // Test names and the test's private address go to loopback, never out.
+  add("--host-resolver-rules=\"MAP *.test 127.0.0.1, MAP 10.0.0.1 127.0.0.1\"");
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
 }  // namespace wendloft::browsertest

@@ -2,8 +2,11 @@
 // sniffer's script, and bounded waits that run the event loop.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,5 +55,16 @@ class TestPage {
   std::vector<std::string> console_;
   std::function<void(const std::string&)> on_console_;
 };
+
+// Runs fn off the UI thread while the UI thread runs its events; its result.
+template <class F>
+auto OffUI(F fn) -> decltype(fn()) {
+  auto f = std::async(std::launch::async, std::move(fn));
+  if (!TestPage::WaitUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                           3 * kWebWait)) {
+    ADD_FAILURE() << "the call off the UI thread did not end in time";
+  }
+  return f.get();
+}
 
 }  // namespace wendloft::browsertest

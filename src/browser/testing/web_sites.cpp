@@ -62,6 +62,9 @@ void WebSites::Close() {
 
 std::string WebSites::A(std::string_view path) const { return withPort("http://127.0.0.1", a_.Port(), path); }
 std::string WebSites::B(std::string_view path) const { return withPort("http://localhost", b_.Port(), path); }
+std::string WebSites::Named(std::string_view host, std::string_view path) const {
+  return withPort("http://" + std::string(host), a_.Port(), path);
+}
 std::string WebSites::Secure(std::string_view path) const {
   return withPort("https://127.0.0.1", tls_.Port(), path);
 }
@@ -136,6 +139,58 @@ void WebSites::serve() {
   a_.Serve(std::string(kEndlessPath), std::move(endless));
 
   tls_.Serve(std::string(kSecurePage), page("<!doctype html><title>Secure</title><p>Over TLS</p>\n"));
+
+  a_.Serve(std::string(kLatePage),
+           page("<!doctype html><html><head><title>Late</title></head><body><p>Waiting</p>\n"
+                "<script>window.addEventListener('load', function () {\n"
+                "  var x = new XMLHttpRequest();\n"
+                "  x.open('GET', '" + std::string(kLateData) + "');\n"
+                "  x.onload = function () {\n"
+                "    var a = document.createElement('a'); a.id = 'late'; a.href = x.responseText; a.textContent = 'late';\n"
+                "    document.body.appendChild(a);\n"
+                "  };\n"
+                "  x.send();\n"
+                "});</script>\n"
+                "</body></html>\n"));
+  a_.Serve(std::string(kLateData), bytes("text/plain", std::string(kLateLink)));
+  a_.Serve(std::string(kHeldPage),
+           page("<!doctype html><html><head><title>Held</title></head><body><p id=\"held\">Held open</p>\n"
+                "<script>var x = new XMLHttpRequest(); x.open('GET', '" + std::string(kEndlessPath) + "'); x.send();</script>\n"
+                "</body></html>\n"));
+  a_.Serve(std::string(kStoragePage),
+           page("<!doctype html><html><head><title>Storage</title></head><body>\n"
+                "<script>\n"
+                "document.body.setAttribute('data-seen', document.cookie + '|' + (localStorage.getItem('left') || ''));\n"
+                "document.cookie = 'left=1; path=/';\n"
+                "localStorage.setItem('left', 'yes');\n"
+                "</script>\n"
+                "</body></html>\n"));
+
+  a_.Serve(std::string(kToOther), testing::Redirect(302, Named(kOtherName, kOtherLanding)));
+  a_.Serve(std::string(kOtherLanding), page("<!doctype html><title>Other</title><p>Landed</p>\n"));
+  a_.Serve(std::string(kToLoopback), testing::Redirect(302, A(kLoopbackLanding)));
+  a_.Serve(std::string(kLoopbackLanding), page("<!doctype html><title>Loopback</title><p>Landed</p>\n"));
+  auto pixelPage = [this](std::string_view pixel) {
+    return page("<!doctype html><html><head><title>Pixel</title></head><body>\n"
+                "<img src=\"" + withPort("http://" + std::string(kPrivateAddress), a_.Port(), pixel) + "\">\n"
+                "</body></html>\n");
+  };
+  a_.Serve(std::string(kPrivatePage), pixelPage(kPrivatePixel));
+  a_.Serve(std::string(kControlPage), pixelPage(kControlPixel));
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  a_.Serve(std::string(kPrivatePixel), bytes("image/png", png));
+  a_.Serve(std::string(kControlPixel), bytes("image/png", png));
+
+  a_.Serve(std::string(kAskingPage),
+           page("<!doctype html><html><head><title>Asking</title></head><body>\n"
+                "<script>\n"
+                "var asked = { opened: window.open('" + std::string(kPopupTarget) + "') === null, confirmed: confirm('ok?') };\n"
+                "Notification.requestPermission().then(function (p) {\n"
+                "  asked.notifications = p;\n"
+                "  window.asked = JSON.stringify(asked);\n"
+                "});\n"
+                "</script>\n"
+                "</body></html>\n"));
 }
 
 }  // namespace wendloft::browsertest

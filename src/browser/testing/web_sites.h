@@ -59,9 +59,41 @@ class WebSites {
   // The TLS site: a plain page.
   static constexpr std::string_view kSecurePage = "/secure.html";
 
+  // Site A, for renders. kLatePage asks for kLateData once loaded and then links the path it
+  // answers (kLateLink, element id "late"); kHeldPage keeps a request to kEndlessPath open;
+  // kStoragePage writes what it found of its cookies and local storage into the attribute
+  // "data-seen" of its body ("cookies|stored") and then sets the cookie "left=1" and the
+  // stored item "left".
+  static constexpr std::string_view kLatePage = "/late.html";
+  static constexpr std::string_view kLateData = "/late-data";
+  static constexpr std::string_view kLateLink = "/files/late.zip";
+  static constexpr std::string_view kHeldPage = "/held.html";
+  static constexpr std::string_view kStoragePage = "/storage.html";
+  // Site A under the names below: kToOther redirects to kOtherLanding on kOtherName,
+  // kToLoopback to kLoopbackLanding on 127.0.0.1; kPrivatePage shows an image from
+  // kPrivateAddress (kPrivatePixel), kControlPage the same from kControlPixel.
+  static constexpr std::string_view kToOther = "/to-other";
+  static constexpr std::string_view kOtherLanding = "/landing-other.html";
+  static constexpr std::string_view kToLoopback = "/to-loopback";
+  static constexpr std::string_view kLoopbackLanding = "/landing-loopback.html";
+  static constexpr std::string_view kPrivatePage = "/private.html";
+  static constexpr std::string_view kPrivatePixel = "/private-pixel.png";
+  static constexpr std::string_view kControlPage = "/control.html";
+  static constexpr std::string_view kControlPixel = "/control-pixel.png";
+  // kAskingPage opens a window, asks to show notifications and for a confirmation, and puts
+  // what it got into window.asked (JSON text) once every answer has come.
+  static constexpr std::string_view kAskingPage = "/asking.html";
+
+  // Names that the web engine of web tests resolves to 127.0.0.1 (so they reach site A),
+  // and a private address whose connections the engine sends to 127.0.0.1.
+  static constexpr std::string_view kAllowedName = "allowed.test";
+  static constexpr std::string_view kOtherName = "other.test";
+  static constexpr std::string_view kPrivateAddress = "10.0.0.1";
+
   std::string A(std::string_view path) const;       // "http://127.0.0.1:PORT" + path
   std::string B(std::string_view path) const;       // "http://localhost:PORT" + path
   std::string Secure(std::string_view path) const;  // "https://127.0.0.1:PORT" + path
+  std::string Named(std::string_view host, std::string_view path) const;  // "http://HOST:PORT" + path, site A
 
   testing::HttpServer& SiteA() { return a_; }
   testing::HttpServer& SiteB() { return b_; }

@@ -193,10 +193,11 @@ TEST(FakeCheck, NamesShareTheirASCIIEntry) {
 class DoHTest : public ::testing::Test {
  protected:
   struct Resolver {
-    testing::HttpServer server;
     std::atomic<int> status = 200;
     std::atomic<int> rcode = 0;
     std::function<void()> onRequest;  // set before the first request
+    // Last, so the server stops (and its handler ends) before what the handler reads goes.
+    testing::HttpServer server;
     std::string URL() const { return server.URL("/dns-query"); }
   };
 

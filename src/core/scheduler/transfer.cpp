@@ -215,6 +215,11 @@ std::pair<std::string, base::Error> Scheduler::transfer(const std::shared_ptr<en
     const bool done = !tr->Done().Wait(tick);
     timer.Stop();
     ticked();
+    {
+      // First bytes stored from now on are for the next wait to show.
+      std::lock_guard lock(wake->mu);
+      wake->tick.reset();
+    }
     if (done) break;
     const engine::Progress p = tr->Progress();
     {

@@ -95,6 +95,8 @@ using HostTest = std::function<bool(std::string_view host)>;
 // The run's host test, carried by the context given to Render so that the renderer can
 // hold each navigation to it; null on other contexts.
 const HostTest* RenderHostTest(const base::Context& ctx);
+// A child of ctx that carries the host test RenderHostTest gives.
+base::Context WithRenderHostTest(const base::Context& ctx, HostTest test);
 
 // A value of 0 or less takes its default.
 struct Limits {

@@ -43,6 +43,10 @@ bool emptyVal(const val* v) { return !v || (v->isList ? v->list.empty() : v->s.e
 
 const HostTest* RenderHostTest(const base::Context& ctx) { return ctx.Value(kHostTestKey); }
 
+base::Context WithRenderHostTest(const base::Context& ctx, HostTest test) {
+  return base::WithValue(ctx, kHostTestKey, std::move(test));
+}
+
 Limits Effective(Limits l) {
   if (l.Requests <= 0) l.Requests = kDefaultRequests;
   if (l.Timeout <= std::chrono::nanoseconds::zero()) l.Timeout = kDefaultTimeout;

@@ -340,7 +340,7 @@ sandbox::Host hostTables(std::shared_ptr<hostEnv> env) {
       return base::Fail(st->fail(model::Errorf(model::code::kExtPermission, {{"Host", host}})));
     }
     if (base::Error err = st->spend()) return base::Fail(err);
-    auto page = env->renderer->Render(ctx, u->String());
+    auto page = env->renderer->Render(rules::WithRenderHostTest(ctx, env->allow), u->String());
     if (!page) {
       if (model::ErrorOf(page.error())) return base::Fail(st->fail(page.error()));
       return base::Fail(base::Errorf("render: %w", page.error()));

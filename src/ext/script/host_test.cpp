@@ -76,9 +76,13 @@ class steppingClock final : public base::Clock {
 
 class fakeRenderer final : public rules::Renderer {
  public:
-  base::Result<std::string> Render(const base::Context&, std::string_view url) override {
+  base::Result<std::string> Render(const base::Context& ctx, std::string_view url) override {
     std::lock_guard lock(mu);
     urls.emplace_back(url);
+    if (url.ends_with("/held")) {
+      const rules::HostTest* t = rules::RenderHostTest(ctx);
+      return std::string(t && (*t)("allowed.example") && !(*t)("other.example") ? "held" : "open");
+    }
     if (url.ends_with("/big")) return std::string(101, 'p');
     if (url.ends_with("/coded")) return base::Fail(model::Errorf("net.failed"));
     if (url.ends_with("/plain")) return base::Fail(base::New("the view crashed"));
@@ -319,6 +323,8 @@ TEST(HostRender, PermissionsLinksAndPages) {
       {"https://allowed.example/big", true, "ext.limit Limit=size"},
       {"https://allowed.example/coded", true, "answer \"net.failed\""},
       {"https://allowed.example/plain", true, "answer \"render: the view crashed\""},
+      // The renderer gets the plugin's host test, to hold the page's navigations to it.
+      {"https://allowed.example/held", true, "answer \"held\""},
   };
   for (const auto& c : cases) {
     auto e = load("try { return await ctx.browser.render(" + Json(c.link).dump() + "); } catch (e) { return e.message; }",

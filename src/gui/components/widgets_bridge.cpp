@@ -44,9 +44,9 @@ model::Task TaskFromMap(const QVariantMap& map) {
   return t;
 }
 
-QString WidgetsBridge::barTone(const QVariantMap& task) const { return Q(ToneName(BarTone(TaskFromMap(task)))); }
+QString WidgetsBridge::barTone(const QVariant& task) const { return Q(ToneName(BarTone(TaskFromMap(task.toMap())))); }
 
-double WidgetsBridge::barFraction(const QVariantMap& task) const { return BarFraction(TaskFromMap(task)); }
+double WidgetsBridge::barFraction(const QVariant& task) const { return BarFraction(TaskFromMap(task.toMap())); }
 
 QString WidgetsBridge::statusTone(const QString& status) const {
   return Q(ToneName(StatusTone(status.toStdString())));

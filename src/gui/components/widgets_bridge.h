@@ -26,9 +26,10 @@ class WidgetsBridge : public QObject {
  public:
   explicit WidgetsBridge(QObject* parent = nullptr) : QObject(parent) {}
 
-  // The name of the Theme property that fills the task's bar.
-  Q_INVOKABLE QString barTone(const QVariantMap& task) const;
-  Q_INVOKABLE double barFraction(const QVariantMap& task) const;
+  // The name of the Theme property that fills the task's bar. The task is a map of its row; any
+  // other value (a row on its way out) reads as an empty task.
+  Q_INVOKABLE QString barTone(const QVariant& task) const;
+  Q_INVOKABLE double barFraction(const QVariant& task) const;
   // The name of the Theme property that colours a status pill.
   Q_INVOKABLE QString statusTone(const QString& status) const;
   Q_INVOKABLE QString statusText(const QString& status) const;

@@ -9,6 +9,9 @@ import Wendloft.Bridge
 import Wendloft.Commands
 import Wendloft.Frame
 import Wendloft.Pages.Downloads
+import Wendloft.Pages.Plugins
+import Wendloft.Panels.Dialogs
+import Wendloft.Panels.Add
 
 Rectangle {
     id: frame
@@ -65,12 +68,10 @@ Rectangle {
                 anchors.fill: parent
                 visible: frame.page === 0
             }
-            Placeholder {
+            PluginsPage {
                 objectName: "plugins-page"
                 anchors.fill: parent
                 visible: frame.page === 1
-                icon: "Puzzle"
-                title: Texts.t("nav.extensions")
             }
             Placeholder {
                 objectName: "devices-page"
@@ -146,25 +147,20 @@ Rectangle {
         }
     }
 
-    Item {
+    Add {
         objectName: "add-panel"
-        anchors.fill: parent
-        visible: !frame.addWindow && ViewModel.adding
+        active: !frame.addWindow
+        behind: body
     }
-    Item {
-        objectName: "schedule-dialog"
-        anchors.fill: parent
-        visible: false
+    // The small dialogs, modal over the window, each while the view model holds it open.
+    Schedule {
+        suppressed: frame.welcome
     }
-    Item {
-        objectName: "password-dialog"
-        anchors.fill: parent
-        visible: false
+    Password {
+        suppressed: frame.welcome
     }
-    Item {
-        objectName: "cookie-import"
-        anchors.fill: parent
-        visible: false
+    CookieImport {
+        suppressed: frame.welcome
     }
 
     // The window's toasts, over every page and panel.

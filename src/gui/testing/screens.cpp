@@ -11,15 +11,21 @@
 #include <QQmlEngine>
 #include <QTimer>
 #include <QVariantMap>
+#include <QPointer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
+#include "gui/settings/bridge.h"
 #include "gui/testing/items.h"
+#include "gui/testing/settings_samples.h"
 #include "model/batch.h"
 #include "model/codes.h"
 #include "model/submission.h"
@@ -36,6 +42,9 @@ Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PluginsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_TaskListPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_DownloadsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Panels_DialogsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Panels_AddPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -44,6 +53,7 @@ constexpr std::uint64_t kSeed = 20260302;
 
 QUrl ScreenQml(const QString& file) { return QUrl("qrc:/qt/qml/Wendloft/Screens/" + file); }
 QUrl FrameQml() { return QUrl("qrc:/qt/qml/Wendloft/Frame/Frame.qml"); }
+QUrl AddWindowQml() { return QUrl("qrc:/qt/qml/Wendloft/Panels/Add/AddWindow.qml"); }
 
 // The demo tasks in the client's order as rows of a list model owned by parent: the roles
 // "name", "kind" and "status", and "task" with the fields the shared widgets read.
@@ -191,6 +201,57 @@ void OpenTitleMenu(QQuickView& view) {
   });
 }
 
+// The small dialogs: t9 asked for its archive's password again after a wrong one, the start
+// time of t5, and a cookie import that offers two identities.
+void AskPasswordAgain(demo::Client& demo, base::Time, QQuickItem&) {
+  (void)demo.Tweak("t9", [](model::Task& t) {
+    t.Status = "post_processing";
+    t.Post = model::PostState{.Step = "extract", .Phase = "password", .Name = t.Name, .Wrong = true};
+  });
+}
+void OpenPassword(viewmodel::Model& m) { m.OpenPassword("t9"); }
+void OpenSchedule(viewmodel::Model& m) {
+  if (auto [t, ok] = m.Task("t5"); ok) m.OpenSchedule(t);
+}
+void AskImport(viewmodel::Model& m) {
+  auto ask = std::make_shared<viewmodel::ImportAsk>();
+  ask->Browser = "Chrome";
+  ask->Domain = "github.com";
+  ask->Cookies = 14;
+  ask->Profiles = {{"default", i18n::T("browser.profile.default")}, {"work", "Work"}};
+  ask->Done = [](const std::string&, bool) {};
+  m.AskImport(std::move(ask));
+}
+
+// The main window drawing the New Download panel itself.
+void InlineAdd(demo::Client&, base::Time, QQuickItem& root) { root.setProperty("addWindow", false); }
+
+// t7's link: the methods for a video site.
+constexpr char kT7Link[] = "https://youtube.com/download/WWDC26%20Keynote.mp4";
+
+void AddEmpty(viewmodel::Model& m) { m.OpenAdd(); }
+void AddT7(viewmodel::Model& m) { m.OpenAddWith(kT7Link); }
+// t7's link with the video method's options resolved (at once, without the background).
+void AddT7Options(viewmodel::Model& m) {
+  m.OpenAddWith(kT7Link);
+  auto it = std::ranges::find(m.Candidates, std::string_view("official.yt-dlp/video"), &model::Handler::ID);
+  if (it == m.Candidates.end()) return;
+  m.Selected = static_cast<int>(it - m.Candidates.begin());
+  viewmodel::PostFunc post = std::move(m.Post);
+  m.Post = nullptr;
+  m.Choose();
+  m.Post = std::move(post);
+}
+void AddOneLink(viewmodel::Model& m) { m.OpenAddWith("https://releases.example.org/atlas-4.2-linux-x64.tar.gz"); }
+// The add window as tall as its content.
+void FitAddWindow(QQuickView& view) {
+  WaitFor([&] { return view.isExposed(); });
+  if (QQuickItem* root = view.rootObject()) {
+    WaitFor([&] { return root->implicitHeight() > 0; });
+    view.resize(640, static_cast<int>(std::lround(root->implicitHeight())));
+  }
+}
+
 // The plugin lists have been loaded.
 bool PluginsLoaded(const viewmodel::Model& m) { return m.Plugins.Loaded; }
 
@@ -211,6 +272,66 @@ void SetUpPluginWidgets(demo::Client& demo, base::Time now, QQuickItem&) {
                                   .InstalledAt = now});
 }
 
+// The Plugins page, on its Installed tab or on the market (one category chosen or none).
+void ShowPlugins(viewmodel::Model& m) { m.Page = viewmodel::kPagePlugins; }
+void ShowMarket(viewmodel::Model& m) {
+  m.Page = viewmodel::kPagePlugins;
+  m.Plugins.Tab = 1;
+}
+void ShowMarketFiles(viewmodel::Model& m) {
+  ShowMarket(m);
+  m.Plugins.Category = "files";
+}
+// Waits until the item is on show (the page's own loads have ended).
+void WaitForItem(QQuickView& view, const char* key) {
+  const bool on = WaitFor([&] {
+    QQuickItem* item = FindItem(view.contentItem(), key);
+    return item != nullptr && item->isVisible();
+  });
+  if (!on) std::fprintf(stderr, "screens: %s did not show\n", key);
+}
+void MarketShown(QQuickView& view) { WaitForItem(view, "category-all"); }
+// The permissions of the two plugins with cookie uses: the rows of ext.yt have loaded.
+void PermissionsShown(QQuickView& view) { WaitForItem(view, "cookie-use-3"); }
+
+QUrl SettingsQml() { return QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"); }
+
+// The settings page over the demo client with sample preferences and a local server, held
+// by the root; what is copied goes to the root's property "copied".
+class SettingsSamples final : public QObject {
+ public:
+  explicit SettingsSamples(QObject* parent) : QObject(parent) {}
+  SamplePrefs prefs;
+  SampleLocal local;
+};
+
+settings::SettingsBridge* OpenSettings(demo::Client& demo, QQuickItem& root, std::string pane) {
+  auto* samples = new SettingsSamples(&root);
+  auto* page = new settings::SettingsBridge(
+      settings::Page{.Client = &demo,
+                     .Prefs = &samples->prefs,
+                     .Local = &samples->local,
+                     .CopyText = [root = QPointer<QQuickItem>(&root)](const std::string& text) {
+                       if (root) root->setProperty("copied", QString::fromStdString(text));
+                     },
+                     .Pane = std::move(pane)},
+      &root);
+  root.setProperty("page", QVariant::fromValue<QObject*>(page));
+  return page;
+}
+
+void SettingsShell(demo::Client& demo, base::Time, QQuickItem& root) { OpenSettings(demo, root, ""); }
+
+// A write the node refuses, shown under the Downloads title.
+void SettingsError(demo::Client& demo, base::Time, QQuickItem& root) {
+  settings::SettingsBridge* page = OpenSettings(demo, root, "downloads");
+  page->page().s.MaxActive = 99;
+  page->page().apply();
+  page->changed();
+}
+
+void SettingsRows(demo::Client& demo, base::Time, QQuickItem& root) { OpenSettings(demo, root, ""); }
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -228,10 +349,26 @@ const std::vector<Screen>& Screens() {
       {"downloads-metered", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, HoldMetered},
       {"row-menu", QSize(1200, 760), FrameQml(), FailT7, OpenRowMenu},
       {"main-title-menu", QSize(1200, 760), FrameQml(), nullptr, OpenTitleMenu},
+      {"dialog-password", QSize(1200, 760), FrameQml(), AskPasswordAgain, nullptr, nullptr, OpenPassword},
+      {"dialog-schedule", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, OpenSchedule},
+      {"dialog-cookie-import", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, AskImport},
+      {"add-panel", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddEmpty},
+      {"add-methods", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddT7},
+      {"add-options", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddT7Options},
+      {"add-window", QSize(640, 200), AddWindowQml(), nullptr, FitAddWindow, nullptr, AddOneLink},
 
       {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, nullptr, PluginsLoaded},
       {"plugin-widgets", QSize(640, 330), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, nullptr,
        PluginsLoaded},
+      {"plugins-installed", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, ShowPlugins},
+      {"plugins-market", QSize(1200, 1400), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarket},
+      {"plugins-market-files", QSize(1200, 760), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarketFiles},
+      {"plugin-permissions", QSize(900, 900), ScreenQml("PluginPermissionsScreen.qml"), nullptr, PermissionsShown,
+       PluginsLoaded},
+
+      {"settings-shell", QSize(720, 540), SettingsQml(), SettingsShell},
+      {"settings-error", QSize(720, 540), SettingsQml(), SettingsError},
+      {"settings-rows", QSize(560, 560), ScreenQml("SettingsRowsScreen.qml"), SettingsRows},
   };
   return screens;
 }
@@ -258,7 +395,7 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   demo_.reset();
   clock_ = std::make_unique<testing::FakeClock>(FixedNow());
   demo_ = std::make_shared<demo::Client>(*clock_, kSeed);
-  model_ = bridge::Start(demo_);
+  model_ = bridge::Start(wrap ? wrap(demo_) : demo_);
   model_->Clock = [clock = clock_.get()] { return clock->Now(); };
   bridge_ = std::make_unique<bridge::ModelBridge>(*model_);
 

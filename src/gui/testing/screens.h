@@ -54,6 +54,10 @@ class ScreenHarness {
   ScreenHarness();
   ~ScreenHarness();
 
+  // The client the view model of the next Load talks to, made over its demo client; none:
+  // the demo client itself.
+  std::function<std::shared_ptr<client::Client>(std::shared_ptr<demo::Client>)> wrap{};
+
   // A fresh demo client with a view model over it (its clock the harness's, its ViewModel the
   // view's), the screen loaded in the theme asked for, set up, the model refreshed, shown.
   // The view must be gone before the next Load and before the harness.

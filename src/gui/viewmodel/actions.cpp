@@ -17,8 +17,6 @@ bool resumable(const model::Task& t) {
 
 bool isCompleted(const model::Task& t) { return t.Status == model::kStatusCompleted; }
 
-base::Time systemNow() { return std::chrono::system_clock::now(); }
-
 }  // namespace
 
 base::Time NextAt(base::Time clock, base::Time now) {
@@ -184,11 +182,11 @@ void Model::ClearCompleted() {
 
 void Model::OpenSchedule(const model::Task& task) {
   Scheduling = task.ID;
-  ScheduleClock = task.StartAt ? *task.StartAt : DefaultStart(systemNow());
+  ScheduleClock = task.StartAt ? *task.StartAt : DefaultStart(now());
 }
 
 base::Error Model::ScheduleStart(std::string_view id, base::Time clock) {
-  base::Error err = Client->ScheduleStart(id, base::IsZero(clock) ? base::kZeroTime : NextAt(clock, systemNow()));
+  base::Error err = Client->ScheduleStart(id, base::IsZero(clock) ? base::kZeroTime : NextAt(clock, now()));
   Refresh();
   return err;
 }

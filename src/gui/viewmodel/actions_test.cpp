@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/zone.h"
 #include "gui/viewmodel/desktop_test.h"
 #include "gui/viewmodel/fixture_test.h"
 #include "model/codes.h"
@@ -430,28 +431,7 @@ TEST_F(Actions, RevealingTheDownloadingSampleNamesItsPartialFile) {
 
 // --- start times
 
-// Sets TZ for the life of the object.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~Zone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  Zone(const Zone&) = delete;
-  Zone& operator=(const Zone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::Zone;
 
 struct Civil {
   int year, month, day, hour, minute, second = 0;

@@ -26,7 +26,10 @@ class RecordingDesktop final : public Desktop {
 
   void CheckForUpdates() override { asked.push_back({"CheckForUpdates", ""}); }
   void ChooseFolder(const std::string&, PathAnswer) override {}
-  void ChoosePlugin(PathAnswer) override {}
+  void ChoosePlugin(PathAnswer answer) override {
+    asked.push_back({"ChoosePlugin", ""});
+    if (!plugin.empty()) answer(plugin);
+  }
   void ChooseTorrents() override { asked.push_back({"ChooseTorrents", ""}); }
   void ConfirmRemove(const std::vector<model::Task>& tasks, RemoveAnswer answer) override {
     Removal r{.answer = std::move(answer)};
@@ -47,6 +50,8 @@ class RecordingDesktop final : public Desktop {
 
   std::vector<Asked> asked{};
   std::vector<Removal> removals{};
+  // The package file ChoosePlugin answers with; empty: the user cancels the choice.
+  std::string plugin{};
 };
 
 class RecordingBrowser final : public BrowserLauncher {

@@ -25,7 +25,7 @@ class Recording final : public client::Client {
   // "SetExtensionEnabled", "InstallExtension") and what it was given.
   struct Call {
     std::string op{};
-    std::string input{};    // Add and ResolveOptions
+    std::string input{};    // Add and ResolveOptions; PostPassword: the password
     std::string handler{};  // Add and ResolveOptions
     model::Submission sub{};  // Submit
     config::Settings settings{};  // SetSettings
@@ -86,6 +86,13 @@ class Recording final : public client::Client {
   void OnCatalog(CatalogHook fn) {
     std::lock_guard lock(mu_);
     on_catalog_ = std::move(fn);
+  }
+  // Runs at each Extensions on the caller's thread and answers in place of the inner client
+  // with what it makes of the inner client's list.
+  using ExtensionsHook = std::function<std::vector<model::Extension>(std::vector<model::Extension>)>;
+  void OnExtensions(ExtensionsHook fn) {
+    std::lock_guard lock(mu_);
+    on_extensions_ = std::move(fn);
   }
   // Runs at each ResolveOptions on the caller's thread with its context; an answer it gives
   // replaces the inner client's.
@@ -175,7 +182,12 @@ class Recording final : public client::Client {
   }
   std::vector<model::Extension> Extensions() override {
     record({.op = "Extensions"});
-    return inner->Extensions();
+    ExtensionsHook hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = on_extensions_;
+    }
+    return hook ? hook(inner->Extensions()) : inner->Extensions();
   }
   std::vector<model::HandlerInfo> Handlers() override { return inner->Handlers(); }
   base::Result<model::Extension> InstallExtension(const base::Context& ctx, std::string_view package, const model::ExtensionPermissions& granted) override {
@@ -200,8 +212,14 @@ class Recording final : public client::Client {
     record({.op = "PauseAll"});
     inner->PauseAll();
   }
-  base::Error PostPassword(std::string_view task_id, std::string_view password) override { return inner->PostPassword(task_id, password); }
-  base::Error PostSkip(std::string_view task_id) override { return inner->PostSkip(task_id); }
+  base::Error PostPassword(std::string_view task_id, std::string_view password) override {
+    record({.op = "PostPassword", .input = std::string(password), .task = std::string(task_id)});
+    return inner->PostPassword(task_id, password);
+  }
+  base::Error PostSkip(std::string_view task_id) override {
+    record({.op = "PostSkip", .task = std::string(task_id)});
+    return inner->PostSkip(task_id);
+  }
   base::Result<model::ExtensionPreview> PreviewExtension(const base::Context& ctx, std::string_view package) override {
     if (auto err = plugin({.op = "PreviewExtension"})) return base::Fail(err);
     return inner->PreviewExtension(ctx, package);
@@ -313,6 +331,7 @@ class Recording final : public client::Client {
   std::vector<std::string> asked_{};
   ResolveHook on_resolve_{};
   CatalogHook on_catalog_{};
+  ExtensionsHook on_extensions_{};
   std::map<std::string, base::Error> refused_{};
   BatchHook on_batch_{};
 };

@@ -1,7 +1,6 @@
 // The file-type button and its menu of check items: all types, then each file kind.
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Wendloft.Theme
 import Wendloft.Components

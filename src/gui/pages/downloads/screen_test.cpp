@@ -208,14 +208,15 @@ TEST_P(DownloadsScreen, RowsByState) {
   Refresh();
   EXPECT_EQ(Text(Item(Row("t1"), "figure")), "99%");
   EXPECT_TRUE(Shown(Item(Row("t9"), "password")));
-  Click(Item(Row("t9"), "password"));
-  EXPECT_EQ(m().Passwording, "t9");
   // A failed task always shows its accent Retry.
   QQuickItem* retry = Item(Row("t10"), "toggle");
   ASSERT_NE(retry, nullptr);
   EXPECT_TRUE(retry->property("active").toBool());
   Hover(Row("t1"));
   EXPECT_TRUE(Shown(Item(Row("t1"), "toggle")));
+  // Last: the password dialog it opens covers the page.
+  Click(Item(Row("t9"), "password"));
+  EXPECT_EQ(m().Passwording, "t9");
 }
 
 TEST_P(DownloadsScreen, RowMenuAndToast) {

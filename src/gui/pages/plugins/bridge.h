@@ -17,7 +17,10 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <map>
+
 #include "gui/bridge/model_bridge.h"
+#include "gui/components/toasts.h"
 #include "gui/listmodel/keyed_list_model.h"
 #include "model/extension.h"
 
@@ -58,8 +61,14 @@ class Page : public QObject {
 // "selected", "updateDisabled", "switchLabel", "settingsLabel", "prepareText" and
 // "prepareFraction" (-1 without a bar).
 QVariantMap PluginMap(const model::Extension& e, const viewmodel::Plugins& page);
-// The fields of a program that programStatus reads: "name", "version", "ready", "follows",
-// "optional", "preparing" and "failed".
+// The fields of a catalog entry that a market card reads, with what the card decides from the
+// page state: "id", "name", "description", "version", "icon", "installed", "update",
+// "summary" (the permission summary), "foot" ("update", "installed", "incompatible" or
+// "install"), "incompatibleText", "installLabel", "selected", "headDisabled" and
+// "installDisabled".
+QVariantMap EntryMap(const model::CatalogEntry& e, const viewmodel::Plugins& page);
+// The fields of a program that programStatus and programInfo read: "name", "source",
+// "sha256", "version", "ready", "follows", "optional", "preparing" and "failed".
 QVariantMap ProgramMap(const model::ExtensionProgram& p);
 model::ExtensionProgram ProgramFromMap(const QVariantMap& map);
 
@@ -73,10 +82,34 @@ class PluginsBridge : public QObject {
   Q_PROPERTY(int detailTab READ detailTab NOTIFY revisionChanged)
   Q_PROPERTY(bool installOpen READ installOpen NOTIFY revisionChanged)
   Q_PROPERTY(QObject* installed READ installedList CONSTANT)
+  Q_PROPERTY(int installedCount READ installedCount NOTIFY revisionChanged)
+  // The page shows: the catalog loads and the queued problems and notes become toasts.
+  Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
+  // 0 Installed, 1 Plugin Market.
+  Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY revisionChanged)
+  Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY revisionChanged)
+  // The market's chosen category; empty for all.
+  Q_PROPERTY(QString category READ category WRITE setCategory NOTIFY revisionChanged)
+  Q_PROPERTY(bool checking READ checking NOTIFY revisionChanged)
+  Q_PROPERTY(QString summary READ summary NOTIFY revisionChanged)
+  // How many installed plugins have an update.
+  Q_PROPERTY(int updates READ updates NOTIFY revisionChanged)
+  Q_PROPERTY(QString updatesLabel READ updatesLabel NOTIFY revisionChanged)
+  // "loading", "error", "entries" or "empty".
+  Q_PROPERTY(QString marketState READ marketState NOTIFY revisionChanged)
+  Q_PROPERTY(QString marketError READ marketError NOTIFY revisionChanged)
+  Q_PROPERTY(QString checkStatus READ checkStatus NOTIFY revisionChanged)
+  // The notice when no shelf shows.
+  Q_PROPERTY(QString noShelfText READ noShelfText NOTIFY revisionChanged)
+  // Rows keyed by chip key: "category", "title", "total", "chosen".
+  Q_PROPERTY(QObject* chips READ chipList CONSTANT)
+  // Rows keyed by category: "title", "total", "heading" (no category is chosen).
+  Q_PROPERTY(QObject* shelves READ shelfList CONSTANT)
 
  public:
   // Follows the view model's bridge from now on; the plugin lists load once events run.
-  explicit PluginsBridge(bridge::ModelBridge& main, QObject* parent = nullptr);
+  explicit PluginsBridge(bridge::ModelBridge& main, components::ToastQueue* toasts = nullptr,
+                         QObject* parent = nullptr);
 
   // The engine's instance over its ViewModel; also adds the icon provider to the engine.
   static PluginsBridge* create(QQmlEngine* qml, QJSEngine* js);
@@ -89,6 +122,7 @@ class PluginsBridge : public QObject {
   bool installOpen() const;
   listmodel::KeyedListModel* installed() { return installed_; }
   QObject* installedList() { return installed_; }
+  int installedCount() const { return installed_->count(); }
 
   // Readers of the model: the revision argument is there for bindings to follow.
   // The listed plugin's map (PluginMap); empty when it is not listed.
@@ -98,6 +132,22 @@ class PluginsBridge : public QObject {
   // A program's status row: "text", "tone", "result", "button", "buttonText" and "enabled".
   Q_INVOKABLE QVariantMap programStatus(int revision, const QVariantMap& program) const;
   Q_INVOKABLE bool updateDisabled(int revision, const QString& id) const;
+  // An operation on the plugin runs.
+  Q_INVOKABLE bool busy(int revision, const QString& id) const;
+  // The Permissions section: "none", and "groups", each with "kind", "title", "hint",
+  // "lines" ([{text, granted, danger}]), "cookies" ([{domain, granted, revoked, mark,
+  // revokeLabel}]) and "programs" ([{text, granted, program}]).
+  Q_INVOKABLE QVariantMap permissions(int revision, const QString& id) const;
+  // Whether the plugin declares a cookie domain (its recent uses show).
+  Q_INVOKABLE bool declaresCookies(int revision, const QString& id) const;
+  // The loaded cookie uses: "rows" ([{domain, purpose, ago, tip}]), "more" and "moreText".
+  Q_INVOKABLE QVariantMap cookieUses(int revision, const QString& id) const;
+  // A program's facts: "shared", "source", "digest", "shortDigest", "sharedText".
+  Q_INVOKABLE QVariantMap programInfo(const QVariantMap& program) const;
+  // The verdict under the plugin's address setting for the typed text: "text", "icon", "tone".
+  Q_INVOKABLE QVariantMap reachLine(int revision, const QString& id, const QString& key, const QString& typed) const;
+  // The market shelf's cards: rows keyed by plugin ID, "name" and "entry" (EntryMap).
+  Q_INVOKABLE QObject* shelf(const QString& category);
 
   // Pure helpers.
   Q_INVOKABLE QColor tileColor(const QString& id) const;
@@ -121,9 +171,43 @@ class PluginsBridge : public QObject {
   // The install sheet on the repository's package of the plugin, as its update.
   Q_INVOKABLE void openInstallFrom(const QString& id);
   Q_INVOKABLE void showSettings(const QString& id);
+  Q_INVOKABLE void checkUpdates();
+  // A package file chosen in the desktop's picker opens the install sheet; a cancelled
+  // choice does nothing.
+  Q_INVOKABLE void chooseFile();
+  // The install-from-link sheet on an empty field.
+  Q_INVOKABLE void openLink();
+  // A market card's head: the drawer of an installed plugin, else the install sheet.
+  Q_INVOKABLE void openEntry(const QString& id);
+  // The install sheet on the repository's package.
+  Q_INVOKABLE void installEntry(const QString& id);
+  Q_INVOKABLE void loadCookieUses(const QString& id);
+  Q_INVOKABLE void revokeCookies(const QString& id, const QString& domain);
+  // Puts the whole digest on the clipboard and says so.
+  Q_INVOKABLE void copyDigest(const QString& digest);
+
+  bool shown() const { return shown_; }
+  void setShown(bool on);
+  int tab() const;
+  void setTab(int tab);
+  QString search() const;
+  void setSearch(const QString& text);
+  QString category() const;
+  void setCategory(const QString& category);
+  bool checking() const;
+  QString summary() const;
+  int updates() const;
+  QString updatesLabel() const;
+  QString marketState() const;
+  QString marketError() const;
+  QString checkStatus() const;
+  QString noShelfText() const;
+  QObject* chipList() { return chips_; }
+  QObject* shelfList() { return shelves_; }
 
  signals:
   void revisionChanged();
+  void shownChanged();
 
  private:
   // The rows and revision after the model changed; reloads stale lists when due.
@@ -131,7 +215,17 @@ class PluginsBridge : public QObject {
   viewmodel::Model& model() const { return main_->model(); }
 
   QPointer<bridge::ModelBridge> main_;
+  // The market's rows after the model changed.
+  void followMarket();
+  // Shows the queued problems and finished operations as toasts.
+  void announce();
+
   listmodel::KeyedListModel* installed_;
+  listmodel::KeyedListModel* chips_;
+  listmodel::KeyedListModel* shelves_;
+  std::map<QString, listmodel::KeyedListModel*> cards_;
+  QPointer<components::ToastQueue> toasts_;
+  bool shown_ = false;
   int revision_ = 0;
   bool retry_ = false;  // a reload is queued for when the gap has passed
 };

@@ -1,0 +1,136 @@
+// The desktop host: the one record through which the view model, the local API and the
+// start-up reach the desktop (the main, add and settings windows, Qt's dialogs, the
+// clipboard and the shell).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/server.h"
+#include "client/client.h"
+#include "gui/viewmodel/desktop.h"
+#include "platform/dirs.h"
+
+class QWindow;
+
+namespace wendloft::viewmodel {
+class Model;
+}
+namespace wendloft::settings {
+struct Page;
+}
+
+namespace wendloft::desktop {
+
+class Shell;
+
+// Whether removing the task leaves files worth deleting: a finished download, or any
+// BitTorrent task, which writes its files in place before it finishes.
+bool leavesFiles(const model::Task& t);
+// The add window's content height for the panel's height: rounded to the nearest pixel.
+int addHeight(double panel);
+
+struct HostOptions {
+  viewmodel::Model* Model = nullptr;  // outlives the host
+  platform::Dirs Dirs{};
+  // The node's audit of cookie imports; none on the demo service.
+  std::shared_ptr<client::importAuditor> Audit{};
+  // Posts a step to the main window: it runs on the GUI thread, then the window is redrawn.
+  std::function<void(std::function<void()>)> Post{};
+  // Makes the add window, hidden; and the settings window over the page the host filled.
+  // Empty: no such window.
+  std::function<QWindow*()> MakeAdd{};
+  std::function<QWindow*(settings::Page&& page)> MakeSettings{};
+  // Whether the program is quitting: the add window then closes for good.
+  std::function<bool()> Quitting{};
+  // The program that opens files and addresses.
+  std::string Opener = "xdg-open";
+};
+
+class Host final : public viewmodel::Desktop, public api::Desktop {
+ public:
+  explicit Host(HostOptions opts);
+  ~Host() override;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The main window: the owner of dialogs, and what commands bring up.
+  void SetMain(QWindow* main) { main_ = main; }
+
+  // --- the view model's desktop
+  void CheckForUpdates() override;
+  void ChooseFolder(const std::string& start, viewmodel::PathAnswer answer) override;
+  void ChoosePlugin(viewmodel::PathAnswer answer) override;
+  void ChooseTorrents() override;
+  void ConfirmRemove(const std::vector<model::Task>& tasks, viewmodel::RemoveAnswer answer) override;
+  void CopySecret(const std::string& text) override;
+  void CopyText(const std::string& text) override;
+  void DownloadOnMetered() override;
+  void ExportDiagnostics() override;
+  void ImportLinks() override;
+  void OpenFile(const std::string& path) override;
+  void OpenSettings() override;
+  void OpenURL(const std::string& url) override;
+  void ShowAddWindow() override;
+  void ShowInFolder(const std::string& path) override;
+  void ShowLogs() override;
+
+  // --- the local API's desktop, from its request threads
+  base::Result<model::CookieImportResult> ImportCookies(const base::Context& ctx,
+                                                        const model::CookieImport& import) override;
+  void Open(const model::Task& task) override;
+  void Reveal(const model::Task& task) override;
+  void ShowAdd(const std::string& input, const std::map<std::string, std::string>& header,
+               const std::vector<model::Cookie>& cookies) override;
+  void ShowBatch(const std::vector<std::string>& links, const std::map<std::string, std::string>& header,
+                 const std::vector<model::Cookie>& cookies) override;
+
+  // --- the program's own
+  // Runs a command on the main window; brings the main window up unless the command opened
+  // a window of its own.
+  void command(std::function<void()> run);
+  // Sets the titles of the add and settings windows after a change of language.
+  void retitle();
+  // Opens the add dialog on the text.
+  void openAdd(const std::string& text);
+  // A click on a notification: "done/<id>" reveals a finished task's file, "task/<id>" and
+  // anything else show the main window on the downloads page.
+  void showNotified(const std::string& id);
+  // The add panel's content height, as a fraction of a pixel.
+  void addContentHeight(double height);
+  // Shows and focuses the main window.
+  void showMain();
+  // Runs on every redraw of the add window: hides it once the add dialog ended.
+  void redrawAdd();
+
+  // The windows while they exist; for the start-up's refresh and for tests.
+  QWindow* addWindow() const { return add_; }
+  QWindow* settingsWindow() const;
+  bool addShown() const { return addShown_; }
+  bool choosing() const { return choosing_; }
+  Shell& shell() { return *shell_; }
+
+ private:
+  void post(std::function<void()> step);
+
+  HostOptions opts_;
+  viewmodel::Model& m_;
+  QWindow* main_ = nullptr;
+  std::unique_ptr<Shell> shell_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  mutable std::mutex mu_;  // guards settings_
+  QWindow* settings_ = nullptr;
+
+  QWindow* add_ = nullptr;
+  bool addShown_ = false;
+  int addHeight_ = 104;
+  bool opened_ = false;
+  bool choosing_ = false;
+};
+
+}  // namespace wendloft::desktop

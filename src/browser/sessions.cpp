@@ -1,0 +1,167 @@
+#include "browser/sessions.h"
+
+#include <QString>
+#include <QtWebEngineQuick/QQuickWebEngineProfile>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "base/format.h"
+#include "browser/profiles.h"
+#include "browser/ui_internal.h"
+
+namespace wendloft::browser {
+
+namespace {
+
+// The marker beside the session folders that asks for a session's storage to be removed.
+constexpr std::string_view kClearedSuffix = ".cleared";
+
+base::Error makeOwnerDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return base::Errorf("browser: making %s: %s", base::Quote(dir), ec.message());
+  if (::chmod(dir.c_str(), 0700) != 0) return base::Errorf("browser: making %s owner-only", base::Quote(dir));
+  return {};
+}
+
+// Removes the storage and the cache of the named session when its marker is there. Its
+// cookie database stays: the cookies were deleted when it was cleared, so any cookie in it
+// now was set afterwards, and a sign-in made since then is kept.
+void removeIfCleared(const std::string& storage, const std::string& cache, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path mark = fs::path(storage) / (name + std::string(kClearedSuffix));
+  if (!fs::exists(mark, ec)) return;
+  for (const auto& e : fs::directory_iterator(fs::path(storage) / name, ec)) {
+    const std::string file = e.path().filename().string();
+    if (file == "Cookies" || file == "Cookies-journal") continue;
+    std::error_code rec;
+    fs::remove_all(e.path(), rec);
+  }
+  fs::remove_all(fs::path(cache) / name, ec);
+  fs::remove(mark, ec);
+}
+
+}  // namespace
+
+struct Sessions::state {
+  struct open {
+    QQuickWebEngineProfile* profile = nullptr;  // owned; deleted on the UI thread
+    std::shared_ptr<Session> session;
+  };
+
+  std::string storage;
+  std::string cache;
+  std::mutex mu;
+  std::map<std::string, open, std::less<>> opened;  // guarded by mu; by id; made on the UI thread only
+  bool closed = false;                               // guarded by mu: the profiles are gone
+
+  std::string markOf(const std::string& name) const {
+    return (std::filesystem::path(storage) / (name + std::string(kClearedSuffix))).string();
+  }
+
+  // On the UI thread: the identity's session, its profile opened when it is not yet.
+  const open& openOnUI(const std::string& id) {
+    {
+      std::lock_guard lock(mu);
+      if (closed) return none();
+      auto it = opened.find(id);
+      if (it != opened.end()) return it->second;
+    }
+    const std::string name = SessionName(id);
+    removeIfCleared(storage, cache, name);
+    auto* p = new QQuickWebEngineProfile();
+    p->setStorageName(QString::fromStdString(name));
+    p->setOffTheRecord(false);
+    p->setPersistentStoragePath(QString::fromStdString((std::filesystem::path(storage) / name).string()));
+    p->setCachePath(QString::fromStdString((std::filesystem::path(cache) / name).string()));
+    p->setPersistentCookiesPolicy(QQuickWebEngineProfile::AllowPersistentCookies);
+    open o{p, SessionOf(p, markOf(name))};
+    std::lock_guard lock(mu);
+    return opened.emplace(id, std::move(o)).first->second;
+  }
+
+  // What a closed set of sessions hands out: no profile, a session that has gone.
+  static const open& none() {
+    static const open o{nullptr, SessionOf(static_cast<QQuickWebEngineProfile*>(nullptr), std::string())};
+    return o;
+  }
+
+  // On the UI thread: deletes the profiles, each once the cache clearing that opened or
+  // cleared it has had its time (a profile deleted during one is read after it is freed).
+  // The lock is not held meanwhile: the events run may open sessions, which now get none.
+  void closeOnUI() {
+    std::map<std::string, open, std::less<>> all;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      all.swap(opened);
+    }
+    std::vector<std::shared_ptr<Session>> sessions;
+    for (auto& [id, o] : all) sessions.push_back(o.session);
+    AwaitCacheClears(sessions);
+    for (auto& [id, o] : all) delete o.profile;
+  }
+};
+
+base::Result<std::shared_ptr<Sessions>> Sessions::Open(std::string storage, std::string cache) {
+  if (base::Error err = makeOwnerDir(storage)) return base::Fail(err);
+  if (base::Error err = makeOwnerDir(cache)) return base::Fail(err);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(storage, ec)) {
+    const std::string file = e.path().filename().string();
+    if (!file.ends_with(kClearedSuffix) || !file.starts_with(kSessionPrefix)) continue;
+    removeIfCleared(storage, cache, file.substr(0, file.size() - kClearedSuffix.size()));
+  }
+  auto st = std::make_shared<state>();
+  st->storage = std::move(storage);
+  st->cache = std::move(cache);
+  return std::shared_ptr<Sessions>(new Sessions(std::move(st)));
+}
+
+Sessions::~Sessions() {
+  if (onUIThread()) {
+    st_->closeOnUI();
+    return;
+  }
+  // The last holder may be any thread; the profiles go on the UI thread.
+  (void)runOnUI([st = st_] { st->closeOnUI(); }, kUIWait + kCacheClearSettle);
+}
+
+base::Result<std::shared_ptr<Session>> Sessions::sessionOf(std::string_view id) {
+  if (!ProfileIDForm(id)) return base::Fail(base::Errorf("browser: %s is not a profile id", base::Quote(id)));
+  {
+    std::lock_guard lock(st_->mu);
+    auto it = st_->opened.find(id);
+    if (it != st_->opened.end()) return it->second.session;
+  }
+  auto out = std::make_shared<std::shared_ptr<Session>>();
+  if (base::Error err = runOnUI([st = st_, id = std::string(id), out] { *out = st->openOnUI(id).session; }))
+    return base::Fail(err);
+  return *out;
+}
+
+QQuickWebEngineProfile* Sessions::Profile(std::string_view id) {
+  if (!ProfileIDForm(id) || !onUIThread()) return nullptr;
+  return st_->openOnUI(std::string(id)).profile;
+}
+
+base::Result<std::shared_ptr<Store>> Sessions::StoreOf(std::string_view id) {
+  auto s = sessionOf(id);
+  if (!s) return base::Fail(s.error());
+  return std::shared_ptr<Store>(std::make_shared<Data>(*s));
+}
+
+base::Error Sessions::Clear(std::string_view id) {
+  auto s = StoreOf(id);
+  if (!s) return s.error();
+  return (*s)->ClearData();
+}
+
+}  // namespace wendloft::browser
