@@ -14,6 +14,7 @@
 #include "core/submitted.h"
 #include "base/utf8.h"
 #include "logx/log.h"
+#include "model/batch_sums.h"
 #include "model/codes.h"
 #include "model/error.h"
 #include "model/kind.h"
@@ -167,8 +168,9 @@ base::Result<std::pair<model::Task, std::vector<model::Resource>>> Core::batchIt
 }
 
 std::map<std::string, model::Batch> Core::sumBatches() {
-  const std::vector<model::Task> tasks = sched_->Tasks();
-  return model::SumBatches(tasks);
+  model::BatchSums sums;
+  sched_->EachTask([&sums](const model::Task& t) { sums.Add(t); });
+  return std::move(sums).Done();
 }
 
 std::vector<model::Batch> Core::Batches() {

@@ -272,6 +272,11 @@ std::vector<model::Task> Scheduler::Tasks() {
   return out;
 }
 
+void Scheduler::Each(const std::function<void(const model::Task&)>& fn) {
+  std::lock_guard lock(mu_);
+  for (const auto& e : order_) fn(e->t);
+}
+
 std::optional<model::Task> Scheduler::Task(std::string_view id) {
   std::lock_guard lock(mu_);
   const entry* e = find(id);

@@ -199,6 +199,10 @@ class Scheduler {
 
   // Deep copies, in queue order; callers may keep and change them.
   std::vector<model::Task> Tasks();
+  // Calls fn with each task as it is held (its stored fields and live figures, not the
+  // view's parts of its resource), in queue order, under the queue's lock: nothing is
+  // copied, and fn must not call the scheduler.
+  void Each(const std::function<void(const model::Task&)>& fn);
   std::optional<model::Task> Task(std::string_view id);
   scheduler::Counts Counts();
 
