@@ -99,9 +99,15 @@ TEST(Boxed, JSONAsAnOptional) {
     std::string text;
     AppendJSON(text, w);
     EXPECT_EQ(text, DumpJSON(EncodeJSON(o)));
+    boxed_test::WithBox fresh;
+    ASSERT_FALSE(DecodeJSONText(text, fresh));
+    EXPECT_EQ(std::optional<Part>(fresh.P), v);
+    // Over a value already held, an absent field keeps it, as it does for an optional.
     boxed_test::WithBox read{.P = Part{"stale", 9}};
+    boxed_test::WithOptional readOptional{.P = Part{"stale", 9}};
     ASSERT_FALSE(DecodeJSONText(text, read));
-    EXPECT_EQ(std::optional<Part>(read.P), v);
+    ASSERT_FALSE(DecodeJSONText(text, readOptional));
+    EXPECT_EQ(std::optional<Part>(read.P), readOptional.P);
   }
   boxed_test::WithBox read{.P = Part{"stale"}};
   ASSERT_FALSE(DecodeJSONText(R"({"p":null})", read));
