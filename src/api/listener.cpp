@@ -29,6 +29,7 @@
 #include "api/http.h"
 #include "base/ascii.h"
 #include "base/format.h"
+#include "base/memory.h"
 #include "logx/log.h"
 
 namespace wendloft::api {
@@ -57,6 +58,9 @@ inline const base::Error ErrPeerGone = base::New("api: the client closed the con
 
 // The most of a refused body that is read and dropped before the connection closes.
 constexpr std::uint64_t kMaxDrain = 64ull << 20;
+// A request or answer this large leaves much freed memory behind once it and what it changed
+// have settled (a batch of thousands of links, the whole task list): it goes back to the system.
+constexpr std::size_t kReleaseAfter = 256u << 10;
 
 struct Conn {
   asio::io_context ioc{1};
@@ -444,8 +448,10 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     out.body() = std::move(resp.body);
     out.keep_alive(keep_alive);
     out.prepare_payload();
+    const bool large = length.value_or(0) >= kReleaseAfter || out.body().size() >= kReleaseAfter;
     co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) logx::Debug("api: writing an answer", {logx::Err(base::New(ec.message()))});
+    if (large) base::ReleaseFreeMemorySoon();
     if (!ec && drain) {
       // Take what the client still sends, so that closing does not reset the
       // connection before it has read the answer.

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/boxed.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -134,6 +135,8 @@ template <class V>
 struct IsOptional : std::false_type {};
 template <class V>
 struct IsOptional<std::optional<V>> : std::true_type {};
+template <class V>
+struct IsOptional<Boxed<V>> : std::true_type {};
 template <class V>
 struct IsVector : std::false_type {};
 template <class V, class A>

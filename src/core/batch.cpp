@@ -14,6 +14,7 @@
 #include "core/submitted.h"
 #include "base/utf8.h"
 #include "logx/log.h"
+#include "model/batch_sums.h"
 #include "model/codes.h"
 #include "model/error.h"
 #include "model/kind.h"
@@ -60,6 +61,7 @@ base::Result<model::BatchResult> Core::SubmitBatch(const base::Context& ctx, con
   std::set<std::string> seen;
   std::vector<base::Error> refused(sub.Items->size());
   std::vector<std::pair<model::Task, std::vector<model::Resource>>> ready;
+  ready.reserve(sub.Items->size());
   for (size_t i = 0; i < sub.Items->size(); ++i) {
     auto t = batchItem((*sub.Items)[i], b, sub, s, seen);
     if (t) {
@@ -72,6 +74,7 @@ base::Result<model::BatchResult> Core::SubmitBatch(const base::Context& ctx, con
   ids.reserve(ready.size());
   for (const auto& r : ready) ids.push_back(r.first.ID);
   std::vector<base::Result<model::Task>> added = sched_->AddAll(std::move(ready));
+  out.Tasks->reserve(added.size());
   size_t next = 0;
   for (size_t i = 0; i < sub.Items->size(); ++i) {
     const model::Submission& item = (*sub.Items)[i];
@@ -165,8 +168,9 @@ base::Result<std::pair<model::Task, std::vector<model::Resource>>> Core::batchIt
 }
 
 std::map<std::string, model::Batch> Core::sumBatches() {
-  const std::vector<model::Task> tasks = sched_->Tasks();
-  return model::SumBatches(tasks);
+  model::BatchSums sums;
+  sched_->EachTask([&sums](const model::Task& t) { sums.Add(t); });
+  return std::move(sums).Done();
 }
 
 std::vector<model::Batch> Core::Batches() {

@@ -296,7 +296,10 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
     };
     if (opts.TunePush) opts.TunePush(po);
     c->push_ = parts.Push ? parts.Push(po) : NewPush(po);
-    c->push_->Seed(c->sched_->Tasks());
+    {
+      PushManager& push = *c->push_;
+      c->sched_->EachTask([&push](const model::Task& t) { push.Seed(t); });
+    }
     c->pushStop_ = c->bus_.Subscribe([self](const event::Event& e) { self->pushEvent(e); });
   }
   if (auto err = fault("push")) return fail(err);

@@ -82,9 +82,7 @@ struct pushJournal final : PushManager {
     lines.push_back(std::move(s));
   }
   void Close() override { add("close"); }
-  void Seed(const std::vector<model::Task>& ts) override {
-    for (const auto& t : ts) add("seed " + t.ID);
-  }
+  void Seed(const model::Task& t) override { add("seed " + t.ID); }
   void Observe(const model::Task& t, bool added) override { add((added ? "added " : "changed ") + t.ID); }
   void Forget(std::string_view id) override {
     add("forget " + std::string(id));

@@ -143,7 +143,7 @@ struct Fakes {
     Fakes* f;
     explicit push(Fakes* f) : f(f) {}
     void Close() override { f->closing("push"); }
-    void Seed(const std::vector<model::Task>&) override {}
+    void Seed(const model::Task&) override {}
     void Observe(const model::Task&, bool) override {}
     void Forget(std::string_view id) override { f->journal.Add("push.forget " + std::string(id)); }
     std::vector<model::PushChannel> Channels() override { return {}; }

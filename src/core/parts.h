@@ -91,6 +91,12 @@ class Scheduler {
   virtual void Close() = 0;
 
   virtual std::vector<model::Task> Tasks() = 0;
+  // Calls fn with each task in queue order, without copies where the scheduler can. fn reads
+  // the task's own fields (not the URL, header or proxy of its resource) and must not call
+  // the scheduler.
+  virtual void EachTask(const std::function<void(const model::Task&)>& fn) {
+    for (const auto& t : Tasks()) fn(t);
+  }
   virtual std::optional<model::Task> Task(std::string_view id) = 0;
   virtual core::Counts Counts() = 0;
   // Queues a new task with its resources (none: resolved when it starts).
@@ -266,8 +272,8 @@ class PushManager {
  public:
   virtual ~PushManager() = default;
   virtual void Close() = 0;
-  // Notes the tasks' states without reporting anything.
-  virtual void Seed(const std::vector<model::Task>& tasks) = 0;
+  // Notes a task's state without reporting anything.
+  virtual void Seed(const model::Task& task) = 0;
   virtual void Observe(const model::Task& task, bool added) = 0;
   virtual void Forget(std::string_view id) = 0;
   // The channels with their credentials masked, and their IDs.

@@ -13,7 +13,7 @@ class pushPart final : public PushManager {
   explicit pushPart(std::unique_ptr<push::Manager> m) : m_(std::move(m)) {}
 
   void Close() override { m_->Close(); }
-  void Seed(const std::vector<model::Task>& tasks) override { m_->Seed(tasks); }
+  void Seed(const model::Task& task) override { m_->Seed(task); }
   void Observe(const model::Task& task, bool added) override { m_->Observe(task, added); }
   void Forget(std::string_view id) override { m_->Forget(id); }
   std::vector<model::PushChannel> Channels() override { return m_->Channels(); }

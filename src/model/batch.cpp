@@ -1,6 +1,8 @@
 #include "model/batch.h"
+#include "model/batch_sums.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/json_codec.h"
 #include "base/json_text.h"
@@ -65,24 +67,30 @@ double Share(const Task& t) {
 }
 }  // namespace
 
+void BatchSums::Add(const Task& t) {
+  if (t.BatchID.empty()) return;
+  Batch& b = sums_[t.BatchID];
+  b.Total++;
+  if (t.Status == kStatusFailed) b.Failed++;
+  else if (t.Status == kStatusPaused) b.Paused++;
+  else if (t.Status == kStatusCompleted) b.Completed++;
+  else if (t.Status == kStatusPendingConfirm) b.Pending++;
+  else b.Running++;
+  b.Size += t.Size;
+  b.Downloaded += t.Downloaded;
+  b.Speed += t.Speed;
+  b.Progress += Share(t);
+}
+
+std::map<std::string, Batch> BatchSums::Done() && {
+  for (auto& [id, b] : sums_) b.Progress /= static_cast<double>(b.Total);
+  return std::move(sums_);
+}
+
 std::map<std::string, Batch> SumBatches(std::span<const Task> tasks) {
-  std::map<std::string, Batch> out;
-  for (const Task& t : tasks) {
-    if (t.BatchID.empty()) continue;
-    Batch& b = out[t.BatchID];
-    b.Total++;
-    if (t.Status == kStatusFailed) b.Failed++;
-    else if (t.Status == kStatusPaused) b.Paused++;
-    else if (t.Status == kStatusCompleted) b.Completed++;
-    else if (t.Status == kStatusPendingConfirm) b.Pending++;
-    else b.Running++;
-    b.Size += t.Size;
-    b.Downloaded += t.Downloaded;
-    b.Speed += t.Speed;
-    b.Progress += Share(t);
-  }
-  for (auto& [id, b] : out) b.Progress /= static_cast<double>(b.Total);
-  return out;
+  BatchSums sums;
+  for (const Task& t : tasks) sums.Add(t);
+  return std::move(sums).Done();
 }
 
 }  // namespace wendloft::model

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/boxed.h"
 #include "base/json.h"
 #include "base/time.h"
 #include "model/error.h"
@@ -101,20 +102,20 @@ struct Task {
   std::string Remote{};
   base::Time CreatedAt{};
   std::optional<base::Time> FinishedAt{};
-  std::optional<Error> Err{};
+  base::Boxed<Error> Err{};
   std::optional<base::Time> RetryAt{};
   std::string BatchID{};
   model::Selection Options{};
-  std::optional<model::Choice> Choice{};
+  base::Boxed<model::Choice> Choice{};
   std::int64_t Limit = 0;
   std::optional<base::Time> StartAt{};
-  std::optional<model::Signature> Signature{};
-  std::optional<PostState> Post{};
+  base::Boxed<model::Signature> Signature{};
+  base::Boxed<PostState> Post{};
   std::vector<std::string> Extracted{};
   bool Unresolved = false;
   std::string URL{};
   std::map<std::string, std::string> Header{};  // never written: in-process front ends only
-  std::optional<model::Proxy> Proxy{};          // never written: in-process front ends only
+  base::Boxed<model::Proxy> Proxy{};          // never written: in-process front ends only
   base::Time SampledAt{};
   std::int64_t Threads = 0;
   std::vector<Segment> Segments{};
@@ -122,7 +123,7 @@ struct Task {
   std::int64_t PiecesHave = 0;
   std::int64_t PiecesTotal = 0;
   std::vector<TaskFile> Files{};
-  std::optional<model::Swarm> Swarm{};
+  base::Boxed<model::Swarm> Swarm{};
   std::vector<std::int64_t> History{};  // speed samples, oldest first, at most 60
 
   // A deep copy (records are values, so a copy shares nothing).

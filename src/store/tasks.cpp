@@ -28,8 +28,9 @@ std::optional<base::Time> TimeOf(const std::optional<std::int64_t>& ms) {
   return base::FromUnixMilli(*ms);
 }
 
-template <class T>
-std::optional<std::string> JSONOf(const std::optional<T>& v) {
+// An optional part as its stored JSON text (std::optional or base::Boxed).
+template <class O>
+std::optional<std::string> JSONOf(const O& v) {
   if (!v) return std::nullopt;
   return base::DumpJSON(ToJSON(*v));
 }
@@ -224,6 +225,9 @@ std::vector<base::Error> Store::SaveTasks(const base::Context& ctx, std::span<co
 base::Result<std::vector<Record>> Store::Tasks(const base::Context& ctx) {
   std::vector<Row> rows;
   base::Error err = Run(ctx, [&](const sql::Conn& conn) -> base::Error {
+    if (auto count = sql::Stmt::Prepare(conn, "SELECT COUNT(*) FROM tasks")) {
+      if (auto row = count->Step(); row && *row) rows.reserve(static_cast<size_t>(count->Int(0)));
+    }
     auto st = sql::Stmt::Prepare(conn, base::Sprintf("SELECT %s FROM tasks ORDER BY seq, created_at", kColumns));
     if (!st) return st.error();
     for (;;) {
@@ -239,15 +243,14 @@ base::Result<std::vector<Record>> Store::Tasks(const base::Context& ctx) {
   out.reserve(rows.size());
   std::vector<std::pair<std::string, base::Error>> unreadable;
   for (Row& row : rows) {
-    std::string id = row.id;
-    auto rec = DecodeRow(std::move(row));
+    auto rec = DecodeRow(std::move(row));  // leaves row.id as it is
     if (rec) {
       out.push_back(std::move(*rec));
       continue;
     }
     // One unreadable row must not hide every other task; it stays stored as it is.
     std::lock_guard lock(mu_);
-    if (reported_.insert(id).second) unreadable.emplace_back(std::move(id), rec.error());
+    if (reported_.insert(row.id).second) unreadable.emplace_back(row.id, rec.error());
   }
   for (const auto& [id, e] : unreadable) {
     logx::Error("store: skipping a stored task that cannot be read", {{"id", id}, logx::Err(e)});

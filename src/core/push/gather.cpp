@@ -132,12 +132,14 @@ void Manager::setActive(const model::Task& t) {
 }
 
 void Manager::Seed(const std::vector<model::Task>& tasks) {
+  for (const auto& t : tasks) Seed(t);
+}
+
+void Manager::Seed(const model::Task& t) {
   std::lock_guard lock(mu_);
-  for (const auto& t : tasks) {
-    known_[t.ID] = t.Status;
-    setActive(t);
-    if (t.Status == model::kStatusFailed && !t.RetryAt) failedTold_.insert(t.ID);
-  }
+  known_[t.ID] = t.Status;
+  setActive(t);
+  if (t.Status == model::kStatusFailed && !t.RetryAt) failedTold_.insert(t.ID);
 }
 
 void Manager::Observe(const model::Task& t, bool added) {

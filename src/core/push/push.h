@@ -129,6 +129,7 @@ class Manager {
 
   // Notes the tasks' states without reporting anything.
   void Seed(const std::vector<model::Task>& tasks);
+  void Seed(const model::Task& task);
   void Observe(const model::Task& task, bool added);
   void Forget(std::string_view id);
 

@@ -1,6 +1,7 @@
 #include "core/scheduler/scheduler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/ascii.h"
@@ -102,25 +103,37 @@ void Scheduler::write() {
     storeOp w = std::move(*next);
     next.reset();
     auto [ctx, cancel] = base::WithTimeout(base::Background(), kWriteTimeout);
-    if (!w.save) {
+    if (w.saves.empty()) {
       w.op(ctx);
       cancel();
       continue;
     }
     // The records queued right behind it go with it; another operation waits its turn.
-    std::vector<store::Record> group;
-    group.push_back(std::move(*w.save));
+    std::vector<store::Record> group = std::move(w.saves);
     while (group.size() < kSaveGroup) {
       auto more = writes_.TryPop();
       if (!more) break;
-      if (!more->save) {
+      if (more->saves.empty()) {
         next = std::move(*more);
         break;
       }
-      group.push_back(std::move(*more->save));
+      std::move(more->saves.begin(), more->saves.end(), std::back_inserter(group));
     }
-    save(ctx, group);
+    if (group.size() <= kSaveGroup) {
+      save(ctx, group);
+      cancel();
+      continue;
+    }
     cancel();
+    // A long list (a batch) goes in parts, each with a time of its own.
+    for (size_t from = 0; from < group.size(); from += kSaveGroup) {
+      const auto first = group.begin() + static_cast<std::ptrdiff_t>(from);
+      const auto last = first + static_cast<std::ptrdiff_t>(std::min(kSaveGroup, group.size() - from));
+      std::vector<store::Record> part(std::make_move_iterator(first), std::make_move_iterator(last));
+      auto [partCtx, partCancel] = base::WithTimeout(base::Background(), kWriteTimeout);
+      save(partCtx, part);
+      partCancel();
+    }
   }
 }
 
@@ -148,8 +161,7 @@ void Scheduler::queueWrite(storeOp w) {
   (void)writes_.Push(base::Background(), std::move(w));
 }
 
-void Scheduler::persist(const entry& e) {
-  if (stored_) return;
+store::Record Scheduler::recordOf(const entry& e) {
   store::Record r{.Task = e.t, .Seq = e.seq, .Resources = e.res};
   // Live figures are never stored.
   r.Task.Speed = 0;
@@ -157,7 +169,14 @@ void Scheduler::persist(const entry& e) {
   r.Task.Segments.clear();
   r.Task.Pieces = {};
   r.Task.History.clear();
-  queueWrite(storeOp{.save = std::move(r)});
+  return r;
+}
+
+void Scheduler::persist(const entry& e) {
+  if (stored_) return;
+  storeOp w;
+  w.saves.push_back(recordOf(e));
+  queueWrite(std::move(w));
 }
 
 void Scheduler::publish(event::Kind kind, std::string_view id) {
@@ -215,7 +234,7 @@ model::Task Scheduler::view(const entry& e) const {
 
 // --- Intake and views.
 
-const entry& Scheduler::add(model::Task t, std::vector<model::Resource> res) {
+const entry& Scheduler::add(model::Task t, std::vector<model::Resource> res, std::vector<store::Record>* records) {
   if (t.Status != model::kStatusPendingConfirm && t.Status != model::kStatusPaused)
     t.Status = std::string(model::kStatusQueued);
   t.Unresolved = res.empty();
@@ -228,7 +247,11 @@ const entry& Scheduler::add(model::Task t, std::vector<model::Resource> res) {
   e->seq = order_.empty() ? 1 : order_.back()->seq + 1;
   tasks_[e->t.ID] = e;
   order_.push_back(e);
-  persist(*e);
+  if (!records) {
+    persist(*e);
+  } else if (!stored_) {
+    records->push_back(recordOf(*e));
+  }
   publish(event::Kind::TaskAdded, e->t.ID);
   return *e;
 }
@@ -249,17 +272,22 @@ std::vector<base::Result<model::Task>> Scheduler::AddAll(
   out.reserve(tasks.size());
   std::lock_guard lock(mu_);
   bool queued = false;
+  // The records go to the writer as one write, so that the lock is not held while the
+  // writer's queue drains.
+  storeOp w;
+  w.saves.reserve(tasks.size());
   for (auto& [t, res] : tasks) {
     if (res.empty() && !opts_.Resolve) {
       out.push_back(base::Fail(model::Errorf(model::code::kHandlerNone)));
     } else if (closed_) {
       out.push_back(base::Fail(model::Errorf(model::code::kInternal, {}, errShuttingDown)));
     } else {
-      const entry& e = add(std::move(t), std::move(res));
+      const entry& e = add(std::move(t), std::move(res), &w.saves);
       queued = queued || e.t.Status == model::kStatusQueued;
       out.push_back(view(e));
     }
   }
+  if (!w.saves.empty()) queueWrite(std::move(w));
   if (queued) schedule();
   return out;
 }
@@ -270,6 +298,11 @@ std::vector<model::Task> Scheduler::Tasks() {
   out.reserve(order_.size());
   for (const auto& e : order_) out.push_back(view(*e));
   return out;
+}
+
+void Scheduler::Each(const std::function<void(const model::Task&)>& fn) {
+  std::lock_guard lock(mu_);
+  for (const auto& e : order_) fn(e->t);
 }
 
 std::optional<model::Task> Scheduler::Task(std::string_view id) {

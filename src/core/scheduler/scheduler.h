@@ -199,6 +199,10 @@ class Scheduler {
 
   // Deep copies, in queue order; callers may keep and change them.
   std::vector<model::Task> Tasks();
+  // Calls fn with each task as it is held (its stored fields and live figures, not the
+  // view's parts of its resource), in queue order, under the queue's lock: nothing is
+  // copied, and fn must not call the scheduler.
+  void Each(const std::function<void(const model::Task&)>& fn);
   std::optional<model::Task> Task(std::string_view id);
   scheduler::Counts Counts();
 
@@ -261,11 +265,11 @@ class Scheduler {
   explicit Scheduler(Options opts);
 
   using writeOp = std::function<void(const base::Context&)>;
-  // A queued write: a task record to store, or any other operation. Records queued one
-  // after another are stored in one transaction.
+  // A queued write: task records to store, or any other operation. Records queued one
+  // after another are stored together, up to kSaveGroup to a transaction.
   struct storeOp {
     writeOp op{};
-    std::optional<store::Record> save{};
+    std::vector<store::Record> saves{};  // empty: op is the write
   };
 
   // Threads the scheduler starts for its work; Close waits for them.
@@ -284,11 +288,14 @@ class Scheduler {
   // --- With mu_ held.
   // Queues the write of the entry's record (a snapshot taken now).
   void persist(const entry& e);
+  // The entry's record as it is stored: without the live figures.
+  static store::Record recordOf(const entry& e);
   // Queues a write operation; dropped once the writer's queue is closed.
   void queueWrite(writeOp op);
   void queueWrite(storeOp w);
-  // Adds a new task; the caller schedules when it is queued.
-  const entry& add(model::Task t, std::vector<model::Resource> res);
+  // Adds a new task; the caller schedules when it is queued. With records, its record
+  // goes there for the caller to queue, in place of a write of its own.
+  const entry& add(model::Task t, std::vector<model::Resource> res, std::vector<store::Record>* records = nullptr);
   void publish(event::Kind kind, std::string_view id);
   // Persists the entry and announces TaskChanged.
   void changed(const entry& e);

@@ -451,12 +451,18 @@ TEST_F(SchedulerTest, ConcurrentUse) {
           ASSERT_FALSE(s->Pause(id));
         }
         (void)s->Tasks();
+        s->Each([](const model::Task& t) { EXPECT_FALSE(t.ID.empty()); });
         (void)s->Counts();
       }
     });
   }
   threads.clear();
   const auto before = s->Tasks();
+  // The walk without copies sees the same queue, in the same order.
+  std::vector<std::string> walked;
+  s->Each([&walked](const model::Task& t) { walked.push_back(t.ID); });
+  ASSERT_EQ(walked.size(), before.size());
+  for (size_t i = 0; i < walked.size(); ++i) EXPECT_EQ(walked[i], before[i].ID);
   Shut();
   const auto recs = Stored();
   ASSERT_EQ(recs.size(), static_cast<size_t>(kThreads * kEach));
