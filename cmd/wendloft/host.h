@@ -8,9 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/server.h"
+#include "base/clock.h"
 #include "client/client.h"
 #include "gui/viewmodel/desktop.h"
 #include "platform/dirs.h"
@@ -26,7 +29,10 @@ struct Page;
 
 namespace wendloft::desktop {
 
+class BrowserKit;
 class Shell;
+class identities;
+class siteStores;
 
 // Whether removing the task leaves files worth deleting: a finished download, or any
 // BitTorrent task, which writes its files in place before it finishes.
@@ -49,6 +55,11 @@ struct HostOptions {
   std::function<bool()> Quitting{};
   // The program that opens files and addresses.
   std::string Opener = "xdg-open";
+  // The built-in browser's kit; none without a web engine (imports are then refused and
+  // the settings window gets no identities).
+  std::shared_ptr<BrowserKit> Kit{};
+  // The clock an import's confirmation waits on; null: the system clock.
+  base::Clock* Clock = nullptr;
 };
 
 class Host final : public viewmodel::Desktop, public api::Desktop {
@@ -106,6 +117,14 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
   void showMain();
   // Runs on every redraw of the add window: hides it once the add dialog ended.
   void redrawAdd();
+  // An import's question to the user, from a request thread: posted to the main window,
+  // which comes up; waits for the answer or the context's end (then the question is
+  // withdrawn). The chosen identity's ID and whether the user accepted.
+  std::pair<std::string, bool> confirmImport(const base::Context& ctx, std::string_view browser,
+                                             std::string_view source, std::string_view site, std::size_t count);
+  // The settings window's identities and sites while the kit exists; else null.
+  identities* kitIdentities() const { return identities_.get(); }
+  siteStores* kitSites() const { return sites_.get(); }
 
   // The windows while they exist; for the start-up's refresh and for tests.
   QWindow* addWindow() const { return add_; }
@@ -116,6 +135,8 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
 
  private:
   void post(std::function<void()> step);
+  // The settings window's views of the kit, when there is one.
+  void attachKit();
 
   HostOptions opts_;
   viewmodel::Model& m_;
@@ -131,6 +152,9 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
   int addHeight_ = 104;
   bool opened_ = false;
   bool choosing_ = false;
+
+  std::shared_ptr<identities> identities_;
+  std::shared_ptr<siteStores> sites_;
 };
 
 }  // namespace wendloft::desktop

@@ -195,6 +195,7 @@ class RealProgram : public ::testing::Test {
       const bool folder = v.starts_with("HOME=") || (v.starts_with("XDG_") && !v.starts_with("XDG_RUNTIME_DIR="));
       if (withFolders || !folder) argv.push_back(v);
     }
+    argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -279,6 +280,8 @@ class RealProgram : public ::testing::Test {
   testing::HttpServer files;
   std::unique_ptr<testing::Process> proc;
   api::HttpClient http;
+  // More of the programs' environment, as "NAME=value".
+  std::vector<std::string> env;
 };
 
 TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
@@ -358,6 +361,36 @@ TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
   EXPECT_EQ(again->Token, token);
   EXPECT_EQ(read(folder() / "node-id"), id);
   quit();
+}
+
+// With a web engine that can run, the program builds its browser kit: the browser's cookies
+// go to the default identity once, and quitting closes the renderer before the local server.
+TEST_F(RealProgram, WithAWebEngineTheBrowserKitIsBuiltAndClosedFirst) {
+  WL_RUN_INSIDE();
+  env = {"QTWEBENGINE_DISABLE_SANDBOX=1", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"};
+  ASSERT_GT(start(), 0);
+  const auto prefsFile = folder() / "prefs.json";
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        const auto prefs = Json::parse(read(prefsFile), nullptr, false);
+        return prefs.is_object() && prefs.value("browser_migrated", false);
+      },
+      120s))
+      << read(prefsFile) << log();
+  quit();
+  const std::string text = log();
+  EXPECT_EQ(text.find("no built-in browser"), std::string::npos) << text;
+  EXPECT_NE(text.find("the browser's cookies copied to the default identity"), std::string::npos) << text;
+  const auto browser = text.find("step=browser took="), server = text.find("step=\"local server\" took=");
+  ASSERT_NE(browser, std::string::npos) << text;
+  ASSERT_NE(server, std::string::npos) << text;
+  EXPECT_LT(browser, server);
+
+  // Migrated once: the next start copies nothing.
+  ASSERT_GT(start(), 0);
+  quit();
+  const std::string next = log();
+  EXPECT_EQ(next.find("the browser's cookies copied"), next.rfind("the browser's cookies copied")) << next;
 }
 
 TEST_F(RealProgram, WithoutItsFoldersItRefusesToStartAndWritesNothing) {
