@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "analytics/analytics.h"
 #include "args.h"
 #include "base/ascii.h"
 #include "base/format.h"
@@ -28,6 +29,7 @@
 #include "base/path.h"
 #include "browser_kit.h"
 #include "demo_node.h"
+#include "diagnostics.h"
 #include "ext/sandbox/engine.h"
 #include "gui/commands/commands.h"
 #include "gui/bridge/model_bridge.h"
@@ -52,10 +54,12 @@
 #include "open_node.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
+#include "platform/proxy.h"
 #include "prefs.h"
 #include "quit_marker.h"
 #include "region.h"
 #include "settings_links.h"
+#include "system.h"
 #include "wendloft/version.h"
 
 #ifndef WL_PACKAGED
@@ -155,6 +159,7 @@ class App {
       while (!migrated_->load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       migration_.join();
     }
+    stopSender();
     if (removeMarker_) removeMarker_();
     if (registrar_.joinable()) registrar_.join();
     if (logs_) (void)logs_->Close();
@@ -178,6 +183,12 @@ class App {
   QQuickView* view(const QString& source, const QVariantMap& properties = {});
   void makeWindows(bool background);
   // Names the kind folders in the current language; a failure is logged.
+  // Ends the usage sender; hits still queued are lost.
+  void stopSender() {
+    if (!sender_.joinable()) return;
+    stopTracker_();
+    sender_.join();
+  }
   void localizeFolders() {
     if (auto err = settings::LocalizeFolders(*node_.client)) logx::Warn("naming the folders", {logx::Err(err)});
   }
@@ -211,7 +222,14 @@ class App {
   std::unique_ptr<Host> host_;
   std::unique_ptr<tray::Tray> tray_;
   std::unique_ptr<notify::DBusNotifications> notes_;
+  std::unique_ptr<Metered> metered_;
+  std::unique_ptr<PowerHolds> power_;
+  std::unique_ptr<SystemWatch> system_;
   notify::Notifier notifier_;
+  std::shared_ptr<analytics::Tracker> tracker_;
+  std::unique_ptr<analytics::Tasks> observer_;
+  base::CancelFunc stopTracker_;
+  std::jthread sender_;
   Inbox clicks_;
   Inbox links_;
   bool started_ = false;
@@ -353,6 +371,18 @@ void App::start() {
         placements_->Follow(*settings, "settings");
         return settings;
       },
+      .ExportDiagnostics =
+          [this] {
+            return exportDiagnostics({.Client = node_.client.get(),
+                                      .Preferences = prefs_,
+                                      .Server = local_.get(),
+                                      .Secrets = secrets_,
+                                      .Downloads = dirs_ ? dirs_->Downloads : std::string(),
+                                      .Logs = dirs_ ? dirs_->Logs : std::string(),
+                                      .Home = platform::HomeDir().value_or(std::string()),
+                                      .Version = kVersion,
+                                      .Clock = nullptr});
+          },
       .Quitting = [this] { return quitFlag_; },
       .Kit = kit_,
   });
@@ -396,14 +426,31 @@ void App::start() {
   // reaches the host through the clicks inbox.
   tray_ = tray::Tray::New(*model_, main_.get());
   notes_ = std::make_unique<notify::DBusNotifications>(QDBusConnection::sessionBus());
-  notifier_.Show = [notes = notes_.get()](const notify::Note& n) {
-    notes->Show(n, [](base::Error err) {
-      if (err) logx::Warn("notify: showing failed", {logx::Err(err)});
-    });
-  };
-  notifier_.Later = [ctx = main_.get()](std::chrono::nanoseconds after, std::function<void()> fn) {
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(after), ctx, std::move(fn));
-  };
+  const auto inFront = [w = main_.get()] { return InFront(w); };
+  // The metered hold, kept by the host; a change of the metered-pause preference, from
+  // any thread, decides it again on this one.
+  metered_ = std::make_unique<Metered>(Metered::Options{
+      .Model = model_.get(),
+      .Preferences = prefs_,
+      .Sys = node_.events,
+      .Post = [vm = vm_.get()](std::function<void()> step) { vm->Post(std::move(step)); },
+      .InFront = inFront,
+  });
+  host_->SetMetered(metered_.get());
+  prefs_->SetMeteredChanged([this] {
+    QMetaObject::invokeMethod(
+        qApp, [this] { if (metered_) metered_->update(); }, Qt::QueuedConnection);
+  });
+  // Sleep, wake and the network, then the notes the hold and the notifier show.
+  power_ = std::make_unique<PowerHolds>(QDBusConnection::systemBus());
+  system_ = std::make_unique<SystemWatch>(
+      SystemWatch::Options{.System = QDBusConnection::systemBus(), .Sys = node_.events, .Hold = metered_.get()});
+  system_->Start();
+  WireMeteredNote(*metered_, *notes_, prefs_);
+  QObject::connect(main_.get(), &QWindow::activeChanged, main_.get(), [this] {
+    if (main_->isActive()) notes_->CloseAll();
+  });
+  WireNotifier(notifier_, *notes_, main_.get(), prefs_, inFront);
   QObject::connect(notes_.get(), &notify::DBusNotifications::clicked, main_.get(),
                    [this](const QString& id) { clicks_.add(id.toStdString()); });
   clicks_.ready([this](const std::string& id) { host_->showNotified(id); });
@@ -411,9 +458,28 @@ void App::start() {
   QObject::connect(vm_.get(), &bridge::ModelBridge::revisionChanged, main_.get(), [this] {
     if (tray_) tray_->Refresh();
     notifier_.Observe(model_->Tasks);
+    observer_->Observe(model_->Tasks);
+    const bool active = model_->Overview.Active > 0;
+    power_->keepAwake(active && prefs_->KeepAwake());
+    power_->keepRunning(active);
     host_->redrawAdd();
   });
   notifier_.Observe(model_->Tasks);
+
+  // Usage reports: the sender runs until quit, then the launch.
+  if (analytics::Runs(kPackaged, demo, std::getenv("WEND_ANALYTICS"))) {
+    tracker_ = analytics::Tracker::New({.Version = kVersion,
+                                        .Enabled = [prefs = prefs_] { return prefs->Analytics(); },
+                                        .Language = [] { return i18n::Language(); },
+                                        .Proxy = [](const base::URL& u) { return platform::SystemProxy(u); }});
+  }
+  if (tracker_) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    stopTracker_ = cancel;
+    sender_ = std::jthread([t = tracker_, ctx] { t->Run(ctx); });
+    tracker_->Launch();
+  }
+  observer_ = std::make_unique<analytics::Tasks>(tracker_);
 
   // Last: the view model follows the node's changes.
   vm_->Watch();
@@ -535,6 +601,7 @@ void App::quitting() {
   step("browser", [this] {
     if (kit_) kit_->close();
   });
+  stopSender();
   step("local server", [this] {
     if (local_) local_->stop();
   });
@@ -542,8 +609,12 @@ void App::quitting() {
     // The windows and the host go first; the watch ends before the node it follows.
     QObject::disconnect(vm_.get(), nullptr, main_.get(), nullptr);
     tray_.reset();
+    system_.reset();
+    power_.reset();
+    prefs_->SetMeteredChanged({});
     notes_.reset();
     host_.reset();
+    metered_.reset();
     adds_.clear();
     main_.reset();
     engine_.reset();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "api/server.h"
@@ -30,6 +31,7 @@ struct Page;
 namespace wendloft::desktop {
 
 class BrowserKit;
+class Metered;
 class Shell;
 class identities;
 class siteStores;
@@ -51,6 +53,8 @@ struct HostOptions {
   // Empty: no such window.
   std::function<QWindow*()> MakeAdd{};
   std::function<QWindow*(settings::Page&& page)> MakeSettings{};
+  // Writes the diagnostics zip (off the GUI thread); its path. Empty: no export.
+  std::function<base::Result<std::string>()> ExportDiagnostics{};
   // Whether the program is quitting: the add window then closes for good.
   std::function<bool()> Quitting{};
   // The program that opens files and addresses.
@@ -71,6 +75,8 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
 
   // The main window: the owner of dialogs, and what commands bring up.
   void SetMain(QWindow* main) { main_ = main; }
+  // The metered-network hold that DownloadOnMetered lifts; none: that does nothing.
+  void SetMetered(Metered* hold) { metered_ = hold; }
 
   // --- the view model's desktop
   void CheckForUpdates() override;
@@ -137,12 +143,18 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
   void post(std::function<void()> step);
   // The settings window's views of the kit, when there is one.
   void attachKit();
+  // Runs the export on a thread of its own; done follows on the GUI thread.
+  void exportInBackground(std::function<void(const std::string& path, base::Error err)> done);
 
   HostOptions opts_;
   viewmodel::Model& m_;
   QWindow* main_ = nullptr;
+  Metered* metered_ = nullptr;
   std::unique_ptr<Shell> shell_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Exports under way; joined before the host goes.
+  std::mutex exportsMu_;
+  std::vector<std::jthread> exports_;
 
   mutable std::mutex mu_;  // guards settings_
   QWindow* settings_ = nullptr;
