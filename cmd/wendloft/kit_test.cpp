@@ -411,7 +411,9 @@ TEST_F(KitTest, SettingsSeeTheIdentitiesAndPluginsFallBackToDefault) {
   ASSERT_TRUE(work.has_value());
   EXPECT_EQ(ids->Options(),
             (std::vector<settings::Identity>{{.ID = "default", .Label = "Default"}, {.ID = work->ID, .Label = "Work"}}));
-  EXPECT_EQ(prefs->browserProfiles().size(), 1u) << "the identities are stored in the preferences";
+  ASSERT_FALSE(prefs->browserProfiles().empty());
+  EXPECT_EQ(prefs->browserProfiles().back(), (BrowserProfile{.ID = work->ID, .Name = "Work"}))
+      << "the identities are stored in the preferences";
 
   EXPECT_EQ(ids->Plugins(), "default");
   ids->SetPlugins(work->ID);

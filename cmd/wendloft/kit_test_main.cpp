@@ -8,27 +8,10 @@
 #include <cstdlib>
 
 #include "browser/testing/web_environment.h"
+#include "ext/sandbox/engine.h"
 #include "gui/testing/environment.h"
 
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-
-// Qt, the engine, fontconfig and GLib keep one-time allocations to the end of the process;
-// our own packages stay under leak detection.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt6Core.so\n"
-         "leak:libQt6Gui.so\n"
-         "leak:libQt6Widgets.so\n"
-         "leak:libQt6Qml.so\n"
-         "leak:libQt6Quick.so\n"
-         "leak:libQt6Svg.so\n"
-         "leak:libQt6WebEngineCore.so\n"
-         "leak:libQt6WebEngineQuick.so\n"
-         "leak:libQt6DBus.so\n"
-         "leak:libfontconfig.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libdbus-1.so\n"
-         "leak:libnss3.so\n";
-}
 
 // As the web tests' main: accesses inside Qt and the engine are dropped, races between our
 // own threads on our own data still show.
@@ -61,5 +44,8 @@ int main(int argc, char** argv) {
   wendloft::guitest::PrepareEnvironment();
   QtWebEngineQuick::initialize();
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  // The nodes and their plugin scripts are closed: the script engine may go.
+  wendloft::sandbox::StopEngine();
+  return rc;
 }
