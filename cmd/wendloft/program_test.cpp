@@ -337,7 +337,16 @@ TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
 // go to the default identity once, and quitting closes the renderer before the local server.
 TEST_F(RealProgram, WithAWebEngineTheBrowserKitIsBuiltAndClosedFirst) {
   WL_RUN_INSIDE();
-  env = {"QTWEBENGINE_DISABLE_SANDBOX=1", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"};
+  // The engine's own code frees some objects through a base type of another size.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env = {"QTWEBENGINE_DISABLE_SANDBOX=1", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+         "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") + "new_delete_type_mismatch=0",
+         // It keeps one-time allocations to the end of the process, as Qt does.
+         "LSAN_OPTIONS=suppressions=" +
+             dir.WriteFile("lsan.supp", "leak:libQt6WebEngineCore.so\nleak:libQt6WebEngineQuick.so\nleak:libnss3.so\n"
+                                        "leak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Qml.so\nleak:libQt6Quick.so\n"
+                                        "leak:libfontconfig.so\nleak:libglib-2.0.so\n")
+                 .string()};
   ASSERT_GT(start(), 0);
   const auto prefsFile = folder() / "prefs.json";
   EXPECT_TRUE(testing::WaitUntil(
