@@ -20,6 +20,14 @@
 #include "testing/temp_dir.h"
 #include "testing/zone.h"
 
+// The real node runs the peer engine, which hands work between its own threads in ways a
+// thread-sanitized build cannot see.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libtorrent-rasterbar.so\nrace:libtorrent-rasterbar.so\n";
+}
+#endif
+
 namespace wendloft::desktop {
 namespace {
 

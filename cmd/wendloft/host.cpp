@@ -244,6 +244,9 @@ void Host::OpenSettings() {
       .SystemPlaces = QGuiApplication::platformName().startsWith("wayland"),
       .CopyText = [this](const std::string& text) { CopySecret(text); },
   };
+  fillPanes(page, opts_.Panes);
+  page.CheckForUpdates = [this] { CheckForUpdates(); };
+  if (!opts_.Dirs.Logs.empty()) page.ShowLogs = [this] { ShowLogs(); };
   page.ExportDiagnostics = [this](std::function<void(const std::string&, base::Error)> done) {
     exportInBackground(std::move(done));
   };

@@ -18,6 +18,7 @@
 #include "client/client.h"
 #include "gui/viewmodel/desktop.h"
 #include "platform/dirs.h"
+#include "settings_panes.h"
 
 class QWindow;
 
@@ -59,6 +60,8 @@ struct HostOptions {
   std::function<bool()> Quitting{};
   // The program that opens files and addresses.
   std::string Opener = "xdg-open";
+  // What the settings window's Browser Extension, Command Line and About panes are handed.
+  PaneServices Panes{};
   // The built-in browser's kit; none without a web engine (imports are then refused and
   // the settings window gets no identities).
   std::shared_ptr<BrowserKit> Kit{};

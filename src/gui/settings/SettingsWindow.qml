@@ -14,6 +14,8 @@ Rectangle {
 
     color: Theme.window
 
+    PaneBodies { id: bodies }
+
     // One titled list of entries, bound to the page's pane.
     component Section: Column {
         id: section
@@ -157,12 +159,19 @@ Rectangle {
                         lineHeight: 1.4
                         wrapMode: Text.Wrap
                     }
-                    Item {
-                        // Each pane's body comes with its own file.
+                    Loader {
+                        id: body
+                        // Each pane's body comes with its own file (PaneBodies).
                         objectName: root.page && root.page.known ? "pane-" + root.page.pane : ""
                         visible: root.page !== null && root.page.known
                         width: paneBody.width - 56
-                        height: 0
+                        source: root.page && root.page.known ? bodies.source(root.page.pane) : ""
+                        Binding {
+                            target: body.item
+                            property: "page"
+                            value: root.page
+                            when: body.item !== null
+                        }
                     }
                 }
             }

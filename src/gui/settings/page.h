@@ -176,6 +176,10 @@ struct Page {
   std::string sites{};
   int look = 0;
   int lang = 0;
+  // The Browser Extension, Command Line and About panes (integrations.h).
+  std::vector<nativehost::Status> hosts{};
+  std::string hostNote{}, cliNote{}, diagNote{};
+  bool exporting = false;
   std::string shown{};
   PaneHooks hooks{};
 
