@@ -14,6 +14,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "base/format.h"
 #include "close_filter.h"
 #include "base/path.h"
+#include "browser_kit.h"
 #include "demo_node.h"
 #include "diagnostics.h"
 #include "ext/sandbox/engine.h"
@@ -152,6 +155,11 @@ class App {
   void quitting();
   // After the loop has ended.
   void ended() {
+    // The cookie copy may still wait for the UI thread.
+    if (migration_.joinable()) {
+      while (!migrated_->load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      migration_.join();
+    }
     stopSender();
     if (removeMarker_) removeMarker_();
     if (registrar_.joinable()) registrar_.join();
@@ -159,6 +167,8 @@ class App {
   }
   bool failed() const { return failed_; }
   bool offscreen = false;
+  // Why the web engine is not usable, or none (it was made ready before the application).
+  base::Error noWebView{};
   void requestQuit() {
     quitFlag_ = true;
     QCoreApplication::quit();
@@ -194,6 +204,9 @@ class App {
   std::shared_ptr<logx::Closer> logs_;
   std::shared_ptr<Prefs> prefs_;
   std::shared_ptr<secret::Store> secrets_;
+  // The built-in browser's kit; none without a web engine. The node holds its renderer and
+  // cookie source.
+  std::shared_ptr<BrowserKit> kit_;
   Node node_;
   std::unique_ptr<Local> local_;
   // The settings window's view of the preferences and the local server.
@@ -225,6 +238,9 @@ class App {
   bool quitFlag_ = false;
   std::function<void()> removeMarker_;
   std::jthread registrar_;
+  // The one-time copy of the browser's cookies, and whether it has ended.
+  std::jthread migration_;
+  std::shared_ptr<std::atomic<bool>> migrated_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 void App::start() {
@@ -273,6 +289,14 @@ void App::start() {
   const bool demo = DemoMode(std::getenv("WEND_DEMO"));
   if (!demo) secrets_ = openSecrets(data, kPackaged);
 
+  // The built-in browser's kit, when the web engine is usable.
+  if (dirs_ && !dirsErr_) {
+    kit_ = newBrowserKit(prefs_, {.Storage = base::Join(dirs_->Data, "browser"),
+                                  .Cache = base::Join(dirs_->Cache, "browser"),
+                                  .Available = [web = !noWebView] { return web; }});
+  }
+  if (!kit_ && noWebView) logx::Info("no built-in browser", {logx::Err(noWebView)});
+
   // The node.
   if (demo) {
     node_ = OpenDemo();
@@ -281,7 +305,10 @@ void App::start() {
                           : openCore({.DataDir = data,
                                       .SaveDir = dirs_ ? dirs_->Downloads : std::string(),
                                       .Version = kVersion,
-                                      .Secrets = secrets_});
+                                      .Secrets = secrets_,
+                                      .Renderer = kit_ ? kit_->renderer : nullptr,
+                                      .CookieSources = kit_ ? std::vector<std::shared_ptr<const cookiegrant::Source>>{kit_->source}
+                                                            : std::vector<std::shared_ptr<const cookiegrant::Source>>{}});
     if (!n) {
       logx::Error("opening the node", {logx::Err(n.error())});
       const std::string title = i18n::T("error.node.title");
@@ -361,6 +388,7 @@ void App::start() {
       .Panes = {.Home = platform::HomeDir().value_or(std::string()),
                 .CLI = bundledCLI(),
                 .ExtensionDir = extensionDir(kPackaged, cwd_)},
+      .Kit = kit_,
   });
   host_->SetMain(main_.get());
   // Work the view model posts may end the add dialog: the add window follows.
@@ -371,6 +399,11 @@ void App::start() {
     });
   };
   model_->Desktop = std::shared_ptr<viewmodel::Desktop>(host_.get(), [](viewmodel::Desktop*) {});
+  // The browser's cookies go to the default identity once, in the background.
+  migration_ = std::jthread([kit = kit_, prefs = prefs_, done = migrated_] {
+    if (kit) kit->migrate(*prefs);
+    done->store(true);
+  });
   // The main window gaining the focus offers a link on the clipboard.
   QObject::connect(main_.get(), &QWindow::activeChanged, main_.get(), [this] {
     if (!main_->isActive() || !prefs_->ClipboardWatch()) return;
@@ -564,7 +597,9 @@ void App::quitting() {
                {{"step", name}, {"took", std::chrono::round<std::chrono::milliseconds>(now - last)}});
     last = now;
   };
-  step("browser", [] {});
+  step("browser", [this] {
+    if (kit_) kit_->close();
+  });
   stopSender();
   step("local server", [this] {
     if (local_) local_->stop();
@@ -603,6 +638,9 @@ int Main(int argc, char** argv) {
   // With no display at all the windows are drawn offscreen.
   const bool offscreen = noDisplay();
   if (offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The web engine is made ready before the application object, when it can run.
+  const base::Error noWeb = webViewProblem();
+  if (!noWeb) QtWebEngineQuick::initialize();
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setApplicationName(QString::fromStdString(appName()));
@@ -636,6 +674,7 @@ int Main(int argc, char** argv) {
 
   App app(args, cwd, std::move(dirs), dirsErr, marker, std::move(instance));
   app.offscreen = offscreen;
+  app.noWebView = noWeb;
   const int sfd = signalfd(-1, &quit, SFD_CLOEXEC | SFD_NONBLOCK);
   std::unique_ptr<QSocketNotifier> quitNotifier;
   if (sfd >= 0) {

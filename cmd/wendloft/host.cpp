@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/format.h"
+#include "browser_kit.h"
 #include "close_filter.h"
 #include "gui/desktop/dialogs.h"
 #include "gui/desktop/shell.h"
@@ -49,7 +50,9 @@ bool leavesFiles(const model::Task& t) {
 int addHeight(double panel) { return static_cast<int>(panel + 0.5); }
 
 Host::Host(HostOptions opts)
-    : opts_(std::move(opts)), m_(*opts_.Model), shell_(std::make_unique<Shell>(opts_.Opener)) {}
+    : opts_(std::move(opts)), m_(*opts_.Model), shell_(std::make_unique<Shell>(opts_.Opener)) {
+  attachKit();
+}
 
 Host::~Host() {
   *alive_ = false;
@@ -236,6 +239,7 @@ void Host::OpenSettings() {
             if (!a || !*a) return;
             pickFolder(settingsWindow(), i18n::T("settings.choose.title"), start, std::move(done));
           },
+      .Identity = identities_.get(),
       // Where the system places windows, the floating card cannot be put anywhere.
       .SystemPlaces = QGuiApplication::platformName().startsWith("wayland"),
       .CopyText = [this](const std::string& text) { CopySecret(text); },
@@ -319,10 +323,6 @@ void Host::addContentHeight(double height) {
 }
 
 // --- the local API's desktop
-
-base::Result<model::CookieImportResult> Host::ImportCookies(const base::Context&, const model::CookieImport&) {
-  return base::Fail(model::Errorf(model::code::kCookiesImportNoBrowser));
-}
 
 void Host::Open(const model::Task& task) {
   // A file whose signature does not hold is never opened from outside the window.

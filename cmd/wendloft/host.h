@@ -8,10 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "api/server.h"
+#include "base/clock.h"
 #include "client/client.h"
 #include "gui/viewmodel/desktop.h"
 #include "platform/dirs.h"
@@ -28,8 +31,11 @@ struct Page;
 
 namespace wendloft::desktop {
 
+class BrowserKit;
 class Metered;
 class Shell;
+class identities;
+class siteStores;
 
 // Whether removing the task leaves files worth deleting: a finished download, or any
 // BitTorrent task, which writes its files in place before it finishes.
@@ -56,6 +62,11 @@ struct HostOptions {
   std::string Opener = "xdg-open";
   // What the settings window's Browser Extension, Command Line and About panes are handed.
   PaneServices Panes{};
+  // The built-in browser's kit; none without a web engine (imports are then refused and
+  // the settings window gets no identities).
+  std::shared_ptr<BrowserKit> Kit{};
+  // The clock an import's confirmation waits on; null: the system clock.
+  base::Clock* Clock = nullptr;
 };
 
 class Host final : public viewmodel::Desktop, public api::Desktop {
@@ -115,6 +126,14 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
   void showMain();
   // Runs on every redraw of the add window: hides it once the add dialog ended.
   void redrawAdd();
+  // An import's question to the user, from a request thread: posted to the main window,
+  // which comes up; waits for the answer or the context's end (then the question is
+  // withdrawn). The chosen identity's ID and whether the user accepted.
+  std::pair<std::string, bool> confirmImport(const base::Context& ctx, std::string_view browser,
+                                             std::string_view source, std::string_view site, std::size_t count);
+  // The settings window's identities and sites while the kit exists; else null.
+  identities* kitIdentities() const { return identities_.get(); }
+  siteStores* kitSites() const { return sites_.get(); }
 
   // The windows while they exist; for the start-up's refresh and for tests.
   QWindow* addWindow() const { return add_; }
@@ -125,6 +144,8 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
 
  private:
   void post(std::function<void()> step);
+  // The settings window's views of the kit, when there is one.
+  void attachKit();
   // Runs the export on a thread of its own; done follows on the GUI thread.
   void exportInBackground(std::function<void(const std::string& path, base::Error err)> done);
 
@@ -146,6 +167,9 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
   int addHeight_ = 104;
   bool opened_ = false;
   bool choosing_ = false;
+
+  std::shared_ptr<identities> identities_;
+  std::shared_ptr<siteStores> sites_;
 };
 
 }  // namespace wendloft::desktop

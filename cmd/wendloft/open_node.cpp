@@ -61,6 +61,9 @@ base::Result<Node> openCore(const NodeSetup& s) {
   o.CheckPlugins = true;
   // The plugins that ship with the program, installed or updated at every start.
   o.AppPlugins = plugins::Bundled();
+  o.Renderer = s.Renderer;
+  o.CookieSources = s.CookieSources;
+  if (s.Tune) s.Tune(o);
   auto c = core::Open(std::move(o));
   if (!c) return base::Fail(c.error());
   return served(std::move(*c));

@@ -165,6 +165,7 @@ class RealProgram : public ::testing::Test {
       const bool folder = v.starts_with("HOME=") || (v.starts_with("XDG_") && !v.starts_with("XDG_RUNTIME_DIR="));
       if (withFolders || !folder) argv.push_back(v);
     }
+    argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -249,6 +250,8 @@ class RealProgram : public ::testing::Test {
   testing::HttpServer files;
   std::unique_ptr<testing::Process> proc;
   api::HttpClient http;
+  // More of the programs' environment, as "NAME=value".
+  std::vector<std::string> env;
 };
 
 TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
@@ -328,6 +331,45 @@ TEST_F(RealProgram, FirstStartServesTheNodeAndQuitsInOrder) {
   EXPECT_EQ(again->Token, token);
   EXPECT_EQ(read(folder() / "node-id"), id);
   quit();
+}
+
+// With a web engine that can run, the program builds its browser kit: the browser's cookies
+// go to the default identity once, and quitting closes the renderer before the local server.
+TEST_F(RealProgram, WithAWebEngineTheBrowserKitIsBuiltAndClosedFirst) {
+  WL_RUN_INSIDE();
+  // The engine's own code frees some objects through a base type of another size.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env = {"QTWEBENGINE_DISABLE_SANDBOX=1", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+         "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") + "new_delete_type_mismatch=0",
+         // It keeps one-time allocations to the end of the process, as Qt does.
+         "LSAN_OPTIONS=suppressions=" +
+             dir.WriteFile("lsan.supp", "leak:libQt6WebEngineCore.so\nleak:libQt6WebEngineQuick.so\nleak:libnss3.so\n"
+                                        "leak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Qml.so\nleak:libQt6Quick.so\n"
+                                        "leak:libfontconfig.so\nleak:libglib-2.0.so\n")
+                 .string()};
+  ASSERT_GT(start(), 0);
+  const auto prefsFile = folder() / "prefs.json";
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        const auto prefs = Json::parse(read(prefsFile), nullptr, false);
+        return prefs.is_object() && prefs.value("browser_migrated", false);
+      },
+      120s))
+      << read(prefsFile) << log();
+  quit();
+  const std::string text = log();
+  EXPECT_EQ(text.find("no built-in browser"), std::string::npos) << text;
+  EXPECT_NE(text.find("the browser's cookies copied to the default identity"), std::string::npos) << text;
+  const auto browser = text.find("step=browser took="), server = text.find("step=\"local server\" took=");
+  ASSERT_NE(browser, std::string::npos) << text;
+  ASSERT_NE(server, std::string::npos) << text;
+  EXPECT_LT(browser, server);
+
+  // Migrated once: the next start copies nothing.
+  ASSERT_GT(start(), 0);
+  quit();
+  const std::string next = log();
+  EXPECT_EQ(next.find("the browser's cookies copied"), next.rfind("the browser's cookies copied")) << next;
 }
 
 TEST_F(RealProgram, WithoutItsFoldersItRefusesToStartAndWritesNothing) {
