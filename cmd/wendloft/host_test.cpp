@@ -543,7 +543,9 @@ TEST_F(HostTest, ANotificationClickRevealsAFinishedFileElseShowsTheTask) {
     EXPECT_EQ(!opened().empty(), c.revealed);
     EXPECT_EQ(main.isVisible(), !c.revealed);
     EXPECT_EQ(m.Detail, c.detail);
-    if (!c.revealed) EXPECT_EQ(m.Page, 0);
+    if (!c.revealed) {
+      EXPECT_EQ(m.Page, 0);
+    }
   }
 }
 
