@@ -53,6 +53,7 @@
 #include "quit_marker.h"
 #include "region.h"
 #include "settings_links.h"
+#include "system.h"
 #include "wendloft/version.h"
 
 #ifndef WL_PACKAGED
@@ -198,6 +199,9 @@ class App {
   std::unique_ptr<Host> host_;
   std::unique_ptr<tray::Tray> tray_;
   std::unique_ptr<notify::DBusNotifications> notes_;
+  std::unique_ptr<Metered> metered_;
+  std::unique_ptr<PowerHolds> power_;
+  std::unique_ptr<SystemWatch> system_;
   notify::Notifier notifier_;
   Inbox clicks_;
   Inbox links_;
@@ -363,14 +367,31 @@ void App::start() {
   // reaches the host through the clicks inbox.
   tray_ = tray::Tray::New(*model_, main_.get());
   notes_ = std::make_unique<notify::DBusNotifications>(QDBusConnection::sessionBus());
-  notifier_.Show = [notes = notes_.get()](const notify::Note& n) {
-    notes->Show(n, [](base::Error err) {
-      if (err) logx::Warn("notify: showing failed", {logx::Err(err)});
-    });
-  };
-  notifier_.Later = [ctx = main_.get()](std::chrono::nanoseconds after, std::function<void()> fn) {
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(after), ctx, std::move(fn));
-  };
+  const auto inFront = [w = main_.get()] { return InFront(w); };
+  // The metered hold, kept by the host; a change of the metered-pause preference, from
+  // any thread, decides it again on this one.
+  metered_ = std::make_unique<Metered>(Metered::Options{
+      .Model = model_.get(),
+      .Preferences = prefs_,
+      .Sys = node_.events,
+      .Post = [vm = vm_.get()](std::function<void()> step) { vm->Post(std::move(step)); },
+      .InFront = inFront,
+  });
+  host_->SetMetered(metered_.get());
+  prefs_->SetMeteredChanged([this] {
+    QMetaObject::invokeMethod(
+        qApp, [this] { if (metered_) metered_->update(); }, Qt::QueuedConnection);
+  });
+  // Sleep, wake and the network, then the notes the hold and the notifier show.
+  power_ = std::make_unique<PowerHolds>(QDBusConnection::systemBus());
+  system_ = std::make_unique<SystemWatch>(
+      SystemWatch::Options{.System = QDBusConnection::systemBus(), .Sys = node_.events, .Hold = metered_.get()});
+  system_->Start();
+  WireMeteredNote(*metered_, *notes_, prefs_);
+  QObject::connect(main_.get(), &QWindow::activeChanged, main_.get(), [this] {
+    if (main_->isActive()) notes_->CloseAll();
+  });
+  WireNotifier(notifier_, *notes_, main_.get(), prefs_, inFront);
   QObject::connect(notes_.get(), &notify::DBusNotifications::clicked, main_.get(),
                    [this](const QString& id) { clicks_.add(id.toStdString()); });
   clicks_.ready([this](const std::string& id) { host_->showNotified(id); });
@@ -378,6 +399,9 @@ void App::start() {
   QObject::connect(vm_.get(), &bridge::ModelBridge::revisionChanged, main_.get(), [this] {
     if (tray_) tray_->Refresh();
     notifier_.Observe(model_->Tasks);
+    const bool active = model_->Overview.Active > 0;
+    power_->keepAwake(active && prefs_->KeepAwake());
+    power_->keepRunning(active);
     host_->redrawAdd();
   });
   notifier_.Observe(model_->Tasks);
@@ -507,8 +531,12 @@ void App::quitting() {
     // The windows and the host go first; the watch ends before the node it follows.
     QObject::disconnect(vm_.get(), nullptr, main_.get(), nullptr);
     tray_.reset();
+    system_.reset();
+    power_.reset();
+    prefs_->SetMeteredChanged({});
     notes_.reset();
     host_.reset();
+    metered_.reset();
     adds_.clear();
     main_.reset();
     engine_.reset();

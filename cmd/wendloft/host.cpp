@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "linkscan/linkscan.h"
 #include "logx/log.h"
+#include "system.h"
 #include "model/codes.h"
 #include "model/error.h"
 
@@ -144,8 +145,11 @@ void Host::CopyText(const std::string& text) {
   if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(QString::fromStdString(text));
 }
 
-// The metered hold and the diagnostics export come with their own parts.
-void Host::DownloadOnMetered() {}
+void Host::DownloadOnMetered() {
+  if (metered_) metered_->allow();
+}
+
+// The diagnostics export comes with its own part.
 void Host::ExportDiagnostics() {}
 
 void Host::ImportLinks() {

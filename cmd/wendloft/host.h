@@ -26,6 +26,7 @@ struct Page;
 
 namespace wendloft::desktop {
 
+class Metered;
 class Shell;
 
 // Whether removing the task leaves files worth deleting: a finished download, or any
@@ -60,6 +61,8 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
 
   // The main window: the owner of dialogs, and what commands bring up.
   void SetMain(QWindow* main) { main_ = main; }
+  // The metered-network hold that DownloadOnMetered lifts; none: that does nothing.
+  void SetMetered(Metered* hold) { metered_ = hold; }
 
   // --- the view model's desktop
   void CheckForUpdates() override;
@@ -120,6 +123,7 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
   HostOptions opts_;
   viewmodel::Model& m_;
   QWindow* main_ = nullptr;
+  Metered* metered_ = nullptr;
   std::unique_ptr<Shell> shell_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
