@@ -14,6 +14,8 @@ Item {
     objectName: "batch-layer"
     // The host's record: the list's scroll position lives there.
     property AddState record: null
+    // The scheduled start's time of day.
+    readonly property var at: AddLogic.batchAt
     implicitHeight: column.implicitHeight
 
     Rectangle {
@@ -179,10 +181,10 @@ Item {
                 objectName: "batch-at"
                 visible: AddLogic.batchScheduled
                 label: Texts.t("add.batch.at")
-                hour: AddLogic.batchAt.hour ?? 0
-                minute: AddLogic.batchAt.minute ?? 0
-                twelveHour: AddLogic.batchAt.twelveHour === true
-                periodFirst: AddLogic.batchAt.periodFirst === true
+                hour: layer.at.hour ?? 0
+                minute: layer.at.minute ?? 0
+                twelveHour: layer.at.twelveHour === true
+                periodFirst: layer.at.periodFirst === true
                 onEdited: (h, m) => AddLogic.setBatchTime(h, m)
             }
             Item {

@@ -70,7 +70,7 @@ RowLayout {
         objectName: "group-options" + header.group
         visible: header.options !== ""
         text: header.options
-        entries: function() { return AddLogic.groupOptions(header.group) }
+        group: header.group
         onChosen: (key, index) => AddLogic.pickGroupOption(header.group, key, index)
     }
     MenuButton {
@@ -78,7 +78,8 @@ RowLayout {
         Layout.rightMargin: 6
         visible: header.methods
         text: Texts.t("add.batch.change")
-        entries: function() { return AddLogic.groupMethods(header.group) }
+        group: header.group
+        methods: true
         onChosen: (key, index) => AddLogic.chooseMethod(header.group, index)
     }
     Item {

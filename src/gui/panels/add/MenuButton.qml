@@ -1,4 +1,4 @@
-// A small button that opens a menu of entries read when it opens.
+// A small button that opens a group's options menu or its method menu, read when it opens.
 import QtQuick
 import Wendloft.Theme
 import Wendloft.Panels.Add
@@ -6,8 +6,9 @@ import Wendloft.Panels.Add
 Rectangle {
     id: button
     property string text
-    // Gives the entries when the menu opens.
-    property var entries: function() { return [] }
+    property int group: 0
+    // Which menu: the options or the methods.
+    property bool methods: false
     readonly property bool hovered: mouse.containsMouse
     signal chosen(string key, int index)
 
@@ -46,7 +47,7 @@ Rectangle {
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: {
-            menu.build(button.entries())
+            menu.build(button.methods ? AddLogic.groupMethods(button.group) : AddLogic.groupOptions(button.group))
             menu.popup(button, 0, button.height + 2)
         }
     }

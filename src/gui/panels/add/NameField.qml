@@ -63,7 +63,7 @@ TextField {
             border.width: 1
             border.color: Theme.border
         }
-        contentItem: Column {
+        Column {
             Repeater {
                 model: field.fitting
                 delegate: Rectangle {

@@ -31,13 +31,18 @@ TextInput {
     selectByMouse: false
     horizontalAlignment: TextInput.AlignHCenter
     width: metrics.advanceWidth + 6
-    onActiveFocusChanged: activeFocus ? selectAll() : (text = shown(value))
-    onTextEdited: {
+    onActiveFocusChanged: if (activeFocus) selectAll()
+    // The value is taken once both digits are in, or when the focus leaves.
+    function take() {
         const v = parseInt(text, 10)
-        if (isNaN(v)) return
-        if (v >= lo && v <= hi) edited(v)
-        if (text.length === 2) filled()
+        if (!isNaN(v) && v >= lo && v <= hi && v !== value) edited(v)
     }
+    onTextEdited: {
+        if (text.length < 2) return
+        take()
+        filled()
+    }
+    onEditingFinished: take()
     Keys.onUpPressed: stepBy(1)
     Keys.onDownPressed: stepBy(-1)
     TextMetrics {

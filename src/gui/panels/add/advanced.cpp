@@ -10,12 +10,12 @@
 namespace wendloft::panels {
 namespace {
 
-bool in(const std::vector<viewmodel::HeaderRow>& rows, int i) {
+bool rowIn(const std::vector<viewmodel::HeaderRow>& rows, int i) {
   return i >= 0 && static_cast<std::size_t>(i) < rows.size();
 }
 
 // A name with a colon and no value: a header pasted whole into the name field.
-bool pasted(const viewmodel::HeaderRow& row) {
+bool wholeHeader(const viewmodel::HeaderRow& row) {
   return row.Value.empty() && row.Name.find(':') != std::string::npos;
 }
 
@@ -56,7 +56,7 @@ void chooseProxy(viewmodel::Model& m, int index) {
 
 void settleHeaderRows(std::vector<viewmodel::HeaderRow>& rows, int focused) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (static_cast<int>(i) != focused && pasted(rows[i])) rows[i] = rows[i].Split();
+    if (static_cast<int>(i) != focused && wholeHeader(rows[i])) rows[i] = rows[i].Split();
   }
   if (rows.empty() || !rows.back().Empty()) rows.emplace_back();
 }
@@ -69,19 +69,19 @@ int badHeaderRow(const std::vector<viewmodel::HeaderRow>& rows, int focused) {
 }
 
 void setHeaderName(std::vector<viewmodel::HeaderRow>& rows, int i, std::string_view name, int focused) {
-  if (!in(rows, i)) return;
+  if (!rowIn(rows, i)) return;
   rows[static_cast<std::size_t>(i)].Name = std::string(name);
   settleHeaderRows(rows, focused);
 }
 
 void setHeaderValue(std::vector<viewmodel::HeaderRow>& rows, int i, std::string_view value, int focused) {
-  if (!in(rows, i)) return;
+  if (!rowIn(rows, i)) return;
   rows[static_cast<std::size_t>(i)].Value = std::string(value);
   settleHeaderRows(rows, focused);
 }
 
 void removeHeaderRow(std::vector<viewmodel::HeaderRow>& rows, int i, int focused) {
-  if (!in(rows, i)) return;
+  if (!rowIn(rows, i)) return;
   rows.erase(rows.begin() + i);
   settleHeaderRows(rows, focused == i ? -1 : (focused > i ? focused - 1 : focused));
 }

@@ -26,7 +26,7 @@ const model::Option* optionOf(const viewmodel::LinkGroup& g, std::string_view ke
   return it == options.end() ? nullptr : &*it;
 }
 
-bool has(const std::vector<std::string>& values, std::string_view v) {
+bool holds(const std::vector<std::string>& values, std::string_view v) {
   return std::ranges::find(values, v) != values.end();
 }
 
@@ -98,7 +98,7 @@ std::vector<MenuItem> groupOptions(const viewmodel::LinkGroup& g) {
     MenuItem entry{.key = o.Key, .label = optionText(o)};
     if (o.Kind == model::kOptionToggle) {
       entry.type = "check";
-      entry.checked = has(now, "true");
+      entry.checked = holds(now, "true");
       out.push_back(std::move(entry));
       continue;
     }
@@ -110,7 +110,7 @@ std::vector<MenuItem> groupOptions(const viewmodel::LinkGroup& g) {
                              .key = o.Key,
                              .index = static_cast<int>(i),
                              .label = valueText(v.Value, v.Label, v.Code, v.Detail),
-                             .checked = multi ? has(now, v.Value) : now.size() == 1 && now.front() == v.Value});
+                             .checked = multi ? holds(now, v.Value) : now.size() == 1 && now.front() == v.Value});
     }
     out.push_back(std::move(entry));
   }
@@ -122,7 +122,7 @@ void pickGroupOption(viewmodel::LinkGroup& g, std::string_view key, int index) {
   if (o == nullptr) return;
   std::vector<std::string> now = current(g, key);
   if (o->Kind == model::kOptionToggle) {
-    g.PickSwitch(key, !has(now, "true"));
+    g.PickSwitch(key, !holds(now, "true"));
     return;
   }
   if (index < 0 || static_cast<std::size_t>(index) >= o->Values.size()) return;

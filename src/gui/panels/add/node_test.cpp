@@ -11,6 +11,8 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/node.h"
 #include "gui/bridge/model_bridge.h"
@@ -125,11 +127,13 @@ TEST(PanelOverNode, ABatchWithItsOwnFolderLandsInOneDatedFolder) {
     EXPECT_FALSE(m->Adding);
     ASSERT_EQ(m->Tasks.size(), 2u);
 
+    std::vector<std::string> ids;
+    for (const model::Task& t : m->Tasks) ids.push_back(t.ID);  // refreshes replace the list
     std::set<std::filesystem::path> folders;
-    for (const model::Task& t : m->Tasks) {
-      ASSERT_TRUE(WaitFor([&] { return m->Task(t.ID).first.Status == model::kStatusCompleted; }))
-          << m->Task(t.ID).first.Status;
-      const std::filesystem::path path = m->Task(t.ID).first.Path;
+    for (const std::string& id : ids) {
+      ASSERT_TRUE(WaitFor([&] { return m->Task(id).first.Status == model::kStatusCompleted; }))
+          << m->Task(id).first.Status;
+      const std::filesystem::path path = m->Task(id).first.Path;
       EXPECT_TRUE(std::filesystem::exists(path)) << path;
       folders.insert(path.parent_path());
     }

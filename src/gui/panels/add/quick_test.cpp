@@ -87,6 +87,8 @@ class PanelTest : public ::testing::TestWithParam<bool> {
   void Settle() { QCoreApplication::processEvents(); }
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
+    // Layouts place their items when the next frame is made.
+    (void)guitest::ScreenHarness::Grab(*view_);
     const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
     Settle();
