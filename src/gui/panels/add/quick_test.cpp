@@ -379,7 +379,7 @@ TEST_P(Dialog, TheAdvancedThreadsFolderAndProxyGoWithTheTask) {
   Key(Qt::Key_Return);
   EXPECT_FALSE(M().Adding);
   ASSERT_FALSE(harness_.demo()->Submissions().empty());
-  const model::Submission& sub = harness_.demo()->Submissions().back();
+  const model::Submission sub = harness_.demo()->Submissions().back();
   EXPECT_EQ(sub.Connections, 16);
   EXPECT_EQ(sub.SaveDir, "/srv/isos");
   ASSERT_TRUE(sub.Proxy);
