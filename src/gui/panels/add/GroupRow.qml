@@ -41,7 +41,6 @@ RowLayout {
                 objectName: "group-name"
                 Layout.minimumWidth: 0
                 Layout.maximumWidth: implicitWidth
-                Layout.fillWidth: true
                 text: header.name
                 color: Theme.text
                 font.pixelSize: 12
