@@ -19,12 +19,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "analytics/analytics.h"
 #include "args.h"
 #include "base/ascii.h"
 #include "base/format.h"
 #include "close_filter.h"
 #include "base/path.h"
 #include "demo_node.h"
+#include "diagnostics.h"
 #include "ext/sandbox/engine.h"
 #include "gui/commands/commands.h"
 #include "gui/bridge/model_bridge.h"
@@ -49,6 +51,7 @@
 #include "open_node.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
+#include "platform/proxy.h"
 #include "prefs.h"
 #include "quit_marker.h"
 #include "region.h"
@@ -148,6 +151,7 @@ class App {
   void quitting();
   // After the loop has ended.
   void ended() {
+    stopSender();
     if (removeMarker_) removeMarker_();
     if (registrar_.joinable()) registrar_.join();
     if (logs_) (void)logs_->Close();
@@ -169,6 +173,12 @@ class App {
   QQuickView* view(const QString& source, const QVariantMap& properties = {});
   void makeWindows(bool background);
   // Names the kind folders in the current language; a failure is logged.
+  // Ends the usage sender; hits still queued are lost.
+  void stopSender() {
+    if (!sender_.joinable()) return;
+    stopTracker_();
+    sender_.join();
+  }
   void localizeFolders() {
     if (auto err = settings::LocalizeFolders(*node_.client)) logx::Warn("naming the folders", {logx::Err(err)});
   }
@@ -203,6 +213,10 @@ class App {
   std::unique_ptr<PowerHolds> power_;
   std::unique_ptr<SystemWatch> system_;
   notify::Notifier notifier_;
+  std::shared_ptr<analytics::Tracker> tracker_;
+  std::unique_ptr<analytics::Tasks> observer_;
+  base::CancelFunc stopTracker_;
+  std::jthread sender_;
   Inbox clicks_;
   Inbox links_;
   bool started_ = false;
@@ -330,6 +344,18 @@ void App::start() {
         placements_->Follow(*settings, "settings");
         return settings;
       },
+      .ExportDiagnostics =
+          [this] {
+            return exportDiagnostics({.Client = node_.client.get(),
+                                      .Preferences = prefs_,
+                                      .Server = local_.get(),
+                                      .Secrets = secrets_,
+                                      .Downloads = dirs_ ? dirs_->Downloads : std::string(),
+                                      .Logs = dirs_ ? dirs_->Logs : std::string(),
+                                      .Home = platform::HomeDir().value_or(std::string()),
+                                      .Version = kVersion,
+                                      .Clock = nullptr});
+          },
       .Quitting = [this] { return quitFlag_; },
   });
   host_->SetMain(main_.get());
@@ -399,12 +425,28 @@ void App::start() {
   QObject::connect(vm_.get(), &bridge::ModelBridge::revisionChanged, main_.get(), [this] {
     if (tray_) tray_->Refresh();
     notifier_.Observe(model_->Tasks);
+    observer_->Observe(model_->Tasks);
     const bool active = model_->Overview.Active > 0;
     power_->keepAwake(active && prefs_->KeepAwake());
     power_->keepRunning(active);
     host_->redrawAdd();
   });
   notifier_.Observe(model_->Tasks);
+
+  // Usage reports: the sender runs until quit, then the launch.
+  if (analytics::Runs(kPackaged, demo, std::getenv("WEND_ANALYTICS"))) {
+    tracker_ = analytics::Tracker::New({.Version = kVersion,
+                                        .Enabled = [prefs = prefs_] { return prefs->Analytics(); },
+                                        .Language = [] { return i18n::Language(); },
+                                        .Proxy = [](const base::URL& u) { return platform::SystemProxy(u); }});
+  }
+  if (tracker_) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    stopTracker_ = cancel;
+    sender_ = std::jthread([t = tracker_, ctx] { t->Run(ctx); });
+    tracker_->Launch();
+  }
+  observer_ = std::make_unique<analytics::Tasks>(tracker_);
 
   // Last: the view model follows the node's changes.
   vm_->Watch();
@@ -524,6 +566,7 @@ void App::quitting() {
     last = now;
   };
   step("browser", [] {});
+  stopSender();
   step("local server", [this] {
     if (local_) local_->stop();
   });

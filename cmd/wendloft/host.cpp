@@ -149,8 +149,36 @@ void Host::DownloadOnMetered() {
   if (metered_) metered_->allow();
 }
 
-// The diagnostics export comes with its own part.
-void Host::ExportDiagnostics() {}
+void Host::ExportDiagnostics() {
+  exportInBackground([this](const std::string& path, base::Error err) {
+    if (!err) {
+      shell_->Reveal(path);
+      return;
+    }
+    logx::Warn("exporting the diagnostics", {logx::Err(err)});
+    ask(main_,
+        {.Kind = Question::Icon::kWarning,
+         .Text = i18n::T("diag.failed.title"),
+         .Detail = err.Text(),
+         .Accept = i18n::T("updates.ok")},
+        [](bool) {});
+  });
+}
+
+void Host::exportInBackground(std::function<void(const std::string& path, base::Error err)> done) {
+  if (!opts_.ExportDiagnostics) return;
+  std::lock_guard lock(exportsMu_);
+  exports_.emplace_back([run = opts_.ExportDiagnostics, post = opts_.Post, alive = std::weak_ptr<bool>(alive_),
+                         done = std::move(done)] {
+    auto r = run();
+    std::string path = r ? *r : std::string();
+    base::Error err = r ? base::Error() : r.error();
+    post([alive, done, path, err] {
+      auto a = alive.lock();
+      if (a && *a) done(path, err);
+    });
+  });
+}
 
 void Host::ImportLinks() {
   pickFiles(main_, i18n::T("dialog.links"), {i18n::T("dialog.links.filter"), {"txt", "csv"}}, true,
@@ -211,6 +239,9 @@ void Host::OpenSettings() {
       // Where the system places windows, the floating card cannot be put anywhere.
       .SystemPlaces = QGuiApplication::platformName().startsWith("wayland"),
       .CopyText = [this](const std::string& text) { CopySecret(text); },
+  };
+  page.ExportDiagnostics = [this](std::function<void(const std::string&, base::Error)> done) {
+    exportInBackground(std::move(done));
   };
   settings_ = opts_.MakeSettings(std::move(page));
   if (!settings_) return;

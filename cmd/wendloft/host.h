@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/server.h"
@@ -46,6 +47,8 @@ struct HostOptions {
   // Empty: no such window.
   std::function<QWindow*()> MakeAdd{};
   std::function<QWindow*(settings::Page&& page)> MakeSettings{};
+  // Writes the diagnostics zip (off the GUI thread); its path. Empty: no export.
+  std::function<base::Result<std::string>()> ExportDiagnostics{};
   // Whether the program is quitting: the add window then closes for good.
   std::function<bool()> Quitting{};
   // The program that opens files and addresses.
@@ -119,6 +122,8 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
 
  private:
   void post(std::function<void()> step);
+  // Runs the export on a thread of its own; done follows on the GUI thread.
+  void exportInBackground(std::function<void(const std::string& path, base::Error err)> done);
 
   HostOptions opts_;
   viewmodel::Model& m_;
@@ -126,6 +131,9 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
   Metered* metered_ = nullptr;
   std::unique_ptr<Shell> shell_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Exports under way; joined before the host goes.
+  std::mutex exportsMu_;
+  std::vector<std::jthread> exports_;
 
   mutable std::mutex mu_;  // guards settings_
   QWindow* settings_ = nullptr;

@@ -13,7 +13,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "ext/sandbox/engine.h"
 #include "gui/notify/dbus.h"
 #include "gui/testing/bus.h"
+#include "gui/testing/items.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "i18n/i18n.h"
 #include "logx/capture.h"
@@ -35,13 +35,6 @@
 
 namespace wendloft::desktop {
 namespace {
-
-bool Spin(const std::function<bool()>& cond, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return cond();
-}
 
 // What the node's sink was told, in order.
 class Recorder final : public client::systemEvents {
@@ -201,9 +194,14 @@ class Served {
     thread_.start();
   }
   ~Served() {
+    // Off the bus first; then each object goes on its own thread, as Qt wants.
+    for (const auto& [service, path] : served_) {
+      server.unregisterService(service);
+      server.unregisterObject(path);
+    }
+    for (QObject* o : objects_) QMetaObject::invokeMethod(o, [o] { delete o; }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
-    for (QObject* o : objects_) delete o;
     QDBusConnection::disconnectFromBus(server.name());
     QDBusConnection::disconnectFromBus(client.name());
   }
@@ -212,11 +210,11 @@ class Served {
   T* Serve(T* obj, const char* service, const char* path, QDBusConnection::RegisterOptions how) {
     obj->moveToThread(&thread_);
     objects_.push_back(obj);
+    served_.emplace_back(service, path);
     EXPECT_TRUE(server.registerObject(path, obj, how));
     EXPECT_TRUE(server.registerService(service));
     return obj;
   }
-  void Unserve(const char* service) { server.unregisterService(service); }
 
   std::string err;
   QDBusConnection server{QString()};
@@ -226,6 +224,7 @@ class Served {
   std::unique_ptr<guitest::PrivateBus> bus_;
   QThread thread_;
   std::vector<QObject*> objects_;
+  std::vector<std::pair<QString, QString>> served_;
 };
 
 constexpr auto kSlots = QDBusConnection::ExportAllSlots;
@@ -329,7 +328,8 @@ TEST_F(SystemTest, MeteredNoteOnlyWhenSomethingRunsAndTheWindowIsAway) {
     ASSERT_TRUE(hold.held());
     // A note shown after this marker would come after one that is due now.
     notes.Show({.ID = "marker", .TaskID = {}, .Title = "marker", .Body = {}});
-    ASSERT_TRUE(Spin([&] { return server->Notes().size() > seen && server->Notes().back().first == "marker"; }));
+    ASSERT_TRUE(guitest::WaitFor(
+        [&] { return server->Notes().size() > seen && server->Notes().back().first == "marker"; }));
     const auto got = server->Notes();
     const auto shown = static_cast<int>(got.size() - seen) - 1;
     EXPECT_EQ(shown, c.notes);
@@ -356,7 +356,7 @@ TEST_F(SystemTest, NotifierIsEnabledWithNotifyOnAndTheWindowAway) {
   EXPECT_FALSE(n.Enabled());
   bool ran = false;
   n.Later(std::chrono::milliseconds(1), [&] { ran = true; });
-  EXPECT_TRUE(Spin([&] { return ran; }));
+  EXPECT_TRUE(guitest::WaitFor([&] { return ran; }));
 }
 
 TEST_F(SystemTest, SleepAndWakeReachTheSinkWithADelayHeldAround) {
@@ -374,17 +374,17 @@ TEST_F(SystemTest, SleepAndWakeReachTheSinkWithADelayHeldAround) {
     sys.server.send(sig);
   };
   sleep(true);
-  ASSERT_TRUE(Spin([&] { return events->Calls() == Calls{"suspend"}; }));
-  EXPECT_TRUE(Spin([&] { return fake->Released(0); }));
+  ASSERT_TRUE(guitest::WaitFor([&] { return events->Calls() == Calls{"suspend"}; }));
+  EXPECT_TRUE(guitest::WaitFor([&] { return fake->Released(0); }));
   EXPECT_EQ(fake->Held("delay"), 0);
   sleep(false);
-  ASSERT_TRUE(Spin([&] { return events->Calls() == (Calls{"suspend", "wake"}); }));
+  ASSERT_TRUE(guitest::WaitFor([&] { return events->Calls() == (Calls{"suspend", "wake"}); }));
   EXPECT_EQ(fake->Held("delay"), 1);
   const std::string text = logs.Text();
   EXPECT_NE(text.find("the system sleeps: transfers pause"), std::string::npos);
   EXPECT_NE(text.find("the system wakes: transfers resume"), std::string::npos);
   w.reset();
-  EXPECT_TRUE(Spin([&] { return fake->Held("delay") == 0; }));
+  EXPECT_TRUE(guitest::WaitFor([&] { return fake->Held("delay") == 0; }));
 }
 
 TEST_F(SystemTest, NetworkManagerStatusDrivesTheHoldAndRetries) {
@@ -392,15 +392,15 @@ TEST_F(SystemTest, NetworkManagerStatusDrivesTheHoldAndRetries) {
   Metered hold(holdOptions());
   auto w = watch(&hold);
   // A start on a metered network holds at once.
-  ASSERT_TRUE(Spin([&] { return hold.held(); }));
+  ASSERT_TRUE(guitest::WaitFor([&] { return hold.held(); }));
   EXPECT_TRUE(m.MeteredHold);
 
   fake->Change(sys.server, {{"Metered", 4U}});  // guessed no
-  ASSERT_TRUE(Spin([&] { return !hold.held(); }));
+  ASSERT_TRUE(guitest::WaitFor([&] { return !hold.held(); }));
   fake->Change(sys.server, {{"State", 20U}});  // disconnected: nothing to retry
   fake->Change(sys.server, {{"Metered", 3U}});  // guessed yes, still offline
   fake->Change(sys.server, {{"State", 70U}});   // back, metered
-  ASSERT_TRUE(Spin([&] { return hold.held(); }));
+  ASSERT_TRUE(guitest::WaitFor([&] { return hold.held(); }));
   EXPECT_EQ(events->Calls(), (Calls{"hold", "release", "network", "hold"}));
 }
 
@@ -408,10 +408,10 @@ TEST_F(SystemTest, WithoutNetworkManagerOnlineUntilItAppears) {
   logx::CaptureDefault logs;
   Metered hold(holdOptions());
   auto w = watch(&hold);
-  ASSERT_TRUE(Spin([&] { return logs.Text().find("no network manager") != std::string::npos; }));
+  ASSERT_TRUE(guitest::WaitFor([&] { return logs.Text().find("no network manager") != std::string::npos; }));
   EXPECT_FALSE(hold.held());
   nm(60, 1);
-  ASSERT_TRUE(Spin([&] { return hold.held(); }));
+  ASSERT_TRUE(guitest::WaitFor([&] { return hold.held(); }));
   EXPECT_EQ(events->Calls(), Calls{"hold"});
 }
 
@@ -430,7 +430,7 @@ TEST_F(SystemTest, KeepAwakeHoldsOneBlockWhileOn) {
   EXPECT_EQ(l.mode, "block");
   EXPECT_FALSE(fake->Released(0));
   holds.keepAwake(false);
-  EXPECT_TRUE(Spin([&] { return fake->Released(0); }));
+  EXPECT_TRUE(guitest::WaitFor([&] { return fake->Released(0); }));
   holds.keepAwake(true);
   EXPECT_EQ(fake->Held("block"), 1);
 }
@@ -454,16 +454,16 @@ TEST_F(SystemTest, SleepPutsTheRealNodesDownloadBackInTheQueue) {
     auto got = node->client->Task(t->ID);
     return got ? got->Status : std::string();
   };
-  ASSERT_TRUE(Spin([&] { return status() == "downloading"; })) << status();
+  ASSERT_TRUE(guitest::WaitFor([&] { return status() == "downloading"; })) << status();
   QDBusMessage sig = QDBusMessage::createSignal(kLogindPath, kLogindManager, "PrepareForSleep");
   sig << true;
   sys.server.send(sig);
-  ASSERT_TRUE(Spin([&] { return status() == "queued"; })) << status();
+  ASSERT_TRUE(guitest::WaitFor([&] { return status() == "queued"; })) << status();
   EXPECT_EQ(fake->Held("delay"), 0);
   QDBusMessage wake = QDBusMessage::createSignal(kLogindPath, kLogindManager, "PrepareForSleep");
   wake << false;
   sys.server.send(wake);
-  EXPECT_TRUE(Spin([&] { return status() == "downloading"; })) << status();
+  EXPECT_TRUE(guitest::WaitFor([&] { return status() == "downloading"; })) << status();
   EXPECT_EQ(fake->Held("delay"), 1);
   w.reset();
   node->close();
