@@ -75,6 +75,13 @@ Item {
                 editable: true
                 value: AddLogic.threads
                 font.pixelSize: 12
+                palette.base: Theme.window
+                palette.text: Theme.text
+                palette.button: Theme.surface
+                palette.buttonText: Theme.text
+                palette.mid: Theme.border
+                palette.dark: Theme.border
+                palette.highlight: Theme.brand
                 Accessible.name: Texts.t("add.advanced.threads")
                 onValueModified: AddLogic.setThreads(value)
             }
