@@ -33,6 +33,7 @@
 #include "gui/desktop/dialogs.h"
 #include "gui/notify/dbus.h"
 #include "gui/notify/notify.h"
+#include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/tray/tray.h"
 #include "gui/desktop/window_state.h"
 #include "gui/settings/bridge.h"
@@ -530,19 +531,14 @@ void App::makeWindows(bool background) {
   main_->setMinimumSize(QSize(860, 560));
   main_->resize(1200, 760);
   placements_->Follow(*main_, "main");
-  // A first start shows the welcome wizard, when the frame offers one, until its Done.
-  QQuickItem* frame = main_->rootObject();
-  if (frame && !prefs_->Welcomed() && frame->metaObject()->indexOfSignal("welcomeDone()") >= 0) {
-    frame->setProperty("welcome", true);
-    // The QML signal starts a timer whose timeout does the C++ side.
-    auto* done = new QTimer(frame);
-    done->setSingleShot(true);
-    done->setInterval(0);
-    QObject::connect(frame, SIGNAL(welcomeDone()), done, SLOT(start()));
-    QObject::connect(done, &QTimer::timeout, frame, [this, frame] {
-      prefs_->SetWelcomed();
-      frame->setProperty("welcome", false);
-    });
+  // A first start shows the welcome wizard until it is finished or skipped; its connection
+  // code is the local server's once that runs.
+  if (!prefs_->Welcomed()) {
+    logx::Info("first-run wizard");
+    auto wizard = std::make_shared<welcome::Welcome>();
+    wizard->Done = [prefs = prefs_] { prefs->SetWelcomed(); };
+    wizard->ConnectionCode = [this] { return local_ ? local_->ConnectionCode() : std::string(); };
+    welcome::WelcomeBridge::of(*engine_)->show(std::move(wizard));
   }
   // Closing only hides the window; the program goes on in the tray until it quits.
   main_->installEventFilter(new CloseFilter(main_.get(), [this] {

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 #include <QQmlEngine>
+#include <QQmlContext>
 #include <QTimer>
 #include <QVariantMap>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
+#include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/settings/bridge.h"
 #include "gui/testing/items.h"
 #include "gui/testing/settings_samples.h"
@@ -45,6 +47,10 @@ Q_IMPORT_QML_PLUGIN(Wendloft_Pages_DownloadsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_DialogsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_AddPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Panels_ClipPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_SearchPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PlaceholderPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Panels_WelcomePlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -357,6 +363,48 @@ void SettingsError(demo::Client& demo, base::Time, QQuickItem& root) {
 
 void SettingsRows(demo::Client& demo, base::Time, QQuickItem& root) { OpenSettings(demo, root, ""); }
 
+// The clipboard banner offering one link, laid over the downloads page once it has come in.
+void OfferClip(viewmodel::Model& m) {
+  m.Clip = viewmodel::ClipOffer{.Links = {"https://releases.example.org/atlas-4.2-linux-x64.tar.gz"},
+                                .Until = ScreenHarness::FixedNow() + std::chrono::hours(1)};
+}
+void Settle(QQuickView& view) {
+  WaitFor([&] { return view.isExposed(); });
+  QDeadlineTimer settled(std::chrono::milliseconds(500));
+  while (!settled.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The search page on a query with two results, and on one that finds nothing.
+void SearchDmg(viewmodel::Model& m) {
+  m.Page = viewmodel::kPageSearch;
+  m.Query = "dmg";
+}
+void SearchNone(viewmodel::Model& m) {
+  m.Page = viewmodel::kPageSearch;
+  m.Query = "holiday photos";
+}
+void ShowDevices(viewmodel::Model& m) { m.Page = viewmodel::kPageDevices; }
+
+// The first-run wizard on one of its steps, with a connection code; on the tools step FFmpeg
+// is being prepared again.
+void ShowWelcome(QQuickItem& root, int step) {
+  QQmlEngine* engine = qmlEngine(&root);
+  if (engine == nullptr) return;
+  auto w = std::make_shared<welcome::Welcome>();
+  w->ConnectionCode = [] { return std::string("wendloft:51770:") + std::string(32, 'a') + std::string(32, 'f'); };
+  welcome::WelcomeBridge* logic = welcome::WelcomeBridge::of(*engine);
+  logic->show(w);
+  for (int i = 0; i < step; ++i) logic->next();
+  if (step == 1) {
+    w->installing = std::map<std::string, bool>{{"ffmpeg", true}};
+    w->progress = std::map<std::string, welcome::Figures>{{"ffmpeg", {12 << 20, 30 << 20}}};
+    logic->readTools();
+  }
+}
+void WelcomeFolder(demo::Client&, base::Time, QQuickItem& root) { ShowWelcome(root, 0); }
+void WelcomeTools(demo::Client&, base::Time, QQuickItem& root) { ShowWelcome(root, 1); }
+void WelcomeBrowser(demo::Client&, base::Time, QQuickItem& root) { ShowWelcome(root, 2); }
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -397,6 +445,14 @@ const std::vector<Screen>& Screens() {
       {"settings-shell", QSize(720, 540), SettingsQml(), SettingsShell},
       {"settings-error", QSize(720, 540), SettingsQml(), SettingsError},
       {"settings-rows", QSize(560, 560), ScreenQml("SettingsRowsScreen.qml"), SettingsRows},
+
+      {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
+      {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},
+      {"search-none", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchNone},
+      {"devices", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, ShowDevices},
+      {"welcome-folder", QSize(1200, 760), FrameQml(), WelcomeFolder},
+      {"welcome-tools", QSize(1200, 760), FrameQml(), WelcomeTools},
+      {"welcome-browser", QSize(1200, 760), FrameQml(), WelcomeBrowser},
   };
   return screens;
 }
