@@ -250,6 +250,31 @@ void AddT7Options(viewmodel::Model& m) {
   m.Post = std::move(post);
 }
 void AddOneLink(viewmodel::Model& m) { m.OpenAddWith("https://releases.example.org/atlas-4.2-linux-x64.tar.gz"); }
+// A magnet link with the route card's choices open.
+void AddRoute(viewmodel::Model& m) {
+  m.OpenAddWith("magnet:?xt=urn:btih:43519d14444904f6015e1a0d92018068fb0a49fa&dn=ubuntu-24.04-desktop-amd64.iso");
+  m.RouteOpen = true;
+}
+// The advanced options with custom threads and proxy and two header items, the second bad.
+void AddAdvanced(viewmodel::Model& m) {
+  m.OpenAddWith("https://releases.example.org/atlas-4.2-linux-x64.tar.gz");
+  auto it = std::ranges::find(m.Candidates, viewmodel::kAdvancedHandler, &model::Handler::ID);
+  if (it == m.Candidates.end()) return;
+  m.Selected = static_cast<int>(it - m.Candidates.begin());
+  m.Choose();
+  m.Threads = 16;
+  m.Proxy = viewmodel::kProxyChoiceCustom;
+  m.ProxyURL = "socks5://127.0.0.1:7890";
+  m.HeaderRows = {{.Name = "Referer", .Value = "https://releases.example.org/"},
+                  {.Name = "User Agent", .Value = "Mozilla/5.0"}};
+}
+// A batch of two web links, a magnet, t7's link, a note and a line without a link.
+void AddBatchDraft(viewmodel::Model& m) {
+  m.OpenAddWith(std::string("https://releases.example.org/atlas-4.2-linux-x64.tar.gz\n"
+                            "https://mirror.example.net/iso/fedora-40-x86_64.iso\n"
+                            "magnet:?xt=urn:btih:43519d14444904f6015e1a0d92018068fb0a49fa\n") +
+                kT7Link + "\n# release notes\nsee the changelog");
+}
 // The add window as tall as its content.
 void FitAddWindow(QQuickView& view) {
   WaitFor([&] { return view.isExposed(); });
@@ -470,6 +495,9 @@ const std::vector<Screen>& Screens() {
       {"add-methods", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddT7},
       {"add-options", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddT7Options},
       {"add-window", QSize(640, 200), AddWindowQml(), nullptr, FitAddWindow, nullptr, AddOneLink},
+      {"add-route", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddRoute},
+      {"add-advanced", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddAdvanced},
+      {"add-batch", QSize(1200, 760), FrameQml(), InlineAdd, nullptr, nullptr, AddBatchDraft},
 
       {"plugin-cards", QSize(940, 400), ScreenQml("PluginCardsScreen.qml"), nullptr, nullptr, PluginsLoaded},
       {"plugin-widgets", QSize(640, 330), ScreenQml("PluginWidgetsScreen.qml"), SetUpPluginWidgets, nullptr,

@@ -46,6 +46,7 @@ Popup {
         radius: 16
         clip: true
         background: dialog.frosted ? Theme.fade(Theme.window, 0.9) : Theme.window
+        record: dialog.state
         onEscaped: AddLogic.close()
     }
 }

@@ -17,6 +17,8 @@ Rectangle {
     // The layers area is hidden (it keeps its place, so that the height is measured).
     property bool hidden: false
     property color background: Theme.window
+    // The host's record (the batch list keeps its scroll position there).
+    property AddState record: null
     readonly property int inset: window ? 18 : 14
     readonly property int fieldSize: window ? 22 : 15
     readonly property int diameter: window ? 34 : 28
@@ -49,10 +51,18 @@ Rectangle {
     function claimFocus() {
         if (!content.visible || !AddLogic.adding || AddLogic.configuring) return
         if (AddLogic.batch) {
-            if (!urls.activeFocus) urls.forceActiveFocus()
+            // The batch options' time input keeps the focus it was given.
+            if (!urls.activeFocus && !content.holdsFocus(layers)) urls.forceActiveFocus()
         } else if (!url.activeFocus) {
             url.forceActiveFocus()
         }
+    }
+    // Whether the window's focused item lies inside the item.
+    function holdsFocus(item: Item): bool {
+        for (let at = content.Window.activeFocusItem; at !== null; at = at.parent) {
+            if (at === item) return true
+        }
+        return false
     }
     function pasteInto(field: TextInput) {
         if (!AddLogic.pasteClipboard()) field.paste()
@@ -190,8 +200,7 @@ Rectangle {
             opacity: content.hidden ? 0 : 1
             enabled: !content.hidden
 
-            Item {
-                objectName: "advanced"
+            AdvancedPanel {
                 Layout.fillWidth: true
                 visible: AddLogic.configuring
             }
@@ -199,15 +208,14 @@ Rectangle {
                 Layout.fillWidth: true
                 visible: AddLogic.choosing && !AddLogic.configuring
             }
-            Item {
-                objectName: "route-card"
+            RouteCard {
                 Layout.fillWidth: true
                 visible: AddLogic.routeShown && !AddLogic.configuring
             }
-            Item {
-                objectName: "batch-layer"
+            BatchPanel {
                 Layout.fillWidth: true
                 visible: AddLogic.batch
+                record: content.record
             }
             MethodList {
                 Layout.fillWidth: true

@@ -60,6 +60,7 @@ Rectangle {
         window: true
         hidden: root.state.holding
         background: Theme.window
+        record: root.state
         focus: true
         onEscaped: root.escaped()
         onImplicitHeightChanged: tick.request()

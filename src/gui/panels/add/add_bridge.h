@@ -13,11 +13,14 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "gui/bridge/model_bridge.h"
 #include "gui/components/toasts.h"
+#include "gui/listmodel/keyed_list_model.h"
 #include "gui/panels/add/add.h"
 
 class QQmlEngine;
@@ -60,6 +63,47 @@ class AddBridge : public QObject {
   Q_PROPERTY(bool submitEnabled READ submitEnabled NOTIFY changed)
   Q_PROPERTY(bool browser READ browser NOTIFY changed)
   Q_PROPERTY(bool routeShown READ routeShown NOTIFY changed)
+  // Grows with every change the views follow; bindings over invokables read it.
+  Q_PROPERTY(int revision READ revision NOTIFY changed)
+
+  // The route card: {title, reason, change, open, chips: [{key, label, value, on}]}.
+  Q_PROPERTY(QVariantMap route READ route NOTIFY changed)
+
+  // The advanced options: the folder row {folder, own}, the thread and proxy choices, the
+  // header editor.
+  Q_PROPERTY(QVariantMap saveDir READ saveDir NOTIFY changed)
+  Q_PROPERTY(int threadsChoice READ threadsChoice NOTIFY changed)
+  Q_PROPERTY(int threads READ threads NOTIFY changed)
+  Q_PROPERTY(int minThreads READ minThreads CONSTANT)
+  Q_PROPERTY(int maxThreads READ maxThreads CONSTANT)
+  Q_PROPERTY(QStringList threadChoices READ threadChoices NOTIFY changed)
+  Q_PROPERTY(QStringList proxyChoices READ proxyChoices NOTIFY changed)
+  Q_PROPERTY(int proxy READ proxy NOTIFY changed)
+  Q_PROPERTY(bool proxyCustom READ proxyCustom NOTIFY changed)
+  Q_PROPERTY(QString proxyURL READ proxyURL NOTIFY changed)
+  Q_PROPERTY(QString proxyPlaceholder READ proxyPlaceholder CONSTANT)
+  Q_PROPERTY(bool headerAsText READ headerAsText NOTIFY changed)
+  Q_PROPERTY(QString header READ header NOTIFY changed)
+  // The rows (roles name, value, empty, bad), with one blank row at the end.
+  Q_PROPERTY(QObject* headerRows READ headerRows CONSTANT)
+  Q_PROPERTY(QStringList headerNames READ headerNames CONSTANT)
+
+  // The batch layer: the flattened list (roles kind "group" or "link", group, link, and for
+  // a header name, count, options, methods, closed; for a link url, on, exists), its height,
+  // the texts and the batch options.
+  Q_PROPERTY(QObject* batchRows READ batchRows CONSTANT)
+  Q_PROPERTY(int batchListHeight READ batchListHeight NOTIFY changed)
+  Q_PROPERTY(QString batchSummary READ batchSummary NOTIFY changed)
+  Q_PROPERTY(QString batchInvalid READ batchInvalid NOTIFY changed)
+  Q_PROPERTY(QString batchTooMany READ batchTooMany NOTIFY changed)
+  Q_PROPERTY(QString batchSaveLine READ batchSaveLine NOTIFY changed)
+  Q_PROPERTY(QString batchAddLabel READ batchAddLabel NOTIFY changed)
+  Q_PROPERTY(int batchCount READ batchCount NOTIFY changed)
+  Q_PROPERTY(bool batchFolder READ batchFolder WRITE setBatchFolder NOTIFY changed)
+  Q_PROPERTY(bool batchPaused READ batchPaused WRITE setBatchPaused NOTIFY changed)
+  Q_PROPERTY(bool batchScheduled READ batchScheduled WRITE setBatchScheduled NOTIFY changed)
+  // {hour, minute, twelveHour, periodFirst} of the scheduled start.
+  Q_PROPERTY(QVariantMap batchAt READ batchAt NOTIFY changed)
 
  public:
   AddBridge(bridge::ModelBridge* vm, components::ToastQueue* toasts, QObject* parent = nullptr);
@@ -91,6 +135,38 @@ class AddBridge : public QObject {
   bool submitEnabled() const;
   bool browser() const;
   bool routeShown() const;
+  int revision() const;
+  QVariantMap route() const;
+  QVariantMap saveDir() const;
+  int threadsChoice() const;
+  int threads() const;
+  int minThreads() const;
+  int maxThreads() const;
+  QStringList threadChoices() const;
+  QStringList proxyChoices() const;
+  int proxy() const;
+  bool proxyCustom() const;
+  QString proxyURL() const;
+  QString proxyPlaceholder() const;
+  bool headerAsText() const;
+  QString header() const;
+  QObject* headerRows() const { return headers_; }
+  QStringList headerNames() const;
+  QObject* batchRows() const { return rows_; }
+  int batchListHeight() const;
+  QString batchSummary() const;
+  QString batchInvalid() const;
+  QString batchTooMany() const;
+  QString batchSaveLine() const;
+  QString batchAddLabel() const;
+  int batchCount() const;
+  bool batchFolder() const;
+  void setBatchFolder(bool on);
+  bool batchPaused() const;
+  void setBatchPaused(bool on);
+  bool batchScheduled() const;
+  void setBatchScheduled(bool on);
+  QVariantMap batchAt() const;
 
   // The text of the field or area changed.
   Q_INVOKABLE void setDraft(const QString& text);
@@ -113,6 +189,43 @@ class AddBridge : public QObject {
   Q_INVOKABLE void openBrowser();
   Q_INVOKABLE void close();
 
+  // The route card: unfolds or folds the chips; a chip's value chosen.
+  Q_INVOKABLE void flipRoute();
+  Q_INVOKABLE void chooseEngine(const QString& value);
+
+  // The advanced options. The folder dialog opens at the folder shown and answers with the
+  // task's folder.
+  Q_INVOKABLE void chooseFolder();
+  Q_INVOKABLE void resetSaveDir();
+  Q_INVOKABLE void chooseThreads(int index);
+  Q_INVOKABLE void setThreads(double value);
+  Q_INVOKABLE void chooseProxy(int index);
+  Q_INVOKABLE void setProxyURL(const QString& text);
+  Q_INVOKABLE void setHeader(const QString& text);
+  Q_INVOKABLE void setHeaderAsText(bool on);
+  // Row edits; focused is the row whose name field has the focus (-1: none).
+  Q_INVOKABLE void setHeaderName(int row, const QString& text);
+  Q_INVOKABLE void setHeaderValue(int row, const QString& text);
+  Q_INVOKABLE void removeHeaderRow(int row, int focused);
+  // A name field lost the focus: a whole header pasted into it is split.
+  Q_INVOKABLE void headerLeft(int focused);
+  // {text, bad, mode} of the line under the editor.
+  Q_INVOKABLE QVariantMap headerFooter(int focused) const;
+  Q_INVOKABLE int badHeaderRow(int focused) const;
+
+  // The batch layer.
+  Q_INVOKABLE void setLink(int group, int link, bool on);
+  Q_INVOKABLE void toggleGroup(int group);
+  // [{type, key, index, label, checked, items}] of a group's options and method menus.
+  Q_INVOKABLE QVariantList groupOptions(int group) const;
+  Q_INVOKABLE QVariantList groupMethods(int group) const;
+  Q_INVOKABLE void pickGroupOption(int group, const QString& key, int index);
+  Q_INVOKABLE void chooseMethod(int group, int index);
+  Q_INVOKABLE void setBatchTime(int hour, int minute);
+  // The hour of a 24-hour reading on the 12-hour clock {hour, pm}, and back.
+  Q_INVOKABLE QVariantMap hour12(int hour24) const;
+  Q_INVOKABLE int hour24(int hour12, bool pm) const;
+
  signals:
   void changed();
 
@@ -120,9 +233,15 @@ class AddBridge : public QObject {
   viewmodel::Model* model() const { return vm_ ? &vm_->model() : nullptr; }
   // After a change made here: the views follow.
   void touched();
+  // The header rows and the batch list follow the model.
+  void updateRows();
+  // The group of the draft at the index; null when none.
+  viewmodel::LinkGroup* group(int index) const;
 
   QPointer<bridge::ModelBridge> vm_;
   QPointer<components::ToastQueue> toasts_;
+  listmodel::KeyedListModel* rows_;
+  listmodel::KeyedListModel* headers_;
 };
 
 // The per-host record as a QML object. The add window runs a frame as begin() (whether the

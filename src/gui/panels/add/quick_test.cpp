@@ -20,7 +20,9 @@
 #include "gui/panels/add/add_bridge.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
+#include "gui/theme/theme_bridge.h"
 #include "gui/viewmodel/recording_test.h"
+#include "testing/zone.h"
 
 namespace wendloft::panels {
 namespace {
@@ -85,6 +87,8 @@ class PanelTest : public ::testing::TestWithParam<bool> {
   void Settle() { QCoreApplication::processEvents(); }
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
+    // Layouts place their items when the next frame is made.
+    (void)guitest::ScreenHarness::Grab(*view_);
     const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
     Settle();
@@ -204,6 +208,235 @@ TEST_P(Dialog, PastingSeveralLinksMakesABatchAndOneLinkPastesNormally) {
   EXPECT_FALSE(M().Adding);
   EXPECT_EQ(harness_.demo()->Submissions().size(), before + 3);
   EXPECT_TRUE(Toasted("Added 3 tasks"));
+}
+
+// A desktop whose folder dialog answers with a set folder, recording where it opened.
+class FolderDesktop final : public viewmodel::Desktop {
+ public:
+  void CheckForUpdates() override {}
+  void ChooseFolder(const std::string& start, viewmodel::PathAnswer answer) override {
+    starts.push_back(start);
+    if (!folder.empty()) answer(folder);
+  }
+  void ChoosePlugin(viewmodel::PathAnswer) override {}
+  void ChooseTorrents() override {}
+  void ConfirmRemove(const std::vector<model::Task>&, viewmodel::RemoveAnswer) override {}
+  void CopySecret(const std::string&) override {}
+  void CopyText(const std::string&) override {}
+  void DownloadOnMetered() override {}
+  void ExportDiagnostics() override {}
+  void ImportLinks() override {}
+  void OpenFile(const std::string&) override {}
+  void OpenSettings() override {}
+  void OpenURL(const std::string&) override {}
+  void ShowAddWindow() override {}
+  void ShowInFolder(const std::string&) override {}
+  void ShowLogs() override {}
+
+  std::string folder;
+  std::vector<std::string> starts;
+};
+
+constexpr char kWebLink[] = "https://example.com/files/atlas.tar.gz";
+constexpr char kAria2[] = "ext:official.aria2/remote";
+
+TEST_P(Dialog, TheRouteCardOpensItsChipsAndTheChoiceGoesWithTheTask) {
+  Open("add-panel");
+  SetDraft(kWebLink);
+  ASSERT_TRUE(WaitFor([&] { return Shown("route-card"); }));
+  EXPECT_EQ(Text(Item("route-title")), "Goes to Wendloft");
+  EXPECT_FALSE(Shown("route-reason"));
+  EXPECT_FALSE(Shown("route-chips"));
+  Click(Item("route-change"));
+  ASSERT_TRUE(WaitFor([&] { return Shown("route-engine0"); }));
+  EXPECT_TRUE(Shown("route-rules"));
+  EXPECT_TRUE(Shown("route-builtin"));
+  EXPECT_EQ(Item("route-engine1"), nullptr);
+  Click(Item("route-engine0"));
+  EXPECT_EQ(M().EngineChoice, kAria2);
+  EXPECT_FALSE(Shown("route-chips"));
+  EXPECT_EQ(Text(Item("route-title")), "Goes to aria2");
+  EXPECT_EQ(Text(Item("route-reason")), "your choice · the files stay on that machine");
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(M().Adding);
+  ASSERT_FALSE(harness_.demo()->Submissions().empty());
+  EXPECT_EQ(harness_.demo()->Submissions().back().Engine, kAria2);
+
+  // A rule decides; a link that no engine takes has no card.
+  auto s = harness_.demo()->Settings();
+  s.Routes = {{.ID = "r1", .Name = "Big files", .Target = kAria2}};
+  ASSERT_FALSE(harness_.demo()->SetSettings(s));
+  M().OpenAdd();
+  SetDraft(kWebLink);
+  ASSERT_TRUE(WaitFor([&] { return Shown("route-reason"); }));
+  EXPECT_EQ(Text(Item("route-title")), "Goes to aria2");
+  EXPECT_EQ(Text(Item("route-reason")), "by the rule “Big files” · the files stay on that machine");
+  SetDraft("HTTPS://EXAMPLE.COM/files/atlas.tar.gz");
+  EXPECT_TRUE(WaitFor([&] { return !Shown("route-card"); }));
+}
+
+// Opens the advanced layer on the web link.
+void OpenAdvanced(viewmodel::Model& m) {
+  m.OpenAddWith(kWebLink);
+  auto it = std::ranges::find(m.Candidates, std::string_view(viewmodel::kAdvancedHandler), &model::Handler::ID);
+  ASSERT_NE(it, m.Candidates.end());
+  m.Selected = static_cast<int>(it - m.Candidates.begin());
+  m.Choose();
+  ASSERT_TRUE(m.Configuring());
+}
+
+TEST_P(Dialog, TheAdvancedHeaderItemsGrowSplitPastesAndFlagBadNames) {
+  Open("add-panel");
+  OpenAdvanced(M());
+  harness_.bridge()->changed();
+  ASSERT_TRUE(WaitFor([&] { return Shown("adv-header-name-0"); }));
+  EXPECT_EQ(Item("adv-header-remove-0")->opacity(), 0);
+  EXPECT_EQ(Item("adv-header-name-1"), nullptr);
+
+  // Typing a name adds a row below.
+  Click(Item("adv-header-name-0"));
+  ASSERT_TRUE(Item("adv-header-name-0")->hasActiveFocus());
+  Type("X-A");
+  ASSERT_TRUE(WaitFor([&] { return Shown("adv-header-name-1"); }));
+  EXPECT_EQ(Item("adv-header-remove-0")->opacity(), 1);
+
+  // A whole header pasted into the next name splits once the focus leaves.
+  QClipboard* clip = QGuiApplication::clipboard();
+  ASSERT_NE(clip, nullptr);
+  clip->setText("Referer: https://a.example");
+  Click(Item("adv-header-name-1"));
+  Key(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(M().HeaderRows.size(), 3u);
+  EXPECT_EQ(M().HeaderRows[1].Name, "Referer: https://a.example");
+  Click(Item("adv-header-value-0"));
+  EXPECT_EQ(M().HeaderRows[1].Name, "Referer");
+  EXPECT_EQ(M().HeaderRows[1].Value, "https://a.example");
+  EXPECT_EQ(Text(Item("adv-header-name-1")), "Referer");
+  EXPECT_EQ(Text(Item("adv-header-value-1")), "https://a.example");
+
+  // A name with a space: the danger border and the footer once the field is left.
+  Click(Item("adv-header-name-2"));
+  Type("Bad Name");
+  EXPECT_EQ(Text(Item("adv-header-footer")), "For this task only; pick a common name, or paste “Name: value”");
+  Click(Item("adv-header-value-2"));
+  EXPECT_EQ(Text(Item("adv-header-footer")),
+            "The name of item 3 is wrong: it must not be empty, nor hold spaces or colons");
+  auto* background = Item("adv-header-name-2")->property("background").value<QQuickItem*>();
+  ASSERT_NE(background, nullptr);
+  EXPECT_EQ(background->property("border").value<QObject*>()->property("color").value<QColor>(),
+            theme::ThemeBridge::of(*view_->engine())->danger());
+  Key(Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(M().Adding);
+  EXPECT_TRUE(Toasted("This header cannot be used: Bad Name:"));
+
+  // Removing the bad row; then the text form, where line 2 has no colon.
+  Click(Item("adv-header-remove-2"));
+  ASSERT_EQ(M().HeaderRows.size(), 3u);
+  Click(Item("adv-header-mode"));
+  ASSERT_TRUE(WaitFor([&] { return Shown("adv-header"); }));
+  EXPECT_EQ(Text(Item("adv-header")), "X-A: \nReferer: https://a.example");
+  EXPECT_EQ(Text(Item("adv-header-mode"), "text"), "Edit as items");
+  M().Header = "Referer: https://a.example\nno colon";
+  harness_.bridge()->changed();
+  Settle();
+  EXPECT_EQ(Text(Item("adv-header-footer")), "Line 2 is not “Name: value”");
+}
+
+TEST_P(Dialog, TheAdvancedThreadsFolderAndProxyGoWithTheTask) {
+  Open("add-panel");
+  auto desktop = std::make_shared<FolderDesktop>();
+  desktop->folder = "/srv/isos";
+  M().Desktop = desktop;
+  auto s = harness_.demo()->Settings();
+  s.Connections = 16;
+  ASSERT_FALSE(harness_.demo()->SetSettings(s));
+  OpenAdvanced(M());
+  harness_.bridge()->changed();
+  ASSERT_TRUE(WaitFor([&] { return Shown("adv-threads"); }));
+  EXPECT_FALSE(Shown("adv-threads-n"));
+  Click(guitest::FindItem(Item("adv-threads"), "segment-1"));
+  ASSERT_TRUE(WaitFor([&] { return Shown("adv-threads-n"); }));
+  EXPECT_EQ(Item("adv-threads-n")->property("value").toInt(), 16);
+
+  const std::string def = s.SaveDir;
+  EXPECT_FALSE(Shown("adv-dir-reset"));
+  Click(Item("adv-dir"));
+  EXPECT_EQ(desktop->starts, std::vector<std::string>{def});
+  EXPECT_EQ(M().SaveDir, "/srv/isos");
+  ASSERT_TRUE(WaitFor([&] { return Shown("adv-dir-reset"); }));
+  EXPECT_EQ(Text(Item("adv-dir-text")), "/srv/isos");
+  Click(Item("adv-dir-reset"));
+  EXPECT_EQ(M().SaveDir, "");
+  EXPECT_FALSE(Shown("adv-dir-reset"));
+  Click(Item("adv-dir"));
+  EXPECT_EQ(desktop->starts.back(), def);
+
+  EXPECT_FALSE(Shown("adv-proxy-url"));
+  Click(guitest::FindItem(Item("adv-proxy"), "segment-3"));
+  ASSERT_TRUE(WaitFor([&] { return Shown("adv-proxy-url"); }));
+  Click(Item("adv-proxy-url"));
+  Type("socks5://127.0.0.1:1080");
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(M().Adding);
+  ASSERT_FALSE(harness_.demo()->Submissions().empty());
+  const model::Submission sub = harness_.demo()->Submissions().back();
+  EXPECT_EQ(sub.Connections, 16);
+  EXPECT_EQ(sub.SaveDir, "/srv/isos");
+  ASSERT_TRUE(sub.Proxy);
+  EXPECT_EQ(sub.Proxy->Mode, "custom");
+  EXPECT_EQ(sub.Proxy->URL, "socks5://127.0.0.1:1080");
+}
+
+constexpr char kBatchText[] =
+    "https://example.com/a.zip\nhttps://example.com/b.iso\n"
+    "magnet:?xt=urn:btih:43519d14444904f6015e1a0d92018068fb0a49fa\n# notes\nno link here";
+
+TEST_P(Dialog, TheBatchListFoldsGroupsSwitchesLinksAndSchedules) {
+  testing::Zone zone("Etc/GMT+5");  // 09:00 UTC is 04:00 here
+  Open("add-panel");
+  SetDraft(kBatchText);
+  ASSERT_TRUE(WaitFor([&] { return Shown("batch-layer"); }));
+  ASSERT_TRUE(M().Batch);
+  ASSERT_EQ(M().Batch->Groups.size(), 2u);
+  EXPECT_EQ(Text(Item("batch-summary")), "3 links found");
+  EXPECT_EQ(Text(Item("batch-invalid")), "1 line has no link to download: no link here");
+  EXPECT_FALSE(Shown("batch-too-many"));
+  EXPECT_EQ(Item("batch")->height(), 5 * 28);
+  EXPECT_EQ(Text(guitest::FindItem(Item("batch-add"), "label")), "Add 3 Tasks");
+  EXPECT_TRUE(Shown("link0-1"));
+
+  Click(Item("group-toggle0"));
+  EXPECT_TRUE(M().Batch->Groups[0]->Closed);
+  ASSERT_TRUE(WaitFor([&] { return Item("batch")->height() == 3 * 28; }));
+  Click(Item("group-toggle0"));
+  ASSERT_TRUE(WaitFor([&] { return Shown("link0-1"); }));
+
+  // Every link off: a disabled button for none.
+  for (const char* key : {"on0-0", "on0-1", "on1-0"}) Click(Item(key));
+  EXPECT_EQ(M().Batch->Count(), 0);
+  EXPECT_EQ(Text(guitest::FindItem(Item("batch-add"), "label")), "Add 0 Tasks");
+  EXPECT_FALSE(Item("batch-add")->isEnabled());
+  Click(Item("on1-0"));
+  EXPECT_TRUE(Item("batch-add")->isEnabled());
+
+  // Schedule start at 14:20 proposes 15:00 and unticks Add paused.
+  harness_.clock()->Advance(std::chrono::hours(10) + std::chrono::minutes(20));
+  Click(Item("batch-paused"));
+  EXPECT_TRUE(M().BatchPaused);
+  Click(Item("batch-scheduled"));
+  EXPECT_FALSE(M().BatchPaused);
+  ASSERT_TRUE(WaitFor([&] { return Shown("batch-at"); }));
+  EXPECT_EQ(Text(Item("batch-at-hour")), "15");
+  EXPECT_EQ(Text(Item("batch-at-minute")), "00");
+  Click(Item("batch-at-minute"));
+  Type("45");
+  EXPECT_EQ(base::ToLocal(M().BatchAt).minute, 45);
+  EXPECT_TRUE(Item("batch-at-minute")->hasActiveFocus());
+
+  const std::size_t before = harness_.demo()->Submissions().size();
+  Click(Item("batch-add"));
+  EXPECT_FALSE(M().Adding);
+  EXPECT_EQ(harness_.demo()->Submissions().size(), before + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, Dialog, ::testing::Values(false, true),
