@@ -157,12 +157,31 @@ Rectangle {
                         lineHeight: 1.4
                         wrapMode: Text.Wrap
                     }
-                    Item {
+                    Column {
+                        id: body
                         // Each pane's body comes with its own file.
                         objectName: root.page && root.page.known ? "pane-" + root.page.pane : ""
                         visible: root.page !== null && root.page.known
                         width: paneBody.width - 56
-                        height: 0
+                        spacing: 20
+                        Loader {
+                            active: root.page !== null && root.page.pane === "downloads"
+                            visible: active
+                            width: body.width
+                            sourceComponent: PostSteps { page: root.page }
+                        }
+                        Loader {
+                            active: root.page !== null && root.page.pane === "speed"
+                            visible: active
+                            width: body.width
+                            sourceComponent: SpeedSchedule { page: root.page }
+                        }
+                        Loader {
+                            active: root.page !== null && root.page.pane === "network"
+                            visible: active
+                            width: body.width
+                            sourceComponent: ProxyRuleList { page: root.page }
+                        }
                     }
                 }
             }
