@@ -56,7 +56,7 @@ class EditorsWindow : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
   }
   QQuickItem* Item(const QString& key) { return FindItem(view_->rootObject(), key); }
-  QQuickItem* Item(const std::string& key) { return Item(QString::fromStdString(key)); }
+  QQuickItem* Item(const char* key) { return Item(QString::fromUtf8(key)); }
   bool Shown(const char* key) {
     QQuickItem* item = Item(key);
     return item != nullptr && item->isVisible();
