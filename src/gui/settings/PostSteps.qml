@@ -24,14 +24,12 @@ SettingsGroup {
         signal clicked()
         width: 26
         height: 26
-        Loader {
-            active: slot.shown
-            sourceComponent: MoveButton {
-                key: slot.key
-                icon: slot.icon
-                label: slot.label
-                onClicked: slot.clicked()
-            }
+        MoveButton {
+            visible: slot.shown
+            key: slot.shown ? slot.key : ""
+            icon: slot.icon
+            label: slot.label
+            onClicked: slot.clicked()
         }
     }
 
@@ -90,20 +88,18 @@ SettingsGroup {
                     }
                 }
             }
-            Loader {
-                active: row.deleteRow
+            Column {
+                visible: row.deleteRow
                 width: row.width
-                sourceComponent: Column {
-                    SettingsDivider { inset: 42 }
-                    SwitchRow {
+                SettingsDivider { inset: 42 }
+                SwitchRow {
                         x: 28
                         width: row.width - 28
-                        key: "delete-archive"
+                        key: row.deleteRow ? "delete-archive" : ""
                         title: Texts.t("settings.post.delete_archive")
                         hint: Texts.t("settings.post.delete_archive.hint")
                         checked: group.editor.deleteArchive
                         onToggled: v => group.editor.setDeleteArchive(v)
-                    }
                 }
             }
         }

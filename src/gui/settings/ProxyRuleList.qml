@@ -68,19 +68,16 @@ SettingsGroup {
                         onClicked: group.editor.remove(rule.index)
                     }
                 }
-                Loader {
-                    active: rule.mode === 2
-                    visible: active
-                    width: parent.width
-                    sourceComponent: LineField {
-                        key: rule.prefix + "url"
+                LineField {
+                        visible: rule.mode === 2
+                        width: parent.width
+                        key: visible ? rule.prefix + "url" : ""
                         text: rule.url
                         placeholder: Texts.t("settings.proxy_rules.url.placeholder")
                         label: Texts.t("settings.proxy.url")
                         onTyped: t => group.editor.typeURL(rule.index, t)
                         onFocusMoved: f => group.editor.urlFocus(rule.index, f, false)
                         onSubmitted: group.editor.urlFocus(rule.index, true, true)
-                    }
                 }
             }
             SettingsDivider {}

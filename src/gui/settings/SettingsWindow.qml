@@ -164,23 +164,20 @@ Rectangle {
                         visible: root.page !== null && root.page.known
                         width: paneBody.width - 56
                         spacing: 20
-                        Loader {
-                            active: root.page !== null && root.page.pane === "downloads"
-                            visible: active
+                        PostSteps {
+                            visible: root.page !== null && root.page.pane === "downloads"
                             width: body.width
-                            sourceComponent: PostSteps { page: root.page }
+                            page: visible ? root.page : null
                         }
-                        Loader {
-                            active: root.page !== null && root.page.pane === "speed"
-                            visible: active
+                        SpeedSchedule {
+                            visible: root.page !== null && root.page.pane === "speed"
                             width: body.width
-                            sourceComponent: SpeedSchedule { page: root.page }
+                            page: visible ? root.page : null
                         }
-                        Loader {
-                            active: root.page !== null && root.page.pane === "network"
-                            visible: active
+                        ProxyRuleList {
+                            visible: root.page !== null && root.page.pane === "network"
                             width: body.width
-                            sourceComponent: ProxyRuleList { page: root.page }
+                            page: visible ? root.page : null
                         }
                     }
                 }

@@ -164,7 +164,8 @@ TEST_F(EditorsWindow, SortingAndTheDeleteArchiveRowFollowTheirSwitches) {
 
   EXPECT_EQ(Item("delete-archive"), nullptr);
   Click("post-extract");
-  ASSERT_TRUE(WaitFor([&] { return Shown("delete-archive"); }));
+  // Shown, and laid out below its step.
+  ASSERT_TRUE(WaitFor([&] { return Shown("delete-archive") && SceneY("delete-archive") > SceneY("post-extract") + 20; }));
   // Indented under its step.
   EXPECT_NEAR(Item("delete-archive-name")->mapToScene(QPointF(0, 0)).x() -
                   Item("post-extract-name")->mapToScene(QPointF(0, 0)).x(),
