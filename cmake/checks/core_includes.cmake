@@ -1,7 +1,8 @@
 # Fails when a file outside the node service and its front ends includes a header of src/core:
 # the engines, post-processing, plugins' own packages and the foundation stand below the core.
+# Usage reports stand beside the desktop program and send through the push client.
 # Run as: cmake -DROOT=<source folder> -P core_includes.cmake
-set(allowed "^src/(core|api|client|mcp|cli|gui|browser)/")
+set(allowed "^src/(core|api|client|mcp|cli|gui|browser|analytics)/")
 file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/src/*.h ${ROOT}/src/*.cpp)
 set(bad "")

@@ -19,18 +19,21 @@
 #include <filesystem>
 #include <thread>
 
+#include "analytics/analytics.h"
 #include "args.h"
 #include "base/ascii.h"
 #include "base/format.h"
 #include "close_filter.h"
 #include "base/path.h"
 #include "demo_node.h"
+#include "diagnostics.h"
 #include "ext/sandbox/engine.h"
 #include "gui/commands/commands.h"
 #include "gui/bridge/model_bridge.h"
 #include "gui/desktop/dialogs.h"
 #include "gui/notify/dbus.h"
 #include "gui/notify/notify.h"
+#include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/tray/tray.h"
 #include "gui/desktop/window_state.h"
 #include "gui/settings/bridge.h"
@@ -49,10 +52,12 @@
 #include "open_node.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
+#include "platform/proxy.h"
 #include "prefs.h"
 #include "quit_marker.h"
 #include "region.h"
 #include "settings_links.h"
+#include "system.h"
 #include "wendloft/version.h"
 
 #ifndef WL_PACKAGED
@@ -147,6 +152,7 @@ class App {
   void quitting();
   // After the loop has ended.
   void ended() {
+    stopSender();
     if (removeMarker_) removeMarker_();
     if (registrar_.joinable()) registrar_.join();
     if (logs_) (void)logs_->Close();
@@ -168,6 +174,12 @@ class App {
   QQuickView* view(const QString& source, const QVariantMap& properties = {});
   void makeWindows(bool background);
   // Names the kind folders in the current language; a failure is logged.
+  // Ends the usage sender; hits still queued are lost.
+  void stopSender() {
+    if (!sender_.joinable()) return;
+    stopTracker_();
+    sender_.join();
+  }
   void localizeFolders() {
     if (auto err = settings::LocalizeFolders(*node_.client)) logx::Warn("naming the folders", {logx::Err(err)});
   }
@@ -198,7 +210,14 @@ class App {
   std::unique_ptr<Host> host_;
   std::unique_ptr<tray::Tray> tray_;
   std::unique_ptr<notify::DBusNotifications> notes_;
+  std::unique_ptr<Metered> metered_;
+  std::unique_ptr<PowerHolds> power_;
+  std::unique_ptr<SystemWatch> system_;
   notify::Notifier notifier_;
+  std::shared_ptr<analytics::Tracker> tracker_;
+  std::unique_ptr<analytics::Tasks> observer_;
+  base::CancelFunc stopTracker_;
+  std::jthread sender_;
   Inbox clicks_;
   Inbox links_;
   bool started_ = false;
@@ -326,7 +345,22 @@ void App::start() {
         placements_->Follow(*settings, "settings");
         return settings;
       },
+      .ExportDiagnostics =
+          [this] {
+            return exportDiagnostics({.Client = node_.client.get(),
+                                      .Preferences = prefs_,
+                                      .Server = local_.get(),
+                                      .Secrets = secrets_,
+                                      .Downloads = dirs_ ? dirs_->Downloads : std::string(),
+                                      .Logs = dirs_ ? dirs_->Logs : std::string(),
+                                      .Home = platform::HomeDir().value_or(std::string()),
+                                      .Version = kVersion,
+                                      .Clock = nullptr});
+          },
       .Quitting = [this] { return quitFlag_; },
+      .Panes = {.Home = platform::HomeDir().value_or(std::string()),
+                .CLI = bundledCLI(),
+                .ExtensionDir = extensionDir(kPackaged, cwd_)},
   });
   host_->SetMain(main_.get());
   // Work the view model posts may end the add dialog: the add window follows.
@@ -363,14 +397,31 @@ void App::start() {
   // reaches the host through the clicks inbox.
   tray_ = tray::Tray::New(*model_, main_.get());
   notes_ = std::make_unique<notify::DBusNotifications>(QDBusConnection::sessionBus());
-  notifier_.Show = [notes = notes_.get()](const notify::Note& n) {
-    notes->Show(n, [](base::Error err) {
-      if (err) logx::Warn("notify: showing failed", {logx::Err(err)});
-    });
-  };
-  notifier_.Later = [ctx = main_.get()](std::chrono::nanoseconds after, std::function<void()> fn) {
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(after), ctx, std::move(fn));
-  };
+  const auto inFront = [w = main_.get()] { return InFront(w); };
+  // The metered hold, kept by the host; a change of the metered-pause preference, from
+  // any thread, decides it again on this one.
+  metered_ = std::make_unique<Metered>(Metered::Options{
+      .Model = model_.get(),
+      .Preferences = prefs_,
+      .Sys = node_.events,
+      .Post = [vm = vm_.get()](std::function<void()> step) { vm->Post(std::move(step)); },
+      .InFront = inFront,
+  });
+  host_->SetMetered(metered_.get());
+  prefs_->SetMeteredChanged([this] {
+    QMetaObject::invokeMethod(
+        qApp, [this] { if (metered_) metered_->update(); }, Qt::QueuedConnection);
+  });
+  // Sleep, wake and the network, then the notes the hold and the notifier show.
+  power_ = std::make_unique<PowerHolds>(QDBusConnection::systemBus());
+  system_ = std::make_unique<SystemWatch>(
+      SystemWatch::Options{.System = QDBusConnection::systemBus(), .Sys = node_.events, .Hold = metered_.get()});
+  system_->Start();
+  WireMeteredNote(*metered_, *notes_, prefs_);
+  QObject::connect(main_.get(), &QWindow::activeChanged, main_.get(), [this] {
+    if (main_->isActive()) notes_->CloseAll();
+  });
+  WireNotifier(notifier_, *notes_, main_.get(), prefs_, inFront);
   QObject::connect(notes_.get(), &notify::DBusNotifications::clicked, main_.get(),
                    [this](const QString& id) { clicks_.add(id.toStdString()); });
   clicks_.ready([this](const std::string& id) { host_->showNotified(id); });
@@ -378,9 +429,28 @@ void App::start() {
   QObject::connect(vm_.get(), &bridge::ModelBridge::revisionChanged, main_.get(), [this] {
     if (tray_) tray_->Refresh();
     notifier_.Observe(model_->Tasks);
+    observer_->Observe(model_->Tasks);
+    const bool active = model_->Overview.Active > 0;
+    power_->keepAwake(active && prefs_->KeepAwake());
+    power_->keepRunning(active);
     host_->redrawAdd();
   });
   notifier_.Observe(model_->Tasks);
+
+  // Usage reports: the sender runs until quit, then the launch.
+  if (analytics::Runs(kPackaged, demo, std::getenv("WEND_ANALYTICS"))) {
+    tracker_ = analytics::Tracker::New({.Version = kVersion,
+                                        .Enabled = [prefs = prefs_] { return prefs->Analytics(); },
+                                        .Language = [] { return i18n::Language(); },
+                                        .Proxy = [](const base::URL& u) { return platform::SystemProxy(u); }});
+  }
+  if (tracker_) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    stopTracker_ = cancel;
+    sender_ = std::jthread([t = tracker_, ctx] { t->Run(ctx); });
+    tracker_->Launch();
+  }
+  observer_ = std::make_unique<analytics::Tasks>(tracker_);
 
   // Last: the view model follows the node's changes.
   vm_->Watch();
@@ -464,19 +534,14 @@ void App::makeWindows(bool background) {
   main_->setMinimumSize(QSize(860, 560));
   main_->resize(1200, 760);
   placements_->Follow(*main_, "main");
-  // A first start shows the welcome wizard, when the frame offers one, until its Done.
-  QQuickItem* frame = main_->rootObject();
-  if (frame && !prefs_->Welcomed() && frame->metaObject()->indexOfSignal("welcomeDone()") >= 0) {
-    frame->setProperty("welcome", true);
-    // The QML signal starts a timer whose timeout does the C++ side.
-    auto* done = new QTimer(frame);
-    done->setSingleShot(true);
-    done->setInterval(0);
-    QObject::connect(frame, SIGNAL(welcomeDone()), done, SLOT(start()));
-    QObject::connect(done, &QTimer::timeout, frame, [this, frame] {
-      prefs_->SetWelcomed();
-      frame->setProperty("welcome", false);
-    });
+  // A first start shows the welcome wizard until it is finished or skipped; its connection
+  // code is the local server's once that runs.
+  if (!prefs_->Welcomed()) {
+    logx::Info("first-run wizard");
+    auto wizard = std::make_shared<welcome::Welcome>();
+    wizard->Done = [prefs = prefs_] { prefs->SetWelcomed(); };
+    wizard->ConnectionCode = [this] { return local_ ? local_->ConnectionCode() : std::string(); };
+    welcome::WelcomeBridge::of(*engine_)->show(std::move(wizard));
   }
   // Closing only hides the window; the program goes on in the tray until it quits.
   main_->installEventFilter(new CloseFilter(main_.get(), [this] {
@@ -500,6 +565,7 @@ void App::quitting() {
     last = now;
   };
   step("browser", [] {});
+  stopSender();
   step("local server", [this] {
     if (local_) local_->stop();
   });
@@ -507,8 +573,12 @@ void App::quitting() {
     // The windows and the host go first; the watch ends before the node it follows.
     QObject::disconnect(vm_.get(), nullptr, main_.get(), nullptr);
     tray_.reset();
+    system_.reset();
+    power_.reset();
+    prefs_->SetMeteredChanged({});
     notes_.reset();
     host_.reset();
+    metered_.reset();
     adds_.clear();
     main_.reset();
     engine_.reset();

@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "linkscan/linkscan.h"
 #include "logx/log.h"
+#include "system.h"
 #include "model/codes.h"
 #include "model/error.h"
 
@@ -144,9 +145,40 @@ void Host::CopyText(const std::string& text) {
   if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(QString::fromStdString(text));
 }
 
-// The metered hold and the diagnostics export come with their own parts.
-void Host::DownloadOnMetered() {}
-void Host::ExportDiagnostics() {}
+void Host::DownloadOnMetered() {
+  if (metered_) metered_->allow();
+}
+
+void Host::ExportDiagnostics() {
+  exportInBackground([this](const std::string& path, base::Error err) {
+    if (!err) {
+      shell_->Reveal(path);
+      return;
+    }
+    logx::Warn("exporting the diagnostics", {logx::Err(err)});
+    ask(main_,
+        {.Kind = Question::Icon::kWarning,
+         .Text = i18n::T("diag.failed.title"),
+         .Detail = err.Text(),
+         .Accept = i18n::T("updates.ok")},
+        [](bool) {});
+  });
+}
+
+void Host::exportInBackground(std::function<void(const std::string& path, base::Error err)> done) {
+  if (!opts_.ExportDiagnostics) return;
+  std::lock_guard lock(exportsMu_);
+  exports_.emplace_back([run = opts_.ExportDiagnostics, post = opts_.Post, alive = std::weak_ptr<bool>(alive_),
+                         done = std::move(done)] {
+    auto r = run();
+    std::string path = r ? *r : std::string();
+    base::Error err = r ? base::Error() : r.error();
+    post([alive, done, path, err] {
+      auto a = alive.lock();
+      if (a && *a) done(path, err);
+    });
+  });
+}
 
 void Host::ImportLinks() {
   pickFiles(main_, i18n::T("dialog.links"), {i18n::T("dialog.links.filter"), {"txt", "csv"}}, true,
@@ -207,6 +239,12 @@ void Host::OpenSettings() {
       // Where the system places windows, the floating card cannot be put anywhere.
       .SystemPlaces = QGuiApplication::platformName().startsWith("wayland"),
       .CopyText = [this](const std::string& text) { CopySecret(text); },
+  };
+  fillPanes(page, opts_.Panes);
+  page.CheckForUpdates = [this] { CheckForUpdates(); };
+  if (!opts_.Dirs.Logs.empty()) page.ShowLogs = [this] { ShowLogs(); };
+  page.ExportDiagnostics = [this](std::function<void(const std::string&, base::Error)> done) {
+    exportInBackground(std::move(done));
   };
   settings_ = opts_.MakeSettings(std::move(page));
   if (!settings_) return;

@@ -8,12 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/server.h"
 #include "client/client.h"
 #include "gui/viewmodel/desktop.h"
 #include "platform/dirs.h"
+#include "settings_panes.h"
 
 class QWindow;
 
@@ -26,6 +28,7 @@ struct Page;
 
 namespace wendloft::desktop {
 
+class Metered;
 class Shell;
 
 // Whether removing the task leaves files worth deleting: a finished download, or any
@@ -45,10 +48,14 @@ struct HostOptions {
   // Empty: no such window.
   std::function<QWindow*()> MakeAdd{};
   std::function<QWindow*(settings::Page&& page)> MakeSettings{};
+  // Writes the diagnostics zip (off the GUI thread); its path. Empty: no export.
+  std::function<base::Result<std::string>()> ExportDiagnostics{};
   // Whether the program is quitting: the add window then closes for good.
   std::function<bool()> Quitting{};
   // The program that opens files and addresses.
   std::string Opener = "xdg-open";
+  // What the settings window's Browser Extension, Command Line and About panes are handed.
+  PaneServices Panes{};
 };
 
 class Host final : public viewmodel::Desktop, public api::Desktop {
@@ -60,6 +67,8 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
 
   // The main window: the owner of dialogs, and what commands bring up.
   void SetMain(QWindow* main) { main_ = main; }
+  // The metered-network hold that DownloadOnMetered lifts; none: that does nothing.
+  void SetMetered(Metered* hold) { metered_ = hold; }
 
   // --- the view model's desktop
   void CheckForUpdates() override;
@@ -116,12 +125,18 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
 
  private:
   void post(std::function<void()> step);
+  // Runs the export on a thread of its own; done follows on the GUI thread.
+  void exportInBackground(std::function<void(const std::string& path, base::Error err)> done);
 
   HostOptions opts_;
   viewmodel::Model& m_;
   QWindow* main_ = nullptr;
+  Metered* metered_ = nullptr;
   std::unique_ptr<Shell> shell_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Exports under way; joined before the host goes.
+  std::mutex exportsMu_;
+  std::vector<std::jthread> exports_;
 
   mutable std::mutex mu_;  // guards settings_
   QWindow* settings_ = nullptr;

@@ -119,6 +119,7 @@ class HostTest : public ::testing::Test {
           pages.push_back(std::move(page));
           return new QWindow();
         },
+        .ExportDiagnostics = [this] { return exporter(); },
         .Quitting = [this] { return quitting; },
     });
     host->SetMain(&main);
@@ -155,6 +156,8 @@ class HostTest : public ::testing::Test {
   // The pages the settings windows were made over.
   std::vector<settings::Page> pages;
   bool quitting = false;
+  // What the diagnostics export answers.
+  std::function<base::Result<std::string>()> exporter = [] { return base::Result<std::string>(""); };
   std::unique_ptr<Host> host;
 
  private:
@@ -336,6 +339,34 @@ TEST_F(HostTest, RevealAsksTheFileManagerElseOpensTheFolder) {
   host->Reveal(t6);
   ASSERT_TRUE(Spin([&] { return std::filesystem::exists(tmp.Join("opened")); }));
   EXPECT_EQ(opened(), std::vector<std::string>{std::filesystem::path(t6.Path).parent_path().string()});
+}
+
+TEST_F(HostTest, DiagnosticsExportRevealsTheZipOrShowsWhyNot) {
+  exporter = [] { return base::Result<std::string>(base::Fail(base::New("diagnostics: the disk is full"))); };
+  logx::CaptureDefault logs(logx::Level::Warn);
+  host->ExportDiagnostics();
+  auto* box = WaitShown<QMessageBox>("ask");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text().toStdString(), "Diagnostics Could Not Be Exported");
+  EXPECT_EQ(box->informativeText().toStdString(), "diagnostics: the disk is full");
+  Button(box, "accept")->click();
+  EXPECT_NE(logs.Text().find("exporting the diagnostics"), std::string::npos);
+
+  // From the settings window the outcome goes to its done function, and nothing is revealed.
+  const auto zip = tmp.WriteFile("saved/Wendloft-diagnostics-20260302-090000.zip", "zip");
+  exporter = [zip] { return base::Result<std::string>(zip.string()); };
+  host->OpenSettings();
+  ASSERT_FALSE(pages.empty());
+  std::string got;
+  pages.back().ExportDiagnostics([&](const std::string& path, base::Error err) { got = err ? err.Text() : path; });
+  ASSERT_TRUE(Spin([&] { return !got.empty(); }));
+  EXPECT_EQ(got, zip.string());
+  EXPECT_TRUE(opened().empty());
+
+  // From the menu the zip is revealed: without a file manager, its folder opens.
+  host->ExportDiagnostics();
+  ASSERT_TRUE(Spin([&] { return std::filesystem::exists(tmp.Join("opened")); }));
+  EXPECT_EQ(opened(), std::vector<std::string>{tmp.Join("saved").string()});
 }
 
 TEST_F(HostTest, CopySecretCarriesTheClipboardManagersHint) {

@@ -23,6 +23,7 @@ void globalInit() {
 }
 
 struct exchange {
+  std::size_t limit = kReplyLimit;
   std::string body;
   bool full = false;  // the body reached the limit and the transfer was stopped
   std::string retryAfter;
@@ -31,7 +32,7 @@ struct exchange {
 size_t onBody(char* p, size_t size, size_t n, void* ud) {
   auto& x = *static_cast<exchange*>(ud);
   const size_t len = size * n;
-  const size_t room = kReplyLimit - x.body.size();
+  const size_t room = x.limit - x.body.size();
   if (len > room) {
     x.body.append(p, room);
     x.full = true;
@@ -89,6 +90,7 @@ class curlClient final : public HTTP {
 
     CURL* e = easy.get();
     exchange x;
+    x.limit = o_.ReplyLimit;
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -31,7 +31,7 @@ struct Request {
 struct Reply {
   int Status = 0;
   std::string RetryAfter{};  // the "Retry-After" header as sent, or empty
-  std::string Body{};        // at most kReplyLimit bytes
+  std::string Body{};        // at most the client's ReplyLimit bytes
 };
 
 // Marks a failure that names the request's method and host; its cause holds the
@@ -54,6 +54,8 @@ struct ClientOptions {
   std::string CAPEM{};
   // libcurl "connect to" entries, "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT".
   std::vector<std::string> ConnectTo{};
+  // Reply bodies are read up to this many bytes.
+  std::size_t ReplyLimit = kReplyLimit;
 };
 
 // The client over libcurl.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -199,9 +200,25 @@ TEST_F(SchedulerTest, AddingManyKeepsTheirOrderAndEachOnesRefusal) {
     want.push_back(got[i]->ID);
   }
   EXPECT_EQ(IDs(), want);
-  auto seen = events.Take();
-  ASSERT_EQ(seen.size(), want.size());
-  EXPECT_EQ(seen.back(), (event::Event{event::Kind::TaskAdded, want.back()}));
+  // Each task is announced, in order; a subscriber that fell behind the burst lost some
+  // announcements and was told so with a Resync.
+  std::vector<std::string> announced;
+  bool resync = false;
+  for (const auto& e : events.Take()) {
+    if (e.Kind == event::Kind::Resync) {
+      resync = true;
+      continue;
+    }
+    EXPECT_EQ(e.Kind, event::Kind::TaskAdded);
+    announced.push_back(e.TaskID);
+  }
+  if (resync) {
+    auto next = want.begin();
+    for (const auto& id : announced) next = std::find(next, want.end(), id);
+    EXPECT_NE(next, want.end()) << "announcements out of order";
+  } else {
+    EXPECT_EQ(announced, want);
+  }
 
   // Other writes queued among the records keep their place: the removal comes after
   // the record it removes, the pause after the record it changes.

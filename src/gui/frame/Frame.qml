@@ -12,6 +12,10 @@ import Wendloft.Pages.Downloads
 import Wendloft.Pages.Plugins
 import Wendloft.Panels.Dialogs
 import Wendloft.Panels.Add
+import Wendloft.Panels.Clip
+import Wendloft.Pages.Search
+import Wendloft.Pages.Placeholder
+import Wendloft.Panels.Welcome
 
 Rectangle {
     id: frame
@@ -21,7 +25,7 @@ Rectangle {
     // The New Download panel lives in a window of its own; else the frame draws it inline.
     property bool addWindow: true
     // The first-run wizard owns the whole window while it shows.
-    property bool welcome: false
+    readonly property bool welcome: WelcomeLogic.showing
     property alias nodeOpen: titleBar.nodeOpen
     property alias moreOpen: titleBar.moreOpen
     // Links or files are dragged over the window.
@@ -30,10 +34,10 @@ Rectangle {
 
     color: Theme.window
 
-    Placeholder {
-        objectName: "welcome"
+    Welcome {
         anchors.fill: parent
         visible: frame.welcome
+        onMove: if (frame.Window.window) frame.Window.window.startSystemMove()
     }
 
     Item {
@@ -73,7 +77,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: frame.page === 1
             }
-            Placeholder {
+            ComingSoon {
                 objectName: "devices-page"
                 anchors.fill: parent
                 visible: frame.page === 2
@@ -81,12 +85,10 @@ Rectangle {
                 title: Texts.t("nav.devices")
                 body: Texts.t("page.devices.body")
             }
-            Placeholder {
+            SearchPage {
                 objectName: "search-page"
                 anchors.fill: parent
                 visible: frame.page === 3
-                icon: "Search"
-                title: Texts.t("nav.search")
             }
         }
 
@@ -117,11 +119,7 @@ Rectangle {
             onClose: if (frame.Window.window) frame.Window.window.close()
         }
 
-        Item {
-            objectName: "clip-banner"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
+        Clip {
         }
         Item {
             objectName: "detail-drawer"

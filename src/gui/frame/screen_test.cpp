@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/components/texts_bridge.h"
+#include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "gui/viewmodel/desktop_test.h"
@@ -430,7 +431,8 @@ TEST_P(FrameScreen, WindowButtonsAndPlaceholders) {
   EXPECT_TRUE(Shown(Item("plugins-panels")));
   EXPECT_TRUE(Shown(Item("plugins-page")));
 
-  view_->rootObject()->setProperty("welcome", true);
+  welcome::WelcomeBridge::of(*view_->engine())->show(std::make_shared<welcome::Welcome>());
+  Changed();
   EXPECT_TRUE(Shown(Item("welcome")));
   EXPECT_FALSE(Shown(Item("titleBar")));
 }

@@ -14,6 +14,8 @@ Rectangle {
 
     color: Theme.window
 
+    PaneBodies { id: bodies }
+
     // One titled list of entries, bound to the page's pane.
     component Section: Column {
         id: section
@@ -157,27 +159,18 @@ Rectangle {
                         lineHeight: 1.4
                         wrapMode: Text.Wrap
                     }
-                    Column {
+                    Loader {
                         id: body
-                        // Each pane's body comes with its own file.
+                        // Each pane's body comes with its own file (PaneBodies).
                         objectName: root.page && root.page.known ? "pane-" + root.page.pane : ""
                         visible: root.page !== null && root.page.known
                         width: paneBody.width - 56
-                        spacing: 20
-                        PostSteps {
-                            visible: root.page !== null && root.page.pane === "downloads"
-                            width: body.width
-                            page: visible ? root.page : null
-                        }
-                        SpeedSchedule {
-                            visible: root.page !== null && root.page.pane === "speed"
-                            width: body.width
-                            page: visible ? root.page : null
-                        }
-                        ProxyRuleList {
-                            visible: root.page !== null && root.page.pane === "network"
-                            width: body.width
-                            page: visible ? root.page : null
+                        source: root.page && root.page.known ? bodies.source(root.page.pane) : ""
+                        Binding {
+                            target: body.item
+                            property: "page"
+                            value: root.page
+                            when: body.item !== null
                         }
                     }
                 }

@@ -33,6 +33,14 @@ SettingsBridge::SettingsBridge(Page page, QObject* parent) : QObject(parent), pa
       });
     };
   }
+  if (page_.ExportDiagnostics) {
+    page_.ExportDiagnostics = [run = std::move(page_.ExportDiagnostics), later = page_.Later](
+                                  std::function<void(const std::string&, base::Error)> done) {
+      run([later, done = std::move(done)](const std::string& path, base::Error err) {
+        later([done, path, err] { done(path, err); });
+      });
+    };
+  }
   page_.prepare();
   page_.enter();
 }

@@ -177,6 +177,10 @@ struct Page {
   std::string sites{};
   int look = 0;
   int lang = 0;
+  // The Browser Extension, Command Line and About panes (integrations.h).
+  std::vector<nativehost::Status> hosts{};
+  std::string hostNote{}, cliNote{}, diagNote{};
+  bool exporting = false;
   std::string shown{};
   // The proxy rule drafts, and whether the last one was just added (its domain takes the
   // focus once).

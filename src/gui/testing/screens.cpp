@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 #include <QQmlEngine>
+#include <QQmlContext>
 #include <QTimer>
 #include <QVariantMap>
 #include <QPointer>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
+#include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/settings/bridge.h"
 #include "gui/settings/proxy_rules.h"
 #include "gui/testing/items.h"
@@ -47,6 +50,10 @@ Q_IMPORT_QML_PLUGIN(Wendloft_Pages_DownloadsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_DialogsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_AddPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Panels_ClipPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_SearchPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PlaceholderPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Panels_WelcomePlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -376,6 +383,113 @@ void SettingsProxyRules(demo::Client& demo, base::Time, QQuickItem& root) {
   page->changed();
 }
 
+// The clipboard banner offering one link, laid over the downloads page once it has come in.
+void OfferClip(viewmodel::Model& m) {
+  m.Clip = viewmodel::ClipOffer{.Links = {"https://releases.example.org/atlas-4.2-linux-x64.tar.gz"},
+                                .Until = ScreenHarness::FixedNow() + std::chrono::hours(1)};
+}
+void Settle(QQuickView& view) {
+  WaitFor([&] { return view.isExposed(); });
+  QDeadlineTimer settled(std::chrono::milliseconds(500));
+  while (!settled.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The search page on a query with two results, and on one that finds nothing.
+void SearchDmg(viewmodel::Model& m) {
+  m.Page = viewmodel::kPageSearch;
+  m.Query = "dmg";
+}
+void SearchNone(viewmodel::Model& m) {
+  m.Page = viewmodel::kPageSearch;
+  m.Query = "holiday photos";
+}
+void ShowDevices(viewmodel::Model& m) { m.Page = viewmodel::kPageDevices; }
+
+// The first-run wizard on one of its steps, with a connection code; on the tools step FFmpeg
+// is being prepared again.
+void ShowWelcome(QQuickItem& root, int step) {
+  QQmlEngine* engine = qmlEngine(&root);
+  if (engine == nullptr) return;
+  auto w = std::make_shared<welcome::Welcome>();
+  w->ConnectionCode = [] { return std::string("wendloft:51770:") + std::string(32, 'a') + std::string(32, 'f'); };
+  welcome::WelcomeBridge* logic = welcome::WelcomeBridge::of(*engine);
+  logic->show(w);
+  for (int i = 0; i < step; ++i) logic->next();
+  if (step == 1) {
+    w->installing = std::map<std::string, bool>{{"ffmpeg", true}};
+    w->progress = std::map<std::string, welcome::Figures>{{"ffmpeg", {12 << 20, 30 << 20}}};
+    logic->readTools();
+  }
+}
+void WelcomeFolder(demo::Client&, base::Time, QQuickItem& root) { ShowWelcome(root, 0); }
+void WelcomeTools(demo::Client&, base::Time, QQuickItem& root) { ShowWelcome(root, 1); }
+void WelcomeBrowser(demo::Client&, base::Time, QQuickItem& root) { ShowWelcome(root, 2); }
+
+// The settings page as OpenSettings makes it, with what fill adds before the window reads it.
+class PaneSamples final : public QObject {
+ public:
+  explicit PaneSamples(QObject* parent) : QObject(parent) {}
+  SamplePrefs prefs;
+  SampleLocal local;
+  SampleIdentities ids;
+};
+settings::SettingsBridge* OpenPane(demo::Client& demo, QQuickItem& root, std::string pane,
+                                   const std::function<void(settings::Page&, PaneSamples&)>& fill) {
+  auto* samples = new PaneSamples(&root);
+  settings::Page page{.Client = &demo,
+                      .Prefs = &samples->prefs,
+                      .Local = &samples->local,
+                      .CopyText = [root = QPointer<QQuickItem>(&root)](const std::string& text) {
+                        if (root) root->setProperty("copied", QString::fromStdString(text));
+                      },
+                      .Pane = std::move(pane)};
+  fill(page, *samples);
+  auto* bridge = new settings::SettingsBridge(std::move(page), &root);
+  root.setProperty("page", QVariant::fromValue<QObject*>(bridge));
+  return bridge;
+}
+nativehost::Status SampleBrowser(std::string name, std::string_view family, bool registered) {
+  return {.Browser = {.Name = std::move(name), .Family = std::string(family)}, .Installed = true, .Registered = registered};
+}
+
+// Two identities, the connection code, Firefox connected and a Chromium browser not.
+void SettingsBrowsers(demo::Client& demo, base::Time, QQuickItem& root) {
+  OpenPane(demo, root, "browsers", [](settings::Page& page, PaneSamples& samples) {
+    samples.ids.current = "work";
+    page.Identity = &samples.ids;
+    page.Browsers = [] {
+      return std::vector{SampleBrowser("Firefox", nativehost::kFirefox, true),
+                         SampleBrowser("Google Chrome", nativehost::kChromium, false)};
+    };
+    page.RegisterBrowsers = [] { return std::pair<std::vector<nativehost::Status>, base::Error>{}; };
+    page.ExtensionDir = "/home/demo/src/wendloft/build/extension";
+  });
+}
+
+// The chosen port taken, and wend installed.
+void SettingsCLI(demo::Client& demo, base::Time, QQuickItem& root) {
+  OpenPane(demo, root, "cli", [](settings::Page& page, PaneSamples& samples) {
+    samples.local.port = 51771;
+    samples.local.chosen = 51770;
+    samples.local.problem = base::New("api: listening on 127.0.0.1:51770: Address already in use");
+    page.InstallCLI = [] { return base::Result<std::string>("/home/demo/.local/bin/wend"); };
+    page.cliNote = i18n::T("settings.cli.install.done", {{"Path", "/home/demo/.local/bin/wend"}});
+  });
+}
+
+// The secrets kept in the encrypted file, and the note of an export.
+void SettingsAbout(demo::Client& demo, base::Time, QQuickItem& root) {
+  demo.SetSecretStore("file");
+  OpenPane(demo, root, "about", [](settings::Page& page, PaneSamples&) {
+    page.Version = "0.1.0";
+    page.Copyright = "© 2026 The Wendloft authors";
+    page.CheckForUpdates = [] {};
+    page.ShowLogs = [] {};
+    page.ExportDiagnostics = [](std::function<void(const std::string&, base::Error)>) {};
+    page.diagNote = i18n::T("settings.about.diag.done", {{"Name", "Wendloft-diagnostics-20260302-090000.zip"}});
+  });
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -416,6 +530,17 @@ const std::vector<Screen>& Screens() {
       {"settings-post", QSize(720, 540), SettingsQml(), SettingsPost},
       {"settings-schedule", QSize(720, 540), SettingsQml(), SettingsSchedule},
       {"settings-proxy-rules", QSize(720, 600), SettingsQml(), SettingsProxyRules},
+      {"settings-browsers", QSize(720, 900), SettingsQml(), SettingsBrowsers},
+      {"settings-cli", QSize(720, 760), SettingsQml(), SettingsCLI},
+      {"settings-about", QSize(720, 640), SettingsQml(), SettingsAbout},
+
+      {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
+      {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},
+      {"search-none", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchNone},
+      {"devices", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, ShowDevices},
+      {"welcome-folder", QSize(1200, 760), FrameQml(), WelcomeFolder},
+      {"welcome-tools", QSize(1200, 760), FrameQml(), WelcomeTools},
+      {"welcome-browser", QSize(1200, 760), FrameQml(), WelcomeBrowser},
   };
   return screens;
 }

@@ -52,22 +52,47 @@ class SampleLocal final : public settings::LocalServer {
   std::string mcpToken = "8c2e4a6b0d1f3579";
   bool mcp = true;
 
+  // The preferred port when the server listens on another; 0 when it listens on it.
+  int chosen = 0;
+  base::Error problem{};
+
   int Port() const override { return port; }
-  int ChosenPort() const override { return port; }
+  int ChosenPort() const override { return chosen != 0 ? chosen : port; }
   base::Error SetPort(int p) override {
     if (p < 1024 || p > 65535) return model::Errorf(model::code::kSettingsInvalid);
     port = p;
+    chosen = 0;
+    problem = {};
     return {};
   }
-  base::Error Problem() const override { return {}; }
+  base::Error Problem() const override { return problem; }
   std::string Token() const override { return token; }
-  base::Result<std::string> ResetToken() override { return token = "a" + token.substr(1); }
+  // The next token: the last one's first character moved to its end.
+  base::Result<std::string> ResetToken() override {
+    return token = token.empty() ? std::string("0") : token.substr(1) + token.front();
+  }
   std::string ConnectionCode() const override { return "wendloft:" + std::to_string(port) + ":" + token; }
   bool MCPEnabled() const override { return mcp; }
   void SetMCPEnabled(bool on) override { mcp = on; }
   std::string MCPURL() const override { return mcp ? "http://127.0.0.1:" + std::to_string(port) + "/mcp" : ""; }
   std::string MCPToken() const override { return mcpToken; }
   base::Result<std::string> ResetMCPToken() override { return mcpToken = "b" + mcpToken.substr(1); }
+};
+
+// The built-in browser's identities: the default one and "Work".
+class SampleIdentities final : public settings::Identities {
+ public:
+  std::vector<settings::Identity> options{{"default", "Default"}, {"work", "Work"}};
+  std::string current = "default";
+
+  std::vector<settings::Identity> Options() const override { return options; }
+  std::string Plugins() const override { return current; }
+  void SetPlugins(const std::string& id) override {
+    current = "default";
+    for (const auto& o : options) {
+      if (o.ID == id) current = id;
+    }
+  }
 };
 
 }  // namespace wendloft::guitest

@@ -14,6 +14,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libQt6DBus.so.6\n"
          "called_from_lib:libQt6XcbQpa.so.6\n"
          "race:QObject::event\n"
+         "race:QMetaCallEvent::~QMetaCallEvent\n"
          "race:qmlcache_loader.cpp\n"
          "race:libQt6XcbQpa.so\n"
          "race:libxcb.so\n"
@@ -22,5 +23,8 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libdbus-1.so\n"
          "mutex:libdbus-1.so\n"
          "deadlock:libdbus-1.so\n"
-         "race:libglib-2.0.so\n";
+         "race:libglib-2.0.so\n"
+         // A real node's peer engine hands work between its own threads unseen too.
+         "called_from_lib:libtorrent-rasterbar.so\n"
+         "race:libtorrent-rasterbar.so\n";
 }

@@ -1,0 +1,7 @@
+// A task row of the results.
+import QtQuick
+import Wendloft.TaskList
+
+TaskRow {
+    objectName: "row"
+}

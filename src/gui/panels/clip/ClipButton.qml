@@ -1,0 +1,38 @@
+// A text button of the banner: framed, or filled with the brand colour when primary.
+import QtQuick
+import Wendloft.Theme
+
+Rectangle {
+    id: button
+    property string text
+    property bool primary: false
+    readonly property bool hovered: mouse.containsMouse
+    signal clicked()
+
+    implicitHeight: 28
+    implicitWidth: label.implicitWidth + 24
+    radius: 8
+    color: primary ? (mouse.pressed ? Theme.accentPressed : hovered ? Theme.accentHover : Theme.brand)
+                   : (mouse.pressed ? Theme.pressed : hovered ? Theme.hover : "transparent")
+    border.width: primary ? 0 : 1
+    border.color: Theme.border
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
+    Text {
+        id: label
+        objectName: "label"
+        anchors.centerIn: parent
+        text: button.text
+        color: button.primary ? "white" : Theme.text
+        font.pixelSize: 12
+        font.weight: 500
+    }
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.clicked()
+    }
+}
