@@ -36,6 +36,8 @@ Rectangle {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
+        // A field being edited is finished before the click acts.
+        onPressed: button.forceActiveFocus()
         onClicked: button.clicked()
     }
 }

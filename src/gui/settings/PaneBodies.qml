@@ -11,6 +11,12 @@ QtObject {
             return "CliPane.qml"
         case "about":
             return "AboutPane.qml"
+        case "downloads":
+            return "PostSteps.qml"
+        case "speed":
+            return "SpeedSchedule.qml"
+        case "network":
+            return "ProxyRuleList.qml"
         }
         return ""
     }

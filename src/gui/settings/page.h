@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "client/client.h"
 #include "config/settings.h"
+#include "gui/settings/proxy_rules.h"
 #include "nativehost/nativehost.h"
 
 namespace wendloft::settings {
@@ -124,14 +125,14 @@ struct Page;
 // does nothing.
 struct PaneHooks {
   // Load, after the connections: the proxy rule drafts from the page's copy.
-  std::function<void(Page&)> loadRules{};
+  std::function<void(Page&)> loadRules{loadRuleDrafts};
   // Load and entering "routes": the download rule drafts.
   std::function<void(Page&)> loadRoutes{};
   // Entering "sites" and "push".
   std::function<void(Page&)> enterSites{};
   std::function<void(Page&)> enterPush{};
   // apply: the proxy rules of the drafts; empty keeps the page's copy.
-  std::function<std::vector<config::ProxyRule>(const Page&)> proxyRules{};
+  std::function<std::vector<config::ProxyRule>(const Page&)> proxyRules{settings::proxyRules};
 };
 
 struct Page {
@@ -181,6 +182,10 @@ struct Page {
   std::string hostNote{}, cliNote{}, diagNote{};
   bool exporting = false;
   std::string shown{};
+  // The proxy rule drafts, and whether the last one was just added (its domain takes the
+  // focus once).
+  std::vector<ruleDraft> rules{};
+  bool ruleAdded = false;
   PaneHooks hooks{};
 
   // Fills the drafts from the node and the preferences.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,7 @@
 #include "gui/listmodel/keyed_list_model.h"
 #include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/settings/bridge.h"
+#include "gui/settings/proxy_rules.h"
 #include "gui/testing/items.h"
 #include "gui/testing/settings_samples.h"
 #include "model/batch.h"
@@ -364,6 +366,48 @@ void SettingsError(demo::Client& demo, base::Time, QQuickItem& root) {
 
 void SettingsRows(demo::Client& demo, base::Time, QQuickItem& root) { OpenSettings(demo, root, ""); }
 
+// The settings over a record changed first, as another caller would store it.
+void SettingsOver(demo::Client& demo, QQuickItem& root, const std::string& pane,
+                  const std::function<void(config::Settings&)>& change) {
+  config::Settings s = demo.Settings();
+  change(s);
+  if (auto err = demo.SetSettings(s)) std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+  OpenSettings(demo, root, pane);
+}
+
+// The after-download steps: a stored plan of sorting, then checking, with extraction on.
+void SettingsPost(demo::Client& demo, base::Time, QQuickItem& root) {
+  SettingsOver(demo, root, "downloads", [](config::Settings& s) {
+    s.PostSteps = {{"classify", true}, {"verify", true}, {"extract", true}};
+    s.Classify = true;
+  });
+}
+
+// Workdays 09:00 to 18:00 at 2 MB/s, and a night period switched off.
+void SettingsSchedule(demo::Client& demo, base::Time, QQuickItem& root) {
+  SettingsOver(demo, root, "speed", [](config::Settings& s) {
+    s.SpeedSchedule = {
+        {.Days = {1, 2, 3, 4, 5}, .From = 540, .To = 1080, .Limit = 2 * 1'048'576},
+        {.Days = {1, 2, 3, 4, 5, 6, 0}, .From = 1320, .To = 360, .Limit = 0, .Off = true},
+    };
+  });
+}
+
+// Three stored rules, one of them through a proxy of its own, and a new empty one.
+void SettingsProxyRules(demo::Client& demo, base::Time, QQuickItem& root) {
+  SettingsOver(demo, root, "network", [](config::Settings& s) {
+    s.ProxyRules = {
+        {.Domain = "mirrors.example.org", .Proxy = {.Mode = "none"}},
+        {.Domain = "video.example.com", .Proxy = {.Mode = "custom", .URL = "socks5://127.0.0.1:7890"}},
+        {.Domain = "intranet.example", .Proxy = {.Mode = "system"}},
+    };
+  });
+  auto* page = root.property("page").value<settings::SettingsBridge*>();
+  settings::addRule(page->page());
+  page->page().ruleAdded = false;  // no blinking cursor in the picture
+  page->changed();
+}
+
 // The clipboard banner offering one link, laid over the downloads page once it has come in.
 void OfferClip(viewmodel::Model& m) {
   m.Clip = viewmodel::ClipOffer{.Links = {"https://releases.example.org/atlas-4.2-linux-x64.tar.gz"},
@@ -511,6 +555,9 @@ const std::vector<Screen>& Screens() {
       {"settings-shell", QSize(720, 540), SettingsQml(), SettingsShell},
       {"settings-error", QSize(720, 540), SettingsQml(), SettingsError},
       {"settings-rows", QSize(560, 560), ScreenQml("SettingsRowsScreen.qml"), SettingsRows},
+      {"settings-post", QSize(720, 540), SettingsQml(), SettingsPost},
+      {"settings-schedule", QSize(720, 540), SettingsQml(), SettingsSchedule},
+      {"settings-proxy-rules", QSize(720, 600), SettingsQml(), SettingsProxyRules},
       {"settings-browsers", QSize(720, 900), SettingsQml(), SettingsBrowsers},
       {"settings-cli", QSize(720, 760), SettingsQml(), SettingsCLI},
       {"settings-about", QSize(720, 640), SettingsQml(), SettingsAbout},
