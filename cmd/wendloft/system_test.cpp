@@ -459,7 +459,8 @@ TEST_F(SystemTest, SleepPutsTheRealNodesDownloadBackInTheQueue) {
   sig << true;
   sys.server.send(sig);
   ASSERT_TRUE(guitest::WaitFor([&] { return status() == "queued"; })) << status();
-  EXPECT_EQ(fake->Held("delay"), 0);
+  // The bus may still hold its copy of the descriptor for a moment.
+  EXPECT_TRUE(guitest::WaitFor([&] { return fake->Held("delay") == 0; }));
   QDBusMessage wake = QDBusMessage::createSignal(kLogindPath, kLogindManager, "PrepareForSleep");
   wake << false;
   sys.server.send(wake);

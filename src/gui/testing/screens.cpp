@@ -502,17 +502,26 @@ void SettingsCLI(demo::Client& demo, base::Time, QQuickItem& root) {
   });
 }
 
-// The secrets kept in the encrypted file, and the note of an export.
-void SettingsAbout(demo::Client& demo, base::Time, QQuickItem& root) {
+// The secrets kept in the encrypted file, and the note an export left.
+void ShowAbout(demo::Client& demo, QQuickItem& root, std::string note) {
   demo.SetSecretStore("file");
-  OpenPane(demo, root, "about", [](settings::Page& page, PaneSamples&) {
+  OpenPane(demo, root, "about", [note = std::move(note)](settings::Page& page, PaneSamples&) {
     page.Version = "0.1.0";
     page.Copyright = "© 2026 The Wendloft authors";
     page.CheckForUpdates = [] {};
     page.ShowLogs = [] {};
     page.ExportDiagnostics = [](std::function<void(const std::string&, base::Error)>) {};
-    page.diagNote = i18n::T("settings.about.diag.done", {{"Name", "Wendloft-diagnostics-20260302-090000.zip"}});
+    page.diagNote = note;
   });
+}
+void SettingsAbout(demo::Client& demo, base::Time, QQuickItem& root) { ShowAbout(demo, root, ""); }
+void SettingsAboutExported(demo::Client& demo, base::Time, QQuickItem& root) {
+  ShowAbout(demo, root, i18n::T("settings.about.diag.done", {{"Name", "Wendloft-diagnostics-20260302-090000.zip"}}));
+}
+void SettingsAboutFailed(demo::Client& demo, base::Time, QQuickItem& root) {
+  ShowAbout(demo, root,
+            i18n::T("settings.about.diag.failed",
+                    {{"Reason", "diagnostics: creating /home/demo/Downloads: Permission denied"}}));
 }
 
 }  // namespace
@@ -561,6 +570,8 @@ const std::vector<Screen>& Screens() {
       {"settings-browsers", QSize(720, 900), SettingsQml(), SettingsBrowsers},
       {"settings-cli", QSize(720, 760), SettingsQml(), SettingsCLI},
       {"settings-about", QSize(720, 640), SettingsQml(), SettingsAbout},
+      {"settings-about-exported", QSize(720, 640), SettingsQml(), SettingsAboutExported},
+      {"settings-about-failed", QSize(720, 640), SettingsQml(), SettingsAboutFailed},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
       {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},

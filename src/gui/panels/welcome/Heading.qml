@@ -23,7 +23,7 @@ Column {
         }
     }
     Text {
-        objectName: "heading-title"
+        objectName: "welcome-title"
         width: heading.width
         horizontalAlignment: Text.AlignHCenter
         text: heading.title
@@ -33,7 +33,7 @@ Column {
         wrapMode: Text.Wrap
     }
     Text {
-        objectName: "heading-body"
+        objectName: "welcome-body"
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(460, heading.width)
         horizontalAlignment: Text.AlignHCenter
