@@ -96,11 +96,6 @@ void PowerHolds::keepAwake(bool on) {
   }
 }
 
-void PowerHolds::keepRunning(bool on) {
-  std::lock_guard lock(runningMu_);
-  running_ = on;
-}
-
 SystemWatch::SystemWatch(Options o, QObject* parent) : QObject(parent), o_(std::move(o)) {}
 
 SystemWatch::~SystemWatch() {

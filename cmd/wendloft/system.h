@@ -99,21 +99,19 @@ class Inhibitor {
 // an empty one when logind does not answer in time.
 Inhibitor Inhibit(const QDBusConnection& bus, const QString& what, const QString& why, const QString& mode);
 
-// The two power holds, each with a lock of its own: safe to call from any thread.
+// The power holds: safe to call from any thread.
 class PowerHolds {
  public:
   explicit PowerHolds(QDBusConnection system) : bus_(std::move(system)) {}
   // Keeps the system from sleeping (the display may) while on.
   void keepAwake(bool on);
   // Linux has no notion of a program being suspended or throttled: nothing is taken.
-  void keepRunning(bool on);
+  void keepRunning(bool) {}
 
  private:
   QDBusConnection bus_;
   std::mutex awakeMu_;
   Inhibitor awake_;
-  std::mutex runningMu_;
-  bool running_ = false;
 };
 
 // Follows sleep, wake and the network on the system bus and the interface list, for the
