@@ -11,7 +11,11 @@
 #include "ext/sandbox/engine.h"
 #include "gui/testing/environment.h"
 
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+// Allocations are traced through frames without frame pointers (libc's among them), so that a
+// one-time allocation of the engine made through libc is still found under its suppression.
+extern "C" const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0:fast_unwind_on_malloc=0";
+}
 
 // As the web tests' main: accesses inside Qt and the engine are dropped, races between our
 // own threads on our own data still show.
