@@ -27,15 +27,18 @@ Column {
                 segments: [Texts.t("settings.proxy.system"), Texts.t("settings.proxy.none"),
                     Texts.t("settings.proxy.custom")]
                 current: basics.proxy
-                onPicked: i => basics.setProxy(i)
+                onPicked: i => {
+                    basics.setProxy(i)
+                    // Choosing Custom puts the cursor in the address.
+                    if (basics.customProxy)
+                        address.focusField()
+                }
             }
         }
         Column {
             id: custom
             visible: basics.customProxy
             width: parent ? parent.width : 0
-            // Choosing Custom puts the cursor in the address.
-            onVisibleChanged: if (visible) address.focusField()
             SettingsDivider {}
             LeadRow {
                 objectName: "proxy-url-row"
