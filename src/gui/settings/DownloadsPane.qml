@@ -126,25 +126,26 @@ Column {
             model: basics.methods
             delegate: Column {
                 id: method
-                required property var modelData
                 required property int index
+                required property string site
+                required property string name
                 width: pane.width
                 SettingsDivider { visible: method.index > 0 }
                 LeadRow {
-                    objectName: "method-" + method.modelData.site
-                    title: method.modelData.site
-                    hint: method.modelData.name
+                    objectName: "method-" + method.site
+                    title: method.site
+                    hint: method.name
                     RowButton {
-                        key: "forget-" + method.modelData.site
+                        key: "forget-" + method.site
                         text: Texts.t("settings.methods.forget")
-                        onClicked: basics.forget(method.modelData.site)
+                        onClicked: basics.forget(method.site)
                     }
                 }
             }
         }
         Text {
             objectName: "methods-none"
-            visible: basics.methods.length === 0
+            visible: basics.noMethods
             width: pane.width
             topPadding: 12
             bottomPadding: 12

@@ -1,7 +1,6 @@
 #include "gui/settings/basic_panes_bridge.h"
 
-#include <QVariantMap>
-
+#include "gui/listmodel/keyed_list_model.h"
 #include "gui/settings/basic_panes.h"
 
 namespace wendloft::settings {
@@ -10,11 +9,23 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
+BasicsBridge::BasicsBridge(QObject* parent)
+    : QObject(parent), methods_(new listmodel::KeyedListModel({"site", "name"}, this)) {}
+
 void BasicsBridge::setPage(SettingsBridge* page) {
   if (bridge_ == page) return;
   if (bridge_) disconnect(bridge_, nullptr, this, nullptr);
   bridge_ = page;
-  if (bridge_) connect(bridge_, &SettingsBridge::revisionChanged, this, &BasicsBridge::changed);
+  if (bridge_) connect(bridge_, &SettingsBridge::revisionChanged, this, &BasicsBridge::refresh);
+  refresh();
+}
+
+void BasicsBridge::refresh() {
+  QList<listmodel::KeyedRow> rows;
+  if (p()) {
+    for (const MethodRow& r : methodRows(*p())) rows.push_back({q(r.Site), {q(r.Site), q(r.Name)}});
+  }
+  methods_->Update(std::move(rows));
   emit changed();
 }
 
@@ -40,12 +51,8 @@ bool BasicsBridge::clip() const { return p() && p()->clip; }
 QString BasicsBridge::sites() const { return p() ? q(p()->sites) : QString(); }
 int BasicsBridge::autoChoose() const { return p() && p()->s.AutoChoose ? 1 : 0; }
 
-QVariantList BasicsBridge::methods() const {
-  QVariantList out;
-  if (!p()) return out;
-  for (const MethodRow& r : methodRows(*p())) out.push_back(QVariantMap{{"site", q(r.Site)}, {"name", q(r.Name)}});
-  return out;
-}
+QObject* BasicsBridge::methods() const { return methods_; }
+bool BasicsBridge::noMethods() const { return methods_->count() == 0; }
 
 bool BasicsBridge::pluginDebug() const { return p() && p()->s.PluginDebug; }
 int BasicsBridge::maxActive() const { return p() ? static_cast<int>(p()->s.MaxActive) : 0; }

@@ -10,10 +10,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include "gui/settings/bridge.h"
+
+namespace wendloft::listmodel {
+class KeyedListModel;
+}
 
 namespace wendloft::settings {
 
@@ -36,8 +39,9 @@ class BasicsBridge : public QObject {
   Q_PROPERTY(bool clip READ clip NOTIFY changed)
   Q_PROPERTY(QString sites READ sites NOTIFY changed)
   Q_PROPERTY(int autoChoose READ autoChoose NOTIFY changed)
-  // The remembered methods: [{site, name}] in the sites' byte order.
-  Q_PROPERTY(QVariantList methods READ methods NOTIFY changed)
+  // The remembered methods in the sites' byte order, keyed by site: site, name.
+  Q_PROPERTY(QObject* methods READ methods CONSTANT)
+  Q_PROPERTY(bool noMethods READ noMethods NOTIFY changed)
   Q_PROPERTY(bool pluginDebug READ pluginDebug NOTIFY changed)
   Q_PROPERTY(int maxActive READ maxActive NOTIFY changed)
   Q_PROPERTY(int custom READ custom NOTIFY changed)
@@ -52,7 +56,7 @@ class BasicsBridge : public QObject {
   Q_PROPERTY(int seed READ seed NOTIFY changed)
 
  public:
-  explicit BasicsBridge(QObject* parent = nullptr) : QObject(parent) {}
+  explicit BasicsBridge(QObject* parent = nullptr);
 
   SettingsBridge* page() const { return bridge_; }
   void setPage(SettingsBridge* page);
@@ -71,7 +75,8 @@ class BasicsBridge : public QObject {
   bool clip() const;
   QString sites() const;
   int autoChoose() const;
-  QVariantList methods() const;
+  QObject* methods() const;
+  bool noMethods() const;
   bool pluginDebug() const;
   int maxActive() const;
   int custom() const;
@@ -120,8 +125,11 @@ class BasicsBridge : public QObject {
   // Runs the action on the page, then the window redraws.
   template <class F>
   void act(F&& f);
+  // Reads the page again: the methods' rows, then every property.
+  void refresh();
 
   QPointer<SettingsBridge> bridge_;
+  listmodel::KeyedListModel* methods_;
 };
 
 }  // namespace wendloft::settings

@@ -308,6 +308,24 @@ TEST_F(BasicPanes, TheSaveFolderShowsShortAndAChosenOneIsWritten) {
   Open("downloads");
   Click("choose");
   EXPECT_EQ(Writes(), 0);
+
+  // A long folder gives way: the title stays on one line and the button keeps its room.
+  Open("downloads", [](config::Settings& s) {
+    s.SaveDir = "/srv/" + std::string(40, 'a') + "/" + std::string(40, 'b') + "/" + std::string(40, 'c');
+  });
+  Settle();
+  QQuickItem* folder = Item("save-dir");
+  QQuickItem* choose = Item("choose");
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(choose, nullptr);
+  EXPECT_LT(folder->width(), folder->implicitWidth());
+  EXPECT_LE(folder->mapToScene(QPointF(folder->width(), 0)).x() + 10, choose->mapToScene(QPointF(0, 0)).x() + 0.5);
+  QQuickItem* title = FindItem(folder->parentItem()->parentItem()->parentItem(), "title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(TextOf(title), "Save to");
+  EXPECT_EQ(title->property("lineCount").toInt(), 1);
+  EXPECT_LE(title->mapToScene(QPointF(title->property("contentWidth").toDouble(), 0)).x(),
+            folder->mapToScene(QPointF(0, 0)).x());
 }
 
 TEST_F(BasicPanes, ClipboardSitesAreSplitAsTypedAndStayWhenOffersGoOff) {

@@ -621,7 +621,7 @@ const std::vector<Screen>& Screens() {
       {"settings-about-exported", QSize(720, 640), SettingsQml(), SettingsAboutExported},
       {"settings-about-failed", QSize(720, 640), SettingsQml(), SettingsAboutFailed},
       {"settings-general", QSize(720, 680), SettingsQml(), SettingsGeneral},
-      {"settings-downloads", QSize(720, 1320), SettingsQml(), SettingsDownloads},
+      {"settings-downloads", QSize(720, 1120), SettingsQml(), SettingsDownloads},
       {"settings-speed", QSize(720, 700), SettingsQml(), SettingsSpeed},
       {"settings-network", QSize(720, 840), SettingsQml(), SettingsNetwork},
 
