@@ -8,6 +8,7 @@
 //   for (const MethodRow& r : methodRows(page)) ...
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
