@@ -36,6 +36,8 @@ Rectangle {
         selectionColor: Theme.fade(Theme.accent, 0.35)
         selectByMouse: true
         clip: true
+        // A text longer than the field shows its start until the field is edited.
+        autoScroll: activeFocus
         font.pixelSize: 13
         Accessible.role: Accessible.EditableText
         Accessible.name: field.label

@@ -22,8 +22,9 @@ Row {
     // Takes a value typed or stepped to: kept in range and rounding, then reported.
     function take(v: real) {
         const kept = Numbers.fit(v, field.minimum, field.maximum, field.step)
-        input.text = Numbers.text(kept, field.step)
         if (kept !== field.value) field.edited(kept)
+        // The text follows the value again, as the owner has it now.
+        input.text = Qt.binding(() => Numbers.text(field.value, field.step))
     }
 
     Rectangle {

@@ -11,12 +11,14 @@ QtObject {
             return "CliPane.qml"
         case "about":
             return "AboutPane.qml"
+        case "general":
+            return "GeneralPane.qml"
         case "downloads":
-            return "PostSteps.qml"
+            return "DownloadsPane.qml"
         case "speed":
-            return "SpeedSchedule.qml"
+            return "SpeedPane.qml"
         case "network":
-            return "ProxyRuleList.qml"
+            return "NetworkPane.qml"
         }
         return ""
     }

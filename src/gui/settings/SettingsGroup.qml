@@ -26,7 +26,8 @@ Column {
     Rectangle {
         objectName: "group-card"
         width: group.width
-        height: body.implicitHeight
+        // Whole pixels: a border at a fractional edge is lost.
+        height: Math.ceil(body.implicitHeight)
         radius: 10
         color: Theme.surface
         border.color: Theme.border

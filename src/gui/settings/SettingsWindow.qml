@@ -162,10 +162,21 @@ Rectangle {
                     Loader {
                         id: body
                         // Each pane's body comes with its own file (PaneBodies).
+                        readonly property string file: root.page && root.page.known ? bodies.source(root.page.pane) : ""
+                        // The body is made with the page, so that its controls start as they
+                        // are instead of sliding there from their empty state.
+                        function load() {
+                            if (file === "") {
+                                setSource("")
+                            } else {
+                                setSource(Qt.resolvedUrl(file), {page: root.page})
+                            }
+                        }
                         objectName: root.page && root.page.known ? "pane-" + root.page.pane : ""
                         visible: root.page !== null && root.page.known
                         width: paneBody.width - 56
-                        source: root.page && root.page.known ? bodies.source(root.page.pane) : ""
+                        onFileChanged: load()
+                        Component.onCompleted: load()
                         Binding {
                             target: body.item
                             property: "page"

@@ -524,6 +524,54 @@ void SettingsAboutFailed(demo::Client& demo, base::Time, QQuickItem& root) {
                     {{"Reason", "diagnostics: creating /home/demo/Downloads: Permission denied"}}));
 }
 
+// The General, Downloads, Speed and Network panes over the settings as changed first.
+settings::SettingsBridge* OpenBasics(demo::Client& demo, QQuickItem& root, std::string pane,
+                                     const std::function<void(config::Settings&)>& change,
+                                     const std::function<void(settings::Page&, PaneSamples&)>& fill = nullptr) {
+  config::Settings s = demo.Settings();
+  if (change) change(s);
+  if (auto err = demo.SetSettings(s)) std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+  return OpenPane(demo, root, std::move(pane), [&](settings::Page& page, PaneSamples& samples) {
+    page.Home = "/home/demo";
+    if (fill) fill(page, samples);
+  });
+}
+void SettingsGeneral(demo::Client& demo, base::Time, QQuickItem& root) {
+  OpenBasics(demo, root, "general", nullptr, [](settings::Page&, PaneSamples& samples) {
+    samples.prefs.appearance = "dark";
+    samples.prefs.language = "zh-CN";
+    samples.prefs.login = true;
+  });
+}
+// Two remembered methods, and the sites whose links are offered from the clipboard.
+void SettingsDownloads(demo::Client& demo, base::Time, QQuickItem& root) {
+  OpenBasics(
+      demo, root, "downloads",
+      [](config::Settings& s) {
+        s.Methods = {{"www.youtube.com", "ext.yt/video"}, {"mirror.example.org", "builtin/ftp"}};
+        s.AutoChoose = true;
+      },
+      [](settings::Page&, PaneSamples& samples) { samples.prefs.clipSites = {"example.com", "video.example.org"}; });
+}
+// Custom at 12 threads, a limit of 1.5 MB/s and one period.
+void SettingsSpeed(demo::Client& demo, base::Time, QQuickItem& root) {
+  OpenBasics(demo, root, "speed", [](config::Settings& s) {
+    s.Connections = 12;
+    s.SpeedLimit = 1'572'864;
+    s.SpeedSchedule = {{.Days = {1, 2, 3, 4, 5}, .From = 540, .To = 1080, .Limit = 2 * 1'048'576}};
+  });
+}
+// A custom proxy with its address, the secrets kept in the encrypted file and one rule.
+void SettingsNetwork(demo::Client& demo, base::Time, QQuickItem& root) {
+  demo.SetSecretStore("file");
+  OpenBasics(demo, root, "network", [](config::Settings& s) {
+    s.Proxy = {.Mode = "custom", .URL = "socks5://127.0.0.1:7890"};
+    s.ProxyRules = {{.Domain = "mirrors.example.org", .Proxy = {.Mode = "none"}}};
+    s.BTPort = 0;
+    s.SeedMinutes = 60;
+  });
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -572,6 +620,10 @@ const std::vector<Screen>& Screens() {
       {"settings-about", QSize(720, 640), SettingsQml(), SettingsAbout},
       {"settings-about-exported", QSize(720, 640), SettingsQml(), SettingsAboutExported},
       {"settings-about-failed", QSize(720, 640), SettingsQml(), SettingsAboutFailed},
+      {"settings-general", QSize(720, 680), SettingsQml(), SettingsGeneral},
+      {"settings-downloads", QSize(720, 1120), SettingsQml(), SettingsDownloads},
+      {"settings-speed", QSize(720, 700), SettingsQml(), SettingsSpeed},
+      {"settings-network", QSize(720, 840), SettingsQml(), SettingsNetwork},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
       {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},
