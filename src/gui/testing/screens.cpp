@@ -608,7 +608,7 @@ const std::vector<Screen>& Screens() {
       {"settings-about", QSize(720, 640), SettingsQml(), SettingsAbout},
       {"settings-about-exported", QSize(720, 640), SettingsQml(), SettingsAboutExported},
       {"settings-about-failed", QSize(720, 640), SettingsQml(), SettingsAboutFailed},
-      {"settings-sites", QSize(720, 1720), SettingsQml(), SettingsSites, SitesShown},
+      {"settings-sites", QSize(720, 1760), SettingsQml(), SettingsSites, SitesShown},
       {"settings-sites-clear", QSize(720, 640), SettingsQml(), SettingsSitesClear, SitesShown},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
