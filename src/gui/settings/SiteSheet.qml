@@ -54,7 +54,7 @@ Popup {
     }
 
     Column {
-        objectName: "site-clear-sheet"
+        objectName: "site-clear"
         width: 340
         spacing: 12
 

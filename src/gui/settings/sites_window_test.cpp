@@ -138,6 +138,7 @@ TEST_F(SitesWindowTest, TheClearSheetAsksWaitsAndAnswers) {
   // Cancel calls nothing.
   Click(Item("clear-default-example.com"));
   ASSERT_TRUE(WaitFor([&] { return SheetShown(); }));
+  EXPECT_EQ(Item("site-clear")->width(), 340);
   EXPECT_EQ(Text(Item("site-clear-title")), "Clear the sign-in of example.com in “Default”?");
   EXPECT_FALSE(Shown(Item("site-clear-error")));
   Click(Item("site-clear-cancel"));
