@@ -174,4 +174,12 @@ base::Result<std::vector<browser::Site>> siteStores::Sites(const std::string& id
   return browser::Sites(**store);
 }
 
+base::Result<std::vector<settings::Site>> siteStores::SitesOf(const std::string& id) {
+  auto sites = Sites(id);
+  if (!sites) return base::Fail(sites.error());
+  std::vector<settings::Site> out;
+  for (const browser::Site& s : *sites) out.push_back({.Domain = s.Domain, .Cookies = s.Cookies});
+  return out;
+}
+
 }  // namespace wendloft::desktop

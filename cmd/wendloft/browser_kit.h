@@ -97,17 +97,19 @@ class identities final : public settings::Identities {
 };
 
 // The settings window's per-identity cookie sites. Off the UI thread.
-class siteStores {
+class siteStores final : public settings::Sites {
  public:
   explicit siteStores(std::shared_ptr<BrowserKit> kit) : kit_(std::move(kit)) {}
   // Clears all data of an identity; "browser: no such profile" for one not held.
-  base::Error ClearAll(const std::string& id);
+  base::Error ClearAll(const std::string& id) override;
   // Deletes the identity's cookies of the domain's site; "browser: no such profile" for an
   // identity not held, so that a stale window never clears another identity's sign-in.
-  base::Error ClearSite(const std::string& id, const std::string& domain);
+  base::Error ClearSite(const std::string& id, const std::string& domain) override;
   // The identity's sites with their cookie counts, most first; an identity not held
   // stands for "default".
   base::Result<std::vector<browser::Site>> Sites(const std::string& id);
+  // Sites as the settings window lists them.
+  base::Result<std::vector<settings::Site>> SitesOf(const std::string& id) override;
 
  private:
   std::shared_ptr<BrowserKit> kit_;

@@ -240,6 +240,7 @@ void Host::OpenSettings() {
             pickFolder(settingsWindow(), i18n::T("settings.choose.title"), start, std::move(done));
           },
       .Identity = identities_.get(),
+      .Sites = sites_.get(),
       // Where the system places windows, the floating card cannot be put anywhere.
       .SystemPlaces = QGuiApplication::platformName().startsWith("wayland"),
       .CopyText = [this](const std::string& text) { CopySecret(text); },

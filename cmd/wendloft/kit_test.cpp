@@ -31,6 +31,7 @@
 #include "browser_kit.h"
 #include "core/node.h"
 #include "gui/settings/page.h"
+#include "gui/settings/sites_pane.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "gui/viewmodel/viewmodel.h"
@@ -407,6 +408,7 @@ TEST_F(KitTest, SettingsSeeTheIdentitiesAndPluginsFallBackToDefault) {
   settings::Identities* ids = pages[0].Identity;
   ASSERT_NE(ids, nullptr);
   ASSERT_NE(host->kitSites(), nullptr);
+  EXPECT_EQ(pages[0].Sites, host->kitSites()) << "the sites pane clears through the kit";
   auto work = kit->profiles->Add("Work");
   ASSERT_TRUE(work.has_value());
   EXPECT_EQ(ids->Options(),
@@ -477,6 +479,62 @@ TEST_F(KitTest, ASiteOfAnIdentityNotHeldIsNeverCleared) {
   err = OffUI([&] { return sites.ClearAll("default"); });
   EXPECT_FALSE(err) << err.Text();
   EXPECT_TRUE(names(def).empty());
+}
+
+// The settings' sites pane over the kit's stores: each identity's sites read in the
+// background, a site cleared, and a clear of an identity deleted meanwhile refused.
+TEST_F(KitTest, TheSitesPaneListsAndClearsEachIdentitysSites) {
+  MakeKit();
+  ASSERT_NE(kit, nullptr);
+  auto work = kit->profiles->Add("Work");
+  ASSERT_TRUE(work.has_value());
+  std::shared_ptr<browser::Store> def = kit->storeOf("default");
+  std::shared_ptr<browser::Store> ws = kit->storeOf(work->ID);
+  ASSERT_TRUE(def && ws);
+  ASSERT_FALSE(OffUI([&] { return def->Set(webCookie("sid", "site.test")); }));
+  ASSERT_FALSE(OffUI([&] { return def->Set(webCookie("dom", ".site.test")); }));
+  ASSERT_FALSE(OffUI([&] { return def->Set(webCookie("x", "other.test")); }));
+  ASSERT_FALSE(OffUI([&] { return ws->Set(webCookie("a", "example.test")); }));
+  ASSERT_FALSE(OffUI([&] { return ws->Set(webCookie("b", "www.example.test")); }));
+
+  identities ids(kit);
+  siteStores stores(kit);
+  settings::Page page{.Identity = &ids,
+                      .Sites = &stores,
+                      .Later = [](settings::Step step) {
+                        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
+                      }};
+  auto summaries = [&] {
+    std::vector<std::string> out;
+    for (const settings::LoginGroup& g : settings::logins(page)) out.push_back(g.Title + ": " + g.Summary);
+    return out;
+  };
+  settings::enterSites(page);
+  ASSERT_TRUE(Until([&] {
+    return summaries() == std::vector<std::string>{"Default · Used by plugins: 2 sites", "Work: 1 site"};
+  })) << ::testing::PrintToString(summaries());
+  const std::vector<settings::LoginGroup> groups = settings::logins(page);
+  EXPECT_EQ(groups[0].Sites, (std::vector<settings::SiteRow>{{"site.test", "2 cookies"}, {"other.test", "1 cookie"}}));
+  EXPECT_EQ(groups[1].Sites, (std::vector<settings::SiteRow>{{"example.test", "2 cookies"}}));
+
+  settings::askClear(page, "default", "site.test");
+  settings::clearSite(page, page.auth.ask);
+  ASSERT_TRUE(Until([&] { return !page.auth.toast.empty(); }));
+  EXPECT_EQ(settings::takeToast(page), "Cleared the sign-in of site.test");
+  EXPECT_EQ(page.auth.ask, nullptr);
+  ASSERT_TRUE(Until([&] { return summaries()[0] == "Default · Used by plugins: 1 site"; }));
+  EXPECT_EQ(names(def), (std::vector<std::string>{"x"}));
+
+  // Deleted while its sheet was open: named by its ID, nothing cleared anywhere.
+  settings::askClear(page, work->ID, "example.test");
+  ASSERT_FALSE(OffUI([&] { return kit->profiles->Delete(work->ID); }));
+  EXPECT_EQ(settings::siteSheet(page).Title, "Clear the sign-in of example.test in “" + work->ID + "”?");
+  const std::shared_ptr<settings::siteAsk> ask = page.auth.ask;
+  settings::clearSite(page, ask);
+  ASSERT_TRUE(Until([&] { return !ask->busy; }));
+  EXPECT_EQ(settings::siteSheet(page).Err, "Could not clear it: browser: no such profile");
+  EXPECT_EQ(names(def), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(summaries(), (std::vector<std::string>{"Default · Used by plugins: 1 site"}));
 }
 
 TEST_F(KitTest, TheCookieCopyIsTriedUntilItSucceedsThenNeverAgain) {

@@ -19,6 +19,8 @@ QtObject {
             return "SpeedPane.qml"
         case "network":
             return "NetworkPane.qml"
+        case "sites":
+            return "SitesPane.qml"
         }
         return ""
     }

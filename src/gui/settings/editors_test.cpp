@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/fake_client.h"
+#include "base/json_codec.h"
 #include "client/demo/demo.h"
 #include "gui/settings/page.h"
 #include "gui/settings/post_steps.h"

@@ -22,6 +22,7 @@
 #include "client/client.h"
 #include "config/settings.h"
 #include "gui/settings/proxy_rules.h"
+#include "gui/settings/sites_pane.h"
 #include "nativehost/nativehost.h"
 
 namespace wendloft::settings {
@@ -100,9 +101,6 @@ class Identities {
   virtual void SetPlugins(const std::string& id) = 0;
 };
 
-// Per-identity cookie sites; the sites pane declares its operations.
-class Sites;
-
 using Step = std::function<void()>;
 
 // The pane tables, fixed and in order.
@@ -129,7 +127,7 @@ struct PaneHooks {
   // Load and entering "routes": the download rule drafts.
   std::function<void(Page&)> loadRoutes{};
   // Entering "sites" and "push".
-  std::function<void(Page&)> enterSites{};
+  std::function<void(Page&)> enterSites{settings::enterSites};
   std::function<void(Page&)> enterPush{};
   // apply: the proxy rules of the drafts; empty keeps the page's copy.
   std::function<std::vector<config::ProxyRule>(const Page&)> proxyRules{settings::proxyRules};
@@ -186,6 +184,8 @@ struct Page {
   // focus once).
   std::vector<ruleDraft> rules{};
   bool ruleAdded = false;
+  // The Sites & Authorizations pane (sites_pane.h).
+  sitesState auth{};
   PaneHooks hooks{};
 
   // Fills the drafts from the node and the preferences.

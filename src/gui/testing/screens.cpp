@@ -457,6 +457,7 @@ class PaneSamples final : public QObject {
   SamplePrefs prefs;
   SampleLocal local;
   SampleIdentities ids;
+  SampleSites sites;
 };
 settings::SettingsBridge* OpenPane(demo::Client& demo, QQuickItem& root, std::string pane,
                                    const std::function<void(settings::Page&, PaneSamples&)>& fill) {
@@ -570,6 +571,39 @@ void SettingsNetwork(demo::Client& demo, base::Time, QQuickItem& root) {
     s.BTPort = 0;
     s.SeedMinutes = 60;
   });
+// Two identities, the work one used by plugins with seven sites folded, ext.yt's grant
+// revoked, and the demo's cookie uses; with ask, the clear sheet's question.
+void ShowSites(demo::Client& demo, base::Time now, QQuickItem& root, std::shared_ptr<settings::siteAsk> ask) {
+  if (auto r = demo.RevokeExtensionCookies("ext.yt", "youtube.com"); !r)
+    std::fprintf(stderr, "screens: %s\n", r.error().Text().c_str());
+  OpenPane(demo, root, "sites", [now, ask = std::move(ask)](settings::Page& page, PaneSamples& samples) {
+    samples.ids.current = "work";
+    samples.sites.Set("default", {{"bilibili.com", 14}, {"example.com", 3}, {"news.example.org", 1}});
+    samples.sites.Set("work", {{"github.com", 12},
+                               {"google.com", 9},
+                               {"youtube.com", 7},
+                               {"atlassian.net", 5},
+                               {"slack.com", 4},
+                               {"notion.so", 2},
+                               {"figma.com", 1}});
+    page.Identity = &samples.ids;
+    page.Sites = &samples.sites;
+    page.auth.now = [now] { return now; };
+    page.auth.ask = ask;
+  });
+}
+void SettingsSites(demo::Client& demo, base::Time now, QQuickItem& root) { ShowSites(demo, now, root, nullptr); }
+void SettingsSitesClear(demo::Client& demo, base::Time now, QQuickItem& root) {
+  ShowSites(demo, now, root,
+            std::make_shared<settings::siteAsk>(settings::siteAsk{
+                .profile = "work",
+                .domain = "github.com",
+                .err = i18n::T("settings.sites.clear.failed", {{"Reason", "browser: the cookie store is not reachable"}})}));
+}
+// The sites of both identities have been read.
+void SitesShown(QQuickView& view) {
+  WaitForItem(view, "clear-default-news.example.org");
+  WaitForItem(view, "sites-more-work");
 }
 
 }  // namespace
@@ -624,6 +658,8 @@ const std::vector<Screen>& Screens() {
       {"settings-downloads", QSize(720, 1120), SettingsQml(), SettingsDownloads},
       {"settings-speed", QSize(720, 700), SettingsQml(), SettingsSpeed},
       {"settings-network", QSize(720, 840), SettingsQml(), SettingsNetwork},
+      {"settings-sites", QSize(720, 1760), SettingsQml(), SettingsSites, SitesShown},
+      {"settings-sites-clear", QSize(720, 640), SettingsQml(), SettingsSitesClear, SitesShown},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
       {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},

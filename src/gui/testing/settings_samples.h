@@ -2,6 +2,10 @@
 // screens and tests, held in memory with fixed sample values.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,6 +97,73 @@ class SampleIdentities final : public settings::Identities {
       if (o.ID == id) current = id;
     }
   }
+};
+
+// The built-in browser's sites per identity, held in memory; callable from any thread. While
+// held, every call waits until released (10 seconds at most); the calls are written down as
+// "sites <id>", "site <id> <domain>" and "all <id>".
+class SampleSites final : public settings::Sites {
+ public:
+  void Set(const std::string& id, std::vector<settings::Site> sites) {
+    std::lock_guard lock(mu_);
+    lists_[id] = std::move(sites);
+  }
+  // A read of the identity fails with the text; empty: it works.
+  void FailRead(const std::string& id, std::string text) {
+    std::lock_guard lock(mu_);
+    readErr_[id] = std::move(text);
+  }
+  // Every clear fails with the text; empty: clears work.
+  void FailClears(std::string text) {
+    std::lock_guard lock(mu_);
+    clearErr_ = std::move(text);
+  }
+  void Hold(bool on) {
+    {
+      std::lock_guard lock(mu_);
+      held_ = on;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+  base::Result<std::vector<settings::Site>> SitesOf(const std::string& id) override {
+    std::unique_lock lock(mu_);
+    enter(lock, "sites " + id);
+    if (auto e = readErr_.find(id); e != readErr_.end() && !e->second.empty()) return base::Fail(base::New(e->second));
+    return lists_[id];
+  }
+  base::Error ClearSite(const std::string& id, const std::string& domain) override {
+    std::unique_lock lock(mu_);
+    enter(lock, "site " + id + " " + domain);
+    if (!clearErr_.empty()) return base::New(clearErr_);
+    std::erase_if(lists_[id], [&](const settings::Site& s) { return s.Domain == domain; });
+    return {};
+  }
+  base::Error ClearAll(const std::string& id) override {
+    std::unique_lock lock(mu_);
+    enter(lock, "all " + id);
+    if (!clearErr_.empty()) return base::New(clearErr_);
+    lists_[id].clear();
+    return {};
+  }
+
+ private:
+  void enter(std::unique_lock<std::mutex>& lock, std::string call) {
+    calls_.push_back(std::move(call));
+    cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !held_; });
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  std::map<std::string, std::vector<settings::Site>> lists_;
+  std::map<std::string, std::string> readErr_;
+  std::string clearErr_;
+  std::vector<std::string> calls_;
 };
 
 }  // namespace wendloft::guitest
