@@ -17,6 +17,8 @@ QtObject {
             return "SpeedSchedule.qml"
         case "network":
             return "ProxyRuleList.qml"
+        case "routes":
+            return "RoutesPane.qml"
         }
         return ""
     }

@@ -22,6 +22,7 @@
 #include "client/client.h"
 #include "config/settings.h"
 #include "gui/settings/proxy_rules.h"
+#include "gui/settings/routes_pane.h"
 #include "nativehost/nativehost.h"
 
 namespace wendloft::settings {
@@ -127,7 +128,7 @@ struct PaneHooks {
   // Load, after the connections: the proxy rule drafts from the page's copy.
   std::function<void(Page&)> loadRules{loadRuleDrafts};
   // Load and entering "routes": the download rule drafts.
-  std::function<void(Page&)> loadRoutes{};
+  std::function<void(Page&)> loadRoutes{settings::loadRoutes};
   // Entering "sites" and "push".
   std::function<void(Page&)> enterSites{};
   std::function<void(Page&)> enterPush{};
@@ -186,6 +187,11 @@ struct Page {
   // focus once).
   std::vector<ruleDraft> rules{};
   bool ruleAdded = false;
+  // The download rules pane (routes_pane.h): one draft per rule of s.Routes, the engines
+  // last loaded, and whether the last rule was just added (its name takes the focus once).
+  std::vector<routeDraft> routes{};
+  std::vector<model::EngineInfo> engines{};
+  bool routeAdded = false;
   PaneHooks hooks{};
 
   // Fills the drafts from the node and the preferences.

@@ -524,6 +524,31 @@ void SettingsAboutFailed(demo::Client& demo, base::Time, QQuickItem& root) {
                     {{"Reason", "diagnostics: creating /home/demo/Downloads: Permission denied"}}));
 }
 
+// The download rules over the demo's engines: magnets to qBittorrent, and a rule whose
+// engine is not installed; with no engine plugin, the notice over a rule kept built-in.
+void SettingsRoutes(demo::Client& demo, base::Time, QQuickItem& root) {
+  SettingsOver(demo, root, "routes", [](config::Settings& s) {
+    s.Routes = {{.ID = "r1",
+                 .Name = "Magnets",
+                 .Match = {.Protocols = {"magnet"}},
+                 .Target = "ext:official.qbittorrent/remote"},
+                {.ID = "r2",
+                 .Match = {.Domains = {"mirrors.example.org"}, .MinSize = 500 << 20, .Kinds = {"archive"}},
+                 .Target = "ext:gone.transmission/remote"}};
+  });
+}
+void SettingsRoutesNone(demo::Client& demo, base::Time, QQuickItem& root) {
+  config::Settings s = demo.Settings();
+  s.Routes = {{.ID = "r1", .Match = {.Protocols = {"http"}}, .Target = "builtin"}};
+  if (auto err = demo.SetSettings(s)) std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+  OpenPane(demo, root, "routes", [](settings::Page& page, PaneSamples&) {
+    page.hooks.loadRoutes = [](settings::Page& p) {
+      p.engines.clear();
+      settings::draftRoutes(p);
+    };
+  });
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -572,6 +597,8 @@ const std::vector<Screen>& Screens() {
       {"settings-about", QSize(720, 640), SettingsQml(), SettingsAbout},
       {"settings-about-exported", QSize(720, 640), SettingsQml(), SettingsAboutExported},
       {"settings-about-failed", QSize(720, 640), SettingsQml(), SettingsAboutFailed},
+      {"settings-routes", QSize(720, 900), SettingsQml(), SettingsRoutes},
+      {"settings-routes-none", QSize(720, 600), SettingsQml(), SettingsRoutesNone},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
       {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},
