@@ -19,6 +19,8 @@ QtObject {
             return "ProxyRuleList.qml"
         case "routes":
             return "RoutesPane.qml"
+        case "ai":
+            return "AiPane.qml"
         }
         return ""
     }

@@ -24,6 +24,7 @@
 #include "gui/settings/proxy_rules.h"
 #include "gui/settings/routes_pane.h"
 #include "nativehost/nativehost.h"
+#include "skill/skill.h"
 
 namespace wendloft::settings {
 
@@ -183,6 +184,11 @@ struct Page {
   std::string hostNote{}, cliNote{}, diagNote{};
   bool exporting = false;
   std::string shown{};
+  // The AI Tools pane (ai_pane.h): the view shown (0 Skill, 1 MCP), the agents' skill
+  // states (empty until first read) and each agent's last install failure.
+  int aiWay = 0;
+  std::vector<skill::State> skillStates{};
+  std::map<std::string, std::string> skillNote{};
   // The proxy rule drafts, and whether the last one was just added (its domain takes the
   // focus once).
   std::vector<ruleDraft> rules{};

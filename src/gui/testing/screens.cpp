@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTemporaryDir>
 #include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QEventLoop>
@@ -31,6 +32,7 @@
 #include "gui/settings/proxy_rules.h"
 #include "gui/testing/items.h"
 #include "gui/testing/settings_samples.h"
+#include "skill/skill.h"
 #include "model/batch.h"
 #include "model/codes.h"
 #include "model/submission.h"
@@ -549,6 +551,30 @@ void SettingsRoutesNone(demo::Client& demo, base::Time, QQuickItem& root) {
   });
 }
 
+// The AI Tools pane over a home folder of its own: the skill current for Claude Code and
+// older for Codex, no other agent there; and the MCP view with MCP over HTTP on.
+class SampleHome final : public QObject {
+ public:
+  explicit SampleHome(QObject* parent) : QObject(parent) {}
+  QTemporaryDir dir;
+};
+void ShowAI(demo::Client& demo, QQuickItem& root, int way) {
+  auto* home = new SampleHome(&root);
+  const std::string path = home->dir.path().toStdString();
+  if (auto [_, err] = skill::Install(path + "/.claude/skills", skill::Generate("")); err) {
+    std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+  }
+  if (auto [_, err] = skill::Install(path + "/.agents/skills", "an older skill\n"); err) {
+    std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+  }
+  OpenPane(demo, root, "ai", [&](settings::Page& page, PaneSamples&) {
+    page.Home = path;
+    page.aiWay = way;
+  });
+}
+void SettingsAISkill(demo::Client& demo, base::Time, QQuickItem& root) { ShowAI(demo, root, 0); }
+void SettingsAIMCP(demo::Client& demo, base::Time, QQuickItem& root) { ShowAI(demo, root, 1); }
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -597,8 +623,10 @@ const std::vector<Screen>& Screens() {
       {"settings-about", QSize(720, 640), SettingsQml(), SettingsAbout},
       {"settings-about-exported", QSize(720, 640), SettingsQml(), SettingsAboutExported},
       {"settings-about-failed", QSize(720, 640), SettingsQml(), SettingsAboutFailed},
-      {"settings-routes", QSize(720, 900), SettingsQml(), SettingsRoutes},
-      {"settings-routes-none", QSize(720, 600), SettingsQml(), SettingsRoutesNone},
+      {"settings-routes", QSize(720, 900), SettingsQml(), SettingsRoutes, Settle},
+      {"settings-routes-none", QSize(720, 600), SettingsQml(), SettingsRoutesNone, Settle},
+      {"settings-ai-skill", QSize(720, 760), SettingsQml(), SettingsAISkill, Settle},
+      {"settings-ai-mcp", QSize(720, 1000), SettingsQml(), SettingsAIMCP, Settle},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
       {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},
