@@ -7,9 +7,15 @@ import Wendloft.Settings
 Item {
     id: row
     property AiTools ai
-    property var agent: ({})
+    property string agent
+    property string name
+    property string subtitle
+    property string button
+    property bool logo
+    property bool filled
+    property bool tinted
 
-    objectName: "skill-row-" + agent.id
+    objectName: "skill-row-" + agent
     width: parent ? parent.width : implicitWidth
     implicitWidth: 28 + tile.width + 12 + texts.implicitWidth + 16 + install.implicitWidth
     implicitHeight: Math.max(44, 20 + Math.max(texts.implicitHeight, install.implicitHeight, tile.height))
@@ -19,10 +25,10 @@ Item {
         x: 14
         anchors.verticalCenter: parent.verticalCenter
         ai: row.ai
-        agent: row.agent.id
-        logo: row.agent.logo
-        filled: row.agent.filled
-        tinted: row.agent.tinted
+        agent: row.agent
+        logo: row.logo
+        filled: row.filled
+        tinted: row.tinted
     }
     Column {
         id: texts
@@ -33,7 +39,7 @@ Item {
         Text {
             objectName: "title"
             width: parent.width
-            text: row.agent.name
+            text: row.name
             textFormat: Text.PlainText
             color: Theme.text
             font.pixelSize: 13
@@ -42,7 +48,7 @@ Item {
         Text {
             objectName: "hint"
             width: parent.width
-            text: row.agent.subtitle
+            text: row.subtitle
             textFormat: Text.PlainText
             color: Theme.muted
             font.pixelSize: 11
@@ -55,9 +61,9 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
-        key: "skill-" + row.agent.id
-        text: row.agent.button
-        Accessible.name: row.agent.button + " " + row.agent.name
-        onClicked: row.ai.install(row.agent.id)
+        key: "skill-" + row.agent
+        text: row.button
+        Accessible.name: row.button + " " + row.name
+        onClicked: row.ai.install(row.agent)
     }
 }

@@ -32,11 +32,17 @@ Column {
         note: Texts.t("settings.skills.note")
 
         Repeater {
-            model: ai.way === 0 ? ai.agents : []
+            model: ai.agents
             delegate: Column {
                 id: entry
-                required property var modelData
                 required property int index
+                required property string key
+                required property string name
+                required property string subtitle
+                required property string button
+                required property bool logo
+                required property bool filled
+                required property bool tinted
                 width: parent ? parent.width : 0
                 SettingsDivider {
                     visible: entry.index > 0
@@ -44,7 +50,13 @@ Column {
                 }
                 AgentRow {
                     ai: ai
-                    agent: entry.modelData
+                    agent: entry.key
+                    name: entry.name
+                    subtitle: entry.subtitle
+                    button: entry.button
+                    logo: entry.logo
+                    filled: entry.filled
+                    tinted: entry.tinted
                 }
             }
         }

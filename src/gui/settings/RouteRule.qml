@@ -183,7 +183,7 @@ Column {
                 width: parent ? parent.width : 0
                 key: rule.prefix + "domains"
                 text: rule.domains
-                placeholder: "example.com, cdn.example.org"
+                placeholder: Texts.t("settings.routes.domains.placeholder")
                 label: Texts.t("settings.routes.domains")
                 onTyped: t => rule.editor.typeDomains(rule.index, t)
                 onFocusMoved: f => rule.editor.domainsFocus(rule.index, f, false)
@@ -196,7 +196,7 @@ Column {
                 key: rule.prefix + "min"
                 label: Texts.t("settings.routes.min")
                 value: rule.minMB
-                unit: "MB"
+                unit: Texts.t("settings.routes.mb")
                 minimum: 0
                 maximum: 10000000
                 step: 100
@@ -214,7 +214,7 @@ Column {
                 key: rule.prefix + "max"
                 label: Texts.t("settings.routes.max")
                 value: rule.maxMB
-                unit: "MB"
+                unit: Texts.t("settings.routes.mb")
                 minimum: 0
                 maximum: 10000000
                 step: 100

@@ -59,24 +59,36 @@ Column {
             delegate: Column {
                 id: entry
                 required property int index
-                required property var model
+                required property string name
+                required property string placeholder
+                required property bool on
+                required property var protocols
+                required property var kinds
+                required property string domains
+                required property real minMB
+                required property real maxMB
+                required property var targets
+                required property int target
+                required property bool skipped
+                required property bool up
+                required property bool down
                 width: parent ? parent.width : 0
                 RouteRule {
                     editor: editor
                     index: entry.index
-                    name: entry.model.name
-                    placeholder: entry.model.placeholder
-                    on: entry.model.on
-                    protocols: entry.model.protocols
-                    kinds: entry.model.kinds
-                    domains: entry.model.domains
-                    minMB: entry.model.minMB
-                    maxMB: entry.model.maxMB
-                    targets: entry.model.targets
-                    target: entry.model.target
-                    skipped: entry.model.skipped
-                    up: entry.model.up
-                    down: entry.model.down
+                    name: entry.name
+                    placeholder: entry.placeholder
+                    on: entry.on
+                    protocols: entry.protocols
+                    kinds: entry.kinds
+                    domains: entry.domains
+                    minMB: entry.minMB
+                    maxMB: entry.maxMB
+                    targets: entry.targets
+                    target: entry.target
+                    skipped: entry.skipped
+                    up: entry.up
+                    down: entry.down
                 }
                 SettingsDivider {}
             }

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "gui/listmodel/keyed_list_model.h"
 #include "gui/settings/ai_pane.h"
 #include "skill/skill.h"
 
@@ -63,41 +64,48 @@ bool filledLogo(const QString& agent) {
   return agentLogo(agent).present && (agent == "codex" || agent == "gemini");
 }
 
+AiBridge::AiBridge(QObject* parent)
+    : QObject(parent),
+      agents_(new listmodel::KeyedListModel({"name", "subtitle", "button", "logo", "filled", "tinted"}, this)) {}
+
 void AiBridge::setPage(SettingsBridge* page) {
   if (page == bridge_) return;
   if (bridge_) disconnect(bridge_, nullptr, this, nullptr);
   bridge_ = page;
-  if (page) connect(page, &SettingsBridge::revisionChanged, this, &AiBridge::changed);
+  if (page) {
+    connect(page, &SettingsBridge::revisionChanged, this, [this] {
+      refresh();
+      emit changed();
+    });
+  }
+  refresh();
   emit changed();
+}
+
+QObject* AiBridge::agents() const { return agents_; }
+
+void AiBridge::refresh() {
+  Page* page = p();
+  if (!page || page->aiWay != 0) return;
+  QList<listmodel::KeyedRow> rows;
+  for (const skillRow& r : skillRows(*page)) {
+    const QString id = Q(r.ID);
+    const AgentLogo logo = agentLogo(id);
+    rows.push_back({id, {Q(r.Name), Q(r.Subtitle), Q(r.Button), logo.present, filledLogo(id), logo.present && !logo.color}});
+  }
+  agents_->Update(std::move(rows));
 }
 
 void AiBridge::redraw() {
   if (bridge_) {
     bridge_->changed();
   } else {
+    refresh();
     emit changed();
   }
 }
 
 int AiBridge::way() const { return p() ? p()->aiWay : 0; }
-
-QVariantList AiBridge::agents() {
-  QVariantList out;
-  Page* page = p();
-  if (!page) return out;
-  for (const skillRow& r : skillRows(*page)) {
-    const QString id = Q(r.ID);
-    const AgentLogo logo = agentLogo(id);
-    out.push_back(QVariantMap{{"id", id},
-                              {"name", Q(r.Name)},
-                              {"subtitle", Q(r.Subtitle)},
-                              {"button", Q(r.Button)},
-                              {"logo", logo.present},
-                              {"filled", filledLogo(id)},
-                              {"tinted", logo.present && !logo.color}});
-  }
-  return out;
-}
 
 QString AiBridge::stdioJSON() const { return p() ? Q(settings::stdioJSON(*p())) : QString(); }
 bool AiBridge::trust() const { return p() && p()->s.TrustAgents; }

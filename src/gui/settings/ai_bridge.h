@@ -18,6 +18,10 @@
 
 #include "gui/settings/bridge.h"
 
+namespace wendloft::listmodel {
+class KeyedListModel;
+}
+
 namespace wendloft::settings {
 
 class AiBridge : public QObject {
@@ -25,9 +29,9 @@ class AiBridge : public QObject {
   QML_NAMED_ELEMENT(AiTools)
   Q_PROPERTY(wendloft::settings::SettingsBridge* page READ page WRITE setPage NOTIFY changed)
   Q_PROPERTY(int way READ way NOTIFY changed)
-  // One row per agent, in the agents' order: [{id, name, subtitle, button, logo, filled,
-  // tinted}]; the states are read the first time.
-  Q_PROPERTY(QVariantList agents READ agents NOTIFY changed)
+  // One row per agent, keyed by its ID, in the agents' order: name, subtitle, button, logo,
+  // filled, tinted. Filled while the Skill view is shown; the states are read the first time.
+  Q_PROPERTY(QObject* agents READ agents CONSTANT)
   Q_PROPERTY(QString stdioJSON READ stdioJSON NOTIFY changed)
   Q_PROPERTY(bool trust READ trust NOTIFY changed)
   Q_PROPERTY(bool pluginTools READ pluginTools NOTIFY changed)
@@ -38,12 +42,12 @@ class AiBridge : public QObject {
   Q_PROPERTY(QString httpCopied READ httpCopied NOTIFY changed)
 
  public:
-  explicit AiBridge(QObject* parent = nullptr) : QObject(parent) {}
+  explicit AiBridge(QObject* parent = nullptr);
 
   SettingsBridge* page() const { return bridge_; }
   void setPage(SettingsBridge* page);
   int way() const;
-  QVariantList agents();
+  QObject* agents() const;
   QString stdioJSON() const;
   bool trust() const;
   bool pluginTools() const;
@@ -71,8 +75,11 @@ class AiBridge : public QObject {
  private:
   Page* p() const { return bridge_ ? &bridge_->page() : nullptr; }
   void redraw();
+  // The agents' rows from the page, while the Skill view is shown.
+  void refresh();
 
   QPointer<SettingsBridge> bridge_;
+  listmodel::KeyedListModel* agents_;
 };
 
 // An agent's logo as shipped: whether there is one, and whether it keeps its own colours.
