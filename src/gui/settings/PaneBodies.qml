@@ -5,6 +5,10 @@ QtObject {
     // The file of the pane's body, beside this one; empty for a pane without one.
     function source(pane: string): string {
         switch (pane) {
+        case "routes":
+            return "RoutesPane.qml"
+        case "ai":
+            return "AiPane.qml"
         case "browsers":
             return "BrowsersPane.qml"
         case "cli":

@@ -23,7 +23,9 @@
 #include "config/settings.h"
 #include "gui/settings/proxy_rules.h"
 #include "gui/settings/sites_pane.h"
+#include "gui/settings/routes_pane.h"
 #include "nativehost/nativehost.h"
+#include "skill/skill.h"
 
 namespace wendloft::settings {
 
@@ -125,7 +127,7 @@ struct PaneHooks {
   // Load, after the connections: the proxy rule drafts from the page's copy.
   std::function<void(Page&)> loadRules{loadRuleDrafts};
   // Load and entering "routes": the download rule drafts.
-  std::function<void(Page&)> loadRoutes{};
+  std::function<void(Page&)> loadRoutes{settings::loadRoutes};
   // Entering "sites" and "push".
   std::function<void(Page&)> enterSites{settings::enterSites};
   std::function<void(Page&)> enterPush{};
@@ -180,12 +182,22 @@ struct Page {
   std::string hostNote{}, cliNote{}, diagNote{};
   bool exporting = false;
   std::string shown{};
+  // The AI Tools pane (ai_pane.h): the view shown (0 Skill, 1 MCP), the agents' skill
+  // states (empty until first read) and each agent's last install failure.
+  int aiWay = 0;
+  std::vector<skill::State> skillStates{};
+  std::map<std::string, std::string> skillNote{};
   // The proxy rule drafts, and whether the last one was just added (its domain takes the
   // focus once).
   std::vector<ruleDraft> rules{};
   bool ruleAdded = false;
   // The Sites & Authorizations pane (sites_pane.h).
   sitesState auth{};
+  // The download rules pane (routes_pane.h): one draft per rule of s.Routes, the engines
+  // last loaded, and whether the last rule was just added (its name takes the focus once).
+  std::vector<routeDraft> routes{};
+  std::vector<model::EngineInfo> engines{};
+  bool routeAdded = false;
   PaneHooks hooks{};
 
   // Fills the drafts from the node and the preferences.

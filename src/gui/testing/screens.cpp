@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTemporaryDir>
 #include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QEventLoop>
@@ -31,6 +32,7 @@
 #include "gui/settings/proxy_rules.h"
 #include "gui/testing/items.h"
 #include "gui/testing/settings_samples.h"
+#include "skill/skill.h"
 #include "model/batch.h"
 #include "model/codes.h"
 #include "model/submission.h"
@@ -605,6 +607,54 @@ void SitesShown(QQuickView& view) {
   WaitForItem(view, "clear-default-news.example.org");
   WaitForItem(view, "sites-more-work");
 }
+// The download rules over the demo's engines: magnets to qBittorrent, and a rule whose
+// engine is not installed; with no engine plugin, the notice over a rule kept built-in.
+void SettingsRoutes(demo::Client& demo, base::Time, QQuickItem& root) {
+  SettingsOver(demo, root, "routes", [](config::Settings& s) {
+    s.Routes = {{.ID = "r1",
+                 .Name = "Magnets",
+                 .Match = {.Protocols = {"magnet"}},
+                 .Target = "ext:official.qbittorrent/remote"},
+                {.ID = "r2",
+                 .Match = {.Domains = {"mirrors.example.org"}, .MinSize = 500 << 20, .Kinds = {"archive"}},
+                 .Target = "ext:gone.transmission/remote"}};
+  });
+}
+void SettingsRoutesNone(demo::Client& demo, base::Time, QQuickItem& root) {
+  config::Settings s = demo.Settings();
+  s.Routes = {{.ID = "r1", .Match = {.Protocols = {"http"}}, .Target = "builtin"}};
+  if (auto err = demo.SetSettings(s)) std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+  OpenPane(demo, root, "routes", [](settings::Page& page, PaneSamples&) {
+    page.hooks.loadRoutes = [](settings::Page& p) {
+      p.engines.clear();
+      settings::draftRoutes(p);
+    };
+  });
+}
+
+// The AI Tools pane over a home folder of its own: the skill current for Claude Code and
+// older for Codex, no other agent there; and the MCP view with MCP over HTTP on.
+class SampleHome final : public QObject {
+ public:
+  explicit SampleHome(QObject* parent) : QObject(parent) {}
+  QTemporaryDir dir;
+};
+void ShowAI(demo::Client& demo, QQuickItem& root, int way) {
+  auto* home = new SampleHome(&root);
+  const std::string path = home->dir.path().toStdString();
+  if (auto [_, err] = skill::Install(path + "/.claude/skills", skill::Generate("")); err) {
+    std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+  }
+  if (auto [_, err] = skill::Install(path + "/.agents/skills", "an older skill\n"); err) {
+    std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+  }
+  OpenPane(demo, root, "ai", [&](settings::Page& page, PaneSamples&) {
+    page.Home = path;
+    page.aiWay = way;
+  });
+}
+void SettingsAISkill(demo::Client& demo, base::Time, QQuickItem& root) { ShowAI(demo, root, 0); }
+void SettingsAIMCP(demo::Client& demo, base::Time, QQuickItem& root) { ShowAI(demo, root, 1); }
 
 }  // namespace
 
@@ -660,6 +710,10 @@ const std::vector<Screen>& Screens() {
       {"settings-network", QSize(720, 840), SettingsQml(), SettingsNetwork},
       {"settings-sites", QSize(720, 1760), SettingsQml(), SettingsSites, SitesShown},
       {"settings-sites-clear", QSize(720, 640), SettingsQml(), SettingsSitesClear, SitesShown},
+      {"settings-routes", QSize(720, 900), SettingsQml(), SettingsRoutes, Settle},
+      {"settings-routes-none", QSize(720, 600), SettingsQml(), SettingsRoutesNone, Settle},
+      {"settings-ai-skill", QSize(720, 760), SettingsQml(), SettingsAISkill, Settle},
+      {"settings-ai-mcp", QSize(720, 1000), SettingsQml(), SettingsAIMCP, Settle},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
       {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},
