@@ -573,6 +573,7 @@ void SettingsNetwork(demo::Client& demo, base::Time, QQuickItem& root) {
     s.BTPort = 0;
     s.SeedMinutes = 60;
   });
+}
 // Two identities, the work one used by plugins with seven sites folded, ext.yt's grant
 // revoked, and the demo's cookie uses; with ask, the clear sheet's question.
 void ShowSites(demo::Client& demo, base::Time now, QQuickItem& root, std::shared_ptr<settings::siteAsk> ask) {
