@@ -419,6 +419,17 @@ void Settle(QQuickView& view) {
   while (!settled.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// The task drawer of a task over the downloads page, once it has slid fully in.
+void DrawerIn(QQuickView& view) {
+  WaitFor([&] {
+    QQuickItem* drawer = view.isExposed() ? FindItem(view.contentItem(), "detail") : nullptr;
+    return drawer != nullptr && drawer->opacity() >= 1;
+  });
+}
+void ShowT1(viewmodel::Model& m) { m.Detail = "t1"; }
+void ShowT3(viewmodel::Model& m) { m.Detail = "t3"; }
+void ShowT6(viewmodel::Model& m) { m.Detail = "t6"; }
+
 // The search page on a query with two results, and on one that finds nothing.
 void SearchDmg(viewmodel::Model& m) {
   m.Page = viewmodel::kPageSearch;
@@ -574,6 +585,9 @@ const std::vector<Screen>& Screens() {
       {"settings-about-failed", QSize(720, 640), SettingsQml(), SettingsAboutFailed},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
+      {"detail-http", QSize(1200, 760), FrameQml(), nullptr, DrawerIn, nullptr, ShowT1},
+      {"detail-bt", QSize(1200, 760), FrameQml(), nullptr, DrawerIn, nullptr, ShowT3},
+      {"detail-completed", QSize(1200, 760), FrameQml(), nullptr, DrawerIn, nullptr, ShowT6},
       {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},
       {"search-none", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchNone},
       {"devices", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, ShowDevices},
