@@ -175,6 +175,8 @@ TEST_F(DrawerScreen, APressOnThePageClosesItAPressInsideDoesNot) {
 TEST_F(DrawerScreen, ItClosesWhenItsTaskIsRemoved) {
   Open("t5");
   ASSERT_FALSE(harness_.demo()->Remove("t5", false));
+  m().Refresh();  // as the node's change brings it
+  Changed();
   EXPECT_TRUE(WaitFor([&] { return m().Detail.empty() && Away(); }));
 }
 
@@ -235,6 +237,7 @@ TEST_F(DrawerScreen, TheActionBarFollowsTheTask) {
   EXPECT_FALSE(Item("toggle", Item("detail-actions"))->property("primary").toBool());
 
   Open("t6");
+  guitest::ScreenHarness::Grab(*view_);  // laid out
   EXPECT_EQ(Find("toggle", Item("detail-actions")), nullptr);
   EXPECT_FALSE(Item("bar", Item("detail-status"))->isVisible());
   QQuickItem* open = Item("open", Item("detail-actions"));
@@ -242,8 +245,10 @@ TEST_F(DrawerScreen, TheActionBarFollowsTheTask) {
   QQuickItem* copy = Item("copy", Item("detail-actions"));
   EXPECT_EQ(Text(Item("label", reveal)), "Show in Folder");
   // Open takes the free width; the others keep their own.
-  EXPECT_GT(open->width(), reveal->width());
-  EXPECT_DOUBLE_EQ(copy->width(), copy->implicitWidth());
+  EXPECT_NEAR(open->x() + open->width() + 8, reveal->x(), 1);
+  EXPECT_NEAR(reveal->width(), reveal->implicitWidth(), 1);
+  EXPECT_NEAR(copy->width(), copy->implicitWidth(), 1);
+  EXPECT_NEAR(Item("more", Item("detail-actions"))->mapToScene(QPointF(32, 0)).x(), 1200 - 12 - 20, 1);
   Click(open);
   Click(reveal);
   Click(copy);
