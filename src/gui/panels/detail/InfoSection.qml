@@ -11,7 +11,18 @@ Column {
     id: section
     // DetailLogic's info rows.
     property var rows: []
+    // The labels' column: 72, or the widest label up to 120.
+    readonly property real labelWidth: {
+        let widest = 72
+        for (const r of rows) widest = Math.max(widest, Math.ceil(metrics.advanceWidth(r.label)))
+        return Math.min(widest, 120)
+    }
     signal copyLink()
+
+    FontMetrics {
+        id: metrics
+        font.pixelSize: 12
+    }
 
     SectionTitle {
         objectName: "title"
@@ -32,15 +43,18 @@ Column {
                 width: section.width
                 spacing: 12
                 HoverHandler { id: hover }
-                ToolTip.visible: hover.hovered && row.modelData.tooltip !== ""
+                // The signature's reason, or the whole value of a row too long for it.
+                readonly property string tip: modelData.tooltip !== "" ? modelData.tooltip
+                    : (!link && value.implicitWidth > value.width + 0.5 ? modelData.value : "")
+                ToolTip.visible: hover.hovered && tip !== ""
                 ToolTip.delay: 500
-                ToolTip.text: row.modelData.tooltip
+                ToolTip.text: tip
 
                 Text {
                     objectName: "label"
                     Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 72
-                    Layout.minimumWidth: 72
+                    Layout.preferredWidth: section.labelWidth
+                    Layout.minimumWidth: section.labelWidth
                     text: row.modelData.label
                     color: Theme.muted
                     font.pixelSize: 12
@@ -70,6 +84,7 @@ Column {
                     onClicked: section.copyLink()
                 }
                 TextEdit {
+                    id: value
                     objectName: "value"
                     visible: !row.link
                     Layout.alignment: Qt.AlignTop
@@ -85,11 +100,7 @@ Column {
                     wrapMode: row.signature ? TextEdit.Wrap : TextEdit.NoWrap
                     clip: true
                     // The signature wraps to two lines at most.
-                    Layout.maximumHeight: row.signature ? 2 * Math.ceil(fontMetrics.lineSpacing) : implicitHeight
-                    FontMetrics {
-                        id: fontMetrics
-                        font.pixelSize: 12
-                    }
+                    Layout.maximumHeight: row.signature ? 2 * Math.ceil(metrics.lineSpacing) : implicitHeight
                 }
             }
         }

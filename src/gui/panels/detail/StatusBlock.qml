@@ -40,7 +40,7 @@ ColumnLayout {
             objectName: "pill"
             Layout.alignment: Qt.AlignBottom
             Layout.bottomMargin: 6
-            status: block.task.status || ""
+            status: block.task.status || "queued"
         }
     }
     Bar {

@@ -10,6 +10,17 @@ Column {
     id: section
     // DetailLogic's swarm map.
     property var swarm: ({})
+    // The labels' column: 72, or the widest label up to 120.
+    readonly property real labelWidth: {
+        let widest = 72
+        for (const r of (swarm.rows || [])) widest = Math.max(widest, Math.ceil(metrics.advanceWidth(r.label)))
+        return Math.min(widest, 120)
+    }
+
+    FontMetrics {
+        id: metrics
+        font.pixelSize: 12
+    }
 
     SectionTitle {
         objectName: "title"
@@ -30,8 +41,8 @@ Column {
                 spacing: 12
                 Text {
                     objectName: "label"
-                    Layout.preferredWidth: 72
-                    Layout.minimumWidth: 72
+                    Layout.preferredWidth: section.labelWidth
+                    Layout.minimumWidth: section.labelWidth
                     text: figure.modelData.label
                     color: Theme.muted
                     font.pixelSize: 12
