@@ -2,7 +2,8 @@
 // status block, the transfer pictures, the torrent's files and swarm, the Info rows and the
 // request headers, and the action bar. It slides in from the right while the view model shows
 // a task on the downloads or search page. Escape closes it unless the New Download panel is
-// open; so does a press outside it that is not on a task row.
+// open; so does a press outside it that is not on a task row. Where the scene graph has shaders
+// a blur of the page shows faintly through; else the drawer is opaque.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls

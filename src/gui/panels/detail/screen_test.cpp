@@ -257,6 +257,14 @@ TEST_F(DrawerScreen, TheActionBarFollowsTheTask) {
                                                     "CopyText " + t6.Input}));
   EXPECT_EQ(Text(Item("value", Item("info-check"))), "Complete, as on the server");
   EXPECT_EQ(Text(Item("percent")), "100");
+
+  // "More" opens the task's own menu.
+  Click(Item("more", Item("detail-actions")));
+  ASSERT_TRUE(WaitFor([&] {
+    QQuickItem* remove = Find("item-remove", view_->contentItem());
+    return remove != nullptr && remove->isVisible();
+  }));
+  EXPECT_EQ(Text(Find("item-remove")), "Remove Task…");
 }
 
 }  // namespace
