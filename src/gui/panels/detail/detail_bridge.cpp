@@ -16,6 +16,14 @@ namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+// Stores the value and tells of it, unless it is what the field holds.
+template <typename T>
+void set(T& field, const T& value, void (DetailBridge::*signal)(), DetailBridge* bridge) {
+  if (field == value) return;
+  field = value;
+  emit(bridge->*signal)();
+}
+
 }  // namespace
 
 DetailBridge::DetailBridge(bridge::ModelBridge* vm, components::ToastQueue* toasts, QObject* parent)
@@ -65,7 +73,7 @@ void DetailBridge::rebuild() {
   });
 
   id_ = Q(t.ID);
-  task_ = QVariantMap{
+  const QVariantMap task{
       {"name", Q(t.Name)},
       {"kind", Q(t.Kind)},
       {"trusted", t.Trusted},
@@ -78,28 +86,28 @@ void DetailBridge::rebuild() {
       {"torrent", IsTorrent(t)},
       {"chart", t.History.size() > 1},
   };
-  tiles_.clear();
+  QVariantList tiles;
   for (const Tile& tile : Tiles(t)) {
-    tiles_.push_back(QVariantMap{{"key", Q(tile.key)}, {"label", Q(i18n::T(tile.label))}, {"value", Q(tile.value)}});
+    tiles.push_back(QVariantMap{{"key", Q(tile.key)}, {"label", Q(i18n::T(tile.label))}, {"value", Q(tile.value)}});
   }
-  info_.clear();
+  QVariantList info;
   for (const InfoRow& r : infoRows(t, engineOf(*m, t), proxy, now)) {
     std::string key = r.label;
     if (key.starts_with("detail.info.")) key = key.substr(12);
-    info_.push_back(QVariantMap{{"key", Q(key)},
+    info.push_back(QVariantMap{{"key", Q(key)},
                                 {"label", Q(i18n::T(r.label))},
                                 {"value", Q(r.value)},
                                 {"tone", Q(r.tone)},
                                 {"tooltip", Q(r.tooltip)},
                                 {"link", r.link}});
   }
-  headers_.clear();
+  QVariantList headers;
   for (const HeaderLine& h : headerLines(t)) {
-    headers_.push_back(QVariantMap{{"name", Q(h.name)}, {"value", Q(h.value)}, {"secret", h.secret}});
+    headers.push_back(QVariantMap{{"name", Q(h.name)}, {"value", Q(h.value)}, {"secret", h.secret}});
   }
-  actions_.clear();
+  QVariantList actions;
   for (const Action& a : actionsOf(t)) {
-    actions_.push_back(QVariantMap{
+    actions.push_back(QVariantMap{
         {"key", Q(a.key)}, {"label", Q(i18n::T(a.label))}, {"primary", a.primary}, {"grow", a.grow}});
   }
   const FilesView fv = filesOf(t);
@@ -111,11 +119,18 @@ void DetailBridge::rebuild() {
                                {"size", Q(f.size)},
                                {"selected", f.selected}});
   }
-  files_ = QVariantMap{{"shown", fv.shown}, {"note", Q(fv.note)}, {"all", fv.all}, {"rows", rows}, {"more", Q(fv.more)}};
+  const QVariantMap files{{"shown", fv.shown}, {"note", Q(fv.note)}, {"all", fv.all}, {"rows", rows}, {"more", Q(fv.more)}};
   const SwarmView sv = swarmOf(t);
   QVariantList figures;
   for (const SwarmRow& r : sv.rows) figures.push_back(QVariantMap{{"label", Q(i18n::T(r.label))}, {"value", Q(r.value)}});
-  swarm_ = QVariantMap{{"shown", sv.shown}, {"rows", figures}, {"hint", Q(sv.hint)}};
+  const QVariantMap swarm{{"shown", sv.shown}, {"rows", figures}, {"hint", Q(sv.hint)}};
+  set(task_, task, &DetailBridge::taskChanged, this);
+  set(tiles_, tiles, &DetailBridge::tilesChanged, this);
+  set(info_, info, &DetailBridge::infoChanged, this);
+  set(headers_, headers, &DetailBridge::headersChanged, this);
+  set(actions_, actions, &DetailBridge::actionsChanged, this);
+  set(files_, files, &DetailBridge::filesChanged, this);
+  set(swarm_, swarm, &DetailBridge::swarmChanged, this);
   emit changed();
 }
 

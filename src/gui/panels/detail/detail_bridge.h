@@ -33,19 +33,19 @@ class DetailBridge : public QObject {
   Q_PROPERTY(QString taskId READ taskId NOTIFY changed)
   // {name, kind, trusted, source, percent, status, completed, amounts, bar (the widgets' task
   // map), torrent, chart}.
-  Q_PROPERTY(QVariantMap task READ task NOTIFY changed)
+  Q_PROPERTY(QVariantMap task READ task NOTIFY taskChanged)
   // [{key, label, value}] of the figure tiles.
-  Q_PROPERTY(QVariantList tiles READ tiles NOTIFY changed)
+  Q_PROPERTY(QVariantList tiles READ tiles NOTIFY tilesChanged)
   // [{key, label, value, tone, tooltip, link}] of the Info rows.
-  Q_PROPERTY(QVariantList info READ info NOTIFY changed)
+  Q_PROPERTY(QVariantList info READ info NOTIFY infoChanged)
   // [{name, value, secret}] of the request headers.
-  Q_PROPERTY(QVariantList headers READ headers NOTIFY changed)
+  Q_PROPERTY(QVariantList headers READ headers NOTIFY headersChanged)
   // [{key, label, primary, grow}] of the action bar, before "More".
-  Q_PROPERTY(QVariantList actions READ actions NOTIFY changed)
+  Q_PROPERTY(QVariantList actions READ actions NOTIFY actionsChanged)
   // {shown, note, all, rows: [{key, index, path, size, selected}], more}.
-  Q_PROPERTY(QVariantMap files READ files NOTIFY changed)
+  Q_PROPERTY(QVariantMap files READ files NOTIFY filesChanged)
   // {shown, rows: [{label, value}], hint}.
-  Q_PROPERTY(QVariantMap swarm READ swarm NOTIFY changed)
+  Q_PROPERTY(QVariantMap swarm READ swarm NOTIFY swarmChanged)
 
  public:
   DetailBridge(bridge::ModelBridge* vm, components::ToastQueue* toasts, QObject* parent = nullptr);
@@ -75,7 +75,16 @@ class DetailBridge : public QObject {
   Q_INVOKABLE void selectFile(int index, bool on);
 
  signals:
+  // Each list tells of a change only when it holds something new, so that rows the user
+  // works in (a selection, a hover) stay while the task moves on.
   void changed();
+  void taskChanged();
+  void tilesChanged();
+  void infoChanged();
+  void headersChanged();
+  void actionsChanged();
+  void filesChanged();
+  void swarmChanged();
 
  private:
   viewmodel::Model* model() const { return vm_ ? &vm_->model() : nullptr; }

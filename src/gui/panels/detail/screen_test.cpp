@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +179,21 @@ TEST_F(DrawerScreen, ItClosesWhenItsTaskIsRemoved) {
   m().Refresh();  // as the node's change brings it
   Changed();
   EXPECT_TRUE(WaitFor([&] { return m().Detail.empty() && Away(); }));
+}
+
+TEST_F(DrawerScreen, RowsTheUserWorksInStayWhileTheTaskMovesOn) {
+  Open("t1");
+  QQuickItem* method = Item("info-handler");
+  QQuickItem* referer = Item("header-Referer");
+  const std::string amounts = Text(Item("amounts"));
+  harness_.clock()->Advance(std::chrono::seconds(2));
+  harness_.demo()->Tick(harness_.clock()->Now());
+  m().Refresh();
+  Changed();
+  ASSERT_TRUE(WaitFor([&] { return Text(Item("amounts")) != amounts; }));
+  // The same rows, not new ones: a selection in them survives.
+  EXPECT_EQ(Find("info-handler"), method);
+  EXPECT_EQ(Find("header-Referer"), referer);
 }
 
 TEST_F(DrawerScreen, ATorrentsTicksReachTheNode) {
