@@ -44,11 +44,11 @@ class Desk final : public viewmodel::Desktop {
   std::vector<std::string> asked;
 };
 
-class DrawerScreen : public ::testing::Test {
+class DrawerScreen : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     i18n::SetLanguage("en");
-    auto view = harness_.Load(*guitest::FindScreen("downloads"), false);
+    auto view = harness_.Load(*guitest::FindScreen("downloads"), GetParam());
     ASSERT_TRUE(view) << view.error().Text();
     view_ = std::move(*view);
     m().Desktop = desk_;
@@ -118,7 +118,7 @@ class DrawerScreen : public ::testing::Test {
   std::shared_ptr<Desk> desk_ = std::make_shared<Desk>();
 };
 
-TEST_F(DrawerScreen, ARowClickOpensItAnotherSwitchesItAndTheSameRowClosesIt) {
+TEST_P(DrawerScreen, ARowClickOpensItAnotherSwitchesItAndTheSameRowClosesIt) {
   EXPECT_TRUE(Away());
   ClickRow("t1");
   ASSERT_EQ(m().Detail, "t1");
@@ -144,7 +144,7 @@ TEST_F(DrawerScreen, ARowClickOpensItAnotherSwitchesItAndTheSameRowClosesIt) {
   EXPECT_TRUE(WaitFor([&] { return Away(); }));
 }
 
-TEST_F(DrawerScreen, EscapeClosesItUnlessTheAddPanelIsOpen) {
+TEST_P(DrawerScreen, EscapeClosesItUnlessTheAddPanelIsOpen) {
   Open("t1");
   m().Adding = true;  // the add window holds the key
   Changed();
@@ -157,7 +157,7 @@ TEST_F(DrawerScreen, EscapeClosesItUnlessTheAddPanelIsOpen) {
   EXPECT_TRUE(WaitFor([&] { return Away(); }));
 }
 
-TEST_F(DrawerScreen, APressOnThePageClosesItAPressInsideDoesNot) {
+TEST_P(DrawerScreen, APressOnThePageClosesItAPressInsideDoesNot) {
   Open("t1");
   // Inside the drawer, on its empty status area.
   QQuickItem* amounts = Item("amounts");
@@ -173,7 +173,7 @@ TEST_F(DrawerScreen, APressOnThePageClosesItAPressInsideDoesNot) {
   EXPECT_EQ(m().Detail, "");
 }
 
-TEST_F(DrawerScreen, ItClosesWhenItsTaskIsRemoved) {
+TEST_P(DrawerScreen, ItClosesWhenItsTaskIsRemoved) {
   Open("t5");
   ASSERT_FALSE(harness_.demo()->Remove("t5", false));
   m().Refresh();  // as the node's change brings it
@@ -181,7 +181,7 @@ TEST_F(DrawerScreen, ItClosesWhenItsTaskIsRemoved) {
   EXPECT_TRUE(WaitFor([&] { return m().Detail.empty() && Away(); }));
 }
 
-TEST_F(DrawerScreen, RowsTheUserWorksInStayWhileTheTaskMovesOn) {
+TEST_P(DrawerScreen, RowsTheUserWorksInStayWhileTheTaskMovesOn) {
   Open("t1");
   QQuickItem* method = Item("info-handler");
   QQuickItem* referer = Item("header-Referer");
@@ -196,7 +196,7 @@ TEST_F(DrawerScreen, RowsTheUserWorksInStayWhileTheTaskMovesOn) {
   EXPECT_EQ(Find("header-Referer"), referer);
 }
 
-TEST_F(DrawerScreen, ATorrentsTicksReachTheNode) {
+TEST_P(DrawerScreen, ATorrentsTicksReachTheNode) {
   Open("t3");
   EXPECT_TRUE(Item("detail-pieces")->isVisible());
   EXPECT_FALSE(Item("detail-segments")->isVisible());
@@ -223,7 +223,7 @@ TEST_F(DrawerScreen, ATorrentsTicksReachTheNode) {
   EXPECT_TRUE(WaitFor([&] { return Text(Item("note", Item("detail-files"))) == "0 / 3 chosen · 0 B"; }));
 }
 
-TEST_F(DrawerScreen, SecretHeadersAreMaskedAndTheLinkIsCopiedWhole) {
+TEST_P(DrawerScreen, SecretHeadersAreMaskedAndTheLinkIsCopiedWhole) {
   Open("t1");
   const std::string url = m().Task("t1").first.URL;
   EXPECT_EQ(Text(Item("note", Item("detail-headers"))), "3");
@@ -242,7 +242,7 @@ TEST_F(DrawerScreen, SecretHeadersAreMaskedAndTheLinkIsCopiedWhole) {
   EXPECT_TRUE(Toasts().contains("Link copied"));
 }
 
-TEST_F(DrawerScreen, TheActionBarFollowsTheTask) {
+TEST_P(DrawerScreen, TheActionBarFollowsTheTask) {
   Open("t4");
   QQuickItem* toggle = Item("toggle", Item("detail-actions"));
   EXPECT_EQ(Text(Item("label", toggle)), "Resume");
@@ -282,6 +282,20 @@ TEST_F(DrawerScreen, TheActionBarFollowsTheTask) {
   }));
   EXPECT_EQ(Text(Find("item-remove")), "Remove Task…");
 }
+
+TEST_P(DrawerScreen, ItLiesOverTheDownloadsAndSearchPagesOnly) {
+  Open("t6");
+  m().Page = viewmodel::kPagePlugins;
+  Changed();
+  EXPECT_FALSE(Item("detail")->isVisible());
+  EXPECT_EQ(m().Detail, "t6");  // kept for the way back
+  m().Page = viewmodel::kPageSearch;
+  Changed();
+  EXPECT_TRUE(WaitFor([&] { return In(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAndDark, DrawerScreen, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Dark") : std::string("Light"); });
 
 }  // namespace
 }  // namespace wendloft::panels
