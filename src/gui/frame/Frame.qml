@@ -1,6 +1,6 @@
 // The main window's content: the current page under the frosted band and the title bar, the
 // overlays, drawers and dialogs over it, drops of links and files, and the shortcuts.
-// Pages, drawers and panels still to come are placeholders under their own names.
+// Pages and panels still to come are placeholders under their own names.
 pragma ComponentBehavior: Bound
 import QtQuick
 import Wendloft.Theme
@@ -13,6 +13,7 @@ import Wendloft.Pages.Plugins
 import Wendloft.Panels.Dialogs
 import Wendloft.Panels.Add
 import Wendloft.Panels.Clip
+import Wendloft.Panels.Detail
 import Wendloft.Pages.Search
 import Wendloft.Pages.Placeholder
 import Wendloft.Panels.Welcome
@@ -121,12 +122,11 @@ Rectangle {
 
         Clip {
         }
-        Item {
+        Detail {
             objectName: "detail-drawer"
-            anchors.right: parent.right
-            anchors.top: titleBar.bottom
-            anchors.bottom: parent.bottom
-            visible: ViewModel.detail !== "" && (frame.page === 0 || frame.page === 3)
+            anchors.fill: parent
+            page: frame.page
+            behind: pages
         }
         Item {
             objectName: "plugins-panels"

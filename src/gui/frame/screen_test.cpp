@@ -421,10 +421,10 @@ TEST_P(FrameScreen, WindowButtonsAndPlaceholders) {
   EXPECT_LT(chip->x() + chip->width(), modules->x());
 
   EXPECT_TRUE(Shown(Item("downloads-page")));
-  EXPECT_FALSE(Shown(Item("detail-drawer")));
+  EXPECT_FALSE(Shown(Item("detail")));
   m().Detail = "t1";
   Changed();
-  EXPECT_TRUE(Shown(Item("detail-drawer")));
+  EXPECT_TRUE(guitest::WaitFor([&] { return Shown(Item("detail")); }));
   m().Page = 1;
   Changed();
   EXPECT_FALSE(Shown(Item("detail-drawer")));

@@ -31,7 +31,7 @@ Rectangle {
         menu.popup(row, x, y)
     }
 
-    onHoveredChanged: TaskList.setOnRow(hovered)
+    onHoveredChanged: TaskList.setOnRow(taskId, hovered)
 
     HoverHandler {
         id: hover

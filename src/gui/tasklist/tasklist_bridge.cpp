@@ -133,7 +133,14 @@ void TaskListBridge::openAnyway(const QString& id) {
   if (viewmodel::Model* m = model()) OpenAnyway(*m, id.toStdString());
 }
 
-void TaskListBridge::setOnRow(bool on) {
+void TaskListBridge::setOnRow(const QString& id, bool on) {
+  if (on) {
+    over_ = id;
+  } else if (over_ == id) {
+    over_.clear();
+  } else {
+    return;
+  }
   if (viewmodel::Model* m = model()) m->OnRow = on;
 }
 

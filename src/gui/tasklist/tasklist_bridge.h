@@ -49,8 +49,9 @@ class TaskListBridge : public QObject {
   // True when the file's signature is invalid and the user is to be asked first.
   Q_INVOKABLE bool doubleClick(const QString& id);
   Q_INVOKABLE void openAnyway(const QString& id);
-  // The pointer is over a task row.
-  Q_INVOKABLE void setOnRow(bool on);
+  // The pointer came onto (on) or left the task's row. Moving between two rows may tell of
+  // the new row before the old one: leaving a row only counts while it is the row last entered.
+  Q_INVOKABLE void setOnRow(const QString& id, bool on);
 
   Q_INVOKABLE QVariantList batchMenu(const QString& batch_id);
   Q_INVOKABLE void chooseBatch(const QString& batch_id, const QString& item);
@@ -65,6 +66,8 @@ class TaskListBridge : public QObject {
 
   QPointer<bridge::ModelBridge> vm_;
   QPointer<components::ToastQueue> toasts_;
+  // The row the pointer entered last, while it is on one.
+  QString over_;
 };
 
 }  // namespace wendloft::tasklist

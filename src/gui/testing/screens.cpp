@@ -53,6 +53,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_DialogsPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_AddPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_ClipPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_Panels_DetailPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_SearchPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PlaceholderPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_WelcomePlugin)
@@ -421,6 +422,17 @@ void Settle(QQuickView& view) {
   while (!settled.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// The task drawer of a task over the downloads page, once it has slid fully in.
+void DrawerIn(QQuickView& view) {
+  WaitFor([&] {
+    QQuickItem* drawer = view.isExposed() ? FindItem(view.contentItem(), "detail") : nullptr;
+    return drawer != nullptr && drawer->opacity() >= 1;
+  });
+}
+void ShowT1(viewmodel::Model& m) { m.Detail = "t1"; }
+void ShowT3(viewmodel::Model& m) { m.Detail = "t3"; }
+void ShowT6(viewmodel::Model& m) { m.Detail = "t6"; }
+
 // The search page on a query with two results, and on one that finds nothing.
 void SearchDmg(viewmodel::Model& m) {
   m.Page = viewmodel::kPageSearch;
@@ -717,6 +729,9 @@ const std::vector<Screen>& Screens() {
       {"settings-ai-mcp", QSize(720, 1000), SettingsQml(), SettingsAIMCP, Settle},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
+      {"detail-http", QSize(1200, 760), FrameQml(), nullptr, DrawerIn, nullptr, ShowT1},
+      {"detail-bt", QSize(1200, 760), FrameQml(), nullptr, DrawerIn, nullptr, ShowT3},
+      {"detail-completed", QSize(1200, 760), FrameQml(), nullptr, DrawerIn, nullptr, ShowT6},
       {"search", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchDmg},
       {"search-none", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, SearchNone},
       {"devices", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, ShowDevices},
