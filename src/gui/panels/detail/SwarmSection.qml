@@ -62,7 +62,7 @@ Column {
             }
         }
         Rectangle {
-            objectName: "hint"
+            objectName: "swarm-hint"
             width: section.width
             visible: hint.text !== ""
             height: hint.implicitHeight + 16

@@ -82,6 +82,7 @@ class DrawerScreen : public ::testing::TestWithParam<bool> {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
   }
   // Points at the spot first, as a user's pointer would, then clicks.
+  // A frame is drawn first, so the place clicked is the one laid out and shown.
   void ClickAt(QPoint at) {
     guitest::ScreenHarness::Grab(*view_);
     QTest::mouseMove(view_.get(), at);
@@ -89,7 +90,40 @@ class DrawerScreen : public ::testing::TestWithParam<bool> {
   }
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
+    guitest::ScreenHarness::Grab(*view_);
     ClickAt(Centre(item));
+  }
+  // A row of the drawer's file list, brought into sight and clicked once it stands still over
+  // two frames (the list is made anew when the node's change arrives).
+  void ClickFile(const QString& row) {
+    auto find = [&]() -> QQuickItem* {
+      QQuickItem* r = Find(row);
+      QQuickItem* check = r ? Find("check", r) : nullptr;
+      return check ? check : r;
+    };
+    QQuickItem* scroll = Item("detail-scroll");
+    ASSERT_NE(scroll, nullptr);
+    QPoint last(-1, -1);
+    for (int i = 0; i < 50; ++i) {
+      guitest::ScreenHarness::Grab(*view_);
+      QQuickItem* item = find();
+      ASSERT_NE(item, nullptr) << row.toStdString();
+      const QPointF top = item->mapToItem(scroll, QPointF(0, 0));
+      if (top.y() < 60 || top.y() > scroll->height() - 60) {
+        const double y = scroll->property("contentY").toDouble() + top.y() - 100;
+        scroll->setProperty("contentY", std::max(0.0, y));
+        last = QPoint(-1, -1);
+        continue;
+      }
+      const QPoint at = Centre(item);
+      if (at == last) {
+        QTest::mouseMove(view_.get(), at);
+        QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, at);
+        return;
+      }
+      last = at;
+    }
+    FAIL() << row.toStdString() << " never stood still";
   }
   // The left part of a task row, clear of the drawer.
   void ClickRow(const QString& id) {
@@ -207,18 +241,18 @@ TEST_P(DrawerScreen, ATorrentsTicksReachTheNode) {
 
   QQuickItem* sums = Item("check", Item("file1"));
   ASSERT_EQ(Text(Item("label", sums)), "SHA256SUMS");
-  // The list lies below the first screen of the scroll view: bring it into sight.
-  QQuickItem* scroll = Item("detail-scroll");
-  const QPointF top = sums->mapToItem(Item("detail-scroll"), QPointF(0, 0));
-  scroll->setProperty("contentY", std::max(0.0, top.y() - 100));
-  Click(sums);
+  // The list lies below the first screen of the scroll view.
+  ClickFile("file1");
   EXPECT_EQ(Ticks("t3"), (std::vector<bool>{true, false, true}));
   EXPECT_TRUE(WaitFor([&] { return !Item("all")->property("checked").toBool(); }));
+  // The node's change has reached the list before the next click is placed.
+  EXPECT_TRUE(WaitFor([&] { return Text(Item("note", Item("detail-files"))).starts_with("2 / 3 chosen"); }));
   EXPECT_FALSE(Item("check", Item("file1"))->property("checked").toBool());
-  Click(Item("check", Item("file1")));
+  ClickFile("file1");
   EXPECT_EQ(Ticks("t3"), (std::vector<bool>{true, true, true}));
   EXPECT_TRUE(WaitFor([&] { return Item("all")->property("checked").toBool(); }));
-  Click(Item("all"));
+  EXPECT_TRUE(WaitFor([&] { return Text(Item("note", Item("detail-files"))) == "3 / 3 chosen · 5.8 GB"; }));
+  ClickFile("all");
   EXPECT_EQ(Ticks("t3"), (std::vector<bool>{false, false, false}));
   EXPECT_TRUE(WaitFor([&] { return Text(Item("note", Item("detail-files"))) == "0 / 3 chosen · 0 B"; }));
 }
