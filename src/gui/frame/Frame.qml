@@ -73,6 +73,7 @@ Rectangle {
                 visible: frame.page === 0
             }
             PluginsPage {
+                id: pluginsPage
                 objectName: "plugins-page"
                 anchors.fill: parent
                 visible: frame.page === 1
@@ -128,10 +129,11 @@ Rectangle {
             anchors.bottom: parent.bottom
             visible: ViewModel.detail !== "" && (frame.page === 0 || frame.page === 3)
         }
-        Item {
+        Panels {
             objectName: "plugins-panels"
             anchors.fill: parent
             visible: frame.page === 1
+            page: pluginsPage.page
         }
 
         DropHint {
