@@ -67,7 +67,8 @@ Rectangle {
         }
         Item {
             objectName: "spacer"
-            width: Math.max(0, flow.width - flow.used)
+            // A pixel to spare: fractions of a pixel would push the last button to a line of its own.
+            width: Math.max(0, Math.floor(flow.width - flow.used) - 1)
             height: 1
             visible: width > 0
         }

@@ -61,13 +61,21 @@ Item {
             color: Qt.rgba(0, 0, 0, 56 / 255 / 6 * (6 - index) / 6)
         }
     }
+    // An opaque surface in place of a frosted glass, with the background at 94 % over it.
     Rectangle {
         id: frame
         anchors.fill: parent
         radius: 16
-        color: Theme.fade(Theme.window, 0.94)
+        color: Theme.dark ? "black" : "white"
         border.width: 1
         border.color: Theme.border
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 1
+            radius: 15
+            color: Theme.fade(Theme.window, 0.94)
+        }
 
         // Presses on the drawer stay in it.
         MouseArea {

@@ -2,7 +2,6 @@
 // deletes it at once); otherwise, or while changing it, a masked field, with Cancel when one
 // is stored. What is typed stays in the field and the page's form, and is never shown back.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Wendloft.Theme
 import Wendloft.Components
@@ -30,13 +29,12 @@ Item {
         visible: control.editing
         width: control.width
         spacing: 8
-        TextField {
+        SettingField {
             id: input
             objectName: control.editing ? control.element : ""
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             echoMode: TextInput.Password
-            font.pixelSize: 13
             Accessible.name: control.setting.label ?? ""
             onTextEdited: Plugins.setFieldText(control.page, control.key, text)
         }

@@ -1,7 +1,6 @@
 // One setting's block: its heading with the Required tag, the control of its type, its
 // description and, for an address setting, what the plugin may reach with the typed text.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Wendloft.Theme
 import Wendloft.Components
@@ -66,13 +65,11 @@ ColumnLayout {
             onToggled: on => Plugins.setFieldOn(block.page, block.key, on)
         }
     }
-    TextField {
+    SettingField {
         objectName: block.type === "number" ? block.element : ""
         visible: block.type === "number"
         Layout.fillWidth: true
         text: block.setting.text ?? ""
-        font.pixelSize: 13
-        selectByMouse: true
         Accessible.name: block.setting.label ?? ""
         // A point for decimals whatever the language.
         validator: DoubleValidator {
@@ -83,13 +80,12 @@ ColumnLayout {
         }
         onTextEdited: Plugins.setFieldNumber(block.page, block.key, text)
     }
-    ComboBox {
+    SettingSelect {
         objectName: block.type === "select" ? block.element : ""
         visible: block.type === "select"
         Layout.fillWidth: true
         model: block.setting.options ?? []
         currentIndex: block.setting.choiceIndex ?? -1
-        font.pixelSize: 13
         Accessible.name: block.setting.label ?? ""
         onActivated: index => Plugins.setFieldChoice(block.page, block.key, textAt(index))
     }
@@ -100,14 +96,12 @@ ColumnLayout {
         pluginId: block.pluginId
         setting: block.setting
     }
-    TextField {
+    SettingField {
         id: line
         objectName: block.textual ? block.element : ""
         visible: block.textual
         Layout.fillWidth: true
         text: block.setting.text ?? ""
-        font.pixelSize: 13
-        selectByMouse: true
         Accessible.name: block.setting.label ?? ""
         onTextEdited: Plugins.setFieldText(block.page, block.key, text)
     }
