@@ -66,10 +66,19 @@ ColumnLayout {
         }
     }
     SettingField {
+        id: number
         objectName: block.type === "number" ? block.element : ""
         visible: block.type === "number"
         Layout.fillWidth: true
         text: block.setting.text ?? ""
+        // Up and Down step by one within the range.
+        function step(by: real) {
+            const v = Math.max(-1e12, Math.min(1e12, Number(number.text.trim() === "" ? "0" : number.text) + by))
+            if (isNaN(v)) return
+            Plugins.setFieldNumber(block.page, block.key, String(v))
+        }
+        Keys.onUpPressed: step(1)
+        Keys.onDownPressed: step(-1)
         Accessible.name: block.setting.label ?? ""
         // A point for decimals whatever the language.
         validator: DoubleValidator {
@@ -94,7 +103,8 @@ ColumnLayout {
         Layout.fillWidth: true
         page: block.page
         pluginId: block.pluginId
-        setting: block.setting
+        // Only a password setting's control carries its keys.
+        setting: block.type === "password" ? block.setting : ({})
     }
     SettingField {
         id: line

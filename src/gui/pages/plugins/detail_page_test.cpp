@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,13 +45,14 @@ struct HeldSteps {
 class DrawerTest : public ::testing::TestWithParam<bool> {
  protected:
   // Loads the screen over a recording client; the view model answers to a recording desktop.
-  void Open(const char* name) {
+  void Open(const char* name) { Open(*guitest::FindScreen(name)); }
+  void Open(const guitest::Screen& screen) {
     harness_.wrap = [this](std::shared_ptr<demo::Client> demo) {
       auto rec = std::make_shared<viewmodel::Recording>(std::move(demo));
       recording_ = rec.get();
       return rec;
     };
-    auto view = harness_.Load(*guitest::FindScreen(name), GetParam());
+    auto view = harness_.Load(screen, GetParam());
     ASSERT_TRUE(view) << view.error().Text();
     view_ = std::move(*view);
     harness_.model()->Desktop = desktop_;
@@ -224,6 +226,14 @@ TEST_P(PluginDrawer, OpensSwitchesAndCloses) {
   EXPECT_TRUE(Shows(InDrawer("about")));
   EXPECT_TRUE(Shows(InDrawer("officialMark")));
   EXPECT_FALSE(Shows(InDrawer("badge")));
+  // Its update: the notice, and Update Now opens the sheet on the repository's package.
+  EXPECT_EQ(Text(Inside(InDrawer("notice-update"), "title")), "Update available");
+  Click(InDrawer("update-now"));
+  ASSERT_NE(M().Plugins.Install, nullptr);
+  EXPECT_EQ(M().Plugins.Install->Source.ID, "official.github-releases");
+  EXPECT_EQ(M().Plugins.Install->Target, "official.github-releases");
+  M().Plugins.Install.reset();
+  Changed();
   Click(InDrawer("plugin-detail-close"));
   EXPECT_EQ(M().Plugins.Detail, "");
 }
@@ -416,6 +426,11 @@ TEST_P(PluginDrawer, EditsOfTheFormAndSaving) {
   EXPECT_FALSE(save->isEnabled());
   Type(parts, "2");
   EXPECT_TRUE(save->isEnabled());
+  // Up and Down step by one.
+  QTest::keyClick(view_.get(), Qt::Key_Up);
+  EXPECT_EQ(Text(parts), "3");
+  QTest::keyClick(view_.get(), Qt::Key_Down);
+  EXPECT_EQ(Text(parts), "2");
   // A switch flipped twice is no change.
   Click(Item("set-ext.bili-danmaku"));
   Click(Item("set-ext.bili-danmaku"));
@@ -477,6 +492,62 @@ TEST_P(PluginDrawer, DebugTraces) {
   ASSERT_TRUE(DrawerIn());
   EXPECT_FALSE(M().Plugins.DebugOn);
   EXPECT_FALSE(Shows(InDrawer("debug")));
+}
+
+TEST_P(PluginDrawer, ADevelopmentPluginAndMissingSettings) {
+  guitest::Screen screen = *guitest::FindScreen("plugins-installed");
+  screen.setup = [](demo::Client& demo, base::Time now, QQuickItem&) {
+    const model::ExtensionHandler method{.ID = "ext.dev/get", .Name = "Get", .Enabled = true};
+    demo.AddPlugin({.ID = "ext.dev",
+                    .Name = "Dev Grabber",
+                    .Version = "0.0.1",
+                    .Source = std::string(model::kSourceDev),
+                    .Enabled = true,
+                    .Status = std::string(model::kExtActive),
+                    .Handlers = {method},
+                    .InstalledAt = now - std::chrono::minutes(5),
+                    .Dev = true,
+                    .DevDir = "/srv/plugins/grab"});
+    demo.AddPlugin({.ID = "ext.need",
+                    .Name = "Needs a Key",
+                    .Version = "1.0.0",
+                    .Source = std::string(model::kSourceCommunity),
+                    .Badge = std::string(model::kSourceCommunity),
+                    .Enabled = true,
+                    .Status = std::string(model::kExtActive),
+                    .Settings = {{.Key = "token", .Type = "text", .Label = "Token", .Required = true},
+                                 {.Key = "region", .Type = "text", .Label = "Region", .Required = true, .Default = "eu"}}});
+  };
+  ASSERT_NO_FATAL_FAILURE(Open(screen));
+
+  // A required setting without a value or a default: the dot, the notice, and its button.
+  M().Plugins.Detail = "ext.need";
+  Changed();
+  ASSERT_TRUE(DrawerIn());
+  EXPECT_TRUE(Shows(Inside(Inside(InDrawer("plugin-detail-tab"), "segment-1"), "missing-dot")));
+  EXPECT_EQ(Text(Inside(InDrawer("notice-missing"), "body")), "Fill them in so this plugin can work.");
+  Click(InDrawer("go-settings"));
+  EXPECT_EQ(M().Plugins.DetailTab, 1);
+  ASSERT_TRUE(Showing("plugin-settings"));
+  EXPECT_TRUE(Shows(Inside(Item("setting-token"), "required")));
+  EXPECT_EQ(Text(Item("set-ext.need-region")), "eu");
+
+  // A development plugin: its notice, its folder, when it was loaded, and only Unload.
+  M().Plugins.Detail = "ext.dev";
+  Changed();
+  ASSERT_TRUE(WaitFor([&] { return Shows(InDrawer("notice-dev")); }));
+  EXPECT_FALSE(Shows(InDrawer("plugin-detail-tab")));
+  EXPECT_EQ(Text(Inside(InDrawer("info-folder"), "value")), "/srv/plugins/grab");
+  EXPECT_EQ(Text(Inside(InDrawer("info-installed"), "label")), "Loaded");
+  EXPECT_EQ(Text(Inside(InDrawer("info-installed"), "value")), "5 min ago");
+  EXPECT_EQ(Text(Inside(InDrawer("info-source"), "value")), "Development folder");
+  for (const char* key : {"update-file", "rollback", "uninstall", "update-now"}) EXPECT_FALSE(Shows(InDrawer(key))) << key;
+  // Unload removes it without asking.
+  Click(InDrawer("unload"));
+  EXPECT_EQ(M().Plugins.Uninstalling, "");
+  ASSERT_TRUE(WaitFor([&] { return Toasted("Uninstalled Dev Grabber"); }));
+  EXPECT_TRUE(Demo("ext.dev").ID.empty());
+  EXPECT_EQ(M().Plugins.Detail, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PluginDrawer, ::testing::Bool());
