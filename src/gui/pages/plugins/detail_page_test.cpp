@@ -358,6 +358,12 @@ TEST_P(PluginDrawer, UninstallAsksAndEscapeClosesOneAtATime) {
   EXPECT_EQ(removed, std::vector<std::string>{"ext.bili"});
   ASSERT_TRUE(Showing("uninstall-alert", false));
   ASSERT_TRUE(WaitFor([&] { return Item("card-ext.bili") == nullptr; }));
+
+  // An alert whose plugin is gone closes itself.
+  M().Plugins.Uninstalling = "ext.bili";
+  Changed();
+  ASSERT_TRUE(WaitFor([&] { return M().Plugins.Uninstalling.empty(); }));
+  EXPECT_FALSE(Shows(Item("uninstall-alert")));
 }
 
 TEST_P(PluginDrawer, ThePasswordOfASetting) {
