@@ -74,6 +74,7 @@ Rectangle {
                 visible: frame.page === 0
             }
             PluginsPage {
+                id: pluginsPage
                 objectName: "plugins-page"
                 anchors.fill: parent
                 visible: frame.page === 1
@@ -128,10 +129,11 @@ Rectangle {
             page: frame.page
             behind: pages
         }
-        Item {
+        Panels {
             objectName: "plugins-panels"
             anchors.fill: parent
             visible: frame.page === 1
+            page: pluginsPage.page
         }
 
         DropHint {

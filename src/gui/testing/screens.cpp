@@ -331,6 +331,48 @@ void MarketShown(QQuickView& view) { WaitForItem(view, "category-all"); }
 // The permissions of the two plugins with cookie uses: the rows of ext.yt have loaded.
 void PermissionsShown(QQuickView& view) { WaitForItem(view, "cookie-use-3"); }
 
+// The plugin drawer over the Installed tab: ext.yt on Details or on Settings, the shipped
+// plugin, ext.yt's traces with plugin debugging on, and ext.bili's uninstall alert.
+void ShowDetail(viewmodel::Model& m, std::string_view id) {
+  m.Page = viewmodel::kPagePlugins;
+  m.Plugins.Detail = std::string(id);
+}
+void DetailYT(viewmodel::Model& m) { ShowDetail(m, "ext.yt"); }
+void DetailBundled(viewmodel::Model& m) { ShowDetail(m, "official.yt-dlp"); }
+void DetailSettings(viewmodel::Model& m) {
+  m.Page = viewmodel::kPagePlugins;
+  m.Plugins.ShowSettings("ext.yt");
+}
+void PluginDebugOn(demo::Client& demo, base::Time, QQuickItem&) {
+  config::Settings s = demo.Settings();
+  s.PluginDebug = true;
+  if (auto err = demo.SetSettings(s)) std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+}
+void DetailDebug(viewmodel::Model& m) {
+  ShowDetail(m, "ext.yt");
+  m.Plugins.DebugOpen = true;
+}
+// The traces, scrolled up into the drawer's view.
+void TracesShown(QQuickView& view) {
+  WaitForItem(view, "trace-ext.yt-1");
+  QQuickItem* scroll = FindItem(view.contentItem(), "plugin-detail-scroll");
+  QQuickItem* debug = FindItem(view.contentItem(), "debug");
+  if (scroll == nullptr || debug == nullptr) return;
+  auto* content = scroll->property("contentItem").value<QQuickItem*>();
+  const double top = debug->mapToItem(content, QPointF(0, 0)).y();
+  const double most = std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height());
+  scroll->setProperty("contentY", std::clamp(top - 12, 0.0, most));
+}
+void AskUninstall(viewmodel::Model& m) {
+  ShowDetail(m, "ext.bili");
+  m.Plugins.Uninstalling = "ext.bili";
+}
+void Settle(QQuickView& view);
+void AlertShown(QQuickView& view) {
+  WaitForItem(view, "uninstall-alert");
+  Settle(view);
+}
+
 QUrl SettingsQml() { return QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"); }
 
 // The settings page over the demo client with sample preferences and a local server, held
@@ -705,6 +747,11 @@ const std::vector<Screen>& Screens() {
       {"plugins-market-files", QSize(1200, 760), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarketFiles},
       {"plugin-permissions", QSize(900, 900), ScreenQml("PluginPermissionsScreen.qml"), nullptr, PermissionsShown,
        PluginsLoaded},
+      {"plugin-detail", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailYT},
+      {"plugin-detail-settings", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailSettings},
+      {"plugin-detail-bundled", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailBundled},
+      {"plugin-detail-debug", QSize(1200, 760), FrameQml(), PluginDebugOn, TracesShown, PluginsLoaded, DetailDebug},
+      {"plugin-uninstall-alert", QSize(1200, 760), FrameQml(), nullptr, AlertShown, PluginsLoaded, AskUninstall},
 
       {"settings-shell", QSize(720, 540), SettingsQml(), SettingsShell},
       {"settings-error", QSize(720, 540), SettingsQml(), SettingsError},

@@ -310,11 +310,13 @@ void Model::Rollback(std::string_view id) {
       [this, name = pluginName(id)] { Plugins.Done.push_back({.Kind = "rolled_back", .Name = name}); });
 }
 
-void Model::Uninstall(std::string_view id) {
+void Model::Uninstall(std::string_view plugin_id) {
+  // A copy first: the caller may hand in Uninstalling itself.
+  const std::string id(plugin_id);
   Plugins.Uninstalling.clear();
   busy(
-      std::string(id), [client = Client, id = std::string(id)] { return client->UninstallExtension(id); },
-      [this, id = std::string(id), name = pluginName(id)] {
+      id, [client = Client, id] { return client->UninstallExtension(id); },
+      [this, id, name = pluginName(id)] {
         Plugins.Done.push_back({.Kind = "removed", .Name = name});
         if (Plugins.Detail == id) Plugins.Detail.clear();
       });

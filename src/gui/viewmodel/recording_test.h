@@ -37,6 +37,7 @@ class Recording final : public client::Client {
     model::ExtensionPermissions granted{};  // the installs
     model::ExtensionSource source{};        // PreviewExtensionFrom, InstallExtensionFrom
     model::BatchSubmission batch{};  // SubmitBatch
+    std::map<std::string, std::string> values{};  // SetExtensionSettings
   };
 
   std::vector<Call> Calls() const {
@@ -266,7 +267,7 @@ class Recording final : public client::Client {
     return inner->SetExtensionEnabled(plugin_id, on);
   }
   base::Error SetExtensionSettings(std::string_view plugin_id, const std::map<std::string, std::string>& values) override {
-    if (auto err = plugin({.op = "SetExtensionSettings", .id = std::string(plugin_id)})) return err;
+    if (auto err = plugin({.op = "SetExtensionSettings", .id = std::string(plugin_id), .values = values})) return err;
     return inner->SetExtensionSettings(plugin_id, values);
   }
   base::Error SetHandlerEnabled(std::string_view handler_id, bool on) override {

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "gui/components/widgets.h"
+#include "gui/pages/plugins/detail.h"
 #include "gui/pages/plugins/market.h"
 #include "gui/pages/plugins/permissions.h"
 #include "gui/pages/plugins/svg.h"
@@ -162,6 +163,8 @@ PluginsBridge* PluginsBridge::create(QQmlEngine* qml, QJSEngine* js) {
 void PluginsBridge::follow() {
   if (main_ == nullptr) return;
   viewmodel::Model& m = model();
+  FollowDetail(m.Plugins);
+  if (auto [e, ok] = m.Plugins.Plugin(m.Plugins.Detail); ok) (void)ShownTab(m.Plugins, e);
   QList<listmodel::KeyedRow> rows;
   rows.reserve(static_cast<qsizetype>(m.Plugins.Extensions.size()));
   for (const model::Extension& e : m.Plugins.Extensions) rows.push_back({Q(e.ID), {Q(e.Name), PluginMap(e, m.Plugins)}});
@@ -284,8 +287,6 @@ void PluginsBridge::setDetail(const QString& id) {
   model().Plugins.Detail = S(id);
   main_->changed();
 }
-
-int PluginsBridge::detailTab() const { return main_ != nullptr ? model().Plugins.DetailTab : 0; }
 
 bool PluginsBridge::installOpen() const { return main_ != nullptr && model().Plugins.Install != nullptr; }
 

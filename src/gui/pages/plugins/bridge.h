@@ -22,6 +22,7 @@
 #include "gui/bridge/model_bridge.h"
 #include "gui/components/toasts.h"
 #include "gui/listmodel/keyed_list_model.h"
+#include "gui/pages/plugins/settings_form.h"
 #include "model/extension.h"
 
 class QQmlEngine;
@@ -29,29 +30,34 @@ class QJSEngine;
 
 namespace wendloft::pages::plugins {
 
-// The settings form that the detail drawer edits; empty while no drawer edits one.
-struct SettingsForm {};
-
 // The Plugins page's record, held by the window that shows the page.
 class Page : public QObject {
   Q_OBJECT
   QML_ELEMENT
   // The pointer is over a plugin card (the drawer does not close on a press that lands on one).
   Q_PROPERTY(bool overCard READ onRow WRITE setOnRow NOTIFY onRowChanged)
+  // Moves on every edit of the settings form, for bindings that read it.
+  Q_PROPERTY(int formRevision READ formRevision NOTIFY formChanged)
 
  public:
   explicit Page(QObject* parent = nullptr) : QObject(parent) {}
 
+  // The Settings tab's form, one for the whole page; it outlives the drawer.
   SettingsForm form{};
 
   bool onRow() const { return onRow_; }
   void setOnRow(bool on);
+  int formRevision() const { return formRevision_; }
+  // The form was edited.
+  void touch();
 
  signals:
   void onRowChanged();
+  void formChanged();
 
  private:
   bool onRow_ = false;
+  int formRevision_ = 0;
 };
 
 // The fields of an installed plugin that the cards and shared widgets read, with what the
@@ -79,7 +85,13 @@ class PluginsBridge : public QObject {
   Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
   Q_PROPERTY(bool loaded READ loaded NOTIFY revisionChanged)
   Q_PROPERTY(QString detail READ detail WRITE setDetail NOTIFY revisionChanged)
-  Q_PROPERTY(int detailTab READ detailTab NOTIFY revisionChanged)
+  Q_PROPERTY(int detailTab READ detailTab WRITE setDetailTab NOTIFY revisionChanged)
+  // An install sheet or the uninstall alert is open over the drawer.
+  Q_PROPERTY(bool detailBlocked READ detailBlocked NOTIFY revisionChanged)
+  // The plugin whose uninstall alert is open; empty when none.
+  Q_PROPERTY(QString uninstalling READ uninstalling NOTIFY revisionChanged)
+  // The Debug section is expanded (one flag for every plugin).
+  Q_PROPERTY(bool debugOpen READ debugOpen WRITE setDebugOpen NOTIFY revisionChanged)
   Q_PROPERTY(bool installOpen READ installOpen NOTIFY revisionChanged)
   Q_PROPERTY(QObject* installed READ installedList CONSTANT)
   Q_PROPERTY(int installedCount READ installedCount NOTIFY revisionChanged)
@@ -119,6 +131,11 @@ class PluginsBridge : public QObject {
   QString detail() const;
   void setDetail(const QString& id);
   int detailTab() const;
+  void setDetailTab(int tab);
+  bool detailBlocked() const;
+  QString uninstalling() const;
+  bool debugOpen() const;
+  void setDebugOpen(bool on);
   bool installOpen() const;
   listmodel::KeyedListModel* installed() { return installed_; }
   QObject* installedList() { return installed_; }
@@ -148,6 +165,41 @@ class PluginsBridge : public QObject {
   Q_INVOKABLE QVariantMap reachLine(int revision, const QString& id, const QString& key, const QString& typed) const;
   // The market shelf's cards: rows keyed by plugin ID, "name" and "entry" (EntryMap).
   Q_INVOKABLE QObject* shelf(const QString& category);
+
+  // The drawer of the plugin: "found" (it is listed), "id", "name", "version", "icon",
+  // "badge", "official", "bundled", "status", "enabled", "hasSettings", "missing", "tab" (the
+  // tab shown), "notices" ([{key, icon, title, body, color}]), "preparing", "prepareText",
+  // "prepareFraction", "description", "info" ([{key, label, value, tip, mono, lines,
+  // selectable}]), "methods" ([{id, name, tags, enabled, busy, switchLabel}]), "methodsNote",
+  // "actions" ({unload, updateNow, updateLabel, rollback, rollbackText, uninstall, busy}) and
+  // "debug" (the Debug section shows).
+  Q_INVOKABLE QVariantMap detailOf(int revision, const QString& id) const;
+  // The plugin's traces as cards: "key", "time", "summary", "summaryColor", "millis", "input",
+  // "logs" and "requests" ([{text, color}]) and "dropped"; "count" and "cards" in a map.
+  Q_INVOKABLE QVariantMap traces(int revision, const QString& id) const;
+  // The uninstall alert: "title" and "message"; empty when no alert is open. An alert whose
+  // plugin is gone closes itself.
+  Q_INVOKABLE QVariantMap uninstallAlert(int revision);
+
+  // The Settings tab: brings the page's form up to date with the plugin, then one row per
+  // setting with a field: "key", "type", "label", "description", "required", "network",
+  // "element" (the control's key), "options" (labels), "choiceIndex", "text" (never a
+  // password's), "on", "stored" (a password is stored), "changing" and "typed" (a password
+  // has been typed).
+  Q_INVOKABLE QVariantList settingRows(Page* page, int revision, int formRevision, const QString& id) const;
+  // Whether the form differs from the plugin's current settings.
+  Q_INVOKABLE bool settingsChanged(Page* page, int revision, int formRevision, const QString& id) const;
+  Q_INVOKABLE void setFieldText(Page* page, const QString& key, const QString& text);
+  // A number field's text: what it reads as is kept with it.
+  Q_INVOKABLE void setFieldNumber(Page* page, const QString& key, const QString& text);
+  Q_INVOKABLE void setFieldOn(Page* page, const QString& key, bool on);
+  Q_INVOKABLE void setFieldChoice(Page* page, const QString& key, const QString& label);
+  // Change (true) and Cancel (false) of a stored password; either empties what was typed.
+  Q_INVOKABLE void changePassword(Page* page, const QString& key, bool on);
+  // Hands the changes to the node; the passwords typed are forgotten at once.
+  Q_INVOKABLE void saveSettings(Page* page, const QString& id);
+  // Deletes the stored password at once.
+  Q_INVOKABLE void clearPassword(const QString& id, const QString& key);
 
   // Pure helpers.
   Q_INVOKABLE QColor tileColor(const QString& id) const;
@@ -185,6 +237,24 @@ class PluginsBridge : public QObject {
   Q_INVOKABLE void revokeCookies(const QString& id, const QString& domain);
   // Puts the whole digest on the clipboard and says so.
   Q_INVOKABLE void copyDigest(const QString& digest);
+
+  // The drawer.
+  // Escape without modifiers: closes the drawer unless something is open over it.
+  Q_INVOKABLE void escapeDetail();
+  // A press outside the drawer: closes it unless it landed on a card or something is open
+  // over it.
+  Q_INVOKABLE void pressOutside(bool onCard);
+  Q_INVOKABLE void setMethod(const QString& id, bool on);
+  Q_INVOKABLE void rollback(const QString& id);
+  // Removes a development plugin at once.
+  Q_INVOKABLE void unload(const QString& id);
+  // A package file chosen in the desktop's picker opens the sheet as the plugin's update.
+  Q_INVOKABLE void updateFromFile(const QString& id);
+  Q_INVOKABLE void askUninstall(const QString& id);
+  Q_INVOKABLE void cancelUninstall();
+  Q_INVOKABLE void confirmUninstall();
+  // Asks the node for the plugin's traces when due.
+  Q_INVOKABLE void loadDebug(const QString& id);
 
   bool shown() const { return shown_; }
   void setShown(bool on);
