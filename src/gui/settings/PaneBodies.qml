@@ -17,6 +17,8 @@ QtObject {
             return "SpeedSchedule.qml"
         case "network":
             return "ProxyRuleList.qml"
+        case "push":
+            return "PushPane.qml"
         }
         return ""
     }

@@ -22,6 +22,7 @@
 #include "client/client.h"
 #include "config/settings.h"
 #include "gui/settings/proxy_rules.h"
+#include "gui/settings/push_pane.h"
 #include "nativehost/nativehost.h"
 
 namespace wendloft::settings {
@@ -130,7 +131,7 @@ struct PaneHooks {
   std::function<void(Page&)> loadRoutes{};
   // Entering "sites" and "push".
   std::function<void(Page&)> enterSites{};
-  std::function<void(Page&)> enterPush{};
+  std::function<void(Page&)> enterPush{settings::enterPush};
   // apply: the proxy rules of the drafts; empty keeps the page's copy.
   std::function<std::vector<config::ProxyRule>(const Page&)> proxyRules{settings::proxyRules};
 };
@@ -186,6 +187,8 @@ struct Page {
   // focus once).
   std::vector<ruleDraft> rules{};
   bool ruleAdded = false;
+  // The push channels pane and its editors (push_pane.h).
+  pushState push{};
   PaneHooks hooks{};
 
   // Fills the drafts from the node and the preferences.
