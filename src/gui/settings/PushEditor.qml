@@ -22,6 +22,14 @@ Rectangle {
     readonly property bool hasServer: kind === "telegram" || kind === "bark"
 
     objectName: "push-" + draft.prefix + "-editor"
+    // The name field takes the focus once, when the draft was just made.
+    Connections {
+        target: editor.draft
+        function onChanged() {
+            if (editor.draft.open && editor.draft.takeFocus())
+                nameField.focusField()
+        }
+    }
     width: parent ? parent.width : 0
     implicitHeight: body.implicitHeight
     color: Theme.fade(Theme.text, 0.025)
@@ -56,7 +64,6 @@ Rectangle {
                 label: Texts.t("settings.push.name")
                 placeholder: Texts.t("settings.push.name.placeholder")
                 onTyped: t => editor.draft.setField("name", t)
-                Component.onCompleted: if (editor.draft.takeFocus()) nameField.focusField()
             }
         }
 

@@ -1,7 +1,6 @@
 // A menu of fixed entries, [{key, label}] (or labelKey, a catalog key, for the label), made
 // again when they change; choosing one tells its key. With checks, the current entry shows a
 // check mark. The rows are keyed by the menu's key and the entry's.
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Wendloft.Components
@@ -20,24 +19,25 @@ MenuPanel {
         for (const old of menu.made) old.destroy()
         const made = []
         for (const entry of menu.entries) {
-            const item = row.createObject(null, {entry: entry}) as MenuItem
+            const key = entry.key || ""
+            const item = row.createObject(null, {
+                objectName: menu.key + "-" + key,
+                text: entry.labelKey ? Texts.t(entry.labelKey) : (entry.label || ""),
+                checkable: menu.checks,
+                checked: menu.checks && key === menu.current
+            }) as MenuItem
+            item.triggered.connect(() => menu.chosen(key))
             made.push(item)
             menu.addItem(item)
         }
         menu.made = made
     }
     onEntriesChanged: build()
+    onCurrentChanged: build()
     Component.onCompleted: build()
 
     Component {
         id: row
-        MenuEntry {
-            property var entry: ({})
-            objectName: menu.key + "-" + (entry.key || "")
-            text: entry.labelKey ? Texts.t(entry.labelKey) : (entry.label || "")
-            checkable: menu.checks
-            checked: menu.checks && entry.key === menu.current
-            onTriggered: menu.chosen(entry.key || "")
-        }
+        MenuEntry {}
     }
 }

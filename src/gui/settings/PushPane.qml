@@ -71,16 +71,20 @@ Column {
             }
         }
         Loader {
+            id: fresh
             active: list.adding
             visible: active
             width: parent ? parent.width : 0
-            sourceComponent: Column {
-                PushEditor {
-                    page: pane.page
-                    channel: ""
-                }
-                SettingsDivider {}
+            source: "PushEditor.qml"
+            Binding {
+                target: fresh.item
+                property: "page"
+                value: pane.page
+                when: fresh.item !== null
             }
+        }
+        SettingsDivider {
+            visible: list.adding
         }
         AddRow {
             id: add

@@ -81,7 +81,7 @@ Column {
                     textFormat: Text.PlainText
                     color: Theme.muted
                     font.pixelSize: 11
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                 }
             }
         }
@@ -123,11 +123,21 @@ Column {
         font.pixelSize: 11
     }
     Loader {
+        id: editor
         active: row.editing
         width: row.width
-        sourceComponent: PushEditor {
-            page: row.page
-            channel: row.channel
+        source: "PushEditor.qml"
+        Binding {
+            target: editor.item
+            property: "channel"
+            value: row.channel
+            when: editor.item !== null
+        }
+        Binding {
+            target: editor.item
+            property: "page"
+            value: row.page
+            when: editor.item !== null
         }
     }
 }
