@@ -14,7 +14,6 @@ Popup {
     // A close of our own: no cancel is told.
     property bool answering: false
 
-    objectName: "push-delete-alert"
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: 360
@@ -42,6 +41,7 @@ Popup {
     }
 
     ColumnLayout {
+        objectName: "push-delete-alert"
         width: sheet.availableWidth
         spacing: 10
         Text {

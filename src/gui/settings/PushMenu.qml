@@ -16,7 +16,10 @@ MenuPanel {
 
     function build() {
         while (menu.count > 0) menu.takeItem(0)
-        for (const old of menu.made) old.destroy()
+        for (const old of menu.made) {
+            old.parent = null
+            old.destroy()
+        }
         const made = []
         for (const entry of menu.entries) {
             const key = entry.key || ""
@@ -33,7 +36,12 @@ MenuPanel {
         menu.made = made
     }
     onEntriesChanged: build()
-    onCurrentChanged: build()
+    // Only the check marks move; the rows stay (one may be closing the menu).
+    onCurrentChanged: {
+        for (let i = 0; i < menu.made.length; ++i)
+            (menu.made[i] as MenuItem).checked = menu.checks && menu.entries[i].key === menu.current
+    }
+    onKeyChanged: build()
     Component.onCompleted: build()
 
     Component {
