@@ -25,27 +25,35 @@ MenuPanel {
             const key = entry.key || ""
             const item = row.createObject(null, {
                 objectName: menu.key + "-" + key,
-                text: entry.labelKey ? Texts.t(entry.labelKey) : (entry.label || ""),
+                entry: entry,
                 checkable: menu.checks,
                 checked: menu.checks && key === menu.current
             }) as MenuItem
-            item.triggered.connect(() => menu.chosen(key))
+            item.triggered.connect(() => {
+                menu.chosen(key)
+                menu.marks()
+            })
             made.push(item)
             menu.addItem(item)
         }
         menu.made = made
     }
-    onEntriesChanged: build()
-    // Only the check marks move; the rows stay (one may be closing the menu).
-    onCurrentChanged: {
+    // The check marks after the current entry (a click flips a check row by itself).
+    function marks() {
         for (let i = 0; i < menu.made.length; ++i)
             (menu.made[i] as MenuItem).checked = menu.checks && menu.entries[i].key === menu.current
     }
+    onEntriesChanged: build()
+    // Only the check marks move; the rows stay (one may be closing the menu).
+    onCurrentChanged: marks()
     onKeyChanged: build()
     Component.onCompleted: build()
 
     Component {
         id: row
-        MenuEntry {}
+        MenuEntry {
+            property var entry: ({})
+            text: entry.labelKey ? Texts.t(entry.labelKey) : (entry.label || "")
+        }
     }
 }
