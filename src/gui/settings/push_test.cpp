@@ -169,6 +169,13 @@ TEST(PushDraft, TheChannelOfADraft) {
          typeSecret(d.secret, d.serverAway(), "123:abcdefgh");
        },
        [](const model::PushChannel& c) { EXPECT_EQ(c.Secret, "123:abcdefgh"); }},
+      {"a token typed while away stays typed once the server is back", Telegram(), [](pushDraft& d) {
+         d.ch.Server = "https://other.example";
+         typeSecret(d.secret, d.serverAway(), "123:abcdefgh");
+         d.ch.Server = "https://tg.example";
+         EXPECT_EQ(lookOf(d.secret, d.serverAway()), secretLook::replacing);
+       },
+       [](const model::PushChannel& c) { EXPECT_EQ(c.Secret, "123:abcdefgh"); }},
       {"a bark key moves with its server", model::PushChannel{.Kind = "bark", .Secret = kMask, .EncryptKey = kMask},
        [](pushDraft& d) { d.ch.Server = "https://bark.example"; },
        [](const model::PushChannel& c) {
@@ -292,11 +299,21 @@ TEST_F(PushPaneTest, TheListIsReadAtMostEveryThreeSecondsAndAtOnceOnEntry) {
   EXPECT_TRUE(loadPush(page));
   EXPECT_EQ(page.push.chans.at(0).Name, "Elsewhere");
 
+  // Leaving the pane and coming back: read at once, the error line cleared, editors and
+  // notes kept.
+  page.Pane = "push";
+  page.enter();
+  editPush(page, ID(0));
+  page.push.notes[ID(0)] = "The test message was sent";
   page.push.err = "old";
+  page.Pane = "cli";
+  page.enter();
   page.Pane = "push";
   page.enter();
   EXPECT_EQ(page.push.err, "");
   EXPECT_TRUE(loadPush(page));
+  EXPECT_NE(draftOf(page, ID(0)), nullptr);
+  EXPECT_EQ(page.push.notes[ID(0)], "The test message was sent");
 }
 
 TEST_F(PushPaneTest, TheSwitchWritesTheWholeListWithOnlyItsEnabledChanged) {
