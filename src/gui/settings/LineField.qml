@@ -9,6 +9,8 @@ Rectangle {
     property string text
     property string placeholder
     property string label
+    // Typing shows dots in place of the characters.
+    property bool masked: false
     readonly property bool editing: input.activeFocus
     signal typed(string text)
     signal focusMoved(bool focused)
@@ -32,6 +34,7 @@ Rectangle {
         anchors.rightMargin: 8
         verticalAlignment: TextInput.AlignVCenter
         text: field.text
+        echoMode: field.masked ? TextInput.Password : TextInput.Normal
         color: Theme.text
         selectionColor: Theme.fade(Theme.accent, 0.35)
         selectByMouse: true

@@ -25,6 +25,8 @@ QtObject {
             return "NetworkPane.qml"
         case "sites":
             return "SitesPane.qml"
+        case "push":
+            return "PushPane.qml"
         }
         return ""
     }

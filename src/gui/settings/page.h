@@ -24,6 +24,7 @@
 #include "gui/settings/proxy_rules.h"
 #include "gui/settings/sites_pane.h"
 #include "gui/settings/routes_pane.h"
+#include "gui/settings/push_pane.h"
 #include "nativehost/nativehost.h"
 #include "skill/skill.h"
 
@@ -130,7 +131,7 @@ struct PaneHooks {
   std::function<void(Page&)> loadRoutes{settings::loadRoutes};
   // Entering "sites" and "push".
   std::function<void(Page&)> enterSites{settings::enterSites};
-  std::function<void(Page&)> enterPush{};
+  std::function<void(Page&)> enterPush{settings::enterPush};
   // apply: the proxy rules of the drafts; empty keeps the page's copy.
   std::function<std::vector<config::ProxyRule>(const Page&)> proxyRules{settings::proxyRules};
 };
@@ -198,6 +199,8 @@ struct Page {
   std::vector<routeDraft> routes{};
   std::vector<model::EngineInfo> engines{};
   bool routeAdded = false;
+  // The push channels pane and its editors (push_pane.h).
+  pushState push{};
   PaneHooks hooks{};
 
   // Fills the drafts from the node and the preferences.

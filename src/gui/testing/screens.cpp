@@ -30,6 +30,7 @@
 #include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/settings/bridge.h"
 #include "gui/settings/proxy_rules.h"
+#include "gui/settings/push_pane.h"
 #include "gui/testing/items.h"
 #include "gui/testing/settings_samples.h"
 #include "skill/skill.h"
@@ -711,6 +712,73 @@ void ShowAI(demo::Client& demo, QQuickItem& root, int way) {
 void SettingsAISkill(demo::Client& demo, base::Time, QQuickItem& root) { ShowAI(demo, root, 0); }
 void SettingsAIMCP(demo::Client& demo, base::Time, QQuickItem& root) { ShowAI(demo, root, 1); }
 
+// Three push channels: a Telegram channel whose test went through 12 minutes ago, a Bark
+// channel whose last message failed and a webhook telling of nothing with a row note.
+settings::SettingsBridge* OpenPush(demo::Client& demo, base::Time now, QQuickItem& root) {
+  std::vector<model::PushChannel> list = {
+      {.Kind = "telegram", .Name = "My phone", .Enabled = true,
+       .Events = std::vector<std::string>{"completed", "failed", "all_done"}, .Secret = "123456:token-abcdefgh",
+       .ChatID = "42"},
+      {.Kind = "bark", .Name = "iPad", .Enabled = false, .Events = std::vector<std::string>{"added", "completed"},
+       .Secret = "devicekey"},
+      {.Kind = "webhook", .Name = "Team chat", .Enabled = true, .Events = std::vector<std::string>{},
+       .Secret = "https://hooks.example.com/in/T0K3N", .Method = "POST",
+       .Body = "{\"event\":\"{{event}}\",\"title\":\"{{title}}\",\"text\":\"{{text}}\"}",
+       .Headers = {{"Authorization", "Bearer x"}, {"X-Source", ""}}},
+  };
+  if (auto err = demo.SetPushChannels(list)) std::fprintf(stderr, "screens: %s\n", err.Text().c_str());
+  const auto stored = demo.PushChannels();
+  demo.SetPushTest([](const model::PushChannel& c) -> base::Error {
+    return c.Kind == "bark" ? base::New("HTTP 400: the device key is not registered") : base::Error{};
+  });
+  for (const auto& c : stored) {
+    if (c.Kind != "webhook") (void)demo.TestPushChannel(base::Background(), c);
+  }
+  demo.SetPushTest({});
+  settings::SettingsBridge* bridge = OpenSettings(demo, root, "push");
+  settings::Page& page = bridge->page();
+  page.push.now = [now] { return now + std::chrono::minutes(12); };
+  page.push.read = base::kZeroTime;
+  settings::loadPush(page);
+  // The node lists a webhook's address and only the header values it holds.
+  for (auto& c : page.push.chans) {
+    if (c.Kind != "webhook") continue;
+    c.Hint = "https://hooks.example.com";
+    c.Headers[1].Value.clear();
+    page.push.notes[c.ID] = i18n::T("settings.push.test.ok");
+  }
+  bridge->changed();
+  return bridge;
+}
+void SettingsPush(demo::Client& demo, base::Time now, QQuickItem& root) { OpenPush(demo, now, root); }
+// The webhook's editor open.
+void SettingsPushEditor(demo::Client& demo, base::Time now, QQuickItem& root) {
+  settings::SettingsBridge* bridge = OpenPush(demo, now, root);
+  settings::Page& page = bridge->page();
+  const std::string id = page.push.chans.at(2).ID;
+  settings::editPush(page, id);
+  page.push.editing.at(id).focus = false;  // no blinking cursor in the picture
+  bridge->changed();
+}
+// A new Telegram channel's editor below the list.
+void SettingsPushNew(demo::Client& demo, base::Time now, QQuickItem& root) {
+  settings::SettingsBridge* bridge = OpenPush(demo, now, root);
+  settings::Page& page = bridge->page();
+  settings::addPush(page, "telegram");
+  page.push.editing.at("").focus = false;
+  bridge->changed();
+}
+// The Telegram channel's deletion waiting for an answer.
+void SettingsPushDelete(demo::Client& demo, base::Time now, QQuickItem& root) {
+  settings::SettingsBridge* bridge = OpenPush(demo, now, root);
+  settings::Page& page = bridge->page();
+  const std::string id = page.push.chans.at(0).ID;
+  settings::editPush(page, id);
+  page.push.editing.at(id).focus = false;
+  settings::askDelete(page, id);
+  bridge->changed();
+}
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -774,6 +842,10 @@ const std::vector<Screen>& Screens() {
       {"settings-routes-none", QSize(720, 600), SettingsQml(), SettingsRoutesNone, Settle},
       {"settings-ai-skill", QSize(720, 760), SettingsQml(), SettingsAISkill, Settle},
       {"settings-ai-mcp", QSize(720, 1000), SettingsQml(), SettingsAIMCP, Settle},
+      {"settings-push", QSize(720, 640), SettingsQml(), SettingsPush},
+      {"settings-push-editor", QSize(720, 1240), SettingsQml(), SettingsPushEditor},
+      {"settings-push-new", QSize(720, 1000), SettingsQml(), SettingsPushNew},
+      {"settings-push-delete", QSize(720, 900), SettingsQml(), SettingsPushDelete},
 
       {"clip", QSize(1200, 760), FrameQml(), nullptr, Settle, nullptr, OfferClip},
       {"detail-http", QSize(1200, 760), FrameQml(), nullptr, DrawerIn, nullptr, ShowT1},

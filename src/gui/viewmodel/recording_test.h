@@ -38,6 +38,7 @@ class Recording final : public client::Client {
     model::ExtensionSource source{};        // PreviewExtensionFrom, InstallExtensionFrom
     model::BatchSubmission batch{};  // SubmitBatch
     std::map<std::string, std::string> values{};  // SetExtensionSettings
+    std::vector<model::PushChannel> channels{};  // SetPushChannels; TestPushChannel: the one channel
   };
 
   std::vector<Call> Calls() const {
@@ -72,7 +73,7 @@ class Recording final : public client::Client {
     std::lock_guard lock(mu_);
     refuse_ = std::move(err);
   }
-  // Every later call of the plugin operation (by its name in Call) fails with this error
+  // Every later call of the plugin or push operation (by its name in Call) fails with this error
   // (none: passed on again).
   void Refuse(std::string op, base::Error err) {
     std::lock_guard lock(mu_);
@@ -274,7 +275,10 @@ class Recording final : public client::Client {
     if (auto err = plugin({.op = "SetHandlerEnabled", .flag = on, .id = std::string(handler_id)})) return err;
     return inner->SetHandlerEnabled(handler_id, on);
   }
-  base::Error SetPushChannels(const std::vector<model::PushChannel>& channels) override { return inner->SetPushChannels(channels); }
+  base::Error SetPushChannels(const std::vector<model::PushChannel>& channels) override {
+    if (auto err = plugin({.op = "SetPushChannels", .channels = channels})) return err;
+    return inner->SetPushChannels(channels);
+  }
   void SetSpeedLimit(std::int64_t limit) override { return inner->SetSpeedLimit(limit); }
   base::Error SetTaskLimit(std::string_view task_id, std::int64_t limit) override { return inner->SetTaskLimit(task_id, limit); }
   config::Settings Settings() override { return inner->Settings(); }
@@ -299,7 +303,10 @@ class Recording final : public client::Client {
     }
     return inner->Tasks();
   }
-  base::Error TestPushChannel(const base::Context& ctx, const model::PushChannel& channel) override { return inner->TestPushChannel(ctx, channel); }
+  base::Error TestPushChannel(const base::Context& ctx, const model::PushChannel& channel) override {
+    if (auto err = plugin({.op = "TestPushChannel", .channels = {channel}})) return err;
+    return inner->TestPushChannel(ctx, channel);
+  }
   std::vector<model::Tool> Tools() override { return inner->Tools(); }
   base::Error UninstallExtension(std::string_view plugin_id) override {
     if (auto err = plugin({.op = "UninstallExtension", .id = std::string(plugin_id)})) return err;
