@@ -3,23 +3,19 @@
 // rows and their copies, and the switches.
 #include <gtest/gtest.h>
 
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/demo/demo.h"
-#include "gui/components/toasts.h"
 #include "gui/settings/bridge.h"
+#include "gui/settings/window_fixture.h"
 #include "gui/testing/items.h"
 #include "gui/testing/settings_samples.h"
-#include "i18n/i18n.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
@@ -29,25 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using guitest::FindItem;
 using guitest::WaitFor;
+using windowtest::Shown;
+using windowtest::Text;
 
-std::string Text(QQuickItem* item) {
-  return item == nullptr ? std::string("<none>") : item->property("text").toString().toStdString();
-}
-bool Shown(QQuickItem* item) {
-  for (QQuickItem* i = item; i != nullptr; i = i->parentItem()) {
-    if (!i->isVisible()) return false;
-  }
-  return item != nullptr;
-}
-
-class AiWindowTest : public ::testing::Test {
+class AiWindowTest : public windowtest::WindowFixture {
  protected:
-  AiWindowTest() { i18n::SetLanguage("en"); }
-  ~AiWindowTest() override {
-    view_.reset();
-    WaitFor([] { return true; });
-  }
-
   Page Over() {
     return Page{.Client = &demo_,
                 .ChooseFolder = [this](const std::string& start, std::function<void(const std::string&)> done) {
@@ -59,37 +41,11 @@ class AiWindowTest : public ::testing::Test {
                 .CopyText = [this](const std::string& text) { copied_.push_back(text); },
                 .Pane = "ai"};
   }
-  void Open(Page page) {
-    view_ = std::make_unique<QQuickView>();
-    view_->engine()->addImportPath("qrc:/qt/qml");
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    bridge_ = new SettingsBridge(std::move(page), view_.get());
-    view_->setInitialProperties({{"page", QVariant::fromValue<QObject*>(bridge_)}});
-    view_->setSource(QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"));
-    ASSERT_EQ(view_->status(), QQuickView::Ready);
-    view_->resize(820, 1300);
-    view_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-  }
-  QQuickItem* Item(const QString& key) { return FindItem(view_->contentItem(), key); }
-  void Settle() {
-    QSignalSpy drawn(view_.get(), &QQuickWindow::frameSwapped);
-    view_->update();
-    EXPECT_TRUE(drawn.wait(10000));
-  }
-  void Click(const QString& key) {
-    QQuickItem* item = Item(key);
-    ASSERT_NE(item, nullptr) << key.toStdString();
-    Settle();
-    ASSERT_TRUE(Shown(item)) << key.toStdString();
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at.toPoint());
-  }
+  void Open(Page page) { OpenWindow(std::move(page), {820, 1300}); }
   std::string Hint(const QString& row) {
     QQuickItem* r = Item(row);
     return r ? Text(FindItem(r, "hint")) : "<none>";
   }
-  QStringList Toasts() { return components::ToastQueue::of(*view_->engine())->texts(); }
 
   testing::TempDir home_;
   testing::FakeClock clock_;
@@ -97,8 +53,6 @@ class AiWindowTest : public ::testing::Test {
   guitest::SampleLocal local_;
   std::vector<std::string> copied_;
   std::string asked_, answer_;
-  std::unique_ptr<QQuickView> view_;
-  SettingsBridge* bridge_ = nullptr;
 };
 
 TEST_F(AiWindowTest, InstallingTheSkillForAnAgentNotFound) {

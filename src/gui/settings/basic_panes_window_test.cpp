@@ -4,32 +4,27 @@
 // by a recording client.
 #include <gtest/gtest.h>
 
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QSignalSpy>
 #include <QTest>
 
-#include <algorithm>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "client/demo/demo.h"
 #include "gui/settings/bridge.h"
+#include "gui/settings/window_fixture.h"
 #include "gui/testing/items.h"
-#include "gui/viewmodel/recording_test.h"
-#include "i18n/i18n.h"
-#include "testing/fake_clock.h"
 
 namespace wendloft::settings::basics_tests {
 namespace {
 
 using guitest::FindItem;
 using guitest::WaitFor;
+// The shared Text, by the name these tests use.
+constexpr auto TextOf = windowtest::Text;
 
 // The desktop program's preferences held here; every setter call is noted as
 // "Name(value)", and open at login fails while loginFails is set.
@@ -87,76 +82,31 @@ class NotedPrefs final : public Prefs {
   }
 };
 
-std::string TextOf(QQuickItem* item) {
-  return item == nullptr ? std::string("<none>") : item->property("text").toString().toStdString();
-}
-bool Shown(QQuickItem* item) {
-  for (QQuickItem* i = item; i != nullptr; i = i->parentItem()) {
-    if (!i->isVisible()) return false;
-  }
-  return item != nullptr;
-}
-
 constexpr std::int64_t kMB = 1'048'576;
 
-class BasicPanes : public ::testing::Test {
+class BasicPanes : public windowtest::RecordedWindowFixture {
  protected:
-  BasicPanes() { i18n::SetLanguage("en"); }
-  ~BasicPanes() override {
-    view_.reset();
-    WaitFor([] { return true; });
-  }
+  BasicPanes() : RecordedWindowFixture(windowtest::Search::Root) {}
 
   // The window on a pane over the record as changed; fill adds services to the page.
   void Open(const std::string& pane, const std::function<void(config::Settings&)>& change = nullptr,
             const std::function<void(Page&)>& fill = nullptr) {
-    config::Settings s = demo_->Settings();
-    if (change) change(s);
-    ASSERT_FALSE(demo_->SetSettings(s));
-    node_->Clear();
+    ASSERT_NO_FATAL_FAILURE(Record(change));
     Page page{.Client = node_.get(), .Prefs = &prefs_, .Pane = pane};
     if (fill) fill(page);
-    view_ = std::make_unique<QQuickView>();
-    view_->engine()->addImportPath("qrc:/qt/qml");
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    bridge_ = new SettingsBridge(std::move(page), view_.get());
-    view_->setInitialProperties({{"page", QVariant::fromValue<QObject*>(bridge_)}});
-    view_->setSource(QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"));
-    ASSERT_EQ(view_->status(), QQuickView::Ready);
-    view_->resize(760, 900);
-    view_->show();
-    view_->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    OpenWindow(std::move(page), {760, 900}, true);
   }
-  QQuickItem* Item(const QString& key) { return FindItem(view_->rootObject(), key); }
-  QQuickItem* Item(const char* key) { return Item(QString::fromUtf8(key)); }
-  QQuickItem* Item(const std::string& key) { return Item(QString::fromStdString(key)); }
-  bool Shown(const char* key) { return basics_tests::Shown(Item(key)); }
-  // Until the next frame is drawn: the positioners have laid out what changed.
-  void Settle() {
-    QSignalSpy drawn(view_.get(), &QQuickWindow::frameSwapped);
-    view_->update();
-    EXPECT_TRUE(drawn.wait(10000));
-  }
+  bool Shown(const char* key) { return windowtest::Shown(Item(key)); }
   // Scrolls the pane so that the item is in the window, then clicks its middle.
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
     Settle();
-    ASSERT_TRUE(basics_tests::Shown(item));
-    auto* scroll = Item("pane-scroll");
-    ASSERT_NE(scroll, nullptr);
-    auto* content = scroll->property("contentItem").value<QQuickItem*>();
-    const QPointF inContent = item->mapToItem(content, QPointF(0, 0));
-    const double most = std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height());
-    scroll->setProperty("contentY", std::clamp(inContent.y() - scroll->height() / 3, 0.0, most));
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at.toPoint());
+    ASSERT_TRUE(windowtest::Shown(item));
+    ASSERT_NO_FATAL_FAILURE(ScrollTo(item));
+    ClickCentre(item);
   }
   void Click(const char* key) { Click(Item(key)); }
   void Click(const std::string& key) { Click(Item(key)); }
-  void Keys(const QString& text) {
-    for (QChar c : text) QTest::keyClick(view_.get(), c.toLatin1());
-  }
   // Empties the field, types the text into it and presses Return.
   void Enter(const char* key, const QString& text) {
     Click(key);
@@ -165,10 +115,6 @@ class BasicPanes : public ::testing::Test {
     QTest::keyClick(view_.get(), Qt::Key_Delete);
     Keys(text);
     QTest::keyClick(view_.get(), Qt::Key_Return);
-  }
-  bool Checked(const char* key) {
-    QQuickItem* item = Item(key);
-    return item != nullptr && item->property("checked").toBool();
   }
   int Current(const char* key) {
     QQuickItem* item = Item(key);
@@ -184,24 +130,9 @@ class BasicPanes : public ::testing::Test {
     }
   }
   std::string Hint(const char* key) { return TextOf(FindItem(Item(key), "hint")); }
-  double SceneY(const std::string& key) {
-    QQuickItem* item = Item(key);
-    return item ? item->mapToScene(QPointF(0, 0)).y() : -1;
-  }
-  int Writes() {
-    int n = 0;
-    for (const auto& op : node_->Ops()) n += op == "SetSettings" ? 1 : 0;
-    return n;
-  }
   std::string LastCall() { return prefs_.calls.empty() ? "<none>" : prefs_.calls.back(); }
-  config::Settings Stored() { return demo_->Settings(); }
 
-  testing::FakeClock clock_;
-  std::shared_ptr<demo::Client> demo_ = std::make_shared<demo::Client>(clock_, 11);
-  std::shared_ptr<viewmodel::Recording> node_ = std::make_shared<viewmodel::Recording>(demo_);
   NotedPrefs prefs_;
-  std::unique_ptr<QQuickView> view_;
-  SettingsBridge* bridge_ = nullptr;
 };
 
 // --- General

@@ -3,60 +3,34 @@
 // node's record is read back after each action, and a recording client counts the writes.
 #include <gtest/gtest.h>
 
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
 
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "client/demo/demo.h"
 #include "gui/settings/bridge.h"
+#include "gui/settings/window_fixture.h"
 #include "gui/testing/items.h"
-#include "gui/viewmodel/recording_test.h"
-#include "i18n/i18n.h"
-#include "testing/fake_clock.h"
 
 namespace wendloft::settings::editors_tests {
 namespace {
 
 using guitest::FindItem;
 using guitest::WaitFor;
+// The shared Text, by the name these tests use.
+constexpr auto TextOf = windowtest::Text;
 
-std::string TextOf(QQuickItem* item) {
-  return item == nullptr ? std::string("<none>") : item->property("text").toString().toStdString();
-}
-
-class EditorsWindow : public ::testing::Test {
+class EditorsWindow : public windowtest::RecordedWindowFixture {
  protected:
-  EditorsWindow() { i18n::SetLanguage("en"); }
-  ~EditorsWindow() override {
-    view_.reset();
-    WaitFor([] { return true; });
-  }
+  EditorsWindow() : RecordedWindowFixture(windowtest::Search::Root) {}
 
   // The window on a pane, over the record as changed.
   void Open(const std::string& pane, const std::function<void(config::Settings&)>& change = nullptr) {
-    config::Settings s = demo_->Settings();
-    if (change) change(s);
-    ASSERT_FALSE(demo_->SetSettings(s));
-    node_->Clear();
-    view_ = std::make_unique<QQuickView>();
-    view_->engine()->addImportPath("qrc:/qt/qml");
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    bridge_ = new SettingsBridge(Page{.Client = node_.get(), .Pane = pane}, view_.get());
-    view_->setInitialProperties({{"page", QVariant::fromValue<QObject*>(bridge_)}});
-    view_->setSource(QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"));
-    ASSERT_EQ(view_->status(), QQuickView::Ready);
-    view_->resize(760, 900);
-    view_->show();
-    view_->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    ASSERT_NO_FATAL_FAILURE(Record(change));
+    OpenWindow(Page{.Client = node_.get(), .Pane = pane}, {760, 900}, true);
   }
-  QQuickItem* Item(const QString& key) { return FindItem(view_->rootObject(), key); }
-  QQuickItem* Item(const char* key) { return Item(QString::fromUtf8(key)); }
   bool Shown(const char* key) {
     QQuickItem* item = Item(key);
     return item != nullptr && item->isVisible();
@@ -64,43 +38,10 @@ class EditorsWindow : public ::testing::Test {
   // Scrolls the pane so that the item is in the window, then clicks its middle.
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
-    auto* scroll = Item("pane-scroll");
-    ASSERT_NE(scroll, nullptr);
-    auto* content = scroll->property("contentItem").value<QQuickItem*>();
-    const QPointF inContent = item->mapToItem(content, QPointF(0, 0));
-    const double most = std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height());
-    scroll->setProperty("contentY", std::clamp(inContent.y() - scroll->height() / 3, 0.0, most));
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at.toPoint());
+    ASSERT_NO_FATAL_FAILURE(ScrollTo(item));
+    ClickCentre(item);
   }
   void Click(const char* key) { Click(Item(key)); }
-  void Keys(const QString& text) {
-    for (QChar c : text) QTest::keyClick(view_.get(), c.toLatin1());
-  }
-  double SceneY(const char* key) {
-    QQuickItem* item = Item(key);
-    return item ? item->mapToScene(QPointF(0, 0)).y() : -1;
-  }
-  double SceneX(const char* key) {
-    QQuickItem* item = Item(key);
-    return item ? item->mapToScene(QPointF(0, 0)).x() : -1;
-  }
-  int Writes() {
-    int n = 0;
-    for (const auto& op : node_->Ops()) n += op == "SetSettings" ? 1 : 0;
-    return n;
-  }
-  bool Checked(const char* key) {
-    QQuickItem* item = Item(key);
-    return item != nullptr && item->property("checked").toBool();
-  }
-  config::Settings Stored() { return demo_->Settings(); }
-
-  testing::FakeClock clock_;
-  std::shared_ptr<demo::Client> demo_ = std::make_shared<demo::Client>(clock_, 11);
-  std::shared_ptr<viewmodel::Recording> node_ = std::make_shared<viewmodel::Recording>(demo_);
-  std::unique_ptr<QQuickView> view_;
-  SettingsBridge* bridge_ = nullptr;
 };
 
 std::vector<std::string> Plan(const config::Settings& s) {

@@ -6,33 +6,30 @@
 #include <QColor>
 #include <QDesktopServices>
 #include <QObject>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "client/demo/demo.h"
-#include "gui/components/toasts.h"
 #include "gui/settings/bridge.h"
+#include "gui/settings/window_fixture.h"
 #include "gui/testing/items.h"
 #include "gui/testing/settings_samples.h"
-#include "i18n/i18n.h"
 #include "testing/fake_clock.h"
 
 namespace wendloft::settings {
 namespace {
 
-using guitest::FindItem;
 using guitest::WaitFor;
+using windowtest::Shown;
+using windowtest::Text;
 
 // Takes the addresses the panes open in the system's browser.
 class Opened : public QObject {
@@ -45,70 +42,31 @@ class Opened : public QObject {
   void open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
 };
 
-std::string Text(QQuickItem* item) {
-  return item == nullptr ? std::string("<none>") : item->property("text").toString().toStdString();
-}
-bool Shown(QQuickItem* item) {
-  for (QQuickItem* i = item; i != nullptr; i = i->parentItem()) {
-    if (!i->isVisible()) return false;
-  }
-  return item != nullptr;
-}
-
 nativehost::Status status(std::string name, std::string family, bool installed, bool registered) {
   return {.Browser = {.Name = std::move(name), .Family = std::move(family)},
           .Installed = installed,
           .Registered = registered};
 }
 
-class PanesTest : public ::testing::Test {
+class PanesTest : public windowtest::WindowFixture {
  protected:
-  PanesTest() {
-    i18n::SetLanguage("en");
-    QDesktopServices::setUrlHandler("https", &opened_, "open");
-  }
-  ~PanesTest() override {
+  PanesTest() { QDesktopServices::setUrlHandler("https", &opened_, "open"); }
+  void TearDown() override {
     QDesktopServices::unsetUrlHandler("https");
-    view_.reset();
-    WaitFor([] { return true; });
+    WindowFixture::TearDown();
   }
 
   // The window on the pane; tall enough that every pane shows whole.
   void Open(Page page, const char* pane) {
     page.Pane = pane;
-    view_ = std::make_unique<QQuickView>();
-    view_->engine()->addImportPath("qrc:/qt/qml");
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    bridge_ = new SettingsBridge(std::move(page), view_.get());
-    view_->setInitialProperties({{"page", QVariant::fromValue<QObject*>(bridge_)}});
-    view_->setSource(QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"));
-    ASSERT_EQ(view_->status(), QQuickView::Ready);
-    view_->resize(760, 1100);
-    view_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    OpenWindow(std::move(page), {760, 1100});
   }
   Page Over() {
     return Page{.Client = &demo_,
                 .Local = &local_,
                 .CopyText = [this](const std::string& text) { copied_.push_back(text); }};
   }
-  QQuickItem* Item(const QString& key) { return FindItem(view_->contentItem(), key); }
-  QQuickItem* Item(QQuickItem* in, const QString& key) { return in ? FindItem(in, key) : nullptr; }
-  // Until the next frame is drawn: the positioners have laid out what changed.
-  void Settle() {
-    QSignalSpy drawn(view_.get(), &QQuickWindow::frameSwapped);
-    view_->update();
-    EXPECT_TRUE(drawn.wait(10000));
-  }
-  void Click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    Settle();
-    ASSERT_TRUE(Shown(item));
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at.toPoint());
-  }
   std::string Hint(QQuickItem* row) { return Text(Item(row, "hint")); }
-  QStringList Toasts() { return components::ToastQueue::of(*view_->engine())->texts(); }
   void Redraw() { bridge_->changed(); }
 
   testing::FakeClock clock_;
@@ -118,8 +76,6 @@ class PanesTest : public ::testing::Test {
   guitest::SampleIdentities ids_;
   std::vector<std::string> copied_;
   Opened opened_;
-  std::unique_ptr<QQuickView> view_;
-  SettingsBridge* bridge_ = nullptr;
 };
 
 TEST_F(PanesTest, WithOnlyTheIdentityTheCodeMovesToTheCommandLine) {

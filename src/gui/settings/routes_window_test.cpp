@@ -2,21 +2,18 @@
 // what each rule shows, and that what its controls write is what the demo routes by.
 #include <gtest/gtest.h>
 
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QSignalSpy>
 #include <QTest>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/demo/demo.h"
 #include "gui/settings/bridge.h"
 #include "gui/settings/routes_pane.h"
+#include "gui/settings/window_fixture.h"
 #include "gui/testing/items.h"
-#include "i18n/i18n.h"
 #include "testing/fake_clock.h"
 
 namespace wendloft::settings {
@@ -24,27 +21,13 @@ namespace {
 
 using guitest::FindItem;
 using guitest::WaitFor;
+using windowtest::Shown;
+using windowtest::Text;
 
 constexpr const char* kMagnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
 
-std::string Text(QQuickItem* item) {
-  return item == nullptr ? std::string("<none>") : item->property("text").toString().toStdString();
-}
-bool Shown(QQuickItem* item) {
-  for (QQuickItem* i = item; i != nullptr; i = i->parentItem()) {
-    if (!i->isVisible()) return false;
-  }
-  return item != nullptr;
-}
-
-class RoutesWindowTest : public ::testing::Test {
+class RoutesWindowTest : public windowtest::WindowFixture {
  protected:
-  RoutesWindowTest() { i18n::SetLanguage("en"); }
-  ~RoutesWindowTest() override {
-    view_.reset();
-    WaitFor([] { return true; });
-  }
-
   void Store(std::vector<model::RouteRule> rules) {
     config::Settings s = demo_.Settings();
     s.Routes = std::move(rules);
@@ -59,30 +42,7 @@ class RoutesWindowTest : public ::testing::Test {
         draftRoutes(p);
       };
     }
-    view_ = std::make_unique<QQuickView>();
-    view_->engine()->addImportPath("qrc:/qt/qml");
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    bridge_ = new SettingsBridge(std::move(page), view_.get());
-    view_->setInitialProperties({{"page", QVariant::fromValue<QObject*>(bridge_)}});
-    view_->setSource(QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"));
-    ASSERT_EQ(view_->status(), QQuickView::Ready);
-    view_->resize(900, 1400);
-    view_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-  }
-  QQuickItem* Item(const QString& key) { return FindItem(view_->contentItem(), key); }
-  void Settle() {
-    QSignalSpy drawn(view_.get(), &QQuickWindow::frameSwapped);
-    view_->update();
-    EXPECT_TRUE(drawn.wait(10000));
-  }
-  void Click(const QString& key) {
-    QQuickItem* item = Item(key);
-    ASSERT_NE(item, nullptr) << key.toStdString();
-    Settle();
-    ASSERT_TRUE(Shown(item)) << key.toStdString();
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at.toPoint());
+    OpenWindow(std::move(page), {900, 1400});
   }
   // The text of an element inside another one.
   std::string TextIn(const QString& key, const QString& inner) {
@@ -101,8 +61,6 @@ class RoutesWindowTest : public ::testing::Test {
 
   testing::FakeClock clock_;
   demo::Client demo_{clock_, 11};
-  std::unique_ptr<QQuickView> view_;
-  SettingsBridge* bridge_ = nullptr;
 };
 
 TEST_F(RoutesWindowTest, RulesShowTheirTargetsAndMoveByTheirButtons) {

@@ -3,23 +3,19 @@
 // buttons and the recent uses' filters, with a site store written for the test.
 #include <gtest/gtest.h>
 
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QSignalSpy>
 #include <QTest>
-#include <QUrl>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "client/demo/demo.h"
-#include "gui/components/toasts.h"
 #include "gui/settings/bridge.h"
 #include "gui/settings/sites_pane.h"
+#include "gui/settings/window_fixture.h"
 #include "gui/testing/items.h"
 #include "gui/testing/settings_samples.h"
 #include "i18n/i18n.h"
@@ -28,18 +24,9 @@
 namespace wendloft::settings {
 namespace {
 
-using guitest::FindItem;
 using guitest::WaitFor;
-
-std::string Text(QQuickItem* item) {
-  return item == nullptr ? std::string("<none>") : item->property("text").toString().toStdString();
-}
-bool Shown(QQuickItem* item) {
-  for (QQuickItem* i = item; i != nullptr; i = i->parentItem()) {
-    if (!i->isVisible()) return false;
-  }
-  return item != nullptr;
-}
+using windowtest::Shown;
+using windowtest::Text;
 
 std::vector<Site> sitesNamed(int n) {
   std::vector<Site> out;
@@ -47,13 +34,11 @@ std::vector<Site> sitesNamed(int n) {
   return out;
 }
 
-class SitesWindowTest : public ::testing::Test {
+class SitesWindowTest : public windowtest::WindowFixture {
  protected:
-  SitesWindowTest() { i18n::SetLanguage("en"); }
-  ~SitesWindowTest() override {
+  void TearDown() override {
     sites_.Hold(false);
-    view_.reset();
-    WaitFor([] { return true; });
+    WindowFixture::TearDown();
   }
 
   // The window on the sites pane, with the built-in browser or without it.
@@ -64,44 +49,18 @@ class SitesWindowTest : public ::testing::Test {
       page.Sites = &sites_;
     }
     page.auth.now = [this] { return clock_.Now(); };
-    view_ = std::make_unique<QQuickView>();
-    view_->engine()->addImportPath("qrc:/qt/qml");
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    bridge_ = new SettingsBridge(std::move(page), view_.get());
-    view_->setInitialProperties({{"page", QVariant::fromValue<QObject*>(bridge_)}});
-    view_->setSource(QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"));
-    ASSERT_EQ(view_->status(), QQuickView::Ready);
-    view_->resize(760, 2400);
-    view_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    OpenWindow(std::move(page), {760, 2400});
   }
-  QQuickItem* Item(const QString& key) { return FindItem(view_->contentItem(), key); }
-  QQuickItem* Item(QQuickItem* in, const QString& key) { return in ? FindItem(in, key) : nullptr; }
   std::string Summary(const QString& id) { return Text(Item(Item(Item("logins-" + id), "summary"), "title")); }
-  void Settle() {
-    QSignalSpy drawn(view_.get(), &QQuickWindow::frameSwapped);
-    view_->update();
-    EXPECT_TRUE(drawn.wait(10000));
-  }
-  void Click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    Settle();
-    ASSERT_TRUE(Shown(item));
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at.toPoint());
-  }
   void Type(const std::string& text) {
     for (char c : text) QTest::keyClick(view_.get(), c);
   }
-  QStringList Toasts() { return components::ToastQueue::of(*view_->engine())->texts(); }
   bool SheetShown() { return Shown(Item("site-clear-ok")); }
 
   testing::FakeClock clock_;
   demo::Client demo_{clock_, 11};
   guitest::SampleIdentities ids_;
   guitest::SampleSites sites_;
-  std::unique_ptr<QQuickView> view_;
-  SettingsBridge* bridge_ = nullptr;
 };
 
 TEST_F(SitesWindowTest, SixSitesShowWholeAndSevenFold) {

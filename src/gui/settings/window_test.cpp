@@ -18,10 +18,10 @@
 #include "client/demo/demo.h"
 #include "gui/components/toasts.h"
 #include "gui/settings/bridge.h"
+#include "gui/settings/window_fixture.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "gui/testing/settings_samples.h"
-#include "i18n/i18n.h"
 #include "testing/fake_clock.h"
 
 namespace wendloft::settings {
@@ -29,39 +29,17 @@ namespace {
 
 using guitest::FindItem;
 using guitest::WaitFor;
+using windowtest::Text;
 
-std::string Text(QQuickItem* item) {
-  return item == nullptr ? std::string("<none>") : item->property("text").toString().toStdString();
-}
-
-class WindowTest : public ::testing::Test {
+class WindowTest : public windowtest::WindowFixture {
  protected:
-  WindowTest() { i18n::SetLanguage("en"); }
-  ~WindowTest() override {
-    view_.reset();
-    WaitFor([] { return true; });
-  }
+  WindowTest() : WindowFixture(windowtest::Search::Root) {}
 
-  // The window over a page; the bridge is the view's, as the desktop program makes it.
-  void Open(Page page) {
-    view_ = std::make_unique<QQuickView>();
-    view_->engine()->addImportPath("qrc:/qt/qml");
-    view_->setResizeMode(QQuickView::SizeRootObjectToView);
-    bridge_ = new SettingsBridge(std::move(page), view_.get());
-    view_->setInitialProperties({{"page", QVariant::fromValue<QObject*>(bridge_)}});
-    view_->setSource(QUrl("qrc:/qt/qml/Wendloft/Settings/SettingsWindow.qml"));
-    ASSERT_EQ(view_->status(), QQuickView::Ready);
-    view_->resize(720, 540);
-    view_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-  }
+  // The window over a page.
+  void Open(Page page) { OpenWindow(std::move(page), {720, 540}); }
   Page Over(settings::Prefs* prefs = nullptr) { return Page{.Client = &demo_, .Prefs = prefs}; }
-  QQuickItem* Item(const QString& key) { return FindItem(view_->rootObject(), key); }
-  void Click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at.toPoint());
-  }
+  // Clicks at once, without waiting for a frame.
+  void Click(QQuickItem* item) { ClickCentre(item); }
   std::string Title() { return Text(Item("pane-title")); }
   bool ErrorShown() {
     QQuickItem* e = Item("pane-error");
@@ -70,8 +48,6 @@ class WindowTest : public ::testing::Test {
 
   testing::FakeClock clock_;
   demo::Client demo_{clock_, 11};
-  std::unique_ptr<QQuickView> view_;
-  SettingsBridge* bridge_ = nullptr;
 };
 
 TEST_F(WindowTest, TheSidebarFollowsTheServicesAndChoosesThePane) {
