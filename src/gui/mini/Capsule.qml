@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 // The capsule's card in its mini window: the pill that names one running task at a time, or
 // the open card that lists them. The window is the card plus a margin of 12 on every side;
 // the card stands on the window's bottom edge and grows upwards. The pill and the open
-// header are drag regions: pressing them asks the window to move.
+// header are drag regions: pressing them asks the window to move (CapsuleLogic.dragStart).
 import QtQuick
 import Wendloft.Theme
 import Wendloft.Components
@@ -23,10 +23,6 @@ Item {
     property real e: CapsuleLogic.open && root.count > 0 ? CapsuleLogic.openHeight : 56
     // The pill waits for its next turn.
     readonly property bool turning: turnTimer.running
-    // The window wants to move with the pointer from here on, until the release.
-    signal dragStarted()
-    signal dragMoved()
-    signal dragEnded()
 
     implicitWidth: 348
     implicitHeight: 80
@@ -114,9 +110,9 @@ Item {
             turn: root.turn
             count: root.count
             still: root.still
-            onDragStarted: root.dragStarted()
-            onDragMoved: root.dragMoved()
-            onDragEnded: root.dragEnded()
+            onDragStarted: CapsuleLogic.dragStart()
+            onDragMoved: CapsuleLogic.dragMove()
+            onDragEnded: CapsuleLogic.dragEnd()
         }
         Panel {
             objectName: "panel"
@@ -127,9 +123,9 @@ Item {
             anchors.top: parent.top
             height: CapsuleLogic.openHeight
             still: root.still
-            onDragStarted: root.dragStarted()
-            onDragMoved: root.dragMoved()
-            onDragEnded: root.dragEnded()
+            onDragStarted: CapsuleLogic.dragStart()
+            onDragMoved: CapsuleLogic.dragMove()
+            onDragEnded: CapsuleLogic.dragEnd()
         }
     }
 }

@@ -101,9 +101,17 @@ class CapsuleBridge : public QObject {
   Q_INVOKABLE void pause(const QString& id);
   // "all".
   Q_INVOKABLE void pauseOrResumeAll();
+  // A drag region was pressed, the pointer moved while pressed, the press ended: the window
+  // moves with the pointer in between.
+  Q_INVOKABLE void dragStart() { emit dragStarted(); }
+  Q_INVOKABLE void dragMove() { emit dragMoved(); }
+  Q_INVOKABLE void dragEnd() { emit dragEnded(); }
 
  signals:
   void changed();
+  void dragStarted();
+  void dragMoved();
+  void dragEnded();
 
  private:
   bridge::ModelBridge* vm() const;
