@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -364,6 +367,69 @@ TEST_F(Host, PostedStepsOfAGoneCapsuleDoNothing) {
   clock_.Advance(1s);
   Drain();
   EXPECT_TRUE(saves_.empty());
+}
+
+// On the real clock the close, the shrink and the save come from the clock's thread: the
+// shrink is handed to the UI thread (here the test's), the save goes to the preferences.
+TEST_F(Host, RealClockTimersHandTheirWorkOver) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queued;
+  std::vector<Point> saved;
+  Capsule capsule(CapsuleOptions{
+      .Model = &m_,
+      .Enabled = [] { return true; },
+      .SavedAt = [] { return std::optional<Point>(); },
+      .SaveAt =
+          [&](Point p) {
+            std::lock_guard lock(mu);
+            saved.push_back(p);
+            cv.notify_all();
+          },
+      .Displays = [this] { return displays_; },
+      .Make = [this](mini::CapsuleState&, int, int) -> std::unique_ptr<CapsuleWindow> {
+        auto win = std::make_unique<Window>();
+        win_ = win.get();
+        return win;
+      },
+      .Post =
+          [&](std::function<void()> step) {
+            std::lock_guard lock(mu);
+            queued.push_back(std::move(step));
+            cv.notify_all();
+          },
+      .Clock = &base::RealClock(),
+  });
+  // Runs what was handed over until done holds; at most 10 s.
+  auto until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      std::unique_lock lock(mu);
+      if (queued.empty() && !cv.wait_until(lock, deadline, [&] { return !queued.empty(); })) return false;
+      auto step = std::move(queued.front());
+      queued.pop_front();
+      lock.unlock();
+      step();
+    }
+    return true;
+  };
+  capsule.update();
+  capsule.pointer(OnCard(), capsule.watching());
+  ASSERT_TRUE(capsule.state().Open);
+  // Off the card until it closes, a tick each 70 ms (at most 10 s).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (capsule.state().Open && std::chrono::steady_clock::now() < deadline) {
+    capsule.pointer(Off(), capsule.watching());
+    std::this_thread::sleep_for(kPointerTick);
+  }
+  ASSERT_FALSE(capsule.state().Open);
+  ASSERT_TRUE(until([&] { return win_->bounds.H == 80; }));
+
+  win_->bounds.X -= 100;
+  capsule.moved();
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !saved.empty(); }));
+  EXPECT_EQ(saved.front(), (Point{win_->bounds.Right(), win_->bounds.Bottom()}));
 }
 
 }  // namespace
