@@ -129,7 +129,8 @@ void Capsule::create(int n) {
 
 Point Capsule::corner() const {
   const std::vector<Display> displays = o_.Displays();
-  if (const std::optional<Point> saved = o_.SavedAt ? o_.SavedAt() : std::nullopt) {
+  const std::optional<Point> saved = dragged_ ? dragged_ : (o_.SavedAt ? o_.SavedAt() : std::nullopt);
+  if (saved) {
     const Display* d = Nearest(displays, Inside(*saved));
     if (d != nullptr && d->Work.Contains(Inside(*saved))) return *saved;
   }
@@ -170,8 +171,9 @@ void Capsule::moved() {
   const Box b = win_->Bounds();
   if (b == placed_) return;
   placed_ = b;
+  dragged_ = Point{b.Right(), b.Bottom()};
   saving_.Stop();
-  saving_ = o_.Clock->AfterFunc(kSaveAfter, [save = o_.SaveAt, at = Point{b.Right(), b.Bottom()}] {
+  saving_ = o_.Clock->AfterFunc(kSaveAfter, [save = o_.SaveAt, at = *dragged_] {
     if (save) save(at);
   });
 }

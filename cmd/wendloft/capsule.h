@@ -123,8 +123,9 @@ class Capsule {
   void post(std::function<void(Capsule&)> fn);
 
   CapsuleOptions o_;
-  std::unique_ptr<CapsuleWindow> win_;
+  // The window reads the state to its end.
   mini::CapsuleState st_;
+  std::unique_ptr<CapsuleWindow> win_;
   bool shown_ = false;
   bool gone_ = false;
   bool noWindow_ = false;
@@ -132,6 +133,9 @@ class Capsule {
   int n_ = 0;
   std::uint64_t stop_ = 0;
   std::optional<std::chrono::steady_clock::time_point> left_{};
+  // Where the user last put the window's corner: the anchor from the move on, before the
+  // save lands too.
+  std::optional<Point> dragged_{};
   base::Timer saving_{};
   base::Timer shrinking_{};
   std::string shows_;

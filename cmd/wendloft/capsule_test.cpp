@@ -262,6 +262,23 @@ TEST_F(Host, DragSavesTheCornerOnce300msAfterTheLastMove) {
   EXPECT_EQ(saves_.size(), 1u);
 }
 
+TEST_F(Host, PlacementsAfterADragKeepItsCornerBeforeTheSaveLands) {
+  Capsule& capsule = Make();
+  capsule.update();
+  win_->bounds.X = 500;
+  win_->bounds.Y = 300;
+  capsule.moved();
+  clock_.Advance(100ms);
+  Tick(OnCard());  // opens: grows upwards from the dragged corner, not the old one
+  EXPECT_EQ(win_->bounds, (Box{500, 380 - 265, 348, 265}));
+  EXPECT_TRUE(saves_.empty());
+  clock_.Advance(200ms);
+  EXPECT_EQ(saves_, (std::vector<Point>{{848, 380}}));
+  capsule.displaysChanged();
+  Drain();
+  EXPECT_EQ(win_->bounds, (Box{500, 380 - 265, 348, 265}));
+}
+
 TEST_F(Host, DismissAndTheSwitchHideAndShowIt) {
   Capsule& capsule = Make();
   capsule.update();

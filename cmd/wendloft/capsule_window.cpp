@@ -88,8 +88,8 @@ class XCapsuleWindow final : public CapsuleWindow {
       }
     });
 
-    QObject::connect(bridge, &mini::CapsuleBridge::dragStarted, &v, [this] { dragStart(); });
-    QObject::connect(bridge, &mini::CapsuleBridge::dragMoved, &v, [this] { dragMove(); });
+    QObject::connect(bridge, &mini::CapsuleBridge::dragStarted, &v, [this](QPointF at) { dragStart(at); });
+    QObject::connect(bridge, &mini::CapsuleBridge::dragMoved, &v, [this](QPointF at) { dragMove(at); });
     QObject::connect(bridge, &mini::CapsuleBridge::dragEnded, &v, [this] { dragging_ = false; });
 
     auto follow = [this](QScreen* s) {
@@ -139,13 +139,13 @@ class XCapsuleWindow final : public CapsuleWindow {
     if (Capsule* c = host_ ? host_() : nullptr) c->displaysChanged();
   }
   // The window manager moves the window when it can; without one it follows the pointer.
-  void dragStart() {
+  void dragStart(QPointF at) {
     dragging_ = !view_->startSystemMove();
-    from_ = QCursor::pos();
+    from_ = at.toPoint();
     at_ = view_->position();
   }
-  void dragMove() {
-    if (dragging_) view_->setPosition(at_ + (QCursor::pos() - from_));
+  void dragMove(QPointF at) {
+    if (dragging_) view_->setPosition(at_ + (at.toPoint() - from_));
   }
 
   std::function<Capsule*()> host_;

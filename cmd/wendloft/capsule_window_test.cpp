@@ -14,7 +14,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "capsule.h"
 #include "capsule_window.h"
@@ -85,7 +87,11 @@ class CapsuleWindowTest : public ::testing::Test {
         .Model = model_.get(),
         .Enabled = [this] { return enabled_; },
         .SavedAt = [] { return std::optional<Point>(); },
-        .SaveAt = [](Point) {},
+        .SaveAt =
+            [this](Point p) {
+              std::lock_guard lock(mu_);
+              saves_.push_back(p);
+            },
         .Displays = [] { return Displays(); },
         .Make = [this](mini::CapsuleState& st, int w, int h) {
           auto win = MakeCapsuleWindow(
@@ -113,6 +119,8 @@ class CapsuleWindowTest : public ::testing::Test {
   std::unique_ptr<Capsule> capsule_;
   QQuickView* view_ = nullptr;
   bool enabled_ = true;
+  std::mutex mu_;
+  std::vector<Point> saves_;  // from the clock's thread
 };
 
 TEST_F(CapsuleWindowTest, StandsInTheCornerOnEveryDesktopWithoutTheFocusAndOpensUnderThePointer) {
@@ -150,6 +158,26 @@ TEST_F(CapsuleWindowTest, StandsInTheCornerOnEveryDesktopWithoutTheFocusAndOpens
   EXPECT_FALSE(capsule_->state().Open);
   EXPECT_EQ(Focus(), focus);
 
+  // Without a window manager a drag moves the window by the pointer's travel; the new corner
+  // is saved once the moves stop and is where the capsule shows from then on.
+  // Once the view itself has shrunk back (the X server may tell it after xwininfo knows).
+  ASSERT_TRUE(guitest::WaitFor([&] {
+    return view_->height() == 80 && view_->rootObject() && view_->rootObject()->height() == 80;
+  }));
+  const QPoint grip(100, 80 - 12 - 28);  // the middle of the pill, in the window
+  QTest::mousePress(view_, Qt::LeftButton, Qt::NoModifier, grip);
+  QTest::mouseMove(view_, grip + QPoint(-200, -100));
+  QTest::mouseRelease(view_, Qt::LeftButton, Qt::NoModifier, grip);
+  ASSERT_TRUE(guitest::WaitFor([&] { return (g = Info(id)).x == 728 && g.y == 616; })) << g.x << "," << g.y;
+  ASSERT_TRUE(guitest::WaitFor([&] {
+    std::lock_guard lock(mu_);
+    return !saves_.empty();
+  }));
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(saves_, (std::vector<Point>{{728 + 348, 616 + 80}}));
+  }
+
   // A close request leaves it shown.
   view_->close();
   QTest::qWait(50);
@@ -164,8 +192,8 @@ TEST_F(CapsuleWindowTest, StandsInTheCornerOnEveryDesktopWithoutTheFocusAndOpens
   enabled_ = true;
   capsule_->settingChanged();
   ASSERT_TRUE(guitest::WaitFor([&] { return (g = Info(id)).viewable; }));
-  EXPECT_EQ(g.x, 928);
-  EXPECT_EQ(g.y, 716);
+  EXPECT_EQ(g.x, 728);
+  EXPECT_EQ(g.y, 616);
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ Item {
             turn: root.turn
             count: root.count
             still: root.still
-            onDragStarted: CapsuleLogic.dragStart()
-            onDragMoved: CapsuleLogic.dragMove()
+            onDragStarted: (at) => CapsuleLogic.dragStart(at)
+            onDragMoved: (at) => CapsuleLogic.dragMove(at)
             onDragEnded: CapsuleLogic.dragEnd()
         }
         Panel {
@@ -123,8 +123,8 @@ Item {
             anchors.top: parent.top
             height: CapsuleLogic.openHeight
             still: root.still
-            onDragStarted: CapsuleLogic.dragStart()
-            onDragMoved: CapsuleLogic.dragMove()
+            onDragStarted: (at) => CapsuleLogic.dragStart(at)
+            onDragMoved: (at) => CapsuleLogic.dragMove(at)
             onDragEnded: CapsuleLogic.dragEnd()
         }
     }

@@ -10,8 +10,8 @@ import Wendloft.Mini
 Item {
     id: panel
     property bool still: false
-    signal dragStarted()
-    signal dragMoved()
+    signal dragStarted(point at)
+    signal dragMoved(point at)
     signal dragEnded()
 
     Item {
@@ -23,8 +23,8 @@ Item {
 
         DragRegion {
             anchors.fill: parent
-            onDragStarted: panel.dragStarted()
-            onDragMoved: panel.dragMoved()
+            onDragStarted: (at) => panel.dragStarted(at)
+            onDragMoved: (at) => panel.dragMoved(at)
             onDragEnded: panel.dragEnded()
         }
         RowLayout {

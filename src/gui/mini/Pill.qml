@@ -16,16 +16,16 @@ Item {
     readonly property real p: turn.p !== undefined ? turn.p : 1
     readonly property var current: CapsuleLogic.count >= 0 ? CapsuleLogic.task(turn.current || 0) : ({})
     readonly property var previous: sliding && CapsuleLogic.count >= 0 ? CapsuleLogic.task(turn.previous) : ({})
-    signal dragStarted()
-    signal dragMoved()
+    signal dragStarted(point at)
+    signal dragMoved(point at)
     signal dragEnded()
 
     height: 56
 
     DragRegion {
         anchors.fill: parent
-        onDragStarted: pill.dragStarted()
-        onDragMoved: pill.dragMoved()
+        onDragStarted: (at) => pill.dragStarted(at)
+        onDragMoved: (at) => pill.dragMoved(at)
         onDragEnded: pill.dragEnded()
     }
     RowLayout {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
@@ -101,16 +102,16 @@ class CapsuleBridge : public QObject {
   Q_INVOKABLE void pause(const QString& id);
   // "all".
   Q_INVOKABLE void pauseOrResumeAll();
-  // A drag region was pressed, the pointer moved while pressed, the press ended: the window
-  // moves with the pointer in between.
-  Q_INVOKABLE void dragStart() { emit dragStarted(); }
-  Q_INVOKABLE void dragMove() { emit dragMoved(); }
+  // A drag region was pressed, the pointer moved while pressed, the press ended (positions on
+  // the screen): the window moves with the pointer in between.
+  Q_INVOKABLE void dragStart(const QPointF& at) { emit dragStarted(at); }
+  Q_INVOKABLE void dragMove(const QPointF& at) { emit dragMoved(at); }
   Q_INVOKABLE void dragEnd() { emit dragEnded(); }
 
  signals:
   void changed();
-  void dragStarted();
-  void dragMoved();
+  void dragStarted(QPointF at);
+  void dragMoved(QPointF at);
   void dragEnded();
 
  private:
