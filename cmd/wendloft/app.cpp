@@ -606,7 +606,7 @@ void App::makeCapsule() {
             st, w, h);
       },
       .Post = [](std::function<void()> step) { QMetaObject::invokeMethod(qApp, std::move(step), Qt::QueuedConnection); },
-      .Clock = &base::RealClock(),
+      .Clock = &UIClock(),
       .Quitting = [this] { return quitFlag_; },
   });
   prefs_->SetCapsuleChanged([this] {

@@ -67,7 +67,7 @@ class CapsuleWindow {
 
 struct CapsuleOptions {
   viewmodel::Model* Model = nullptr;
-  // The mini window is switched on; the saved anchor; saves one (from the clock's thread).
+  // The mini window is switched on; the saved anchor; saves one (on the clock's timer).
   std::function<bool()> Enabled{};
   std::function<std::optional<Point>()> SavedAt{};
   std::function<void(Point)> SaveAt{};
@@ -76,7 +76,8 @@ struct CapsuleOptions {
   std::function<std::unique_ptr<CapsuleWindow>(mini::CapsuleState& state, int width, int height)> Make{};
   // Runs a step later on the UI thread; any thread.
   viewmodel::PostFunc Post{};
-  // Monotonic readings and the timers of the close, the shrink and the save.
+  // Monotonic readings and the timers of the close, the shrink and the save; the timers may
+  // fire on a thread of their own.
   base::Clock* Clock = nullptr;
   std::function<bool()> Quitting{};
 };

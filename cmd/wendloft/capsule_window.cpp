@@ -12,6 +12,8 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -157,7 +159,44 @@ class XCapsuleWindow final : public CapsuleWindow {
   QPoint from_, at_;
 };
 
+// A single-shot Qt timer; stopping it on the UI thread keeps it from firing.
+class UITimer final : public base::Timer::Impl {
+ public:
+  explicit UITimer(QTimer* timer) : timer_(timer) {}
+  bool Stop() override {
+    if (!timer_ || !timer_->isActive()) return false;
+    timer_->stop();
+    timer_->deleteLater();
+    return true;
+  }
+
+ private:
+  QPointer<QTimer> timer_;
+};
+
+class Clock final : public base::Clock {
+ public:
+  std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point Steady() const override { return std::chrono::steady_clock::now(); }
+  base::Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) override {
+    auto* timer = new QTimer(qApp);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn = std::move(fn)] {
+      timer->deleteLater();
+      fn();
+    });
+    timer->start(std::chrono::ceil<std::chrono::milliseconds>(std::max(d, std::chrono::nanoseconds(0))));
+    return base::Timer(std::make_shared<UITimer>(timer));
+  }
+};
+
 }  // namespace
+
+base::Clock& UIClock() {
+  static Clock clock;
+  return clock;
+}
 
 std::unique_ptr<CapsuleWindow> MakeCapsuleWindow(const CapsuleWindowOptions& options, mini::CapsuleState& state,
                                                  int width, int height) {

@@ -31,5 +31,8 @@ std::unique_ptr<CapsuleWindow> MakeCapsuleWindow(const CapsuleWindowOptions& opt
 QQuickView* CapsuleView(CapsuleWindow& window);
 // The displays as the windowing system has them, the primary one marked.
 std::vector<Display> Displays();
+// The system's time with timers that fire on the UI thread (Qt's), for the capsule's close,
+// shrink and save: nothing of the capsule runs on another thread. Use on the UI thread.
+base::Clock& UIClock();
 
 }  // namespace wendloft::desktop

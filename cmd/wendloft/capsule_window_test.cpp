@@ -101,7 +101,7 @@ class CapsuleWindowTest : public ::testing::Test {
           return win;
         },
         .Post = [](std::function<void()> step) { QMetaObject::invokeMethod(qApp, std::move(step), Qt::QueuedConnection); },
-        .Clock = &base::RealClock(),
+        .Clock = &UIClock(),
     });
   }
   void TearDown() override {
@@ -120,7 +120,7 @@ class CapsuleWindowTest : public ::testing::Test {
   QQuickView* view_ = nullptr;
   bool enabled_ = true;
   std::mutex mu_;
-  std::vector<Point> saves_;  // from the clock's thread
+  std::vector<Point> saves_;
 };
 
 TEST_F(CapsuleWindowTest, StandsInTheCornerOnEveryDesktopWithoutTheFocusAndOpensUnderThePointer) {
