@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlEngine>
@@ -145,7 +147,9 @@ TEST_F(CapsuleWindowTest, StandsInTheCornerOnEveryDesktopWithoutTheFocusAndOpens
   // The real window as it shows.
   if (const char* png = std::getenv("WL_CAPSULE_PNG")) {
     ASSERT_TRUE(guitest::WaitFor([&] { return view_->rootObject() != nullptr; }));
-    view_->grabWindow().save(QString::fromLocal8Bit(png));
+    const QString path = QString::fromLocal8Bit(png);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    EXPECT_TRUE(view_->grabWindow().save(path)) << png;
   }
 
   // The pointer on the pill opens the card upwards; away, it closes and shrinks again.
