@@ -141,6 +141,9 @@ TEST_F(CapsuleWindowTest, StandsInTheCornerOnEveryDesktopWithoutTheFocusAndOpens
   const QString props = Tool("xprop", {"-id", QString::number(id)});
   EXPECT_TRUE(props.contains("Client accepts input or input focus: False")) << props.toStdString();
   EXPECT_TRUE(props.contains("_NET_WM_DESKTOP(CARDINAL) = 4294967295")) << props.toStdString();
+  EXPECT_TRUE(props.contains("_NET_WM_STATE_ABOVE")) << "on top";
+  EXPECT_TRUE(props.contains("_NET_WM_STATE_SKIP_TASKBAR") || props.contains("_NET_WM_WINDOW_TYPE_UTILITY"))
+      << "out of the taskbar";
   EXPECT_EQ(Focus(), focus);
   EXPECT_FALSE(view_->isActive());
 
