@@ -28,6 +28,8 @@
 #include "close_filter.h"
 #include "base/path.h"
 #include "browser_kit.h"
+#include "capsule.h"
+#include "capsule_window.h"
 #include "demo_node.h"
 #include "diagnostics.h"
 #include "ext/sandbox/engine.h"
@@ -183,6 +185,8 @@ class App {
   // A window of the program over the QML at source, its content sized to the window.
   QQuickView* view(const QString& source, const QVariantMap& properties = {});
   void makeWindows(bool background);
+  // The capsule's host, following the mini window's switch from any thread.
+  void makeCapsule();
   // Names the kind folders in the current language; a failure is logged.
   // Ends the usage sender; hits still queued are lost.
   void stopSender() {
@@ -222,6 +226,8 @@ class App {
   std::vector<std::unique_ptr<QQuickView>> adds_;
   std::unique_ptr<Host> host_;
   std::unique_ptr<tray::Tray> tray_;
+  // The floating capsule of the running downloads.
+  std::unique_ptr<Capsule> capsule_;
   std::unique_ptr<notify::DBusNotifications> notes_;
   std::unique_ptr<Metered> metered_;
   std::unique_ptr<PowerHolds> power_;
@@ -429,6 +435,7 @@ void App::start() {
   // The tray, and the notes on the desktop's notification service; a click on a note
   // reaches the host through the clicks inbox.
   tray_ = tray::Tray::New(*model_, main_.get());
+  makeCapsule();
   notes_ = std::make_unique<notify::DBusNotifications>(QDBusConnection::sessionBus());
   const auto inFront = [w = main_.get()] { return InFront(w); };
   // The metered hold, kept by the host; a change of the metered-pause preference, from
@@ -461,6 +468,7 @@ void App::start() {
   // After every change of the view model: the tray, the notes and the add window follow.
   QObject::connect(vm_.get(), &bridge::ModelBridge::revisionChanged, main_.get(), [this] {
     if (tray_) tray_->Refresh();
+    if (capsule_) capsule_->update();
     notifier_.Observe(model_->Tasks);
     observer_->Observe(model_->Tasks);
     const bool active = model_->Overview.Active > 0;
@@ -585,6 +593,29 @@ void App::makeWindows(bool background) {
   if (!background) main_->show();
 }
 
+void App::makeCapsule() {
+  capsule_ = std::make_unique<Capsule>(CapsuleOptions{
+      .Model = model_.get(),
+      .Enabled = [p = prefs_] { return p->Capsule(); },
+      .SavedAt = [p = prefs_] { return p->CapsuleAt(); },
+      .SaveAt = [p = prefs_](Point at) { p->SetCapsuleAt(at); },
+      .Displays = [] { return Displays(); },
+      .Make = [this](mini::CapsuleState& st, int w, int h) {
+        return MakeCapsuleWindow(
+            {.Engine = engine_.get(), .Host = [this] { return capsule_.get(); }, .Quitting = [this] { return quitFlag_; }},
+            st, w, h);
+      },
+      .Post = [](std::function<void()> step) { QMetaObject::invokeMethod(qApp, std::move(step), Qt::QueuedConnection); },
+      .Clock = &UIClock(),
+      .Quitting = [this] { return quitFlag_; },
+  });
+  prefs_->SetCapsuleChanged([this] {
+    QMetaObject::invokeMethod(
+        qApp, [this] { if (capsule_) capsule_->settingChanged(); }, Qt::QueuedConnection);
+  });
+  capsule_->update();
+}
+
 void App::quitting() {
   if (!started_) return;
   quitFlag_ = true;
@@ -608,6 +639,8 @@ void App::quitting() {
     // The windows and the host go first; the watch ends before the node it follows.
     QObject::disconnect(vm_.get(), nullptr, main_.get(), nullptr);
     tray_.reset();
+    prefs_->SetCapsuleChanged({});
+    capsule_.reset();
     system_.reset();
     power_.reset();
     prefs_->SetMeteredChanged({});

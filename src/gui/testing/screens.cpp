@@ -27,6 +27,7 @@
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
+#include "gui/mini/capsule_bridge.h"
 #include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/settings/bridge.h"
 #include "gui/settings/proxy_rules.h"
@@ -58,6 +59,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_Panels_DetailPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_SearchPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PlaceholderPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_WelcomePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_MiniPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -66,6 +68,7 @@ constexpr std::uint64_t kSeed = 20260302;
 
 QUrl ScreenQml(const QString& file) { return QUrl("qrc:/qt/qml/Wendloft/Screens/" + file); }
 QUrl FrameQml() { return QUrl("qrc:/qt/qml/Wendloft/Frame/Frame.qml"); }
+QUrl CapsuleQml() { return QUrl("qrc:/qt/qml/Wendloft/Mini/Capsule.qml"); }
 QUrl AddWindowQml() { return QUrl("qrc:/qt/qml/Wendloft/Panels/Add/AddWindow.qml"); }
 
 // The demo tasks in the client's order as rows of a list model owned by parent: the roles
@@ -778,6 +781,20 @@ void SettingsPushDelete(demo::Client& demo, base::Time now, QQuickItem& root) {
   settings::askDelete(page, id);
   bridge->changed();
 }
+// The capsule over the demo's three downloads as the desktop program hosts it: still, closed
+// or open.
+void CapsuleState(QQuickItem& root, bool open) {
+  QQmlEngine* engine = qmlEngine(&root);
+  if (engine == nullptr) return;
+  mini::CapsuleBridge* capsule = mini::CapsuleBridge::of(*engine);
+  // Still first, so that opening does not ease.
+  capsule->state().Still = true;
+  capsule->redraw();
+  capsule->state().Open = open;
+  capsule->redraw();
+}
+void CapsulePill(demo::Client&, base::Time, QQuickItem& root) { CapsuleState(root, false); }
+void CapsuleOpen(demo::Client&, base::Time, QQuickItem& root) { CapsuleState(root, true); }
 
 }  // namespace
 
@@ -857,6 +874,8 @@ const std::vector<Screen>& Screens() {
       {"welcome-folder", QSize(1200, 760), FrameQml(), WelcomeFolder},
       {"welcome-tools", QSize(1200, 760), FrameQml(), WelcomeTools},
       {"welcome-browser", QSize(1200, 760), FrameQml(), WelcomeBrowser},
+      {"capsule-pill", QSize(348, 80), CapsuleQml(), CapsulePill},
+      {"capsule-open", QSize(348, 265), CapsuleQml(), CapsuleOpen},
   };
   return screens;
 }
