@@ -1,14 +1,15 @@
 #include "gui/settings/sites_pane.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <set>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "gui/present/present.h"
 #include "gui/settings/page.h"
 #include "i18n/i18n.h"
@@ -16,19 +17,6 @@
 namespace wendloft::settings {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimmed(std::string_view s) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
 
@@ -237,12 +225,12 @@ std::vector<FilterChoice> filterChoices(const sitesState& s) {
 }
 
 UseList useList(const sitesState& s, base::Time now) {
-  const std::string site = lower(trimmed(s.domain));
+  const std::string site = base::ToLowerASCII(base::TrimSpace(s.domain));
   UseList out;
   std::size_t passing = 0;
   for (const model::CookieUse& u : s.uses) {
     const bool plugin = s.plugin.empty() || (s.plugin == kYou && u.Plugin.empty()) || u.Plugin == s.plugin;
-    if (!plugin || (!site.empty() && lower(u.Domain).find(site) == std::string::npos)) continue;
+    if (!plugin || (!site.empty() && base::ToLowerASCII(u.Domain).find(site) == std::string::npos)) continue;
     if (++passing > kUseRows) continue;
     std::string line = (u.Plugin.empty() ? i18n::T("settings.audit.user") : filterName(s, u.Plugin)) + " · " +
                        i18n::T("plugins.cookies.use." + u.Purpose);
