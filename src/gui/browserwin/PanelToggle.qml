@@ -52,7 +52,8 @@ Rectangle {
                 text: toggle.badge
                 textFormat: Text.PlainText
                 color: "white"
-                font.pixelSize: 10.5
+                // 10.5 pixels: pixel sizes are whole.
+                font.pointSize: 7.875
                 font.weight: 600
                 wrapMode: Text.NoWrap
             }

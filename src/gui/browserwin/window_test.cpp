@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/browserwin/blank.h"
 #include "gui/browserwin/fakes.h"
 #include "i18n/i18n.h"
 #include "testing/fake_clock.h"
@@ -288,6 +289,24 @@ TEST_F(WindowTest, TheWatchPostsOnlyWhatIsNew) {
   }
   cancel();
   EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "the watch ends with its context";
+}
+
+}  // namespace
+}  // namespace wendloft::browserwin
+
+namespace wendloft::browserwin {
+namespace {
+
+TEST(BlankPage, ShowsTheHintInTheLanguageWithMarkupAsText) {
+  i18n::SetLanguage("en");
+  const std::string en = blankPage();
+  EXPECT_TRUE(en.starts_with("<!doctype html>"));
+  EXPECT_NE(en.find("content=\"light dark\""), std::string::npos);
+  EXPECT_NE(en.find("<body>Enter an address or a search above to start browsing</body>"), std::string::npos);
+  i18n::SetLanguage("zh-CN");
+  EXPECT_NE(blankPage().find("<body>" + i18n::T("browser.blank") + "</body>"), std::string::npos);
+  i18n::SetLanguage("en");
+  EXPECT_EQ(escapeHTML(R"(<b a='1' c="2">&</b>)"), "&lt;b a=&#39;1&#39; c=&#34;2&#34;&gt;&amp;&lt;/b&gt;");
 }
 
 }  // namespace

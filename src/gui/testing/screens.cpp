@@ -26,6 +26,7 @@
 #include "base/format.h"
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
+#include "gui/browserwin/screen_samples.h"
 #include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/settings/bridge.h"
 #include "gui/settings/proxy_rules.h"
@@ -54,6 +55,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_Panels_ClipPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_SearchPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PlaceholderPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_WelcomePlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_BrowserWindowPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -580,6 +582,11 @@ const std::vector<Screen>& Screens() {
       {"welcome-folder", QSize(1200, 760), FrameQml(), WelcomeFolder},
       {"welcome-tools", QSize(1200, 760), FrameQml(), WelcomeTools},
       {"welcome-browser", QSize(1200, 760), FrameQml(), WelcomeBrowser},
+
+      {"browser-window", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowSamplePage(root); }},
+      {"browser-window-blank", QSize(1180, 780), QUrl("qrc:/qt/qml/Wendloft/BrowserWindow/BrowserWindow.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowBlank(root); }},
   };
   return screens;
 }
