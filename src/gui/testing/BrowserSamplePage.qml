@@ -1,4 +1,5 @@
 // A still picture of a web page: a site's header, a video still and lines of text.
+pragma ComponentBehavior: Bound
 import QtQuick
 import Wendloft.Theme
 
