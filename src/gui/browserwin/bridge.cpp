@@ -1,5 +1,6 @@
 #include "gui/browserwin/bridge.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -15,16 +16,21 @@ WindowBridge::WindowBridge(Window& window, QObject* parent)
   connect(texts, &components::TextCatalog::revisionChanged, this, &WindowBridge::redraw);
 }
 
-void WindowBridge::post(std::function<void()> fn) {
-  QPointer<WindowBridge> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self, fn = std::move(fn)] {
-        if (!self) return;
-        fn();
-        self->redraw();
-      },
-      Qt::QueuedConnection);
+void WindowBridge::post(std::function<void()> fn) { poster()(std::move(fn)); }
+
+std::function<void(std::function<void()>)> WindowBridge::poster() {
+  return [self = QPointer<WindowBridge>(this), app = QPointer<QCoreApplication>(QCoreApplication::instance())](
+             std::function<void()> fn) {
+    // Checked on the UI thread, where the bridge goes.
+    QMetaObject::invokeMethod(
+        app.data(),
+        [self, fn = std::move(fn)] {
+          if (!self) return;
+          fn();
+          self->redraw();
+        },
+        Qt::QueuedConnection);
+  };
 }
 
 void WindowBridge::redraw() {

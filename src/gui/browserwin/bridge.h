@@ -40,6 +40,9 @@ class WindowBridge : public QObject {
   Window& window() { return w_; }
   // Runs fn on this object's thread, then redraws; dropped when the bridge is gone first.
   void post(std::function<void()> fn);
+  // A post that may be called from any thread, also after the bridge has gone. Made on the
+  // bridge's thread.
+  std::function<void(std::function<void()>)> poster();
   // Moves the queued toasts to the strip and tells the view that the window changed.
   void redraw();
 

@@ -523,7 +523,7 @@ std::unique_ptr<Session> Launcher::create() {
   n.setMinimumSize(QSize(720, 480));
   s->bridge_ = std::make_unique<WindowBridge>(w);
   WindowBridge* bridge = s->bridge_.get();
-  w.Post = [bridge](std::function<void()> fn) { bridge->post(std::move(fn)); };
+  w.Post = bridge->poster();
   n.setInitialProperties({{"window", QVariant::fromValue<QObject*>(bridge)}});
   n.setSource(QUrl("qrc:/qt/qml/Wendloft/BrowserWindow/BrowserWindow.qml"));
   if (Remember) Remember(n);

@@ -132,7 +132,7 @@ TEST_P(BrowserView, SubmittingAnotherSchemeShowsTheToast) {
 TEST_P(BrowserView, ThePageAreaGivesWayWhileTheFieldTakesTheFocus) {
   testing::FakeClock clock;
   b_->window().Clock = &clock;
-  b_->window().Post = [b = b_](std::function<void()> fn) { b->post(std::move(fn)); };
+  b_->window().Post = b_->poster();
   EXPECT_TRUE(item("page-area")->isVisible());
   EXPECT_FALSE(item("stand")->isVisible());
 
