@@ -158,6 +158,12 @@ TEST_F(LauncherWeb, OpensOneWindowAndReusesIt) {
   ASSERT_TRUE(TestPage::WaitUntil([&] { return launcher_->current() == nullptr; }));
   launcher_->Open("");
   ASSERT_NE(launcher_->current(), nullptr);
+  EXPECT_NE(launcher_->window(), window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher_->window()));
+  ASSERT_TRUE(loadedAfter(0, "about:blank"));
+  before = loads();
+  launcher_->Open(page);
+  ASSERT_TRUE(loadedAfter(before, page)) << "the new window's page loads";
 }
 
 TEST_F(LauncherWeb, SwitchingIdentityReloadsThePageInTheOtherSession) {
