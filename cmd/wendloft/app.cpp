@@ -59,6 +59,7 @@
 #include "platform/dirs.h"
 #include "platform/proxy.h"
 #include "prefs.h"
+#include "browser_window.h"
 #include "quit_marker.h"
 #include "region.h"
 #include "settings_links.h"
@@ -76,6 +77,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_VizPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_BrowserWindowPlugin)
 
 namespace wendloft::desktop {
 
@@ -225,6 +227,8 @@ class App {
   std::unique_ptr<QQuickView> main_;
   std::vector<std::unique_ptr<QQuickView>> adds_;
   std::unique_ptr<Host> host_;
+  // The built-in browser window's launcher; none without the kit.
+  std::unique_ptr<BrowserWindow> browser_;
   std::unique_ptr<tray::Tray> tray_;
   // The floating capsule of the running downloads.
   std::unique_ptr<Capsule> capsule_;
@@ -405,6 +409,13 @@ void App::start() {
     });
   };
   model_->Desktop = std::shared_ptr<viewmodel::Desktop>(host_.get(), [](viewmodel::Desktop*) {});
+  // The built-in browser opens through the view model.
+  if (kit_) {
+    browser_ = newBrowserWindow(prefs_, *host_, *model_, *engine_, kit_->profiles, kit_->sessions,
+                                [this](QQuickView& v) { placements_->Follow(v, std::string(browserwin::kStateKey)); },
+                                offscreen);
+    model_->Browser = browser_->launcher;
+  }
   // The browser's cookies go to the default identity once, in the background.
   migration_ = std::jthread([kit = kit_, prefs = prefs_, done = migrated_] {
     if (kit) kit->migrate(*prefs);
@@ -645,6 +656,8 @@ void App::quitting() {
     power_.reset();
     prefs_->SetMeteredChanged({});
     notes_.reset();
+    if (model_) model_->Browser = nullptr;
+    browser_.reset();
     host_.reset();
     metered_.reset();
     adds_.clear();

@@ -28,6 +28,7 @@
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
 #include "gui/mini/capsule_bridge.h"
+#include "gui/browserwin/screen_samples.h"
 #include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/settings/bridge.h"
 #include "gui/settings/proxy_rules.h"
@@ -60,6 +61,7 @@ Q_IMPORT_QML_PLUGIN(Wendloft_Pages_SearchPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Pages_PlaceholderPlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_Panels_WelcomePlugin)
 Q_IMPORT_QML_PLUGIN(Wendloft_MiniPlugin)
+Q_IMPORT_QML_PLUGIN(Wendloft_BrowserWindowPlugin)
 
 namespace wendloft::guitest {
 namespace {
@@ -876,6 +878,11 @@ const std::vector<Screen>& Screens() {
       {"welcome-browser", QSize(1200, 760), FrameQml(), WelcomeBrowser},
       {"capsule-pill", QSize(348, 80), CapsuleQml(), CapsulePill},
       {"capsule-open", QSize(348, 265), CapsuleQml(), CapsuleOpen},
+
+      {"browser-window", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowSamplePage(root); }},
+      {"browser-window-blank", QSize(1180, 780), QUrl("qrc:/qt/qml/Wendloft/BrowserWindow/BrowserWindow.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowBlank(root); }},
   };
   return screens;
 }

@@ -1,0 +1,80 @@
+#include "gui/browserwin/bridge.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "gui/components/texts_bridge.h"
+#include "gui/components/toasts.h"
+
+namespace wendloft::browserwin {
+
+WindowBridge::WindowBridge(Window& window, QObject* parent)
+    : QObject(parent), w_(window), toasts_(new components::ToastQueue(this)) {
+  w_.init();
+  auto* texts = new components::TextCatalog(this);
+  connect(texts, &components::TextCatalog::revisionChanged, this, &WindowBridge::redraw);
+}
+
+void WindowBridge::post(std::function<void()> fn) { poster()(std::move(fn)); }
+
+std::function<void(std::function<void()>)> WindowBridge::poster() {
+  return [self = QPointer<WindowBridge>(this), app = QPointer<QCoreApplication>(QCoreApplication::instance())](
+             std::function<void()> fn) {
+    // Checked on the UI thread, where the bridge goes.
+    QMetaObject::invokeMethod(
+        app.data(),
+        [self, fn = std::move(fn)] {
+          if (!self) return;
+          fn();
+          self->redraw();
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+void WindowBridge::redraw() {
+  for (const Toast& t : w_.TakeToasts()) toasts_->show(QString::fromStdString(t.text));
+  revision_++;
+  emit changed();
+}
+
+QString WindowBridge::address() const { return QString::fromStdString(w_.addr()); }
+
+void WindowBridge::setAddress(const QString& text) {
+  if (text.toStdString() == w_.addr()) return;
+  w_.setAddr(text.toStdString());
+  redraw();
+}
+
+void WindowBridge::click(Tool t) {
+  w_.Click(t);
+  redraw();
+}
+
+void WindowBridge::back() { click(Tool::Back); }
+void WindowBridge::forward() { click(Tool::Forward); }
+void WindowBridge::reload() { click(Tool::Reload); }
+void WindowBridge::stop() { click(Tool::Stop); }
+void WindowBridge::openExternal() { click(Tool::External); }
+
+void WindowBridge::togglePanel() {
+  w_.TogglePanel();
+  redraw();
+}
+
+void WindowBridge::submit() {
+  w_.Submit();
+  redraw();
+}
+
+void WindowBridge::focusAddress() {
+  w_.FocusAddress();
+  redraw();
+}
+
+void WindowBridge::addressFocused(bool in) { w_.setAddrIn(in); }
+
+bool WindowBridge::takeFocusRequest() { return w_.TakeWantAddr(); }
+
+}  // namespace wendloft::browserwin

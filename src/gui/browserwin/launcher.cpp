@@ -1,0 +1,559 @@
+#include "gui/browserwin/launcher.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QtWebEngineQuick/QQuickWebEngineProfile>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/format.h"
+#include "base/sync.h"
+#include "base/utf8.h"
+#include "browser/sessions.h"
+#include "browser/store.h"
+#include "gui/browserwin/blank.h"
+#include "gui/browserwin/session.h"
+#include "i18n/i18n.h"
+
+namespace wendloft::browserwin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long Delete waits for the UI thread to move the window off the identity.
+constexpr auto kDeleteWait = 5s;
+
+constexpr const char* kSeparator = " \u2014 ";
+
+// The web view: the page, its evaluations answered through a signal, and the sniffer's
+// script added in every frame.
+constexpr const char* kPageQml = R"(import QtQuick
+import QtWebEngine
+WebEngineView {
+    id: view
+    objectName: "web"
+    signal evaluated(int id, var result)
+    function evaluate(id, script) { view.runJavaScript(script, function (r) { view.evaluated(id, r) }) }
+    function addScript(source) {
+        let s = WebEngine.script()
+        s.name = "wendloft-sniffer"
+        s.sourceCode = source
+        s.injectionPoint = WebEngineScript.DocumentCreation
+        s.worldId = WebEngineScript.MainWorld
+        s.runsOnSubFrames = true
+        view.userScripts.insert(s)
+    }
+}
+)";
+
+base::Json toJson(QVariant v) {
+  if (v.canConvert<QJSValue>() && v.metaType() == QMetaType::fromType<QJSValue>()) v = v.value<QJSValue>().toVariant();
+  if (!v.isValid() || v.isNull()) return nullptr;
+  switch (v.metaType().id()) {
+    case QMetaType::QString:
+      return v.toString().toStdString();
+    case QMetaType::Bool:
+      return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+      return v.toLongLong();
+    case QMetaType::Double:
+      return v.toDouble();
+    default:
+      return nullptr;
+  }
+}
+
+std::string urlText(const QVariant& v) { return v.toUrl().toString(QUrl::FullyEncoded).toStdString(); }
+
+// The sniffer's poll of one page.
+class SnifferSource final : public Source {
+ public:
+  SnifferSource(std::shared_ptr<browser::Sniffer> sniffer, std::shared_ptr<browser::Evaler> page)
+      : sniffer_(std::move(sniffer)), page_(std::move(page)) {}
+  base::Result<browser::Snapshot> Poll(const base::Context& ctx) override { return sniffer_->Poll(ctx, *page_); }
+
+ private:
+  std::shared_ptr<browser::Sniffer> sniffer_;
+  std::shared_ptr<browser::Evaler> page_;
+};
+
+// Keeps the page alive for the watch while the session may drop it.
+class SharedEvaler final : public browser::Evaler {
+ public:
+  explicit SharedEvaler(QuickPage* page) : page_(page) {}
+  base::Result<base::Json> EvalContext(const base::Context& ctx, const std::string& script) override {
+    return page_->EvalContext(ctx, script);
+  }
+
+ private:
+  QuickPage* page_;
+};
+
+}  // namespace
+
+// The page.
+
+QuickPage::QuickPage(QQuickItem* view, QQuickWebEngineProfile* profile) : view_(view), profile_(profile) {
+  connect(view, SIGNAL(evaluated(int, QVariant)), this, SLOT(evaluated(int, QVariant)));
+}
+
+QuickPage::~QuickPage() { Close(); }
+
+bool QuickPage::CanGoBack() const { return view_ && view_->property("canGoBack").toBool(); }
+bool QuickPage::CanGoForward() const { return view_ && view_->property("canGoForward").toBool(); }
+bool QuickPage::IsLoading() const { return view_ && view_->property("loading").toBool(); }
+void QuickPage::GoBack() {
+  if (view_) QMetaObject::invokeMethod(view_, "goBack");
+}
+void QuickPage::GoForward() {
+  if (view_) QMetaObject::invokeMethod(view_, "goForward");
+}
+void QuickPage::Reload() {
+  if (view_) QMetaObject::invokeMethod(view_, "reload");
+}
+void QuickPage::Stop() {
+  if (view_) QMetaObject::invokeMethod(view_, "stop");
+}
+
+base::Error QuickPage::LoadURL(const std::string& url) {
+  if (!view_) return ErrNoPage;
+  // On the next turn of the event loop: a view made just now takes no address yet.
+  QPointer<QQuickItem> view = view_;
+  QMetaObject::invokeMethod(
+      view_,
+      [view, u = QUrl(QString::fromStdString(url))] {
+        if (view) view->setProperty("url", u);
+      },
+      Qt::QueuedConnection);
+  return {};
+}
+
+std::string QuickPage::URL() const { return view_ ? urlText(view_->property("url")) : std::string(); }
+
+std::string QuickPage::UserAgent() const { return profile_ ? profile_->httpUserAgent().toStdString() : std::string(); }
+
+void QuickPage::LoadHTML(const std::string& html, const std::string& base) {
+  if (!view_) return;
+  QMetaObject::invokeMethod(view_, "loadHtml", Q_ARG(QString, QString::fromStdString(html)),
+                            Q_ARG(QUrl, QUrl(QString::fromStdString(base))));
+}
+
+base::Result<base::Json> QuickPage::EvalContext(const base::Context& ctx, const std::string& script) {
+  auto call = std::make_shared<Call>();
+  int id;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return base::Fail(ErrNoPage);
+    id = ++next_;
+    calls_[id] = call;
+  }
+  QPointer<QQuickItem> view = view_;
+  QMetaObject::invokeMethod(
+      this,
+      [view, id, script = QString::fromStdString(script)] {
+        if (view) QMetaObject::invokeMethod(view, "evaluate", Q_ARG(QVariant, id), Q_ARG(QVariant, script));
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(mu_);
+  const bool answered = base::detail::WaitOrDone(lock, cv_, ctx, [&] { return call->done || closed_; });
+  calls_.erase(id);
+  if (!answered) return base::Fail(ctx.Cause());
+  if (!call->done) return base::Fail(ErrNoPage);
+  return call->result;
+}
+
+void QuickPage::evaluated(int id, const QVariant& result) {
+  base::Json value = toJson(result);
+  std::lock_guard lock(mu_);
+  auto it = calls_.find(id);
+  if (it == calls_.end()) return;
+  it->second->done = true;
+  it->second->result = std::move(value);
+  cv_.notify_all();
+}
+
+void QuickPage::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+// The session.
+
+Session::Session(Launcher& launcher) : l_(launcher) {}
+
+Session::~Session() {
+  detach();
+  if (native_) native_->removeEventFilter(this);
+  bridge_.reset();
+}
+
+void Session::redraw() {
+  if (bridge_) bridge_->redraw();
+}
+
+void Session::setTitle() {
+  if (native_) native_->setTitle(QString::fromStdString(title()));
+}
+
+std::string Session::title() const {
+  std::string t = pageTitle_.empty() ? i18n::T("browser.title") : pageTitle_;
+  if (identity_ == browser::kIncognito) return t + kSeparator + i18n::T("browser.profile.incognito");
+  if (identity_ == browser::kDefaultProfile || identity_.empty()) return t;
+  return t + kSeparator + l_.profiles()->Label(identity_);
+}
+
+base::Error Session::attach(const std::string& id) {
+  auto sniffer = std::shared_ptr<browser::Sniffer>(browser::NewSniffer());
+  QQuickWebEngineProfile* profile = nullptr;
+  QQuickWebEngineProfile* fresh = nullptr;
+  if (id == browser::kIncognito) {
+    fresh = new QQuickWebEngineProfile();
+    profile = fresh;
+  } else if (l_.Sessions) {
+    profile = l_.Sessions->Profile(id);
+  }
+  if (profile == nullptr) return ErrNoWebSession;
+
+  QQuickItem* area = native_ && native_->rootObject()
+                         ? native_->rootObject()->property("pageArea").value<QQuickItem*>()
+                         : nullptr;
+  QQmlComponent component(native_->engine());
+  component.setData(kPageQml, QUrl("qrc:/wendloft/browser/page.qml"));
+  QObject* made = component.beginCreate(native_->engine()->rootContext());
+  auto* view = qobject_cast<QQuickItem*>(made);
+  if (view == nullptr) {
+    delete made;
+    delete fresh;
+    return base::Errorf("browser: could not make a web view: %s", component.errorString().toStdString());
+  }
+  view->setProperty("profile", QVariant::fromValue(profile));
+  view->setParentItem(area);
+  view->setParent(area);
+  component.completeCreate();
+  if (area != nullptr) {
+    view->setSize(area->size());
+    connect(area, &QQuickItem::widthChanged, view, [view, area] { view->setWidth(area->width()); });
+    connect(area, &QQuickItem::heightChanged, view, [view, area] { view->setHeight(area->height()); });
+  }
+  QMetaObject::invokeMethod(view, "addScript", Q_ARG(QVariant, QString::fromStdString(sniffer->Script())));
+
+  view_ = view;
+  private_ = fresh;
+  identity_ = id;
+  page_ = std::make_unique<QuickPage>(view, profile);
+  w_.Web = std::shared_ptr<Web>(page_.get(), [](Web*) {});
+  w_.Draw = true;
+
+  connect(view, SIGNAL(urlChanged()), this, SLOT(urlChanged()));
+  connect(view, SIGNAL(loadingChanged(QWebEngineLoadingInfo)), this, SLOT(loadingChanged(QWebEngineLoadingInfo)));
+  connect(view, SIGNAL(titleChanged()), this, SLOT(titleChanged()));
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  stopWatch_ = cancel;
+  auto source = std::make_shared<SnifferSource>(sniffer, std::make_shared<SharedEvaler>(page_.get()));
+  watch_ = std::thread([this, ctx = ctx, source, visible = visible_] {
+    w_.Watch(ctx, source, kWatchPeriod, [visible] { return visible->load(); });
+  });
+
+  pageTitle_.clear();
+  setTitle();
+  redraw();
+  return {};
+}
+
+void Session::detach() {
+  stopWatch_();
+  if (page_) page_->Close();
+  if (watch_.joinable()) watch_.join();
+  stopWatch_ = {};
+  w_.Web = nullptr;
+  w_.Draw = false;
+  page_.reset();
+  if (view_) {
+    view_->setParentItem(nullptr);
+    view_->deleteLater();
+  }
+  view_ = nullptr;
+  if (private_ != nullptr) {
+    private_->deleteLater();  // after the view, which goes first
+    private_ = nullptr;
+  }
+}
+
+void Session::urlChanged() {
+  if (!view_) return;
+  const std::string url = urlText(view_->property("url"));
+  w_.Navigated(url);
+  redraw();
+}
+
+void Session::loadingChanged(const QWebEngineLoadingInfo& info) {
+  if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) loads_++;
+  redraw();
+}
+
+void Session::titleChanged() {
+  if (!view_) return;
+  pageTitle_ = std::string(base::TrimSpace(view_->property("title").toString().toStdString()));
+  setTitle();
+}
+
+void Session::front() {
+  if (!native_) return;
+  if (native_->windowStates() & Qt::WindowMinimized) native_->showNormal();
+  native_->show();
+  native_->raise();
+  native_->requestActivate();
+}
+
+void Session::blank() {
+  if (page_) page_->LoadHTML(blankPage(), "about:blank");
+}
+
+void Session::load(const std::string& address) {
+  if (base::TrimSpace(address).empty()) {
+    blank();
+    return;
+  }
+  base::Error err = w_.Load(address);
+  if (!err) {
+    redraw();
+    return;
+  }
+  if (base::Is(err, browser::ErrSchemeNotAllowed)) w_.notify(i18n::T("browser.bad_scheme"));
+  blank();
+  redraw();
+}
+
+void Session::fail(const base::Error& err) {
+  const std::string title = i18n::T("browser.title");
+  if (l_.Alert) {
+    l_.Alert(title, err.Text());
+  } else {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), err.Text().c_str());
+  }
+}
+
+void Session::swap(std::string id) {
+  auto list = l_.profiles();
+  if (id != browser::kIncognito && !list->Has(id)) id = std::string(browser::kDefaultProfile);
+  if (id == identity_ && id != browser::kIncognito) return;
+  const std::string was = page_ ? page_->URL() : std::string();
+  detach();
+  popups_->Dismiss();
+  w_.SetSnapshot({});
+  if (base::Error err = attach(id)) {
+    fail(err);
+    gone_ = true;
+    if (native_) {
+      QQuickView* n = native_.get();
+      QMetaObject::invokeMethod(n, [n] { n->close(); }, Qt::QueuedConnection);
+    }
+    return;
+  }
+  if (l_.Prefs != nullptr && id != browser::kIncognito) l_.Prefs->SetBrowserProfile(id);
+  if (browser::Navigable(was) && was != "about:blank") {
+    w_.setAddr(was);
+    (void)page_->LoadURL(was);
+  } else {
+    blank();
+  }
+  redraw();
+}
+
+bool Session::eventFilter(QObject* watched, QEvent* e) {
+  if (native_ && watched == native_.get()) {
+    if (e->type() == QEvent::Close) {
+      // Later, and not on the session itself: closing drops it.
+      QPointer<Session> self(this);
+      Launcher* l = &l_;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [self, l] {
+            if (self) l->closed(self.data());
+          },
+          Qt::QueuedConnection);
+    } else if (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange) {
+      visible_->store(native_->isVisible() && !(native_->windowStates() & Qt::WindowMinimized));
+    }
+  }
+  return QObject::eventFilter(watched, e);
+}
+
+std::vector<browser::Profile> Session::List() const { return l_.profiles()->List(); }
+std::string Session::Label(const std::string& id) const { return l_.profiles()->Label(id); }
+base::Error Session::Clear(const std::string& id) { return l_.profiles()->Clear(id); }
+
+void Session::Switch(const std::string& id) {
+  QPointer<Session> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, id] {
+        if (self) self->swap(id);
+      },
+      Qt::QueuedConnection);
+}
+
+base::Error Session::Add(const std::string& name) {
+  auto p = l_.profiles()->Add(name);
+  if (!p) return p.error();
+  Switch(p->ID);
+  return {};
+}
+
+base::Error Session::Rename(const std::string& id, const std::string& name) {
+  if (base::Error err = l_.profiles()->Rename(id, name)) return err;
+  QPointer<Session> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (self) self->setTitle();
+      },
+      Qt::QueuedConnection);
+  return {};
+}
+
+base::Error Session::Delete(const std::string& id) {
+  if (id == browser::kDefaultProfile) return browser::ErrDefaultProfileKept;
+  auto moved = std::make_shared<std::promise<void>>();
+  auto done = moved->get_future();
+  QPointer<Session> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, id, moved] {
+        if (self && self->identity_ == id) self->swap(std::string(browser::kDefaultProfile));
+        moved->set_value();
+      },
+      Qt::QueuedConnection);
+  (void)done.wait_for(kDeleteWait);
+  return l_.profiles()->Delete(id);
+}
+
+// The launcher.
+
+Launcher::Launcher() = default;
+
+Launcher::~Launcher() {
+  std::unique_ptr<Session> s;
+  {
+    std::lock_guard lock(mu_);
+    s = std::move(current_);
+  }
+}
+
+std::shared_ptr<browser::Profiles> Launcher::profiles() {
+  std::lock_guard lock(mu_);
+  if (Profiles) return Profiles;
+  if (!own_) {
+    std::weak_ptr<browser::Sessions> sessions = Sessions;
+    own_ = browser::NewProfiles({}, nullptr, [sessions](const std::string& id) -> base::Error {
+      auto s = sessions.lock();
+      if (!s) return ErrNoWebSession;
+      return s->Clear(id);
+    });
+    own_->DefaultName = [] { return i18n::T("browser.profile.default"); };
+  }
+  return own_;
+}
+
+QQuickView* Launcher::window() const {
+  std::lock_guard lock(mu_);
+  return current_ ? current_->native() : nullptr;
+}
+
+Session* Launcher::current() const {
+  std::lock_guard lock(mu_);
+  return current_.get();
+}
+
+void Launcher::Open(const std::string& address) {
+  Session* s = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (current_ && !current_->gone()) s = current_.get();
+  }
+  if (s != nullptr) {
+    s->front();
+    if (!base::TrimSpace(address).empty()) s->load(address);
+    return;
+  }
+  std::unique_ptr<Session> made = create();
+  if (!made) return;
+  s = made.get();
+  std::unique_ptr<Session> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::move(current_);
+    current_ = std::move(made);
+  }
+  s->load(address);
+  s->front();
+}
+
+std::unique_ptr<Session> Launcher::create() {
+  if (Engine == nullptr) return nullptr;
+  auto s = std::make_unique<Session>(*this);
+  Window& w = s->w_;
+  w.Host = Host;
+  w.Prefs = Prefs;
+  w.Profiles = s.get();
+  w.Popups = s->popups_;
+  w.Spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+
+  s->native_ = std::make_unique<QQuickView>(Engine, nullptr);
+  QQuickView& n = *s->native_;
+  n.setTitle(QString::fromStdString(i18n::T("browser.title")));
+  n.setResizeMode(QQuickView::SizeRootObjectToView);
+  n.resize(1180, 780);
+  n.setMinimumSize(QSize(720, 480));
+  s->bridge_ = std::make_unique<WindowBridge>(w);
+  WindowBridge* bridge = s->bridge_.get();
+  w.Post = bridge->poster();
+  n.setInitialProperties({{"window", QVariant::fromValue<QObject*>(bridge)}});
+  n.setSource(QUrl("qrc:/qt/qml/Wendloft/BrowserWindow/BrowserWindow.qml"));
+  if (Remember) Remember(n);
+  n.installEventFilter(s.get());
+
+  std::string id(browser::kDefaultProfile);
+  if (Prefs != nullptr) {
+    const std::string preferred = Prefs->BrowserProfile();
+    if (profiles()->Has(preferred)) id = preferred;
+  }
+  if (base::Error err = s->attach(id)) {
+    s->fail(err);
+    return nullptr;
+  }
+  return s;
+}
+
+void Launcher::closed(Session* s) {
+  std::unique_ptr<Session> gone;
+  {
+    std::lock_guard lock(mu_);
+    if (current_.get() != s) return;
+    gone = std::move(current_);
+  }
+  gone->detach();
+  QQuickView* n = gone->native_.release();
+  if (n != nullptr) {
+    n->removeEventFilter(gone.get());
+    n->deleteLater();
+  }
+}
+
+}  // namespace wendloft::browserwin

@@ -1,0 +1,136 @@
+// One open browser window bound to one identity: its native window, the window's state and
+// bridge, the web view of the identity, and the watch of the page's resources.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "browser/sniffer.h"
+#include "gui/browserwin/bridge.h"
+#include "gui/browserwin/launcher.h"
+
+class QQuickItem;
+class QQuickView;
+class QQuickWebEngineProfile;
+class QWebEngineLoadingInfo;
+
+namespace wendloft::browserwin {
+
+// The web view's page as the window and the sniffer reach it. Evaluations may come from any
+// thread; the view lives on the UI thread.
+class QuickPage final : public QObject, public Web, public browser::Evaler {
+  Q_OBJECT
+
+ public:
+  QuickPage(QQuickItem* view, QQuickWebEngineProfile* profile);
+  ~QuickPage() override;
+
+  bool CanGoBack() const override;
+  bool CanGoForward() const override;
+  bool IsLoading() const override;
+  void GoBack() override;
+  void GoForward() override;
+  void Reload() override;
+  void Stop() override;
+  base::Error LoadURL(const std::string& url) override;
+  std::string URL() const override;
+  std::string UserAgent() const override;
+  // Loads HTML under a base address.
+  void LoadHTML(const std::string& html, const std::string& base);
+
+  base::Result<base::Json> EvalContext(const base::Context& ctx, const std::string& script) override;
+  // The view is going: waiting evaluations end.
+  void Close();
+
+ public slots:
+  void evaluated(int id, const QVariant& result);
+
+ private:
+  struct Call {
+    bool done = false;
+    base::Result<base::Json> result = base::Fail(base::New("browser: no answer"));
+  };
+
+  QPointer<QQuickItem> view_;
+  QPointer<QQuickWebEngineProfile> profile_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int next_ = 0;                                  // guarded by mu_
+  std::map<int, std::shared_ptr<Call>> calls_;    // guarded by mu_
+  bool closed_ = false;                           // guarded by mu_
+};
+
+class Session final : public QObject, public ProfileHost {
+  Q_OBJECT
+
+ public:
+  explicit Session(Launcher& launcher);
+  ~Session() override;
+
+  // Binds the window to an identity: a new web view with its sniffer and watch.
+  base::Error attach(const std::string& id);
+  void detach();
+  void front();
+  void load(const std::string& address);
+  void blank();
+  void swap(std::string id);
+  std::string title() const;
+  bool gone() const { return gone_; }
+  // Loads of this window's pages that have ended, in success or failure.
+  int loads() const { return loads_; }
+
+  QQuickView* native() const { return native_.get(); }
+  Window& window() { return w_; }
+  WindowBridge* bridge() const { return bridge_.get(); }
+  QuickPage* page() const { return page_.get(); }
+
+  std::string Active() const override { return identity_; }
+  base::Error Add(const std::string& name) override;
+  base::Error Clear(const std::string& id) override;
+  base::Error Delete(const std::string& id) override;
+  base::Error Rename(const std::string& id, const std::string& name) override;
+  std::string Label(const std::string& id) const override;
+  std::vector<browser::Profile> List() const override;
+  void Switch(const std::string& id) override;
+
+ private slots:
+  void urlChanged();
+  void loadingChanged(const QWebEngineLoadingInfo& info);
+  void titleChanged();
+
+ private:
+  friend class Launcher;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void fail(const base::Error& err);
+  void redraw();
+  void setTitle();
+
+  Launcher& l_;
+  std::shared_ptr<browser::Popups> popups_ = std::make_shared<browser::Popups>();
+  Window w_;
+  std::unique_ptr<QQuickView> native_;
+  std::unique_ptr<WindowBridge> bridge_;
+  std::unique_ptr<QuickPage> page_;
+  QPointer<QQuickItem> view_;
+  QQuickWebEngineProfile* private_ = nullptr;  // the private identity's session, owned
+  std::string identity_;
+  std::string pageTitle_;
+  base::CancelFunc stopWatch_;
+  std::thread watch_;
+  std::shared_ptr<std::atomic<bool>> visible_ = std::make_shared<std::atomic<bool>>(false);
+  bool gone_ = false;
+  int loads_ = 0;
+};
+
+}  // namespace wendloft::browserwin
