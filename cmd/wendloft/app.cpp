@@ -338,6 +338,12 @@ void App::start() {
   // The kind folders in the shown language.
   localizeFolders();
 
+  // The local server answers from here on; its desktop routes wait for the windows.
+  if (!data.empty()) {
+    local_ = Local::New(*node_.client, data, prefs_, {.Version = kVersion, .NodeID = nodeID(data), .DesktopLater = true});
+    if (local_) localLink_ = std::make_unique<LocalLink>(*local_);
+  }
+
   // The view model: no desktop host until the windows exist; refreshed once.
   model_ = bridge::Start(node_.client);
   vm_ = std::make_unique<bridge::ModelBridge>(*model_);
@@ -430,11 +436,8 @@ void App::start() {
     vm_->Post([this, text] { model_->OfferClipboard(text, prefs_->ClipboardSites()); });
   });
 
-  // The local server.
-  if (!data.empty()) {
-    local_ = Local::New(*node_.client, data, prefs_, {.Version = kVersion, .NodeID = nodeID(data), .Desktop = host_.get()});
-    if (local_) localLink_ = std::make_unique<LocalLink>(*local_);
-  }
+  // The desktop routes reach the windows from here on.
+  if (local_) local_->SetDesktop(host_.get());
 
   // The browsers' native-messaging host, in packaged builds.
   if (auto home = platform::HomeDir()) {

@@ -33,6 +33,56 @@ bool extensionOrigin(std::string_view origin) {
   return false;
 }
 
+void LateDesktop::Set(api::Desktop* window) {
+  {
+    std::lock_guard lock(mu_);
+    window_ = window;
+  }
+  cv_.notify_all();
+}
+
+void LateDesktop::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+api::Desktop* LateDesktop::window(const char* call) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, wait_, [this] { return window_ || closed_; });
+  if (closed_ || !window_) {
+    logx::Warn("api: no window for a desktop route", {{"call", call}});
+    return nullptr;
+  }
+  return window_;
+}
+
+base::Result<model::CookieImportResult> LateDesktop::ImportCookies(const base::Context& ctx,
+                                                                   const model::CookieImport& import) {
+  if (auto* w = window("import cookies")) return w->ImportCookies(ctx, import);
+  return base::Fail(model::Errorf(model::code::kNodeNoDesktop));
+}
+
+void LateDesktop::Open(const model::Task& task) {
+  if (auto* w = window("open")) w->Open(task);
+}
+
+void LateDesktop::Reveal(const model::Task& task) {
+  if (auto* w = window("reveal")) w->Reveal(task);
+}
+
+void LateDesktop::ShowAdd(const std::string& input, const std::map<std::string, std::string>& header,
+                          const std::vector<model::Cookie>& cookies) {
+  if (auto* w = window("add window")) w->ShowAdd(input, header, cookies);
+}
+
+void LateDesktop::ShowBatch(const std::vector<std::string>& links, const std::map<std::string, std::string>& header,
+                            const std::vector<model::Cookie>& cookies) {
+  if (auto* w = window("batch window")) w->ShowBatch(links, header, cookies);
+}
+
 Local::Local(std::string dir, std::shared_ptr<Prefs> prefs, LocalOptions opts)
     : dir_(std::move(dir)), prefs_(std::move(prefs)), opts_(std::move(opts)) {}
 
@@ -48,7 +98,7 @@ std::unique_ptr<Local> Local::New(client::Client& c, std::string dir, std::share
   o.Info.Capabilities.Engines = std::vector<std::string>{"http", "bt"};
   o.Info.Capabilities.Features = std::vector<std::string>{"events", "submit_resource", "confirm", "extensions", "push"};
   o.AllowOrigin = extensionOrigin;
-  o.Desktop = l->opts_.Desktop;
+  o.Desktop = l->opts_.DesktopLater ? &l->late_ : l->opts_.Desktop;
   l->node_ = api::Server::New(c, std::move(o));
   if (l->opts_.MCP) l->mcp_.store(std::make_shared<const api::Handler>(l->opts_.MCP));
   {
@@ -197,7 +247,11 @@ base::Result<std::string> Local::ResetMCPToken() {
   return token;
 }
 
+void Local::SetDesktop(api::Desktop* window) { late_.Set(window); }
+
 void Local::stop() {
+  // A request waiting for the window would hold up the server's close.
+  late_.Close();
   std::lock_guard lock(mu_);
   if (stopped_) return;
   stopped_ = true;

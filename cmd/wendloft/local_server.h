@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -29,10 +31,48 @@ inline constexpr auto& kChromeExtensionIDs = nativehost::kChromiumExtensionIDs;
 // of the program's own Chromium extensions.
 bool extensionOrigin(std::string_view origin);
 
+// The window for the desktop routes when the server starts before it: a call waits
+// until Set names the window, up to a bound, then reaches it. A call that found no
+// window by then, or after Close, does nothing (ImportCookies answers
+// "node.no_desktop").
+class LateDesktop final : public api::Desktop {
+ public:
+  explicit LateDesktop(std::chrono::milliseconds wait) : wait_(wait) {}
+  // The window, which outlives every call that reaches it.
+  void Set(api::Desktop* window);
+  // Calls waiting return at once; later calls find no window.
+  void Close();
+
+  base::Result<model::CookieImportResult> ImportCookies(const base::Context& ctx,
+                                                        const model::CookieImport& import) override;
+  void Open(const model::Task& task) override;
+  void Reveal(const model::Task& task) override;
+  void ShowAdd(const std::string& input, const std::map<std::string, std::string>& header,
+               const std::vector<model::Cookie>& cookies) override;
+  void ShowBatch(const std::vector<std::string>& links, const std::map<std::string, std::string>& header,
+                 const std::vector<model::Cookie>& cookies) override;
+
+ private:
+  // The window once set, or none when the wait ran out or the door closed.
+  api::Desktop* window(const char* call);
+
+  const std::chrono::milliseconds wait_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  api::Desktop* window_ = nullptr;
+  bool closed_ = false;
+};
+
+// How long a desktop route waits for a window made after the server.
+inline constexpr std::chrono::seconds kLateDesktopWait{30};
+
 struct LocalOptions {
   std::string Version{};  // the program's version
   std::string NodeID{};   // the node's identity
   api::Desktop* Desktop = nullptr;  // outlives the server
+  // The window comes after the server, through SetDesktop; until then the desktop
+  // routes wait for it (Desktop is not used).
+  bool DesktopLater = false;
   // Serves /mcp while MCP over HTTP is on; none: the MCP server over HTTP, reaching the
   // node through this very server as an MCP client.
   api::Handler MCP{};
@@ -78,7 +118,12 @@ class Local {
   std::string MCPToken() const;
   base::Result<std::string> ResetMCPToken();
 
-  // Removes the endpoint file, then closes the server. Later calls do nothing.
+  // The window for the desktop routes of a server made with DesktopLater; it must
+  // outlive the server or its stop.
+  void SetDesktop(api::Desktop* window);
+
+  // Releases the desktop routes still waiting for a window, removes the endpoint
+  // file, then closes the server. Later calls do nothing.
   void stop();
 
  private:
@@ -92,6 +137,7 @@ class Local {
   // The MCP server's way to the node; outlives the handler in mcp_.
   std::unique_ptr<client::Client> mcpNode_;
   LocalOptions opts_;
+  LateDesktop late_{kLateDesktopWait};
   // What serves /mcp; made once the endpoint file names this server, none before.
   std::atomic<std::shared_ptr<const api::Handler>> mcp_;
   std::unique_ptr<api::Server> node_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "api/endpoint.h"
 #include "api/test_http.h"
@@ -278,6 +279,99 @@ TEST_F(LocalServerTest, StopRemovesTheEndpointFirst) {
   local->stop();
   // Nothing brings the file back once stopped.
   local->SetMCPEnabled(false);
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("api.json")));
+}
+
+TEST(LateDesktop, ReachesTheWindowOnceSetAndNothingWithout) {
+  struct Case {
+    const char* name;
+    bool set;    // the window is named before the calls
+    bool close;  // the door is closed before the calls
+    bool reached;
+  };
+  const Case cases[] = {
+      {"window set", true, false, true},
+      {"no window by the end of the wait", false, false, false},
+      {"closed", false, true, false},
+      {"closed after the window", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::RecordingDesktop window;
+    LateDesktop door(std::chrono::milliseconds(1));
+    if (c.set) door.Set(&window);
+    if (c.close) door.Close();
+    model::Task task;
+    task.ID = "t1";
+    door.Open(task);
+    door.Reveal(task);
+    door.ShowAdd("https://example.com/a", {}, {});
+    door.ShowBatch({"https://example.com/b"}, {}, {});
+    auto imported = door.ImportCookies(base::Background(), model::CookieImport{});
+    if (c.reached) {
+      EXPECT_EQ(window.Calls(), (std::vector<std::string>{"open t1", "reveal t1", "add", "batch"}));
+      EXPECT_EQ(window.last_input, "https://example.com/a");
+      EXPECT_TRUE(imported.has_value());
+    } else {
+      EXPECT_TRUE(window.Calls().empty());
+      ASSERT_FALSE(imported.has_value());
+      EXPECT_TRUE(model::HasCode(imported.error(), "node.no_desktop")) << imported.error().Text();
+    }
+  }
+}
+
+TEST_F(LocalServerTest, AnswersBeforeTheWindowAndItsDesktopRoutesWaitForIt) {
+  local = Local::New(*node.client, dir(), prefs, {.Version = "9.9.9", .NodeID = "n1", .DesktopLater = true});
+  EXPECT_EQ(get("/v1/node", prefs->APIToken()).status, 200);
+  EXPECT_EQ(get("/v1/tasks", prefs->APIToken()).status, 200);
+
+  // Sent before the window exists: answered once it does, and reaching it.
+  const std::string url = base::Sprintf("http://127.0.0.1:%d/v1/actions/add-window", local->Port());
+  const std::string token = prefs->APIToken();
+  api::Answer early;
+  std::thread caller([&] {
+    api::HttpClient own;
+    early = own.Do("POST", url, {"Authorization: Bearer " + token, "Content-Type: application/json"},
+                   R"({"input":"https://example.com/file.bin"})");
+  });
+  api::RecordingDesktop window;
+  local->SetDesktop(&window);
+  caller.join();
+  EXPECT_EQ(early.status, 204) << early.body;
+  EXPECT_EQ(window.last_input, "https://example.com/file.bin");
+  EXPECT_EQ(window.Calls(), std::vector<std::string>{"add"});
+  local->stop();
+}
+
+TEST(LateDesktop, CloseReleasesACallWaitingForTheWindow) {
+  LateDesktop door(std::chrono::seconds(60));
+  base::Result<model::CookieImportResult> imported;
+  std::thread caller([&] { imported = door.ImportCookies(base::Background(), model::CookieImport{}); });
+  door.Close();
+  caller.join();
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_TRUE(model::HasCode(imported.error(), "node.no_desktop")) << imported.error().Text();
+  // A window named after the close is not reached either.
+  api::RecordingDesktop window;
+  door.Set(&window);
+  door.ShowAdd("https://example.com/a", {}, {});
+  EXPECT_TRUE(window.Calls().empty());
+}
+
+TEST_F(LocalServerTest, StopEndsADesktopRouteStillWaitingForTheWindow) {
+  local = Local::New(*node.client, dir(), prefs, {.Version = "9.9.9", .NodeID = "n1", .DesktopLater = true});
+  const int fd = api::Dial(local->Port());
+  ASSERT_GE(fd, 0);
+  const std::string body = R"({"input":"https://example.com/file.bin"})";
+  ASSERT_TRUE(api::SendAll(
+      fd, "POST /v1/actions/add-window HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + prefs->APIToken() +
+              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: close\r\n\r\n" + body));
+  local->stop();
+  // Answered without a window, or dropped with the server: either way the connection
+  // ends well before the read's bound.
+  EXPECT_TRUE(api::ReadToEnd(fd).has_value());
+  ::close(fd);
   EXPECT_FALSE(std::filesystem::exists(tmp.Join("api.json")));
 }
 

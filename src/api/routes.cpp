@@ -166,12 +166,11 @@ bool SafeToDelete(const std::string& folder, const std::string& path) {
 std::string QueryFirst(const Request& req, std::string_view key) { return req.Query().Get(key); }
 
 // Segments, pieces, files and history are left out of lists.
-model::Task Slim(model::Task t) {
+void Slim(model::Task& t) {
   t.Segments.clear();
   t.Pieces = {};
   t.Files.clear();
   t.History.clear();
-  return t;
 }
 
 std::vector<std::string> Split(std::string_view s, char sep) {
@@ -257,7 +256,8 @@ void Server::Impl::RegisterTasks() {
     std::string body = "[";
     for (auto& t : tasks) {
       if (body.size() > 1) body += ',';
-      base::AppendJSON(body, Slim(std::move(t)));
+      Slim(t);
+      base::AppendJSON(body, t);
     }
     body += "]\n";
     return replyText(200, std::move(body));

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "api/test_http.h"
+#include "base/json.h"
+#include "base/json_codec.h"
 #include "base/path.h"
+#include "base/time.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::api {
@@ -78,6 +81,32 @@ TEST_F(TaskRoutes, ListFiltersAndSlimsTasks) {
   Answer missing = Call("GET", "/v1/tasks/nope");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.JSON()["error"], Json::parse(R"({"code":"task.not_found","params":{"ID":"nope"}})"));
+}
+
+TEST_F(TaskRoutes, ListIsTheRecordsTextLessTheirDetail) {
+  // Times with fractions and strings that need escapes, written as the record's own text.
+  model::Task t = MakeTask("t5", "paused");
+  t.Name = "a \"quoted\" name\n\u4e0b";
+  t.CreatedAt = *base::ParseRFC3339("2023-11-14T22:13:20.123456789Z");
+  t.FinishedAt = *base::ParseRFC3339("2024-02-29T00:00:00.5Z");
+  t.StartAt = *base::ParseRFC3339("1999-12-31T23:59:59Z");
+  client.AddTask(t);
+  Answer a = Call("GET", "/v1/tasks?status=paused");
+  ASSERT_EQ(a.status, 200);
+  std::string want = "[";
+  for (model::Task each : client.Tasks()) {
+    if (each.Status != "paused") continue;
+    each.Segments.clear();
+    each.Pieces = {};
+    each.Files.clear();
+    each.History.clear();
+    if (want.size() > 1) want += ',';
+    want += base::DumpJSON(base::EncodeJSON(each));
+  }
+  want += "]\n";
+  EXPECT_EQ(a.body, want);
+  EXPECT_NE(a.body.find(R"("created_at":"2023-11-14T22:13:20.123456789Z")"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find(R"("finished_at":"2024-02-29T00:00:00.5Z")"), std::string::npos) << a.body;
 }
 
 TEST_F(TaskRoutes, SubmissionsTakeTheOriginFromTheClientHeader) {

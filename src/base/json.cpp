@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/json_codec.h"
 #include "base/json_text.h"
@@ -73,18 +74,20 @@ std::string DumpJSON(const Json& j, int indent) {
 
 void AppendJSONString(std::string& out, std::string_view s) {
   // Printable ASCII other than the quote and the backslash stands as it is.
-  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+  for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
-  });
-  if (!plain) {
-    AppendJSONValue(out, Json(std::string(s)));
-    return;
+    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+      AppendJSONValue(out, Json(std::string(s)));
+      return;
+    }
   }
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  out.append(s);
-  out += '"';
+  // One growth at most, and the text copied in one piece.
+  const std::size_t at = out.size();
+  out.resize(at + s.size() + 2);
+  char* p = out.data() + at;
+  *p++ = '"';
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '"';
 }
 
 void AppendJSONValue(std::string& out, const Json& j) { out += DumpJSON(j); }

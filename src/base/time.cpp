@@ -33,11 +33,38 @@ Civil SplitUTC(Time t, std::int64_t offset_sec = 0) {
 
 std::string TwoDigits(int v) { return Sprintf("%02d", v); }
 
+// Writes v as exactly width digits, zeros first; v is at most width digits long.
+void PutDigits(char* at, std::int64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
 }  // namespace
 
 std::string FormatRFC3339(Time t) {
   if (IsZero(t)) return std::string(kZeroTimeText);
   Civil c = SplitUTC(t);
+  if (c.y >= 0 && c.y <= 9999) {
+    // Written digit by digit: lists of records format many times.
+    char buf[32] = "0000-00-00T00:00:00";
+    PutDigits(buf, c.y, 4);
+    PutDigits(buf + 5, c.m, 2);
+    PutDigits(buf + 8, c.d, 2);
+    PutDigits(buf + 11, c.hh, 2);
+    PutDigits(buf + 14, c.mm, 2);
+    PutDigits(buf + 17, c.ss, 2);
+    std::size_t n = 19;
+    if (c.nanos) {
+      buf[n++] = '.';
+      PutDigits(buf + n, c.nanos, 9);
+      n += 9;
+      while (buf[n - 1] == '0') --n;
+    }
+    buf[n++] = 'Z';
+    return std::string(buf, n);
+  }
   std::string out = Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", c.y, c.m, c.d, c.hh, c.mm, c.ss);
   if (c.nanos) {
     std::string frac = Sprintf("%09d", c.nanos);

@@ -39,6 +39,25 @@ TEST(Time, RFC3339RoundTrips) {
     EXPECT_FALSE(ParseRFC3339(bad)) << bad;
 }
 
+TEST(Time, RFC3339WritesEveryDigitAndTrimsTheFraction) {
+  const char* exact[] = {
+      "1970-01-01T00:00:00.00000001Z", "2000-02-29T12:00:00.1Z", "2023-11-14T22:13:20.123456789Z",
+      "2261-12-31T23:59:59.999999999Z", "1969-12-31T23:59:59.9Z", "1700-03-01T00:00:00Z", "2009-10-08T07:06:05.04Z",
+  };
+  for (const char* text : exact) {
+    auto t = ParseRFC3339(text);
+    ASSERT_TRUE(t) << text << ": " << t.error().Text();
+    EXPECT_EQ(FormatRFC3339(*t), text);
+  }
+  // Across the times held, at odd fractions: what is written reads back as the same time.
+  for (std::int64_t ms = -9000000000000; ms < 9100000000000; ms += 86400000LL * 97 + 3600007) {
+    const Time t = FromUnixMilli(ms) + std::chrono::nanoseconds(ms % 1000000 + 1000000);
+    auto back = ParseRFC3339(FormatRFC3339(t));
+    ASSERT_TRUE(back) << FormatRFC3339(t);
+    EXPECT_EQ(*back, t) << FormatRFC3339(t);
+  }
+}
+
 TEST(Time, UnixMillisKeepZero) {
   EXPECT_EQ(UnixMilli(kZeroTime), 0);
   EXPECT_TRUE(IsZero(FromUnixMilli(0)));
