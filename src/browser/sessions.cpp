@@ -66,8 +66,9 @@ struct Sessions::state {
     return (std::filesystem::path(storage) / (name + std::string(kClearedSuffix))).string();
   }
 
-  // On the UI thread: the identity's session, its profile opened when it is not yet.
-  const open& openOnUI(const std::string& id) {
+  // On the UI thread: the identity's session, its profile opened when it is not yet (for a
+  // page about to load: without the clearing that opens its cookie service).
+  const open& openOnUI(const std::string& id, bool forPage = false) {
     {
       std::lock_guard lock(mu);
       if (closed) return none();
@@ -82,7 +83,7 @@ struct Sessions::state {
     p->setPersistentStoragePath(QString::fromStdString((std::filesystem::path(storage) / name).string()));
     p->setCachePath(QString::fromStdString((std::filesystem::path(cache) / name).string()));
     p->setPersistentCookiesPolicy(QQuickWebEngineProfile::AllowPersistentCookies);
-    open o{p, SessionOf(p, markOf(name))};
+    open o{p, SessionOf(p, markOf(name), forPage)};
     std::lock_guard lock(mu);
     return opened.emplace(id, std::move(o)).first->second;
   }
@@ -150,6 +151,11 @@ base::Result<std::shared_ptr<Session>> Sessions::sessionOf(std::string_view id) 
 QQuickWebEngineProfile* Sessions::Profile(std::string_view id) {
   if (!ProfileIDForm(id) || !onUIThread()) return nullptr;
   return st_->openOnUI(std::string(id)).profile;
+}
+
+QQuickWebEngineProfile* Sessions::ProfileForPage(std::string_view id) {
+  if (!ProfileIDForm(id) || !onUIThread()) return nullptr;
+  return st_->openOnUI(std::string(id), true).profile;
 }
 
 base::Result<std::shared_ptr<Store>> Sessions::StoreOf(std::string_view id) {

@@ -33,6 +33,9 @@ class Sessions {
   // The profile of an identity, opened on first use; null for a text that is no identity id.
   // UI thread only.
   QQuickWebEngineProfile* Profile(std::string_view id);
+  // As Profile, for a page that loads at once and so opens the profile's cookie service:
+  // opened without a cache clearing, during which a page's load never ends.
+  QQuickWebEngineProfile* ProfileForPage(std::string_view id);
   // The cookie store of an identity, from any thread.
   base::Result<std::shared_ptr<Store>> StoreOf(std::string_view id);
   // Clears all browsing data of an identity, from any thread.

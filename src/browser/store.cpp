@@ -351,9 +351,16 @@ std::shared_ptr<Session> SessionOf(QWebEngineProfile* profile, bool pageless) {
       open);
 }
 
-std::shared_ptr<Session> SessionOf(QQuickWebEngineProfile* profile, std::string clearMark) {
+std::shared_ptr<Session> SessionOf(QQuickWebEngineProfile* profile, std::string clearMark, bool withPage) {
   if (profile == nullptr) return mirror(nullptr, nullptr, nullptr);
   QPointer<QQuickWebEngineProfile> p(profile);
+  std::function<bool()> open;
+  if (!withPage) {
+    open = [p] {
+      p->clearHttpCache();
+      return true;
+    };
+  }
   return mirror(
       profile->cookieStore(),
       [p, mark = QString::fromStdString(clearMark)] {
@@ -363,10 +370,7 @@ std::shared_ptr<Session> SessionOf(QQuickWebEngineProfile* profile, std::string 
         }
         if (p) p->clearHttpCache();
       },
-      [p] {
-        p->clearHttpCache();
-        return true;
-      });
+      open);
 }
 
 base::Result<std::vector<QNetworkCookie>> Data::List(std::string_view filter) const {

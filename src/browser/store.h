@@ -61,9 +61,11 @@ class Session;
 // page goes as the application ends, before the engine deletes the profile.
 std::shared_ptr<Session> SessionOf(QWebEngineProfile* profile, bool pageless = false);
 // As above for a profile that may have no page: a clearing of its cache opens its cookie
-// store. Clearing the session also marks its storage folder for removal at its next
-// opening (clearMark: the marker file written then; empty: none).
-std::shared_ptr<Session> SessionOf(QQuickWebEngineProfile* profile, std::string clearMark);
+// store, unless a page of its own is about to (withPage): a load begun while a clearing
+// runs never ends, the clearing replacing the profile's network service when it ends.
+// Clearing the session also marks its storage folder for removal at its next opening
+// (clearMark: the marker file written then; empty: none).
+std::shared_ptr<Session> SessionOf(QQuickWebEngineProfile* profile, std::string clearMark, bool withPage = false);
 
 // How long a profile is kept after a clearing of its cache began, and how long its session
 // waits for the new cookie service to show itself before it takes the one that answers. The

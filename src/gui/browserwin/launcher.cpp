@@ -225,7 +225,7 @@ base::Error Session::attach(const std::string& id) {
     fresh = new QQuickWebEngineProfile();
     profile = fresh;
   } else if (l_.Sessions) {
-    profile = l_.Sessions->Profile(id);
+    profile = l_.Sessions->ProfileForPage(id);
   }
   if (profile == nullptr) return ErrNoWebSession;
 

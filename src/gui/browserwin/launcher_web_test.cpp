@@ -177,9 +177,8 @@ TEST_F(LauncherWeb, OpensOneWindowAndReusesIt) {
   ASSERT_TRUE(loadedAfter(before, page)) << "the new window's page loads";
 }
 
-// Off by default: the first load of a new identity's view now and then never ends on this
-// engine (no load event at all), so the case is not yet fit for the suite.
-TEST_F(LauncherWeb, DISABLED_SwitchingIdentityReloadsThePageInTheOtherSession) {
+// Each identity here is opened by the window itself, its first load at once.
+TEST_F(LauncherWeb, SwitchingIdentityReloadsThePageInTheOtherSession) {
   auto home = profiles_->Add("Home");
   ASSERT_TRUE(home.has_value());
   prefs_.profile = work_;
@@ -220,6 +219,34 @@ TEST_F(LauncherWeb, DISABLED_SwitchingIdentityReloadsThePageInTheOtherSession) {
     ASSERT_TRUE(TestPage::WaitUntil([&] { return windowTitle() == "Storage \u2014 Private"; })) << windowTitle();
   }
   EXPECT_EQ(prefs_.profile, home->ID) << "the private identity is never remembered";
+}
+
+// The window's page opens the cookie service of the identity it opened: its store answers,
+// blank first, then with what the page set.
+TEST_F(LauncherWeb, TheStoreOfAnIdentityTheWindowOpenedAnswers) {
+  prefs_.profile = work_;
+  launcher_->Open("");
+  ASSERT_EQ(session().Active(), work_);
+  ASSERT_TRUE(loadedAfter(0, "about:blank"));
+  auto cookies = [&]() -> std::string {
+    return browsertest::OffUI([&]() -> std::string {
+      auto store = sessions_->StoreOf(work_);
+      if (!store) return store.error().Text();
+      auto all = (*store)->List("");
+      if (!all) return all.error().Text();
+      std::string names;
+      for (const auto& c : *all) names += c.name().toStdString() + ";";
+      return names;
+    });
+  };
+  EXPECT_EQ(cookies(), "");
+  const std::string page = sites_->A(WebSites::kStoragePage);
+  int before = loads();
+  launcher_->Open(page);
+  ASSERT_TRUE(loadedAfter(before, page));
+  EXPECT_EQ(seen(), "|");
+  std::string last;
+  EXPECT_TRUE(TestPage::WaitUntil([&] { return (last = cookies()) == "left;"; })) << last;
 }
 
 TEST_F(LauncherWeb, DeletingTheIdentityInUseMovesTheWindowToDefault) {

@@ -33,6 +33,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libQt6XcbQpa.so.6\n"
          "race:QObject::event\n"
          "race:libQt6Qml.so\n"
+         "race:libQt6QuickTemplates2.so\n"
          "race:qmlcache_loader.cpp\n"
          "race:libQt6XcbQpa.so\n"
          "race:libxcb.so\n"
