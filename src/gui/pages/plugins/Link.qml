@@ -49,12 +49,7 @@ Popup {
             color: Qt.rgba(0, 0, 0, Theme.dark ? 89 / 255 : 31 / 255)
         }
     }
-    background: Rectangle {
-        color: Theme.surface
-        border.color: Theme.border
-        border.width: 1
-        radius: 16
-    }
+    background: SheetBox {}
 
     Item {
         objectName: "plugin-link"
