@@ -1,6 +1,7 @@
 #include "gui/testing/screens.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QDragEnterEvent>
@@ -376,6 +377,39 @@ void AskUninstall(viewmodel::Model& m) {
 void Settle(QQuickView& view);
 void AlertShown(QQuickView& view) {
   WaitForItem(view, "uninstall-alert");
+  Settle(view);
+}
+
+// The install sheet on a package file that the demo reads as its program-running sample.
+void InstallFile(viewmodel::Model& m) {
+  static QTemporaryDir dir;
+  const QString path = dir.filePath("grab.wendext");
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly)) file.write("exec: a package");
+  file.close();
+  ShowPlugins(m);
+  m.OpenInstall(path.toStdString(), "");
+}
+void UpdateReleases(viewmodel::Model& m) {
+  ShowPlugins(m);
+  m.OpenInstallFrom(model::ExtensionSource{.ID = "official.github-releases"}, "official.github-releases");
+}
+void InstallGalleryDl(viewmodel::Model& m) {
+  ShowMarket(m);
+  m.OpenInstallFrom(model::ExtensionSource{.ID = "official.gallery-dl"}, "");
+}
+void LinkInvalid(viewmodel::Model& m) {
+  ShowPlugins(m);
+  m.OpenLink();
+  m.Plugins.Link = "http://example.com/p.wendext";
+}
+// Waits until the sheet shows its preview.
+void SheetReviewed(QQuickView& view) {
+  WaitForItem(view, "install-plugin");
+  Settle(view);
+}
+void LinkShown(QQuickView& view) {
+  WaitForItem(view, "plugin-link-invalid");
   Settle(view);
 }
 
@@ -839,6 +873,11 @@ const std::vector<Screen>& Screens() {
       {"plugin-detail-bundled", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailBundled},
       {"plugin-detail-debug", QSize(1200, 760), FrameQml(), PluginDebugOn, TracesShown, PluginsLoaded, DetailDebug},
       {"plugin-uninstall-alert", QSize(1200, 760), FrameQml(), nullptr, AlertShown, PluginsLoaded, AskUninstall},
+      {"plugin-install-file", QSize(1200, 900), FrameQml(), nullptr, SheetReviewed, PluginsLoaded, InstallFile},
+      {"plugin-update-github", QSize(1200, 760), FrameQml(), nullptr, SheetReviewed, PluginsLoaded, UpdateReleases},
+      {"plugin-install-market", QSize(1200, 900), FrameQml(), nullptr, SheetReviewed, PluginsLoaded,
+       InstallGalleryDl},
+      {"plugin-link-invalid", QSize(1200, 760), FrameQml(), nullptr, LinkShown, PluginsLoaded, LinkInvalid},
 
       {"settings-shell", QSize(720, 540), SettingsQml(), SettingsShell},
       {"settings-error", QSize(720, 540), SettingsQml(), SettingsError},

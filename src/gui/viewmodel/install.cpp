@@ -17,15 +17,21 @@ namespace {
 
 bool holds(const std::vector<std::string>& list, std::string_view v) { return std::ranges::find(list, v) != list.end(); }
 
-// The choices for a declared list against the part asked anew.
-std::vector<Choice> choices(const std::vector<std::string>& declared, const std::vector<std::string>& asked) {
+// The choices for a declared list against the part asked anew. An asked entry starts ticked
+// unless optIn says the user must tick it.
+std::vector<Choice> choices(const std::vector<std::string>& declared, const std::vector<std::string>& asked,
+                            bool (*optIn)(std::string_view)) {
   std::vector<Choice> out;
   for (const std::string& name : declared) {
     const bool ask = holds(asked, name);
-    out.push_back({.Name = name, .On = ask, .Known = !ask});
+    out.push_back({.Name = name, .On = ask && !optIn(name), .Known = !ask});
   }
   return out;
 }
+
+// Any website, and every cookie domain, are opted into like programs.
+bool anyWebsite(std::string_view host) { return host == "*"; }
+bool always(std::string_view) { return true; }
 
 // The names of the choices granted: known or switched on.
 std::vector<std::string> grantedNames(const std::vector<Choice>& list) {
@@ -76,8 +82,8 @@ Install newInstall(std::string path, model::ExtensionSource source, std::string 
   in.Target = std::move(target);
   const model::ExtensionPermissions& declared = preview.Declared;
   const model::ExtensionPermissions& ask = preview.Ask;
-  in.Hosts = choices(declared.Network, ask.Network);
-  in.Cookies = choices(declared.Cookies, ask.Cookies);
+  in.Hosts = choices(declared.Network, ask.Network, anyWebsite);
+  in.Cookies = choices(declared.Cookies, ask.Cookies, always);
   if (declared.Browser) in.Browser = {.Name = "browser", .On = ask.Browser, .Known = !ask.Browser};
   if (!declared.NetworkFrom.empty()) {
     const bool asked = !ask.NetworkFrom.empty();

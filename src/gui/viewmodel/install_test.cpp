@@ -197,6 +197,39 @@ TEST(InstallChoices, NewPermissionsStartOnKnownOnesAreGrantedWhateverIsTicked) {
   }
 }
 
+TEST(InstallChoices, AnyWebsiteAndCookieDomainsStartUntickedOtherAskedPermissionsTicked) {
+  struct Case {
+    std::string name;
+    model::ExtensionPreview preview;
+    std::vector<bool> hosts, cookies;  // On of each entry as it starts
+    model::ExtensionPermissions granted;  // untouched
+  };
+  const Case cases[] = {
+      {"a fresh install", preview({.Network = {"*", "a.com", "*.b.com"}, .Cookies = {"a.com", "b.com"}},
+                                  {.Network = {"*", "a.com", "*.b.com"}, .Cookies = {"a.com", "b.com"}}),
+       {false, true, true}, {false, false}, {.Network = {"a.com", "*.b.com"}}},
+      {"an update asking any website anew and keeping a cookie",
+       preview({.Network = {"a.com", "*"}, .Cookies = {"a.com", "b.com"}}, {.Network = {"*"}, .Cookies = {"b.com"}}),
+       {false, false}, {false, false}, {.Network = {"a.com"}, .Cookies = {"a.com"}}},
+      {"any website granted before", preview({.Network = {"*"}}, {}), {false}, {}, {.Network = {"*"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in = newInstall("", {.ID = "acme.tool"}, "", c.preview, nullptr);
+    std::vector<bool> hosts, cookies;
+    for (const Choice& h : in.Hosts) hosts.push_back(h.On);
+    for (const Choice& k : in.Cookies) cookies.push_back(k.On);
+    EXPECT_EQ(hosts, c.hosts);
+    EXPECT_EQ(cookies, c.cookies);
+    EXPECT_EQ(in.Granted().Network, c.granted.Network);
+    EXPECT_EQ(in.Granted().Cookies, c.granted.Cookies);
+    for (Choice& h : in.Hosts) h.On = !h.Known;
+    for (Choice& k : in.Cookies) k.On = !k.Known;
+    EXPECT_EQ(in.Granted().Network, c.preview.Declared.Network);  // ticking grants them all
+    EXPECT_EQ(in.Granted().Cookies, c.preview.Declared.Cookies);
+  }
+}
+
 TEST(InstallChoices, ChoicesFollowTheDeclaredOrderAndCarryThePreviewsProgramRecords) {
   auto p = preview({.Network = {"b.com", "a.com"}, .Browser = true, .Exec = {"yt-dlp", "ffmpeg"}, .NetworkFrom = {"server"}},
                    {.Network = {"a.com"}, .Exec = {"ffmpeg"}});
@@ -276,6 +309,8 @@ TEST_F(InstallSheet, APluginThatAsksForAProgramInstallsOnceTheNoticeIsAcknowledg
   EXPECT_EQ(sheet->Preview.ID, "ext.grab");
   EXPECT_EQ(names(sheet->Hosts), (Strings{"*.example.com", "cdn.example.com"}));
   EXPECT_EQ(names(sheet->Cookies), Strings{"example.com"});
+  EXPECT_FALSE(sheet->Cookies[0].On);  // a cookie domain is opted into
+  EXPECT_TRUE(sheet->Hosts[0].On);
   ASSERT_EQ(sheet->Programs.size(), 1u);
   EXPECT_EQ(sheet->Programs[0].Name, "yt-dlp");
   EXPECT_FALSE(sheet->Programs[0].SHA256.empty());
@@ -300,8 +335,8 @@ TEST_F(InstallSheet, APluginThatAsksForAProgramInstallsOnceTheNoticeIsAcknowledg
   auto sent = callsOf("InstallExtension");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].granted.Network, Strings{"*.example.com"});
-  EXPECT_EQ(sent[0].granted.Cookies, Strings{"example.com"});
-  EXPECT_TRUE(sent[0].granted.Exec.empty());  // left refused
+  EXPECT_TRUE(sent[0].granted.Cookies.empty());  // left unticked
+  EXPECT_TRUE(sent[0].granted.Exec.empty());    // left refused
   EXPECT_FALSE(m.Plugins.Install);
   EXPECT_TRUE(m.Plugins.Detail.empty());
   auto done = m.Plugins.TakeDone();

@@ -29,6 +29,8 @@ Item {
     Item {
         objectName: "plugin-sheets"
         anchors.fill: parent
+        Install {}
+        Link {}
     }
     Uninstall {}
 }

@@ -93,6 +93,15 @@ class PluginsBridge : public QObject {
   // The Debug section is expanded (one flag for every plugin).
   Q_PROPERTY(bool debugOpen READ debugOpen WRITE setDebugOpen NOTIFY revisionChanged)
   Q_PROPERTY(bool installOpen READ installOpen NOTIFY revisionChanged)
+  // An install is running: the install sheet ignores a dismissal.
+  Q_PROPERTY(bool installing READ installing NOTIFY revisionChanged)
+  // The install-from-link sheet and its text, as typed.
+  Q_PROPERTY(bool linkOpen READ linkOpen NOTIFY revisionChanged)
+  Q_PROPERTY(QString link READ link WRITE setLink NOTIFY revisionChanged)
+  // The text is an https link (Continue and Enter go on).
+  Q_PROPERTY(bool linkValid READ linkValid NOTIFY revisionChanged)
+  // Some text that is not an https link: the danger line shows.
+  Q_PROPERTY(bool linkInvalid READ linkInvalid NOTIFY revisionChanged)
   Q_PROPERTY(QObject* installed READ installedList CONSTANT)
   Q_PROPERTY(int installedCount READ installedCount NOTIFY revisionChanged)
   // The page shows: the catalog loads and the queued problems and notes become toasts.
@@ -137,6 +146,12 @@ class PluginsBridge : public QObject {
   bool debugOpen() const;
   void setDebugOpen(bool on);
   bool installOpen() const;
+  bool installing() const;
+  bool linkOpen() const;
+  QString link() const;
+  void setLink(const QString& text);
+  bool linkValid() const;
+  bool linkInvalid() const;
   listmodel::KeyedListModel* installed() { return installed_; }
   QObject* installedList() { return installed_; }
   int installedCount() const { return installed_->count(); }
@@ -177,6 +192,24 @@ class PluginsBridge : public QObject {
   // The plugin's traces as cards: "key", "time", "summary", "summaryColor", "millis", "input",
   // "logs" and "requests" ([{text, color}]) and "dropped"; "count" and "cards" in a map.
   Q_INVOKABLE QVariantMap traces(int revision, const QString& id) const;
+  // The install sheet: "open", "title", "source", "sourceMono", "sourceTip", "body"
+  // ("reading", "error" or "review"), "readingText", "error", "failure", "plugin" ({id, name,
+  // icon, description, version, badge, official, unsigned, author, fingerprint}), "methods",
+  // "risks" ([{kind, title, body, color}]), "perms" ({heading, none, hosts and cookies
+  // ([{key, index, label, on}]), browser, address (each {on} or none), keptNote, newTag}),
+  // "programs" ({shown, ai, refused, list ([{key, allowKey, index, label, allow,
+  // program}])}), "understood" and "footer" ({needed, cancel, cancelEnabled, confirm,
+  // confirmText, confirmEnabled}).
+  Q_INVOKABLE QVariantMap installSheet(int revision) const;
+  // A checkbox of the sheet: "host" or "cookie" with its position, "browser", "address",
+  // "allow" with the program's position, or "understood".
+  Q_INVOKABLE void setSheetChoice(const QString& kind, int index, bool on);
+  // Cancel and a dismissal: closes the sheet unless an install runs.
+  Q_INVOKABLE void closeInstall();
+  Q_INVOKABLE void install();
+  Q_INVOKABLE void closeLink();
+  // Continue and Enter: the install sheet on the trimmed link; nothing for an invalid one.
+  Q_INVOKABLE void installLink();
   // The uninstall alert: "title" and "message"; empty when no alert is open. An alert whose
   // plugin is gone closes itself.
   Q_INVOKABLE QVariantMap uninstallAlert(int revision);

@@ -162,6 +162,12 @@ TEST_P(PluginsPage, InstallPluginAsksTheDesktopForAFile) {
   EXPECT_EQ(M().Plugins.Install->Target, "");
   EXPECT_TRUE(M().Plugins.Install->Source.ID.empty());
 
+  // The install sheet is modal: it is closed before the header takes a click again.
+  // It lies in the window's overlay, beside the page.
+  const auto overlay = [&](const char* key) { return guitest::FindItem(view_->contentItem(), key); };
+  ASSERT_TRUE(WaitFor([&] { return Shows(overlay("install-cancel")); }));
+  Click(overlay("install-cancel"));
+  ASSERT_TRUE(WaitFor([&] { return M().Plugins.Install == nullptr && !Shows(overlay("plugin-install")); }));
   Click(Item("install-link"));
   EXPECT_TRUE(M().Plugins.LinkOpen);
   EXPECT_EQ(M().Plugins.Link, "");
