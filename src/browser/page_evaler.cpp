@@ -1,6 +1,7 @@
 #include "browser/page_evaler.h"
 
 #include <QEventLoop>
+#include <QJSValue>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -23,7 +24,11 @@ namespace {
 
 constexpr const char* kScriptName = "wendloft-sniffer";
 
-base::Json toJson(const QVariant& v) {
+}  // namespace
+
+base::Json JSONOfVariant(const QVariant& value) {
+  QVariant v = value;
+  if (v.metaType() == QMetaType::fromType<QJSValue>()) v = v.value<QJSValue>().toVariant();
   if (!v.isValid() || v.isNull()) return nullptr;
   switch (v.metaType().id()) {
     case QMetaType::QString:
@@ -41,19 +46,21 @@ base::Json toJson(const QVariant& v) {
       return v.toDouble();
     case QMetaType::QVariantList: {
       base::Json out = base::Json::array();
-      for (const QVariant& e : v.toList()) out.push_back(toJson(e));
+      for (const QVariant& e : v.toList()) out.push_back(JSONOfVariant(e));
       return out;
     }
     case QMetaType::QVariantMap: {
       base::Json out = base::Json::object();
       const QVariantMap m = v.toMap();
-      for (auto it = m.begin(); it != m.end(); ++it) out[it.key().toStdString()] = toJson(it.value());
+      for (auto it = m.begin(); it != m.end(); ++it) out[it.key().toStdString()] = JSONOfVariant(it.value());
       return out;
     }
     default:
       return nullptr;
   }
 }
+
+namespace {
 
 // One evaluation: answered once, by the page, by the page's end or by the caller giving up.
 struct Call {
@@ -142,7 +149,7 @@ base::Result<base::Json> PageEvaler::EvalContext(const base::Context& ctx, const
     }
     page->runJavaScript(source, [st, call, page](const QVariant& v) {
       if (v.isValid()) {
-        State::finish(call, toJson(v));
+        State::finish(call, JSONOfVariant(v));
         st->forget(call);
         return;
       }

@@ -10,11 +10,16 @@
 #include "base/json.h"
 #include "browser/sniffer.h"
 
+class QVariant;
 class QWebEnginePage;
 
 namespace wendloft::browser {
 
 inline const base::Error ErrPageGone = base::New("browser: the page is gone");
+
+// A value a page answered, as JSON: texts, booleans, numbers, lists and maps (a script value
+// is read as its variant first); anything else is null.
+base::Json JSONOfVariant(const QVariant& v);
 
 // Installs the sniffer's script in the page, to run at document creation in every frame, in
 // the page's own world (it wraps the page's fetch and XHR). Call before the first load; a

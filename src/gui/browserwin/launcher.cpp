@@ -21,6 +21,7 @@
 #include "base/format.h"
 #include "base/sync.h"
 #include "base/utf8.h"
+#include "browser/page_evaler.h"
 #include "browser/sessions.h"
 #include "browser/store.h"
 #include "gui/browserwin/blank.h"
@@ -58,24 +59,6 @@ WebEngineView {
     }
 }
 )";
-
-base::Json toJson(QVariant v) {
-  if (v.canConvert<QJSValue>() && v.metaType() == QMetaType::fromType<QJSValue>()) v = v.value<QJSValue>().toVariant();
-  if (!v.isValid() || v.isNull()) return nullptr;
-  switch (v.metaType().id()) {
-    case QMetaType::QString:
-      return v.toString().toStdString();
-    case QMetaType::Bool:
-      return v.toBool();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-      return v.toLongLong();
-    case QMetaType::Double:
-      return v.toDouble();
-    default:
-      return nullptr;
-  }
-}
 
 std::string urlText(const QVariant& v) { return v.toUrl().toString(QUrl::FullyEncoded).toStdString(); }
 
@@ -177,7 +160,7 @@ base::Result<base::Json> QuickPage::EvalContext(const base::Context& ctx, const 
 }
 
 void QuickPage::evaluated(int id, const QVariant& result) {
-  base::Json value = toJson(result);
+  base::Json value = browser::JSONOfVariant(result);
   std::lock_guard lock(mu_);
   auto it = calls_.find(id);
   if (it == calls_.end()) return;
