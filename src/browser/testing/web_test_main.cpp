@@ -20,6 +20,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libQt6Quick.so\n"
          "leak:libQt6WebEngineCore.so\n"
          "leak:libQt6WebEngineQuick.so\n"
+         "leak:libQt6XcbQpa.so\n"
          "leak:libQt6DBus.so\n"
          "leak:libfontconfig.so\n"
          "leak:libglib-2.0.so\n"
@@ -27,15 +28,25 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libnss3.so\n";
 }
 
-// The engine and Qt are built without the thread sanitizer, and Qt's mutexes wait on futexes
-// it cannot see: every hand-off through Qt (a call queued to the UI thread) and the engine's
-// own locking read as races. Accesses inside those libraries are dropped and the hand-off of
+// The engine, Qt and the X libraries are built without the thread sanitizer, and Qt's mutexes
+// wait on futexes it cannot see: every hand-off through Qt (a call queued to the UI thread)
+// and the engine's own locking read as races. Accesses inside those libraries are dropped and the hand-off of
 // a queued call is trusted; races between our own threads on our own data still show. The
 // engine's thread pool lets idle workers end unjoined.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Qml.so.6\n"
+         "called_from_lib:libQt6Quick.so.6\n"
+         "called_from_lib:libQt6XcbQpa.so.6\n"
          "race:QObject::event\n"
+         "race:libQt6Qml.so\n"
+         "race:libQt6QuickTemplates2.so\n"
+         "race:qmlcache_loader.cpp\n"
+         "race:libQt6XcbQpa.so\n"
+         "race:libxcb.so\n"
+         "mutex:libxcb.so\n"
+         "deadlock:libxcb.so\n"
          "race:libQt6WebEngineCore.so\n"
          "mutex:libQt6WebEngineCore.so\n"
          "deadlock:libQt6WebEngineCore.so\n"
