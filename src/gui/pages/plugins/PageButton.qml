@@ -12,8 +12,9 @@ Rectangle {
     implicitWidth: label.implicitWidth + 24
     implicitHeight: 30
     radius: 8
-    opacity: enabled ? 1 : 0.55
-    color: primary ? (hovered && enabled ? Theme.accentHover : Theme.brand)
+    // A disabled primary loses its fill: dimmed brand colour still reads as active in dark.
+    opacity: enabled || primary ? 1 : 0.55
+    color: primary ? (!enabled ? Theme.hover : hovered ? Theme.accentHover : Theme.brand)
                    : (hovered && enabled ? Theme.hover : Theme.surface)
     border.width: primary ? 0 : 1
     border.color: Theme.border
@@ -25,7 +26,7 @@ Rectangle {
         anchors.centerIn: parent
         text: button.text
         textFormat: Text.PlainText
-        color: button.primary ? "white" : Theme.text
+        color: !button.primary ? Theme.text : button.enabled ? "white" : Theme.muted
         font.pixelSize: 12
         font.weight: 500
         wrapMode: Text.NoWrap
