@@ -10,6 +10,8 @@ ComboBox {
     implicitHeight: 30
     font.pixelSize: 13
     focusPolicy: Qt.NoFocus
+    // The open list holds the focus, so that Escape closes it (and not the drawer under it).
+    popup.focus: true
     palette.window: Theme.surface
     palette.windowText: Theme.text
     palette.base: Theme.surface

@@ -467,6 +467,26 @@ TEST_P(PluginDrawer, EditsOfTheFormAndSaving) {
   EXPECT_EQ(Text(Item("set-ext.bili-parts")), "2");
 }
 
+// Escape closes an open choice list first and leaves the drawer; the next one closes it.
+TEST_P(PluginDrawer, EscapeClosesAnOpenChoiceListBeforeTheDrawer) {
+  ASSERT_NO_FATAL_FAILURE(Open("plugins-installed"));
+  Click(Item("settings-ext.yt"));
+  ASSERT_TRUE(Showing("plugin-settings"));
+  ASSERT_TRUE(DrawerIn());
+  QQuickItem* select = Item("set-ext.yt-quality");
+  ASSERT_NE(select, nullptr);
+  auto* popup = select->property("popup").value<QObject*>();
+  ASSERT_NE(popup, nullptr);
+  Click(select);
+  ASSERT_TRUE(WaitFor([&] { return popup->property("opened").toBool(); }));
+  Escape();
+  ASSERT_TRUE(WaitFor([&] { return !popup->property("visible").toBool(); }));
+  EXPECT_EQ(M().Plugins.Detail, "ext.yt");
+  EXPECT_TRUE(Shows(Drawer()));
+  Escape();
+  EXPECT_EQ(M().Plugins.Detail, "");
+}
+
 TEST_P(PluginDrawer, DebugTraces) {
   ASSERT_NO_FATAL_FAILURE(Open("plugin-detail-debug"));
   ASSERT_TRUE(Showing("trace-ext.yt-1"));

@@ -106,6 +106,8 @@ Column {
                 visible: row.control === "select"
                 Layout.fillWidth: true
                 focusPolicy: Qt.NoFocus
+                // The open list holds the focus: Escape closes it, not the panel.
+                popup.focus: true
                 model: row.control === "select" ? row.modelData.entries : []
                 currentIndex: row.modelData.index
                 font.pixelSize: 12

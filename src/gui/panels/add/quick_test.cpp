@@ -180,6 +180,36 @@ TEST_P(Dialog, ClickingAVideoMethodResolvesThenEnterAddsIt) {
   EXPECT_TRUE(WaitFor([&] { return !Shown("add-content"); }));
 }
 
+// Escape with a choice list open closes the list and keeps adding; the next ends adding.
+TEST_P(Dialog, EscapeClosesAnOpenChoiceListFirst) {
+  Open("add-panel");
+  // A resolution whose one option has nine values, drawn as a choice list.
+  auto rec = std::make_shared<viewmodel::Recording>(std::static_pointer_cast<client::Client>(
+      std::shared_ptr<demo::Client>(harness_.demo(), [](demo::Client*) {})));
+  rec->OnResolve([](const base::Context&) -> std::optional<base::Result<model::Resolution>> {
+    model::Option o{.Key = "pick", .Label = "Pick", .Kind = std::string(model::kOptionSingle)};
+    for (int i = 1; i <= 9; ++i) o.Values.push_back({.Value = std::to_string(i)});
+    o.Default = {"1"};
+    return model::Resolution{.Resources = std::vector<model::Resource>{{.URL = "https://youtu.be/x", .Filename = "x.mp4"}},
+                             .Options = {o}};
+  });
+  M().Client = rec;
+  Type(kT7);
+  Click(Item("handler2"));
+  ASSERT_TRUE(WaitFor([&] { return Shown("opt-pick"); }));
+  QQuickItem* select = Item("opt-pick");
+  ASSERT_TRUE(select->inherits("QQuickComboBox"));
+  auto* popup = select->property("popup").value<QObject*>();
+  ASSERT_NE(popup, nullptr);
+  Click(select);
+  ASSERT_TRUE(WaitFor([&] { return popup->property("opened").toBool(); }));
+  Key(Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return !popup->property("visible").toBool(); }));
+  EXPECT_TRUE(M().Adding);
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(M().Adding);
+}
+
 TEST_P(Dialog, PastingSeveralLinksMakesABatchAndOneLinkPastesNormally) {
   Open("add-panel");
   QClipboard* clip = QGuiApplication::clipboard();
