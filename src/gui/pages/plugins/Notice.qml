@@ -39,6 +39,8 @@ Rectangle {
             Text {
                 objectName: "title"
                 Layout.fillWidth: true
+                // Wrapped text takes the row's width, never its own: no relayout loop.
+                Layout.preferredWidth: 0
                 text: notice.title
                 textFormat: Text.PlainText
                 color: notice.tone
@@ -50,6 +52,7 @@ Rectangle {
                 objectName: "body"
                 visible: notice.body !== ""
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
                 readOnly: true
                 selectByMouse: true
                 text: notice.body
