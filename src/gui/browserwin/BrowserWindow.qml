@@ -174,6 +174,7 @@ Rectangle {
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 24
                 queue: root.window ? root.window.toasts : null
+                onActed: id => root.window.toastAction(id)
             }
         }
     }
