@@ -62,6 +62,7 @@ Column {
                     Accessible.onPressAction: stack.acted(toast.modelData.id)
                     Text {
                         id: actionText
+                        objectName: "action-text"
                         anchors.centerIn: parent
                         text: toast.action
                         textFormat: Text.PlainText
