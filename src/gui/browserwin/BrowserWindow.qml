@@ -114,11 +114,9 @@ Rectangle {
                 disabled: !root.window || !root.window.canOpenExternal
                 onClicked: root.window.openExternal()
             }
-            // The identity chip stands here.
-            Item {
-                objectName: "chip-place"
-                Layout.preferredWidth: 0
-                Layout.preferredHeight: 30
+            ProfileChip {
+                Layout.maximumWidth: 160
+                window: root.window
             }
             PanelToggle {
                 objectName: "panel"
@@ -205,5 +203,9 @@ Rectangle {
                 onActed: id => root.window.toastAction(id)
             }
         }
+    }
+
+    ProfileDialog {
+        window: root.window
     }
 }

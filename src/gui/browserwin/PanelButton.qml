@@ -1,5 +1,5 @@
-// A text button of the resource panel's footer: outlined, or filled with the accent colour
-// (primary); disabled ones are faded and take no clicks.
+// A text button of the browser window: outlined, or filled with the accent colour (primary)
+// or the danger colour; disabled ones are faded and take no clicks.
 import QtQuick
 import Wendloft.Theme
 
@@ -7,6 +7,8 @@ Rectangle {
     id: button
     property string text
     property bool primary: false
+    property bool danger: false
+    readonly property bool filled: primary || danger
     property bool disabled: false
     readonly property bool hovered: mouse.containsMouse
     signal clicked()
@@ -15,9 +17,10 @@ Rectangle {
     implicitWidth: label.implicitWidth + 24
     radius: 7
     opacity: disabled ? 0.5 : 1
-    color: primary ? (hovered && !disabled ? Theme.accentHover : Theme.accent)
-                   : (hovered && !disabled ? Theme.fade(Theme.text, 0.06) : Theme.surface)
-    border.width: primary ? 0 : 1
+    color: danger ? (hovered && !disabled ? Qt.darker(Theme.danger, 1.07) : Theme.danger)
+                  : primary ? (hovered && !disabled ? Theme.accentHover : Theme.accent)
+                            : (hovered && !disabled ? Theme.fade(Theme.text, 0.06) : Theme.surface)
+    border.width: filled ? 0 : 1
     border.color: Theme.border
     Accessible.role: Accessible.Button
     Accessible.name: text
@@ -29,7 +32,7 @@ Rectangle {
         width: Math.min(implicitWidth, button.width - 12)
         text: button.text
         textFormat: Text.PlainText
-        color: button.primary ? "white" : Theme.text
+        color: button.filled ? "white" : Theme.text
         font.pixelSize: 12
         font.weight: 500
         elide: Text.ElideRight

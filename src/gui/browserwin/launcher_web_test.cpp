@@ -325,5 +325,48 @@ TEST_F(LauncherWeb, APageDownloadGoesToTheNodeAsThePageWouldAskForIt) {
   EXPECT_FALSE(node->Close());
 }
 
+// The chip's dialog runs its operation on a background task through the session: a new
+// identity moves the window to it, and deleting it moves the window back to "default".
+TEST_F(LauncherWeb, TheIdentityDialogRunsThroughTheSession) {
+  launcher_->Open("");
+  QQuickView* window = launcher_->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(loadedAfter(0, "about:blank"));
+  QQuickItem* over = window->contentItem();
+  auto shown = [&](const char* key) {
+    QQuickItem* i = nullptr;
+    TestPage::WaitUntil([&] { return (i = findItem(over, key)) != nullptr && i->isVisible() && i->height() > 0; });
+    return i;
+  };
+  auto click = [&](QQuickItem* i) {
+    ASSERT_NE(i, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, {}, i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint());
+  };
+  auto choose = [&](const std::string& key) {
+    click(findItem(window->rootObject(), "profile"));
+    click(shown(key.c_str()));
+  };
+
+  choose("profile-add");
+  QQuickItem* name = shown("profile-name");
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return name->hasActiveFocus(); }));
+  for (char c : std::string("Home")) QTest::keyClick(window, c);
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return session().Active() != "default"; }));
+  const std::string home = session().Active();
+  EXPECT_EQ(profiles_->Label(home), "Home");
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return windowTitle() == "Wendloft Browser \u2014 Home"; })) << windowTitle();
+  EXPECT_EQ(findItem(window->rootObject(), "profile-label")->property("text").toString(), "Home");
+
+  choose("profile-delete");
+  click(shown("profile-ok"));
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return !profiles_->Has(home); }));
+  EXPECT_EQ(session().Active(), "default");
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return findItem(window->rootObject(), "toast0") != nullptr; }));
+  EXPECT_EQ(findItem(findItem(window->rootObject(), "toast0"), "text")->property("text").toString().toStdString(),
+            "Deleted \u201cHome\u201d");
+}
+
 }  // namespace
 }  // namespace wendloft::browserwin

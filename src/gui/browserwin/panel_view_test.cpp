@@ -1,8 +1,10 @@
 // The resource panel drawn offscreen beside a stand-in page, over scripted snapshots: its
 // rows, filter, ticks, footer, empty state and page hint, found by key and driven with
-// QTest, with sends going to a recording client around the demo client.
+// QTest, with sends going to a recording client around the demo client; and the identity
+// chip, its menu and its dialog over the kit's identity list.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QQuickItem>
 #include <QTest>
 
@@ -13,6 +15,7 @@
 #include "gui/browserwin/bridge.h"
 #include "gui/browserwin/fake_client.h"
 #include "gui/browserwin/fakes.h"
+#include "gui/browserwin/identity_samples.h"
 #include "gui/browserwin/panel_samples.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
@@ -273,6 +276,170 @@ TEST_F(PanelView, ThePageHintOffersThePagesAddress) {
   ASSERT_EQ(client_->submitted().size(), 1u);
   EXPECT_EQ(client_->submitted()[0].Input, kPanelPage);
   EXPECT_FALSE(client_->submitted()[0].Header.contains("Referer"));
+}
+
+class IdentityView : public PanelView {
+ protected:
+  void SetUp() override {
+    load("browser-panel");
+    auto* ids = new SampleIdentities(root());
+    kit_ = &ids->kit;
+    auto work = kit_->list->Add("Work");
+    ASSERT_TRUE(work.has_value());
+    work_ = work->ID;
+    kit_->active = work_;
+    w().Profiles = kit_;
+    b_->redraw();
+  }
+  // An item of the open menu or dialog, which live over the window.
+  QQuickItem* over(const QString& key) {
+    QQuickItem* found = nullptr;
+    WaitFor([&] { return (found = FindItem(view_->contentItem(), key)) != nullptr && found->isVisible(); });
+    EXPECT_NE(found, nullptr) << key.toStdString();
+    return found;
+  }
+  void openMenu() {
+    click(item("profile"));
+    ASSERT_TRUE(WaitFor([&] {
+      QQuickItem* m = FindItem(view_->contentItem(), "profile-add");
+      return m != nullptr && m->isVisible() && m->height() > 0;
+    }));
+  }
+  bool enabled(const QString& key) { return over(key)->isEnabled(); }
+  bool checked(const QString& key) { return over(key)->property("checked").toBool(); }
+  void choose(const QString& key) {
+    openMenu();
+    click(over(key));
+  }
+  bool dialogShown() {
+    QQuickItem* d = FindItem(view_->contentItem(), "profile-dialog");
+    return d != nullptr && d->isVisible();
+  }
+  void typeName(const std::string& s) {
+    QQuickItem* field = over("profile-name");
+    ASSERT_TRUE(WaitFor([&] { return field->hasActiveFocus(); })) << "the field takes the focus";
+    field->setProperty("text", "");
+    for (char c : s) QTest::keyClick(view_.get(), c);
+  }
+
+  fake::KitProfiles* kit_ = nullptr;
+  std::string work_;
+};
+
+TEST_F(IdentityView, TheMenuFollowsTheActiveIdentity) {
+  EXPECT_EQ(text("profile-label"), "Work");
+  EXPECT_LE(item("profile")->width(), 160);
+  openMenu();
+  EXPECT_TRUE(checked(QString::fromStdString("profile-" + work_)));
+  EXPECT_FALSE(checked("profile-default"));
+  for (const char* key : {"profile-add", "profile-rename", "profile-clear", "profile-delete"}) EXPECT_TRUE(enabled(key)) << key;
+  QTest::keyClick(view_.get(), Qt::Key_Escape);
+
+  // The default identity is never deleted; it may be renamed and cleared.
+  choose("profile-default");
+  EXPECT_EQ(kit_->switches(), std::vector<std::string>{"default"});
+  b_->redraw();
+  EXPECT_EQ(text("profile-label"), "Default");
+  openMenu();
+  EXPECT_FALSE(enabled("profile-delete"));
+  EXPECT_TRUE(enabled("profile-rename"));
+  EXPECT_TRUE(enabled("profile-clear"));
+  // The active identity again: nothing happens.
+  click(over("profile-default"));
+  EXPECT_EQ(kit_->switches().size(), 1u);
+
+  // The private identity: the chip inverted, the private item checked, only "new" offered.
+  choose("profile-private");
+  EXPECT_EQ(kit_->switches().back(), "incognito");
+  b_->redraw();
+  EXPECT_EQ(text("profile-label"), "Private");
+  EXPECT_NEAR(item("profile")->property("color").value<QColor>().alphaF(), 0.86, 0.01);
+  openMenu();
+  EXPECT_TRUE(checked("profile-private"));
+  EXPECT_TRUE(enabled("profile-add"));
+  for (const char* key : {"profile-rename", "profile-clear", "profile-delete"}) EXPECT_FALSE(enabled(key)) << key;
+  click(over("profile-private"));
+  EXPECT_EQ(kit_->switches().size(), 2u) << "in the private identity, choosing it again does nothing";
+}
+
+TEST_F(IdentityView, ARefusedNameKeepsTheDialogOpenWithItsLine) {
+  choose("profile-add");
+  ASSERT_TRUE(WaitFor([&] { return dialogShown(); }));
+  EXPECT_EQ(over("profile-name")->property("text").toString(), "");
+  struct Case {
+    std::string name, line;
+  };
+  for (const Case& c : std::vector<Case>{{"", "Enter a name"},
+                                         {std::string(33, 'a'), "The name can be 32 characters at most"},
+                                         {"Work", "There is an identity of that name"}}) {
+    typeName(c.name);
+    QTest::keyClick(view_.get(), Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return text("profile-error", view_->contentItem()) == c.line; }))
+        << c.name << ": " << text("profile-error", view_->contentItem());
+    EXPECT_TRUE(dialogShown()) << c.name;
+    EXPECT_EQ(w().dlg.name, c.name) << "what was typed stays";
+    EXPECT_FALSE(w().dlg.busy);
+  }
+  typeName("Home");
+  click(over("profile-ok"));
+  EXPECT_TRUE(WaitFor([&] { return !dialogShown(); }));
+  EXPECT_EQ(kit_->list->Label(kit_->Active()), "Home") << "the window moved to the new identity";
+  EXPECT_TRUE(toasts().empty());
+}
+
+TEST_F(IdentityView, RenameStartsFromTheLabelAndCancelCloses) {
+  choose("profile-rename");
+  ASSERT_TRUE(WaitFor([&] { return dialogShown(); }));
+  EXPECT_EQ(text("profile-title", view_->contentItem()), "Rename Browser Identity");
+  EXPECT_EQ(over("profile-name")->property("text").toString(), "Work");
+  click(over("profile-cancel"));
+  EXPECT_TRUE(WaitFor([&] { return !dialogShown(); }));
+  EXPECT_TRUE(w().dlg.kind.empty());
+
+  choose("profile-rename");
+  typeName("Office");
+  QTest::keyClick(view_.get(), Qt::Key_Return);
+  EXPECT_TRUE(WaitFor([&] { return !dialogShown(); }));
+  EXPECT_EQ(kit_->list->Label(work_), "Office");
+}
+
+TEST_F(IdentityView, ClearingAndDeletingTellTheLabel) {
+  choose("profile-clear");
+  ASSERT_TRUE(WaitFor([&] { return dialogShown(); }));
+  EXPECT_EQ(text("profile-title", view_->contentItem()), "Clear the data of \u201cWork\u201d?");
+  click(over("profile-ok"));
+  EXPECT_TRUE(WaitFor([&] { return !dialogShown(); }));
+  EXPECT_EQ(kit_->wiped(), std::vector<std::string>{work_});
+  EXPECT_TRUE(WaitFor([&] { return toasts() == std::vector<std::string>{"Cleared the data of \u201cWork\u201d"}; }));
+
+  choose("profile-delete");
+  ASSERT_TRUE(WaitFor([&] { return dialogShown(); }));
+  EXPECT_TRUE(over("profile-ok")->property("danger").toBool());
+  click(over("profile-ok"));
+  EXPECT_TRUE(WaitFor([&] { return !dialogShown(); }));
+  EXPECT_FALSE(kit_->list->Has(work_));
+  EXPECT_EQ(kit_->Active(), "default");
+  EXPECT_TRUE(WaitFor([&] {
+    auto t = toasts();
+    return !t.empty() && t.back() == "Deleted \u201cWork\u201d";
+  }));
+
+  // A store that cannot be wiped: the reason under the question, the dialog open.
+  kit_->wipeError = base::New("browser: the store is locked");
+  choose("profile-clear");
+  click(over("profile-ok"));
+  EXPECT_TRUE(WaitFor([&] {
+    return text("profile-error", view_->contentItem()) == "Could not do it: Something went wrong; please try again";
+  })) << text("profile-error", view_->contentItem());
+  EXPECT_TRUE(dialogShown());
+}
+
+TEST_F(IdentityView, AWindowWithoutIdentitiesShowsNeitherChipNorDialog) {
+  w().Profiles = nullptr;
+  w().dlg = {.kind = "add"};
+  b_->redraw();
+  EXPECT_FALSE(item("profile")->isVisible());
+  EXPECT_FALSE(dialogShown());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
 #include "gui/mini/capsule_bridge.h"
+#include "gui/browserwin/identity_samples.h"
 #include "gui/browserwin/panel_samples.h"
 #include "gui/browserwin/screen_samples.h"
 #include "gui/panels/welcome/welcome_bridge.h"
@@ -929,6 +930,11 @@ const std::vector<Screen>& Screens() {
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowPanelEmpty(root); }},
       {"browser-panel-filtered", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowPanelFiltered(root); }},
+      {"browser-identity-menu", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowIdentities(root); },
+       browserwin::OpenIdentityMenu},
+      {"browser-identity-dialog", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowIdentityDialog(root); }},
   };
   return screens;
 }
