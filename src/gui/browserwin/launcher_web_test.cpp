@@ -276,10 +276,26 @@ TEST_F(LauncherWeb, APageDownloadGoesToTheNodeAsThePageWouldAskForIt) {
   std::shared_ptr<core::Core> node = std::move(*opened);
   launcher_->Client = node;
   prefs_.profile = work_;
-  const std::string page = sites_->A(WebSites::kStoragePage);
-  launcher_->Open(page);
+  // The panel lists what the page's sniffer finds.
+  const std::string sniff = sites_->A(WebSites::kSniffPage);
+  launcher_->Open(sniff);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher_->window()));
-  ASSERT_TRUE(loadedAfter(0, page));
+  ASSERT_TRUE(loadedAfter(0, sniff));
+  QQuickItem* root = launcher_->window()->rootObject();
+  auto listed = [&](const std::string& name) {
+    for (int i = 0;; i++) {
+      QQuickItem* row = findItem(root, "row" + QString::number(i));
+      if (row == nullptr) return false;
+      QQuickItem* n = findItem(row, "name");
+      if (n != nullptr && n->isVisible() && n->property("text").toString().toStdString() == name) return true;
+    }
+  };
+  EXPECT_TRUE(TestPage::WaitUntil([&] { return listed("clip.mp4"); }));
+
+  const std::string page = sites_->A(WebSites::kStoragePage);
+  int before = loads();
+  launcher_->Open(page);
+  ASSERT_TRUE(loadedAfter(before, page));
   // The page's cookie is in the identity's store before the download starts.
   ASSERT_TRUE(TestPage::WaitUntil([&] {
     return browsertest::OffUI([&] {
@@ -298,7 +314,6 @@ TEST_F(LauncherWeb, APageDownloadGoesToTheNodeAsThePageWouldAskForIt) {
     return r.has_value();
   });
   ASSERT_TRUE(started);
-  QQuickItem* root = launcher_->window()->rootObject();
   ASSERT_TRUE(TestPage::WaitUntil([&] { return findItem(root, "toast0") != nullptr; }));
   EXPECT_EQ(findItem(findItem(root, "toast0"), "text")->property("text").toString().toStdString(), "Handed to Wendloft");
 
