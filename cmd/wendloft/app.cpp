@@ -420,6 +420,7 @@ void App::start() {
     browser_ = newBrowserWindow(prefs_, *host_, *model_, *engine_, kit_->profiles, kit_->sessions,
                                 [this](QQuickView& v) { placements_->Follow(v, std::string(browserwin::kStateKey)); },
                                 offscreen);
+    browser_->launcher->Client = node_.client;
     model_->Browser = browser_->launcher;
   }
   // The browser's cookies go to the default identity once, in the background.

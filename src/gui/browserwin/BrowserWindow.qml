@@ -1,7 +1,8 @@
 // The browser window's content: the toolbar (back, forward, reload or stop, the address box,
 // open outside, the panel switch), a line, and the page area: the web view placed in
 // pageArea, a plain box while the address field takes the focus, or without a web view the
-// stand with its hint. The window's toasts show over the page's bottom edge.
+// stand with its hint; beside it the resource panel while shown. The window's toasts show
+// over the page's bottom edge.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
@@ -113,11 +114,9 @@ Rectangle {
                 disabled: !root.window || !root.window.canOpenExternal
                 onClicked: root.window.openExternal()
             }
-            // The identity chip stands here.
-            Item {
-                objectName: "chip-place"
-                Layout.preferredWidth: 0
-                Layout.preferredHeight: 30
+            ProfileChip {
+                Layout.maximumWidth: 160
+                window: root.window
             }
             PanelToggle {
                 objectName: "panel"
@@ -138,23 +137,50 @@ Rectangle {
             Layout.fillHeight: true
             Layout.minimumHeight: 0
 
+            // The page's place: the row less the resource panel.
+            Item {
+                id: pageSpace
+                anchors.left: parent.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.right: side.left
+            }
+            Row {
+                id: side
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                visible: root.window !== null && root.window.panelShown
+                width: visible ? implicitWidth : 0
+                Rectangle {
+                    objectName: "panel-line"
+                    width: 1
+                    height: parent.height
+                    color: Theme.border
+                }
+                SniffPanel {
+                    width: implicitWidth
+                    height: parent.height
+                    window: root.window
+                }
+            }
             // What the session shows in the page area; hidden behind a plain box while the
             // address field takes the focus.
             Item {
                 id: page
                 objectName: "page-area"
-                anchors.fill: parent
+                anchors.fill: pageSpace
                 visible: root.window !== null && root.window.hasView && !root.window.hideWeb
             }
             Rectangle {
                 objectName: "page-plain"
-                anchors.fill: parent
+                anchors.fill: pageSpace
                 visible: root.window !== null && root.window.hasView && root.window.hideWeb
                 color: Theme.window
             }
             Rectangle {
                 objectName: "stand"
-                anchors.fill: parent
+                anchors.fill: pageSpace
                 visible: !root.window || !root.window.hasView
                 color: Theme.surface
                 Text {
@@ -170,11 +196,16 @@ Rectangle {
                 }
             }
             BrowserToasts {
-                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.horizontalCenter: pageSpace.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 24
                 queue: root.window ? root.window.toasts : null
+                onActed: id => root.window.toastAction(id)
             }
         }
+    }
+
+    ProfileDialog {
+        window: root.window
     }
 }

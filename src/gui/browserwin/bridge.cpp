@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QVariantMap>
+
+#include <algorithm>
 
 #include "gui/components/texts_bridge.h"
 #include "gui/components/toasts.h"
@@ -14,6 +17,14 @@ WindowBridge::WindowBridge(Window& window, QObject* parent)
   w_.init();
   auto* texts = new components::TextCatalog(this);
   connect(texts, &components::TextCatalog::revisionChanged, this, &WindowBridge::redraw);
+  // A toast gone, its button goes too.
+  connect(toasts_, &components::ToastQueue::itemsChanged, this, [this] {
+    std::erase_if(actions_, [this](const auto& a) {
+      const QVariantList items = toasts_->items();
+      return std::none_of(items.begin(), items.end(),
+                          [&](const QVariant& v) { return v.toMap().value("id").toInt() == a.first; });
+    });
+  });
 }
 
 void WindowBridge::post(std::function<void()> fn) { poster()(std::move(fn)); }
@@ -34,7 +45,10 @@ std::function<void(std::function<void()>)> WindowBridge::poster() {
 }
 
 void WindowBridge::redraw() {
-  for (const Toast& t : w_.TakeToasts()) toasts_->show(QString::fromStdString(t.text));
+  for (Toast& t : w_.TakeToasts()) {
+    const int id = toasts_->show(QString::fromStdString(t.text), QString::fromStdString(t.action));
+    if (id != 0 && !t.action.empty() && t.run) actions_[id] = std::move(t.run);
+  }
   revision_++;
   emit changed();
 }
@@ -76,5 +90,14 @@ void WindowBridge::focusAddress() {
 void WindowBridge::addressFocused(bool in) { w_.setAddrIn(in); }
 
 bool WindowBridge::takeFocusRequest() { return w_.TakeWantAddr(); }
+
+void WindowBridge::toastAction(int id) {
+  auto it = actions_.find(id);
+  std::function<void()> run;
+  if (it != actions_.end()) run = std::move(it->second);
+  toasts_->dismiss(id);
+  if (run) run();
+  redraw();
+}
 
 }  // namespace wendloft::browserwin

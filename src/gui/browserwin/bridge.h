@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "gui/browserwin/window.h"
@@ -74,6 +75,8 @@ class WindowBridge : public QObject {
   Q_INVOKABLE void addressFocused(bool in);
   // Whether the view is to focus the field now; the request is used up.
   Q_INVOKABLE bool takeFocusRequest();
+  // The button of a toast: what it does, once; the toast goes.
+  Q_INVOKABLE void toastAction(int id);
 
  signals:
   void changed();
@@ -83,6 +86,7 @@ class WindowBridge : public QObject {
 
   Window& w_;
   components::ToastQueue* toasts_;
+  std::map<int, std::function<void()>> actions_;  // by toast id, while the toast shows
   int revision_ = 0;
 };
 

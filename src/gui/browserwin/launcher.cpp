@@ -25,6 +25,7 @@
 #include "browser/sessions.h"
 #include "browser/store.h"
 #include "gui/browserwin/blank.h"
+#include "gui/browserwin/capture_quick.h"
 #include "gui/browserwin/session.h"
 #include "i18n/i18n.h"
 
@@ -47,6 +48,12 @@ WebEngineView {
     id: view
     objectName: "web"
     signal evaluated(int id, var result)
+    // A download that the profile starts for this view.
+    signal downloadAsked(var download)
+    Connections {
+        target: view.profile
+        function onDownloadRequested(download) { if (download.view === view) view.downloadAsked(download) }
+    }
     function evaluate(id, script) { view.runJavaScript(script, function (r) { view.evaluated(id, r) }) }
     function addScript(source) {
         let s = WebEngine.script()
@@ -241,10 +248,22 @@ base::Error Session::attach(const std::string& id) {
   page_ = std::make_unique<QuickPage>(view, profile);
   w_.Web = std::shared_ptr<Web>(page_.get(), [](Web*) {});
   w_.Draw = true;
+  std::shared_ptr<const browser::CookieLister> cookies;
+  if (fresh != nullptr) {
+    cookies = std::make_shared<browser::Data>(browser::SessionOf(fresh, "", true));
+  } else if (auto store = l_.Sessions->StoreOf(id)) {
+    cookies = *store;
+  }
+  w_.Cookies = cookies;
 
   connect(view, SIGNAL(urlChanged()), this, SLOT(urlChanged()));
   connect(view, SIGNAL(loadingChanged(QWebEngineLoadingInfo)), this, SLOT(loadingChanged(QWebEngineLoadingInfo)));
   connect(view, SIGNAL(titleChanged()), this, SLOT(titleChanged()));
+
+  // Page downloads go to the node; what it cannot take is left to the view.
+  unhook_ = CaptureWith(view, profile,
+                        {.Cookies = cookies, .Skip = [](const std::string& url) { return !browser::Downloadable(url); }},
+                        w_.Captured());
 
   auto [ctx, cancel] = base::WithCancel(base::Background());
   stopWatch_ = cancel;
@@ -260,6 +279,8 @@ base::Error Session::attach(const std::string& id) {
 }
 
 void Session::detach() {
+  if (unhook_) unhook_();
+  unhook_ = {};
   stopWatch_();
   if (page_) page_->Close();
   if (watch_.joinable()) watch_.join();
@@ -492,6 +513,7 @@ std::unique_ptr<Session> Launcher::create() {
   if (Engine == nullptr) return nullptr;
   auto s = std::make_unique<Session>(*this);
   Window& w = s->w_;
+  w.Client = ClientAPI(Client);
   w.Host = Host;
   w.Prefs = Prefs;
   w.Profiles = s.get();

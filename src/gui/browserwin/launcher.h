@@ -19,6 +19,9 @@ class QQuickView;
 namespace wendloft::browser {
 class Sessions;
 }
+namespace wendloft::client {
+class Client;
+}
 
 namespace wendloft::browserwin {
 
@@ -35,6 +38,7 @@ class Launcher final : public viewmodel::BrowserLauncher {
   Launcher();
   ~Launcher() override;
 
+  std::shared_ptr<client::Client> Client{};        // the node; absent: nothing is handed over
   browserwin::Host* Host = nullptr;
   browserwin::Prefs* Prefs = nullptr;                // may be absent
   std::shared_ptr<browser::Profiles> Profiles{};    // may be absent

@@ -11,10 +11,13 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "browser/sessions.h"
+#include "core/node.h"
+#include "secret/secret.h"
 #include "browser/testing/web_page.h"
 #include "browser/testing/web_sites.h"
 #include "gui/browserwin/fakes.h"
@@ -259,6 +262,125 @@ TEST_F(LauncherWeb, DeletingTheIdentityInUseMovesTheWindowToDefault) {
   EXPECT_EQ(session().Active(), "default");
   EXPECT_FALSE(profiles_->Has(work_));
   EXPECT_TRUE(base::Is(browsertest::OffUI([&] { return s->Delete("default"); }), browser::ErrDefaultProfileKept));
+}
+
+// A download the page starts goes to a real node, which fetches it as the page would: with
+// the page as Referer, the page's user agent and the identity's cookie.
+TEST_F(LauncherWeb, APageDownloadGoesToTheNodeAsThePageWouldAskForIt) {
+  auto opened = core::Open(core::NodeOptions{.Dir = dir_->Join("node").string(),
+                                             .SaveDir = dir_->Join("downloads").string(),
+                                             .Secrets = secret::NewMemory(),
+                                             .NodeName = "browser node",
+                                             .NoBT = true});
+  ASSERT_TRUE(opened) << opened.error().Text();
+  std::shared_ptr<core::Core> node = std::move(*opened);
+  launcher_->Client = node;
+  prefs_.profile = work_;
+  // The panel lists what the page's sniffer finds.
+  const std::string sniff = sites_->A(WebSites::kSniffPage);
+  launcher_->Open(sniff);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher_->window()));
+  ASSERT_TRUE(loadedAfter(0, sniff));
+  QQuickItem* root = launcher_->window()->rootObject();
+  auto listed = [&](const std::string& name) {
+    for (int i = 0;; i++) {
+      QQuickItem* row = findItem(root, "row" + QString::number(i));
+      if (row == nullptr) return false;
+      QQuickItem* n = findItem(row, "name");
+      if (n != nullptr && n->isVisible() && n->property("text").toString().toStdString() == name) return true;
+    }
+  };
+  EXPECT_TRUE(TestPage::WaitUntil([&] { return listed("clip.mp4"); }));
+
+  const std::string page = sites_->A(WebSites::kStoragePage);
+  int before = loads();
+  launcher_->Open(page);
+  ASSERT_TRUE(loadedAfter(before, page));
+  // The page's cookie is in the identity's store before the download starts.
+  ASSERT_TRUE(TestPage::WaitUntil([&] {
+    return browsertest::OffUI([&] {
+      auto store = sessions_->StoreOf(work_);
+      auto all = store ? (*store)->List("") : base::Result<std::vector<QNetworkCookie>>{};
+      return all && all->size() == 1;
+    });
+  }));
+  const std::string agent = session().page()->UserAgent();
+  ASSERT_FALSE(agent.empty());
+
+  auto started = browsertest::OffUI([&] {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), kWebWait);
+    auto r = session().page()->EvalContext(ctx, "location.href = '" + std::string(WebSites::kDownloadPath) + "'; true");
+    cancel();
+    return r.has_value();
+  });
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return findItem(root, "toast0") != nullptr; }));
+  EXPECT_EQ(findItem(findItem(root, "toast0"), "text")->property("text").toString().toStdString(), "Handed to Wendloft");
+
+  std::vector<model::Task> tasks;
+  ASSERT_TRUE(TestPage::WaitUntil([&] {
+    tasks = node->Tasks();
+    return tasks.size() == 1 && tasks[0].Status == model::kStatusCompleted;
+  })) << (tasks.empty() ? std::string("no task") : tasks[0].Status);
+  EXPECT_EQ(tasks[0].Origin, "gui");
+  EXPECT_TRUE(std::filesystem::exists(tasks[0].Path)) << tasks[0].Path;
+  EXPECT_EQ(std::filesystem::path(tasks[0].Path).filename(), WebSites::kDownloadName);
+
+  // The node's requests: those without the web engine's fetch metadata.
+  int fromNode = 0;
+  for (const auto& req : sites_->SiteA().Requests(std::string(WebSites::kDownloadPath))) {
+    if (testing::FindHeader(req.headers, "Sec-Fetch-Mode")) continue;
+    fromNode++;
+    EXPECT_EQ(testing::FindHeader(req.headers, "Referer").value_or(""), page);
+    EXPECT_EQ(testing::FindHeader(req.headers, "User-Agent").value_or(""), agent);
+    EXPECT_EQ(testing::FindHeader(req.headers, "Cookie").value_or(""), "left=1");
+  }
+  EXPECT_GT(fromNode, 0);
+  launcher_.reset();
+  EXPECT_FALSE(node->Close());
+}
+
+// The chip's dialog runs its operation on a background task through the session: a new
+// identity moves the window to it, and deleting it moves the window back to "default".
+TEST_F(LauncherWeb, TheIdentityDialogRunsThroughTheSession) {
+  launcher_->Open("");
+  QQuickView* window = launcher_->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(loadedAfter(0, "about:blank"));
+  QQuickItem* over = window->contentItem();
+  auto shown = [&](const char* key) {
+    QQuickItem* i = nullptr;
+    TestPage::WaitUntil([&] { return (i = findItem(over, key)) != nullptr && i->isVisible() && i->height() > 0; });
+    return i;
+  };
+  auto click = [&](QQuickItem* i) {
+    ASSERT_NE(i, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, {}, i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint());
+  };
+  auto choose = [&](const std::string& key) {
+    click(findItem(window->rootObject(), "profile"));
+    click(shown(key.c_str()));
+  };
+
+  choose("profile-add");
+  QQuickItem* name = shown("profile-name");
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return name->hasActiveFocus(); }));
+  for (char c : std::string("Home")) QTest::keyClick(window, c);
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return session().Active() != "default"; }));
+  const std::string home = session().Active();
+  EXPECT_EQ(profiles_->Label(home), "Home");
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return windowTitle() == "Wendloft Browser \u2014 Home"; })) << windowTitle();
+  EXPECT_EQ(findItem(window->rootObject(), "profile-label")->property("text").toString(), "Home");
+
+  choose("profile-delete");
+  click(shown("profile-ok"));
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return !profiles_->Has(home); }));
+  EXPECT_EQ(session().Active(), "default");
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return findItem(window->rootObject(), "toast0") != nullptr; }));
+  EXPECT_EQ(findItem(findItem(window->rootObject(), "toast0"), "text")->property("text").toString().toStdString(),
+            "Deleted \u201cHome\u201d");
 }
 
 }  // namespace

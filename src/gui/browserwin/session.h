@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <memory>
@@ -127,6 +128,7 @@ class Session final : public QObject, public ProfileHost {
   std::string identity_;
   std::string pageTitle_;
   base::CancelFunc stopWatch_;
+  std::function<void()> unhook_;  // removes the capture of the page's downloads
   std::thread watch_;
   std::shared_ptr<std::atomic<bool>> visible_ = std::make_shared<std::atomic<bool>>(false);
   bool gone_ = false;

@@ -20,6 +20,7 @@
 #include "browser/address.h"
 #include "browser/profiles.h"
 #include "browser/sniffer.h"
+#include "gui/browserwin/send.h"
 
 namespace wendloft::browserwin {
 
@@ -98,6 +99,15 @@ struct Toast {
   std::function<void()> run{};
 };
 
+// The identity dialog in progress; kind empty: none.
+struct profileDialog {
+  std::string kind{};  // "add", "rename", "clear", "delete"
+  std::string id{};    // the identity acted on; empty for "add"
+  std::string name{};  // the name field's text
+  std::string err{};   // the error line; empty: none
+  bool busy = false;   // the operation runs
+};
+
 // The toolbar's buttons, by element key.
 enum class Tool { Back, Forward, Stop, Reload, External };
 
@@ -111,6 +121,9 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   // Filled by the session.
+  std::shared_ptr<clientAPI> Client{};
+  // The current identity's cookies; absent: the web engine's default store.
+  std::shared_ptr<const browser::CookieLister> Cookies{};
   browserwin::Host* Host = nullptr;
   std::shared_ptr<browserwin::Web> Web{};
   browserwin::Prefs* Prefs = nullptr;  // may be absent
@@ -180,9 +193,25 @@ class Window {
   // The queued toasts, emptied.
   std::vector<Toast> TakeToasts();
 
+  // Sending to the node (send.cpp). UI thread, except what Captured gives.
+  browserwin::Context context() const;
+  void Send(std::vector<browser::Resource> resources);
+  void SendPage();
+  void SendPageURL(const std::string& url);
+  // Hands a captured page download to the node; on the capture's task. What it reads of the
+  // window is taken now, on the UI thread: the window may go before a capture comes.
+  std::function<void(browser::Capture)> Captured();
+  void Captured(browser::Capture c) { Captured()(std::move(c)); }
+  // Shows the outcome of Send or SendPageURL.
+  void sent(int n, const base::Error& err);
+  // A post for work on another task: the step is dropped when the window has gone.
+  std::function<void(std::function<void()>)> postBack() const;
+
   const browser::Snapshot& snap() const { return snap_; }
   std::set<std::string>& selected() { return selected_; }
+  const std::set<std::string>& selected() const { return selected_; }
   std::string filter{};
+  profileDialog dlg{};
 
  private:
   std::string addr_;

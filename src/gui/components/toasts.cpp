@@ -30,7 +30,7 @@ ToastQueue* ToastQueue::create(QQmlEngine* qml, QJSEngine*) {
 
 QVariantList ToastQueue::items() const {
   QVariantList out;
-  for (const Note& n : notes_) out.push_back(QVariantMap{{"id", n.id}, {"text", n.text}});
+  for (const Note& n : notes_) out.push_back(QVariantMap{{"id", n.id}, {"text", n.text}, {"action", n.action}});
   return out;
 }
 
@@ -40,13 +40,14 @@ QStringList ToastQueue::texts() const {
   return out;
 }
 
-void ToastQueue::show(const QString& text) {
-  if (text.isEmpty()) return;
+int ToastQueue::show(const QString& text, const QString& action) {
+  if (text.isEmpty()) return 0;
   const int id = ++next_;
-  notes_.push_back({id, text});
+  notes_.push_back({id, text, action});
   while (notes_.size() > kMax) notes_.pop_front();
   QTimer::singleShot(kShowMs, this, [this, id] { dismiss(id); });
   emit itemsChanged();
+  return id;
 }
 
 void ToastQueue::dismiss(int id) {

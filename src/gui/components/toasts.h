@@ -20,7 +20,7 @@ class ToastQueue : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Toasts)
   QML_SINGLETON
-  // [{id, text}], oldest first.
+  // [{id, text, action}], oldest first; action is the label of the toast's button, or empty.
   Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
 
  public:
@@ -38,8 +38,9 @@ class ToastQueue : public QObject {
   QVariantList items() const;
   // The texts on show, oldest first.
   QStringList texts() const;
-  // Shows the text; an empty one is ignored.
-  Q_INVOKABLE void show(const QString& text);
+  // Shows the text, with a button labelled action when that is not empty; its id, or 0 for
+  // an empty text, which is ignored.
+  Q_INVOKABLE int show(const QString& text, const QString& action = {});
   Q_INVOKABLE void dismiss(int id);
 
  signals:
@@ -49,6 +50,7 @@ class ToastQueue : public QObject {
   struct Note {
     int id;
     QString text;
+    QString action;
   };
   QList<Note> notes_;
   int next_ = 0;

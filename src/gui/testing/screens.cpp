@@ -29,6 +29,8 @@
 #include "gui/components/widgets_bridge.h"
 #include "gui/listmodel/keyed_list_model.h"
 #include "gui/mini/capsule_bridge.h"
+#include "gui/browserwin/identity_samples.h"
+#include "gui/browserwin/panel_samples.h"
 #include "gui/browserwin/screen_samples.h"
 #include "gui/panels/welcome/welcome_bridge.h"
 #include "gui/settings/bridge.h"
@@ -922,6 +924,17 @@ const std::vector<Screen>& Screens() {
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowSamplePage(root); }},
       {"browser-window-blank", QSize(1180, 780), QUrl("qrc:/qt/qml/Wendloft/BrowserWindow/BrowserWindow.qml"),
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowBlank(root); }},
+      {"browser-panel", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowPanel(root); }},
+      {"browser-panel-empty", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowPanelEmpty(root); }},
+      {"browser-panel-filtered", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowPanelFiltered(root); }},
+      {"browser-identity-menu", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowIdentities(root); },
+       browserwin::OpenIdentityMenu},
+      {"browser-identity-dialog", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowIdentityDialog(root); }},
   };
   return screens;
 }
