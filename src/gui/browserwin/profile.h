@@ -23,9 +23,9 @@ bool privateMode(const Window& w);
 // One item of the chip's menu, in order: an identity ("profile"), a line ("-"), the private
 // window ("private"), and the dialogs' items ("add", "rename", "clear", "delete").
 struct profileItem {
-  std::string kind;
-  std::string id;     // for "profile"
-  std::string label;  // for "profile"; the others are the catalog's
+  std::string kind{};
+  std::string id{};     // for "profile"
+  std::string label{};  // for "profile"; the others are the catalog's
   bool checked = false;
   bool enabled = true;
 };
