@@ -31,7 +31,7 @@ inline fake::KitProfiles& GiveIdentities(QQuickItem& root, SampleWindow& s) {
   auto work = ids->kit.list->Add("Work");
   (void)ids->kit.list->Add("Home");
   if (work) ids->kit.active = work->ID;
-  s.w.Profiles = &ids->kit;
+  s.w.Profiles = std::shared_ptr<ProfileHost>(&ids->kit, [](ProfileHost*) {});
   s.bridge->redraw();
   return ids->kit;
 }

@@ -399,51 +399,54 @@ bool Session::eventFilter(QObject* watched, QEvent* e) {
   return QObject::eventFilter(watched, e);
 }
 
-std::vector<browser::Profile> Session::List() const { return l_.profiles()->List(); }
-std::string Session::Label(const std::string& id) const { return l_.profiles()->Label(id); }
-base::Error Session::Clear(const std::string& id) { return l_.profiles()->Clear(id); }
+SessionIdentities::SessionIdentities(Launcher& l, Session* s) : l_(l), s_(s) {}
 
-void Session::Switch(const std::string& id) {
-  QPointer<Session> self(this);
+std::string SessionIdentities::Active() const {
+  return s_ ? s_->identity_ : std::string(browser::kDefaultProfile);
+}
+std::vector<browser::Profile> SessionIdentities::List() const { return l_.profiles()->List(); }
+std::string SessionIdentities::Label(const std::string& id) const { return l_.profiles()->Label(id); }
+base::Error SessionIdentities::Clear(const std::string& id) { return l_.profiles()->Clear(id); }
+
+// Steps on the session run on the UI thread, and only while it is open.
+namespace {
+void onSession(const QPointer<Session>& s, std::function<void(Session&)> fn) {
   QMetaObject::invokeMethod(
-      this,
-      [self, id] {
-        if (self) self->swap(id);
+      QCoreApplication::instance(),
+      [s, fn = std::move(fn)] {
+        if (s) fn(*s);
       },
       Qt::QueuedConnection);
 }
+}  // namespace
 
-base::Error Session::Add(const std::string& name) {
+void SessionIdentities::Switch(const std::string& id) {
+  onSession(s_, [id](Session& s) { s.swap(id); });
+}
+
+base::Error SessionIdentities::Add(const std::string& name) {
   auto p = l_.profiles()->Add(name);
   if (!p) return p.error();
   Switch(p->ID);
   return {};
 }
 
-base::Error Session::Rename(const std::string& id, const std::string& name) {
+base::Error SessionIdentities::Rename(const std::string& id, const std::string& name) {
   if (base::Error err = l_.profiles()->Rename(id, name)) return err;
-  QPointer<Session> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self] {
-        if (self) self->setTitle();
-      },
-      Qt::QueuedConnection);
+  onSession(s_, [](Session& s) { s.setTitle(); });
   return {};
 }
 
-base::Error Session::Delete(const std::string& id) {
+base::Error SessionIdentities::Delete(const std::string& id) {
   if (id == browser::kDefaultProfile) return browser::ErrDefaultProfileKept;
   auto moved = std::make_shared<std::promise<void>>();
   auto done = moved->get_future();
-  QPointer<Session> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self, id, moved] {
-        if (self && self->identity_ == id) self->swap(std::string(browser::kDefaultProfile));
-        moved->set_value();
-      },
-      Qt::QueuedConnection);
+  // Kept by the step and set when it has run, or was dropped with the session.
+  std::shared_ptr<void> mark(nullptr, [moved](void*) { moved->set_value(); });
+  onSession(s_, [id, mark](Session& s) {
+    if (s.identity_ == id) s.swap(std::string(browser::kDefaultProfile));
+  });
+  mark.reset();
   (void)done.wait_for(kDeleteWait);
   return l_.profiles()->Delete(id);
 }
@@ -516,7 +519,8 @@ std::unique_ptr<Session> Launcher::create() {
   w.Client = ClientAPI(Client);
   w.Host = Host;
   w.Prefs = Prefs;
-  w.Profiles = s.get();
+  s->ids_ = std::make_shared<SessionIdentities>(*this, s.get());
+  w.Profiles = s->ids_;
   w.Popups = s->popups_;
   w.Spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
 

@@ -264,6 +264,25 @@ TEST_F(LauncherWeb, DeletingTheIdentityInUseMovesTheWindowToDefault) {
   EXPECT_TRUE(base::Is(browsertest::OffUI([&] { return s->Delete("default"); }), browser::ErrDefaultProfileKept));
 }
 
+// The window's identity operations outlive it: a task still holding them after the window
+// closed works on the identity list and touches no window.
+TEST_F(LauncherWeb, IdentityOperationsStillHeldAfterTheWindowClosed) {
+  launcher_->Open("");
+  session().swap(work_);
+  std::shared_ptr<ProfileHost> ids = session().window().Profiles;
+  ASSERT_NE(ids, nullptr);
+  launcher_->window()->close();
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return launcher_->current() == nullptr; }));
+  EXPECT_EQ(ids->Active(), "default");
+  auto err = browsertest::OffUI([&] { return ids->Delete(work_); });
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_FALSE(profiles_->Has(work_));
+  err = browsertest::OffUI([&] { return ids->Add("Later"); });
+  EXPECT_FALSE(err) << err.Text();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(launcher_->current(), nullptr);
+}
+
 // A download the page starts goes to a real node, which fetches it as the page would: with
 // the page as Referer, the page's user agent and the identity's cookie.
 TEST_F(LauncherWeb, APageDownloadGoesToTheNodeAsThePageWouldAskForIt) {

@@ -288,7 +288,7 @@ class IdentityView : public PanelView {
     ASSERT_TRUE(work.has_value());
     work_ = work->ID;
     kit_->active = work_;
-    w().Profiles = kit_;
+    w().Profiles = std::shared_ptr<ProfileHost>(kit_, [](ProfileHost*) {});
     b_->redraw();
   }
   // An item of the open menu or dialog, which live over the window.

@@ -24,7 +24,7 @@ class ProfileRun : public ::testing::Test {
     ASSERT_TRUE(work.has_value());
     work_ = work->ID;
     kit.active = work_;
-    w.Profiles = &kit;
+    w.Profiles = std::shared_ptr<ProfileHost>(&kit, [](ProfileHost*) {});
     w.Post = posts.Fn();
     w.Spawn = [this](std::function<void()> fn) {
       spawned++;

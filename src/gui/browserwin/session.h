@@ -72,7 +72,27 @@ class QuickPage final : public QObject, public Web, public browser::Evaler {
   bool closed_ = false;                           // guarded by mu_
 };
 
-class Session final : public QObject, public ProfileHost {
+// The identity operations of one session. The window's background tasks hold it, so it
+// outlives the session: once the session is gone, its steps on the window are dropped.
+class SessionIdentities final : public ProfileHost {
+ public:
+  SessionIdentities(Launcher& l, Session* s);
+
+  std::string Active() const override;
+  base::Error Add(const std::string& name) override;
+  base::Error Clear(const std::string& id) override;
+  base::Error Delete(const std::string& id) override;
+  base::Error Rename(const std::string& id, const std::string& name) override;
+  std::string Label(const std::string& id) const override;
+  std::vector<browser::Profile> List() const override;
+  void Switch(const std::string& id) override;
+
+ private:
+  Launcher& l_;
+  const QPointer<Session> s_;
+};
+
+class Session final : public QObject {
   Q_OBJECT
 
  public:
@@ -96,14 +116,15 @@ class Session final : public QObject, public ProfileHost {
   WindowBridge* bridge() const { return bridge_.get(); }
   QuickPage* page() const { return page_.get(); }
 
-  std::string Active() const override { return identity_; }
-  base::Error Add(const std::string& name) override;
-  base::Error Clear(const std::string& id) override;
-  base::Error Delete(const std::string& id) override;
-  base::Error Rename(const std::string& id, const std::string& name) override;
-  std::string Label(const std::string& id) const override;
-  std::vector<browser::Profile> List() const override;
-  void Switch(const std::string& id) override;
+  // The identity operations, as the window reaches them.
+  std::string Active() const { return identity_; }
+  base::Error Add(const std::string& name) { return ids_->Add(name); }
+  base::Error Clear(const std::string& id) { return ids_->Clear(id); }
+  base::Error Delete(const std::string& id) { return ids_->Delete(id); }
+  base::Error Rename(const std::string& id, const std::string& name) { return ids_->Rename(id, name); }
+  std::string Label(const std::string& id) const { return ids_->Label(id); }
+  std::vector<browser::Profile> List() const { return ids_->List(); }
+  void Switch(const std::string& id) { ids_->Switch(id); }
 
  private slots:
   void urlChanged();
@@ -112,6 +133,7 @@ class Session final : public QObject, public ProfileHost {
 
  private:
   friend class Launcher;
+  friend class SessionIdentities;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void fail(const base::Error& err);
   void redraw();
@@ -119,6 +141,7 @@ class Session final : public QObject, public ProfileHost {
 
   Launcher& l_;
   std::shared_ptr<browser::Popups> popups_ = std::make_shared<browser::Popups>();
+  std::shared_ptr<SessionIdentities> ids_;
   Window w_;
   std::unique_ptr<QQuickView> native_;
   std::unique_ptr<WindowBridge> bridge_;

@@ -135,7 +135,7 @@ class Window {
   std::function<void(std::function<void()>)> Spawn{};
   // Lets the page download a URL itself after the node refused it.
   std::function<void(const std::string& url)> Fallback{};
-  ProfileHost* Profiles = nullptr;
+  std::shared_ptr<ProfileHost> Profiles{};  // background tasks keep it while they run
   std::shared_ptr<browser::Popups> Popups{};
   // Times the address field's focus step; null: the real clock.
   base::Clock* Clock = nullptr;
