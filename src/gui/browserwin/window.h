@@ -20,6 +20,8 @@
 #include "browser/address.h"
 #include "browser/profiles.h"
 #include "browser/sniffer.h"
+#include "gui/browserwin/auth.h"
+#include "gui/browserwin/certs.h"
 
 namespace wendloft::browserwin {
 
@@ -124,6 +126,10 @@ class Window {
   std::function<void(const std::string& url)> Fallback{};
   ProfileHost* Profiles = nullptr;
   std::shared_ptr<browser::Popups> Popups{};
+  std::shared_ptr<browserwin::Auth> Auth{};    // sign-in requests; may be absent
+  std::shared_ptr<browserwin::Certs> Certs{};  // certificate faults; may be absent
+  // The sign-in sheet's fields.
+  SignInForm signin{};
   // Times the address field's focus step; null: the real clock.
   base::Clock* Clock = nullptr;
 
