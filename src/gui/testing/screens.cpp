@@ -922,6 +922,12 @@ const std::vector<Screen>& Screens() {
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowSamplePage(root); }},
       {"browser-window-blank", QSize(1180, 780), QUrl("qrc:/qt/qml/Wendloft/BrowserWindow/BrowserWindow.qml"),
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowBlank(root); }},
+      {"browser-signin", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowSignIn(root); }},
+      {"browser-cert", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowCert(root); }},
+      {"browser-popup-bar", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowPopups(root); }},
   };
   return screens;
 }
