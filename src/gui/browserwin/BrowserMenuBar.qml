@@ -93,6 +93,7 @@ Rectangle {
         id: popup
         objectName: "menu-popup"
         property int which: -1
+        keyPrefix: "menu-"
         onChosen: (index, entry) => bar.act(which, index, entry)
         onClosed: if (bar.prompts) bar.prompts.menuShown = false
     }

@@ -1,5 +1,5 @@
 // A menu in the program's look filled from a list of entries ({id, label, separator, keys});
-// each row's key is its entry's id. Choosing a row tells its position and entry.
+// each row's key is its entry's id after keyPrefix. Choosing a row tells its position and entry.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
@@ -8,6 +8,8 @@ import Wendloft.Components
 MenuPanel {
     id: menu
     property var entries: []
+    // Put before each row's id to make its key.
+    property string keyPrefix: ""
     signal chosen(int index, var entry)
 
     Component {
@@ -36,7 +38,7 @@ MenuPanel {
                 menu.addItem(lineComponent.createObject(null) as Item)
                 continue
             }
-            const row = rowComponent.createObject(null, {objectName: entry.id, text: entry.label,
+            const row = rowComponent.createObject(null, {objectName: keyPrefix + entry.id, text: entry.label,
                                                          keys: entry.keys ?? ""}) as MenuItem
             const at = i
             row.triggered.connect(() => menu.chosen(at, entry))

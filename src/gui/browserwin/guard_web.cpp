@@ -1,6 +1,5 @@
 #include "gui/browserwin/guard_web.h"
 
-#include <QKeyEvent>
 #include <QMetaObject>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -188,24 +187,6 @@ PageHooks* guard(QQuickItem* view, guards g) { return new PageHooks(view, std::m
 void retry(QQuickItem* view, const std::string& url) {
   if (view == nullptr) return;
   QMetaObject::invokeMethod(view, "runJavaScript", Q_ARG(QString, QString::fromStdString(retryScript(url))));
-}
-
-bool AltWatch::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::KeyPress) {
-    auto* k = static_cast<QKeyEvent*>(e);
-    if (k->key() != Qt::Key_Alt) {
-      alone_ = false;
-    } else if (!k->isAutoRepeat()) {
-      alone_ = true;
-    }
-  } else if (e->type() == QEvent::KeyRelease) {
-    auto* k = static_cast<QKeyEvent*>(e);
-    if (k->key() == Qt::Key_Alt && alone_ && toggle_) toggle_();
-    alone_ = false;
-  } else if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::FocusOut) {
-    alone_ = false;
-  }
-  return QObject::eventFilter(watched, e);
 }
 
 }  // namespace wendloft::browserwin

@@ -1,7 +1,6 @@
 // The page hooks on the web engine's view: new windows, navigations, permission requests,
 // file-system access, protocol handlers and client certificates, sign-in requests,
-// certificate faults and the context menu; the download restarted inside the page; and the
-// Alt key that shows the window's menu bar.
+// certificate faults and the context menu; and the download restarted inside the page.
 #pragma once
 
 #include <QObject>
@@ -55,21 +54,5 @@ PageHooks* guard(QQuickItem* view, guards g);
 
 // Starts a download of the URL inside the page; never waits.
 void retry(QQuickItem* view, const std::string& url);
-
-// Shows or hides the menu bar when Alt is pressed and released alone in the window.
-class AltWatch final : public QObject {
-  Q_OBJECT
-
- public:
-  explicit AltWatch(std::function<void()> toggle, QObject* parent = nullptr)
-      : QObject(parent), toggle_(std::move(toggle)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override;
-
- private:
-  std::function<void()> toggle_;
-  bool alone_ = false;  // Alt is down and nothing else came since
-};
 
 }  // namespace wendloft::browserwin

@@ -1,5 +1,6 @@
 #include "gui/browserwin/prompts_bridge.h"
 
+#include <QKeyEvent>
 #include <QVariantMap>
 
 #include <utility>
@@ -186,6 +187,24 @@ void PromptsBridge::runContext(int item) {
 
 void PromptsBridge::webAction(const QString& role) {
   if (WebAction) WebAction(role.toStdString());
+}
+
+bool AltWatch::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() != Qt::Key_Alt) {
+      alone_ = false;
+    } else if (!k->isAutoRepeat()) {
+      alone_ = true;
+    }
+  } else if (e->type() == QEvent::KeyRelease) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() == Qt::Key_Alt && alone_ && toggle_) toggle_();
+    alone_ = false;
+  } else if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::FocusOut) {
+    alone_ = false;
+  }
+  return QObject::eventFilter(watched, e);
 }
 
 }  // namespace wendloft::browserwin

@@ -113,6 +113,22 @@ class PromptsBridge : public QObject {
   bool menuShown_ = false;
 };
 
+// Shows or hides the menu bar when Alt is pressed and released alone in the window.
+class AltWatch final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AltWatch(std::function<void()> toggle, QObject* parent = nullptr)
+      : QObject(parent), toggle_(std::move(toggle)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  std::function<void()> toggle_;
+  bool alone_ = false;  // Alt is down and nothing else came since
+};
+
 // The items as QML reads them: {id, label, separator, role, keys}.
 QVariantList menuRows(const std::vector<MenuItem>& items);
 
