@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fake_clock.h"
@@ -118,6 +119,41 @@ TEST(Allowances, AnAllowanceServesOneDownloadWithinThirtySeconds) {
 TEST(Retry, TheScriptCarriesTheURLAsAJSONString) {
   const std::string script = retryScript("https://h.example/a'b\"c</script>");
   EXPECT_NE(script.find(R"(})("https://h.example/a'b\"c</script>"))"), std::string::npos) << script;
+}
+
+}  // namespace
+}  // namespace wendloft::browserwin
+
+namespace wendloft::browserwin {
+namespace {
+
+// The web view reports downloads, sign-ins and certificate faults on its own threads while
+// the UI thread answers: each record guards itself.
+TEST(Threads, AllowancesSignInsAndCertificatesTakeTheirOwnLocks) {
+  allowances a;
+  Auth auth;
+  auth.Secrets = std::shared_ptr<secret::Store>(secret::NewMemory());
+  Certs certs;
+  const Challenge c{.Host = "h.example", .Protocol = "https"};
+  constexpr int kRounds = 200;
+  std::thread engine([&] {
+    for (int i = 0; i < kRounds; i++) {
+      (void)a.take("https://h.example/" + std::to_string(i));
+      (void)auth.Handle(c);
+      (void)certs.Handle("h.example", "https://h.example/", "x", "c");
+    }
+  });
+  int taken = 0;
+  for (int i = 0; i < kRounds; i++) {
+    a.allow("https://h.example/" + std::to_string(i));
+    auth.Submit({.User = "u", .Password = "p"}, true);
+    certs.Going(i % 2 ? "https://h.example/" : "https://o.example/");
+    (void)certs.Problem();
+  }
+  engine.join();
+  for (int i = 0; i < kRounds; i++) taken += a.take("https://h.example/" + std::to_string(i)) ? 1 : 0;
+  EXPECT_LE(taken, kRounds);
+  EXPECT_FALSE(a.take("https://h.example/0")) << "each used once at most";
 }
 
 }  // namespace
