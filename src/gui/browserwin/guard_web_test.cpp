@@ -3,6 +3,8 @@
 // permissions, the page's own save after the node refused a download, and the menus.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
 #include <QMetaObject>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -15,6 +17,7 @@
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -389,6 +392,12 @@ TEST_F(GuardWeb, CtrlLFocusesTheAddressAndTheContextMenuEndsWithTheEntriesToTheN
   ASSERT_TRUE(TestPage::WaitUntil([&] { return !ids.empty(); }));
   const std::vector<std::string> want = {"openLink", "copyLink", "", "wendloft.link", "wendloft.page"};
   EXPECT_EQ(ids, want);
+  // A person sees the menu over the page.
+  if (const char* out = std::getenv("WL_SCREENS_DIR")) {
+    TestPage::WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    QDir().mkpath(out);
+    EXPECT_TRUE(launcher_->window()->grabWindow().save(QString::fromUtf8(out) + "/browser-context-menu.png"));
+  }
   prompts().runContext(3);
   EXPECT_EQ(sent, std::vector<std::string>{"link " + file});
 
