@@ -88,6 +88,14 @@ inline SampleWindow* ShowPopups(QQuickItem& root) {
   return s;
 }
 
+// The menu bar that Alt shows, over the sample page.
+inline SampleWindow* ShowMenuBar(QQuickItem& root) {
+  auto* s = ShowSamplePage(root);
+  s->bridge->prompts()->setMenu(menuBar({}));
+  s->bridge->prompts()->setMenuShown(true);
+  return s;
+}
+
 // A new window on the blank page: nothing typed, no web view drawn yet.
 inline SampleWindow* ShowBlank(QQuickItem& root) {
   auto* s = new SampleWindow(&root);
