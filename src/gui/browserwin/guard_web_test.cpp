@@ -120,6 +120,10 @@ class GuardWeb : public ::testing::Test {
   QQuickItem* root() { return launcher_->window()->rootObject(); }
   // Popups sit on the window's overlay, outside the root.
   QQuickItem* item(const char* key) { return findItem(launcher_->window()->contentItem(), key); }
+  bool shown(const char* key) {
+    QQuickItem* i = item(key);
+    return i != nullptr && i->isVisible();
+  }
   PromptsBridge& prompts() { return *session().bridge()->prompts(); }
   std::string pageURL() { return session().page() ? session().page()->URL() : std::string(); }
   int loads() { return launcher_->current() ? session().loads() : 0; }
@@ -197,7 +201,8 @@ TEST_F(GuardWeb, ASignInIsAskedForOnceAnsweredAndRememberedOnlyWhereItBelongs) {
   Counted counted;
   const std::string page = authPage(counted);
   open(page);
-  ASSERT_TRUE(TestPage::WaitUntil([&] { return prompts().signInShown(); }));
+  // Shown once the window has redrawn.
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return prompts().signInShown() && shown("signin-column"); }));
   EXPECT_EQ(prompts().signInRealm().toStdString(), "Staff");
   EXPECT_FALSE(prompts().signInFailed());
   EXPECT_TRUE(item("signin-remember")->isVisible());
@@ -206,7 +211,8 @@ TEST_F(GuardWeb, ASignInIsAskedForOnceAnsweredAndRememberedOnlyWhereItBelongs) {
   prompts().setRemember(true);
   typeInto("signin-user", "wend", false);
   typeInto("signin-password", "wrong", true);
-  ASSERT_TRUE(TestPage::WaitUntil([&] { return prompts().signInShown() && prompts().signInFailed(); }));
+  ASSERT_TRUE(TestPage::WaitUntil(
+      [&] { return prompts().signInShown() && prompts().signInFailed() && shown("signin-failed"); }));
   const std::string key = "browser/auth/default/" + std::string("http://") + page.substr(7, page.find('/', 7) - 7);
   EXPECT_FALSE(secrets_->Get(key).has_value()) << key;
   EXPECT_EQ(item("signin-user")->property("text").toString().toStdString(), "") << "a new sheet, empty fields";
@@ -223,7 +229,7 @@ TEST_F(GuardWeb, ASignInIsAskedForOnceAnsweredAndRememberedOnlyWhereItBelongs) {
 
   // A private window neither uses it nor offers to remember.
   session().swap("incognito");
-  ASSERT_TRUE(TestPage::WaitUntil([&] { return prompts().signInShown(); }));
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return prompts().signInShown() && shown("signin-column"); }));
   EXPECT_FALSE(item("signin-remember")->isVisible());
   prompts().cancelSignIn();
 
@@ -236,8 +242,7 @@ TEST_F(GuardWeb, ASignInIsAskedForOnceAnsweredAndRememberedOnlyWhereItBelongs) {
 TEST_F(GuardWeb, AnUntrustedCertificateOfThePagesHostWarnsUntilTheUserContinues) {
   const std::string page = sites_->Secure(WebSites::kSecurePage);
   open(page);
-  ASSERT_TRUE(TestPage::WaitUntil([&] { return prompts().certShown(); }));
-  EXPECT_TRUE(item("cert")->isVisible());
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return prompts().certShown() && shown("cert"); }));
   EXPECT_FALSE(item("web")->isVisible()) << "the warning stands in place of the page";
   EXPECT_EQ(prompts().certHost().toStdString(), "127.0.0.1");
   EXPECT_FALSE(prompts().certError().isEmpty());
@@ -276,8 +281,7 @@ TEST_F(GuardWeb, PopupsAreHeldNavigationsOutsideTheWebAndPermissionsRefused) {
         " window.open('" + first + "'); window.open('" + second + "'); });</script>");
   const std::string page = sites_->A("/two-popups.html");
   open(page);
-  ASSERT_TRUE(TestPage::WaitUntil([&] { return prompts().popups() == 2; }));
-  EXPECT_TRUE(item("popup-bar")->isVisible());
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return prompts().popups() == 2 && shown("popup-bar"); }));
   EXPECT_EQ(findItem(item("popup-bar"), "popup-text")->property("text").toString().toStdString(), "2 pop-ups blocked");
   EXPECT_EQ(pageURL(), page) << "no pop-up opened anywhere";
   int before = loads();
