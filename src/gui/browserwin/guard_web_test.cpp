@@ -367,6 +367,7 @@ TEST_F(GuardWeb, ADownloadTheNodeRefusedIsSavedByThePageOnce) {
       << "the next download of the URL goes to the node again";
 }
 
+// The accelerators work while the page has the focus.
 TEST_F(GuardWeb, CtrlLFocusesTheAddressAndTheContextMenuEndsWithTheEntriesToTheNode) {
   std::vector<std::string> sent;
   const std::string file = sites_->A("/files/report.zip");
@@ -412,6 +413,11 @@ TEST_F(GuardWeb, CtrlLFocusesTheAddressAndTheContextMenuEndsWithTheEntriesToTheN
   ASSERT_TRUE(TestPage::WaitUntil([&] { return !ids.empty(); }));
   for (const std::string& id : ids) EXPECT_FALSE(id.starts_with("wendloft.")) << id;
   EXPECT_NE(std::find(ids.begin(), ids.end(), "paste"), ids.end());
+
+  // Ctrl+W closes the window.
+  if (QObject* open = root()->findChild<QObject*>("context-menu")) QMetaObject::invokeMethod(open, "close");
+  QTest::keyClick(launcher_->window(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(TestPage::WaitUntil([&] { return launcher_->current() == nullptr; }));
 }
 
 }  // namespace
