@@ -421,6 +421,7 @@ void App::start() {
                                 [this](QQuickView& v) { placements_->Follow(v, std::string(browserwin::kStateKey)); },
                                 offscreen);
     browser_->launcher->Client = node_.client;
+    browser_->launcher->Secrets = secrets_;  // none in demo mode
     model_->Browser = browser_->launcher;
   }
   // The browser's cookies go to the default identity once, in the background.

@@ -30,10 +30,16 @@ Rectangle {
         if (window.takeFocusRequest() || (window.autoFocus && !address.activeFocus)) address.forceActiveFocus()
     }
 
+    readonly property BrowserPromptsLogic prompts: window ? window.prompts : null
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
 
+        BrowserMenuBar {
+            Layout.fillWidth: true
+            prompts: root.prompts
+        }
         RowLayout {
             objectName: "toolbar"
             Layout.fillWidth: true
@@ -131,6 +137,10 @@ Rectangle {
             Layout.preferredHeight: 1
             color: Theme.border
         }
+        PopupBar {
+            Layout.fillWidth: true
+            prompts: root.prompts
+        }
         Item {
             objectName: "page-row"
             Layout.fillWidth: true
@@ -170,7 +180,14 @@ Rectangle {
                 id: page
                 objectName: "page-area"
                 anchors.fill: pageSpace
-                visible: root.window !== null && root.window.hasView && !root.window.hideWeb
+                visible: root.window !== null && root.window.hasView && !root.window.hideWeb && !certPage.visible
+            }
+            CertPage {
+                id: certPage
+                anchors.fill: pageSpace
+                z: 1
+                visible: root.prompts !== null && root.prompts.certShown
+                prompts: root.prompts
             }
             Rectangle {
                 objectName: "page-plain"
@@ -207,5 +224,21 @@ Rectangle {
 
     ProfileDialog {
         window: root.window
+    }
+    SignInSheet {
+        prompts: root.prompts
+    }
+    // The page's context menu, built whole: the view's usual entries, then ours.
+    PageMenu {
+        id: contextMenu
+        objectName: "context-menu"
+        onChosen: (index) => root.prompts.runContext(index)
+    }
+    Connections {
+        target: root.prompts
+        function onContextRequested(items: var, x: real, y: real) {
+            contextMenu.entries = items
+            contextMenu.popup(page, x, y)
+        }
     }
 }

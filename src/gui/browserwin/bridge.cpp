@@ -13,8 +13,9 @@
 namespace wendloft::browserwin {
 
 WindowBridge::WindowBridge(Window& window, QObject* parent)
-    : QObject(parent), w_(window), toasts_(new components::ToastQueue(this)) {
+    : QObject(parent), w_(window), toasts_(new components::ToastQueue(this)), prompts_(new PromptsBridge(window, this)) {
   w_.init();
+  connect(this, &WindowBridge::changed, prompts_, &PromptsBridge::changed);
   auto* texts = new components::TextCatalog(this);
   connect(texts, &components::TextCatalog::revisionChanged, this, &WindowBridge::redraw);
   // A toast gone, its button goes too.

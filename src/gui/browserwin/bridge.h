@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "gui/browserwin/prompts_bridge.h"
 #include "gui/browserwin/window.h"
 #include "gui/components/toasts.h"
 
@@ -33,6 +34,7 @@ class WindowBridge : public QObject {
   Q_PROPERTY(bool autoFocus READ autoFocus NOTIFY changed)
   Q_PROPERTY(bool focusWanted READ focusWanted NOTIFY changed)
   Q_PROPERTY(wendloft::components::ToastQueue* toasts READ toasts CONSTANT)
+  Q_PROPERTY(wendloft::browserwin::PromptsBridge* prompts READ prompts CONSTANT)
 
  public:
   // The window must outlive the bridge.
@@ -61,6 +63,8 @@ class WindowBridge : public QObject {
   bool autoFocus() const { return w_.AutoFocus(); }
   bool focusWanted() const { return w_.wantAddr(); }
   components::ToastQueue* toasts() const { return toasts_; }
+  // The sign-in sheet, certificate warning, pop-up bar and menus.
+  PromptsBridge* prompts() const { return prompts_; }
 
   Q_INVOKABLE void back();
   Q_INVOKABLE void forward();
@@ -87,6 +91,7 @@ class WindowBridge : public QObject {
   Window& w_;
   components::ToastQueue* toasts_;
   std::map<int, std::function<void()>> actions_;  // by toast id, while the toast shows
+  PromptsBridge* prompts_;
   int revision_ = 0;
 };
 

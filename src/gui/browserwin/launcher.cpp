@@ -26,6 +26,7 @@
 #include "browser/store.h"
 #include "gui/browserwin/blank.h"
 #include "gui/browserwin/capture_quick.h"
+#include "gui/browserwin/menus.h"
 #include "gui/browserwin/session.h"
 #include "i18n/i18n.h"
 
@@ -242,6 +243,20 @@ base::Error Session::attach(const std::string& id) {
   }
   QMetaObject::invokeMethod(view, "addScript", Q_ARG(QVariant, QString::fromStdString(sniffer->Script())));
 
+  QPointer<Session> self(this);
+  auto certs = certs_;
+  hooks_ = guard(view, {.Popups = popups_,
+                        .Auth = auth_,
+                        .Certs = certs_,
+                        .Changed = [self] {
+                          if (self) self->later();
+                        },
+                        .Navigating = [certs](const std::string& url) { certs->Going(url); }});
+  hooks_->Context = [self](const ContextTarget& t, QPointF at) {
+    if (self) self->context(t, at);
+  };
+  auth_->SetIdentity(id);
+
   view_ = view;
   private_ = fresh;
   identity_ = id;
@@ -255,6 +270,11 @@ base::Error Session::attach(const std::string& id) {
     cookies = *store;
   }
   w_.Cookies = cookies;
+  // The node refused a download: the page saves it itself, once.
+  w_.Fallback = [allowed = allowances_, v = QPointer<QQuickItem>(view)](const std::string& url) {
+    allowed->allow(url);
+    retry(v, url);
+  };
 
   connect(view, SIGNAL(urlChanged()), this, SLOT(urlChanged()));
   connect(view, SIGNAL(loadingChanged(QWebEngineLoadingInfo)), this, SLOT(loadingChanged(QWebEngineLoadingInfo)));
@@ -262,7 +282,9 @@ base::Error Session::attach(const std::string& id) {
 
   // Page downloads go to the node; what it cannot take is left to the view.
   unhook_ = CaptureWith(view, profile,
-                        {.Cookies = cookies, .Skip = [](const std::string& url) { return !browser::Downloadable(url); }},
+                        {.Cookies = cookies, .Skip = [allowed = allowances_](const std::string& url) {
+                           return skipCapture(*allowed, url);
+                         }},
                         w_.Captured());
 
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -287,6 +309,8 @@ void Session::detach() {
   stopWatch_ = {};
   w_.Web = nullptr;
   w_.Draw = false;
+  w_.Fallback = {};
+  hooks_ = nullptr;
   page_.reset();
   if (view_) {
     view_->setParentItem(nullptr);
@@ -297,6 +321,14 @@ void Session::detach() {
     private_->deleteLater();  // after the view, which goes first
     private_ = nullptr;
   }
+}
+
+void Session::later() { w_.post([] {}); }
+
+void Session::context(const ContextTarget& t, QPointF at) {
+  std::vector<MenuItem> items = viewEntries(t);
+  AddToContextMenu(items, t, page_ ? page_->URL() : std::string(), Download);
+  if (bridge_) bridge_->prompts()->showContext(std::move(items), at);
 }
 
 void Session::urlChanged() {
@@ -326,6 +358,7 @@ void Session::front() {
 }
 
 void Session::blank() {
+  if (hooks_) hooks_->expectBlank();
   if (page_) page_->LoadHTML(blankPage(), "about:blank");
 }
 
@@ -360,6 +393,8 @@ void Session::swap(std::string id) {
   const std::string was = page_ ? page_->URL() : std::string();
   detach();
   popups_->Dismiss();
+  auth_->Forget();
+  certs_->Forget();
   w_.SetSnapshot({});
   if (base::Error err = attach(id)) {
     fail(err);
@@ -373,6 +408,7 @@ void Session::swap(std::string id) {
   if (l_.Prefs != nullptr && id != browser::kIncognito) l_.Prefs->SetBrowserProfile(id);
   if (browser::Navigable(was) && was != "about:blank") {
     w_.setAddr(was);
+    certs_->Going(was);
     (void)page_->LoadURL(was);
   } else {
     blank();
@@ -522,6 +558,7 @@ std::unique_ptr<Session> Launcher::create() {
   s->ids_ = std::make_shared<SessionIdentities>(*this, s.get());
   w.Profiles = s->ids_;
   w.Popups = s->popups_;
+  s->Download = [w = &w](const std::string& kind, const std::string& url) { w->Download(kind, url); };
   w.Spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
 
   s->native_ = std::make_unique<QQuickView>(Engine, nullptr);
@@ -533,6 +570,44 @@ std::unique_ptr<Session> Launcher::create() {
   s->bridge_ = std::make_unique<WindowBridge>(w);
   WindowBridge* bridge = s->bridge_.get();
   w.Post = bridge->poster();
+
+  // Sign-ins and certificate faults; both ask for a redraw on a later turn.
+  QPointer<Session> self(s.get());
+  auto later = [self] {
+    if (self) self->later();
+  };
+  s->auth_->Secrets = Secrets;
+  s->auth_->Changed = later;
+  s->auth_->Reload = [self] {
+    if (self && self->w_.Web) self->w_.Web->Reload();
+  };
+  s->certs_->Changed = later;
+  s->certs_->Retry = [self](const std::string& url) {
+    if (self && self->w_.Web) (void)self->w_.Web->LoadURL(url);
+  };
+  w.Auth = s->auth_;
+  w.Certs = s->certs_;
+
+  // The menu bar, hidden until Alt; its page actions follow the page of the moment.
+  PromptsBridge* prompts = bridge->prompts();
+  auto onPage = [self](void (Web::*step)()) {
+    return [self, step] {
+      if (self && self->w_.Web) (self->w_.Web.get()->*step)();
+    };
+  };
+  prompts->setMenu(menuBar({.FocusAddress = [self] { if (self) self->w_.FocusAddress(); },
+                            .Close = [n = &n] { n->close(); },
+                            .Reload = onPage(&Web::Reload),
+                            .Stop = onPage(&Web::Stop),
+                            .Back = onPage(&Web::GoBack),
+                            .Forward = onPage(&Web::GoForward),
+                            .TogglePanel = [self] { if (self) self->w_.TogglePanel(); }}));
+  prompts->WebAction = [self](const std::string& role) {
+    if (self && self->hooks_) self->hooks_->act(role);
+  };
+  n.installEventFilter(new AltWatch([prompts = QPointer<PromptsBridge>(prompts)] {
+    if (prompts) prompts->toggleMenu();
+  }, &n));
   n.setInitialProperties({{"window", QVariant::fromValue<QObject*>(bridge)}});
   n.setSource(QUrl("qrc:/qt/qml/Wendloft/BrowserWindow/BrowserWindow.qml"));
   if (Remember) Remember(n);

@@ -12,6 +12,7 @@
 #include "browser/profiles.h"
 #include "gui/browserwin/window.h"
 #include "gui/viewmodel/desktop.h"
+#include "secret/secret.h"
 
 class QQmlEngine;
 class QQuickView;
@@ -44,6 +45,7 @@ class Launcher final : public viewmodel::BrowserLauncher {
   std::shared_ptr<browser::Profiles> Profiles{};    // may be absent
   std::shared_ptr<browser::Sessions> Sessions{};    // the identities' persistent web sessions
   QQmlEngine* Engine = nullptr;                     // the windows' engine
+  std::shared_ptr<secret::Store> Secrets{};         // remembered sign-ins; absent: none
   // Keeps the window's placement (under kStateKey); may be absent.
   std::function<void(QQuickView& window)> Remember{};
   // Shows an error box (title, text); absent: logged.

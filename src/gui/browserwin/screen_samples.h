@@ -54,6 +54,48 @@ inline SampleWindow* ShowSamplePage(QQuickItem& root) {
   return s;
 }
 
+// The sign-in sheet over the sample page, after a refused answer, with a realm.
+inline SampleWindow* ShowSignIn(QQuickItem& root) {
+  auto* s = ShowSamplePage(root);
+  s->w.Auth = std::make_shared<Auth>();
+  const Challenge c{.Host = "intranet.example.com", .Port = 443, .Realm = "Staff area", .Protocol = "https"};
+  (void)s->w.Auth->Handle(c);
+  s->w.Auth->Submit({.User = "ann", .Password = "wrong"}, false);
+  (void)s->w.Auth->Handle(c);
+  (void)s->w.Auth->Handle(c);
+  s->w.signin.user = "ann";
+  s->bridge->redraw();
+  return s;
+}
+
+// The certificate warning in place of the sample page.
+inline SampleWindow* ShowCert(QQuickItem& root) {
+  auto* s = ShowSamplePage(root);
+  s->w.Certs = std::make_shared<Certs>();
+  s->w.Certs->Going(s->web->url);
+  (void)s->w.Certs->Handle("media.example.com", s->web->url, "the certificate is not trusted", "sample certificate");
+  s->bridge->redraw();
+  return s;
+}
+
+// The pop-up bar over the sample page with two pop-ups held back.
+inline SampleWindow* ShowPopups(QQuickItem& root) {
+  auto* s = ShowSamplePage(root);
+  s->w.Popups = std::make_shared<browser::Popups>();
+  (void)s->w.Popups->Decide("https://ads.example.net/offer", false);
+  (void)s->w.Popups->Decide("https://media.example.com/player", false);
+  s->bridge->redraw();
+  return s;
+}
+
+// The menu bar that Alt shows, over the sample page.
+inline SampleWindow* ShowMenuBar(QQuickItem& root) {
+  auto* s = ShowSamplePage(root);
+  s->bridge->prompts()->setMenu(menuBar({}));
+  s->bridge->prompts()->setMenuShown(true);
+  return s;
+}
+
 // A new window on the blank page: nothing typed, no web view drawn yet.
 inline SampleWindow* ShowBlank(QQuickItem& root) {
   auto* s = new SampleWindow(&root);

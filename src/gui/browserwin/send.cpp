@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "browser/address.h"
 #include "client/client.h"
+#include "gui/browserwin/menus.h"
 #include "gui/browserwin/window.h"
 #include "gui/present/present.h"
 #include "i18n/i18n.h"
@@ -169,6 +170,14 @@ void Window::Send(std::vector<browser::Resource> resources) {
 }
 
 void Window::SendPage() { SendPageURL(snap_.PageURL); }
+
+void Window::Download(const std::string& kind, const std::string& url) {
+  if (kind == "page") {
+    SendPageURL(url);
+    return;
+  }
+  Send({browser::Resource{.URL = url, .Kind = browser::KindOfURL(url), .Name = nameOfURL(url), .Via = "menu"}});
+}
 
 void Window::SendPageURL(const std::string& url) {
   if (!browser::Downloadable(url)) return;

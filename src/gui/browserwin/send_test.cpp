@@ -196,6 +196,33 @@ TEST_F(SendTest, ThePagesOwnAddressGoesWithoutReferer) {
   EXPECT_EQ(subs[0].Origin, "gui");
 }
 
+// A context-menu entry: a link goes as one resource named by its last path element, the page
+// entry as the page's address without a referer.
+TEST_F(SendTest, ContextMenuEntriesGoNamedFromTheirAddress) {
+  struct Case {
+    std::string kind, url, name;
+    bool referer;
+  };
+  const std::vector<Case> cases = {
+      {"link", "https://files.example.com/pub/docs/", "docs", true},
+      {"link", "https://files.example.com/a%20b.zip", "a b.zip", true},
+      {"image", "https://files.example.com/", "", true},
+      {"media", "https://files.example.com/v/clip.mp4?x=1", "clip.mp4", true},
+      {"page", "https://media.example.com/watch/7", "", false},
+  };
+  for (const Case& c : cases) {
+    client = std::make_shared<Recorder>(clock);
+    w.Client = client;
+    w.Download(c.kind, c.url);
+    EXPECT_EQ(texts(settle()), std::vector<std::string>{"Handed to Wendloft [View]"}) << c.url;
+    const auto subs = client->submitted();
+    ASSERT_EQ(subs.size(), 1u) << c.url;
+    EXPECT_EQ(subs[0].Input, c.url);
+    EXPECT_EQ(subs[0].Name, c.name) << c.url;
+    EXPECT_EQ(subs[0].Header.contains("Referer"), c.referer) << c.url;
+  }
+}
+
 TEST_F(SendTest, WithoutASnapshotThePageItselfIsTheReferer) {
   w.SetSnapshot({});
   web->url = "https://media.example.com/other";

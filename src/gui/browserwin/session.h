@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "browser/sniffer.h"
 #include "gui/browserwin/bridge.h"
+#include "gui/browserwin/guard_web.h"
 #include "gui/browserwin/launcher.h"
 
 class QQuickItem;
@@ -116,6 +117,14 @@ class Session final : public QObject {
   WindowBridge* bridge() const { return bridge_.get(); }
   QuickPage* page() const { return page_.get(); }
 
+  // The context menu's entries to the node hand their kind and URL here.
+  DownloadFn Download{};
+  // The capture's skip rule: true leaves the download to the web view.
+  bool skip(const std::string& url) { return skipCapture(*allowances_, url); }
+  Auth& auth() { return *auth_; }
+  Certs& certs() { return *certs_; }
+  allowances& allowed() { return *allowances_; }
+
   // The identity operations, as the window reaches them.
   std::string Active() const { return identity_; }
   base::Error Add(const std::string& name) { return ids_->Add(name); }
@@ -138,10 +147,18 @@ class Session final : public QObject {
   void fail(const base::Error& err);
   void redraw();
   void setTitle();
+  // Asks the window to redraw on a later turn.
+  void later();
+  // The page's context menu: the view's usual entries, then the entries to the node.
+  void context(const ContextTarget& t, QPointF at);
 
   Launcher& l_;
   std::shared_ptr<browser::Popups> popups_ = std::make_shared<browser::Popups>();
   std::shared_ptr<SessionIdentities> ids_;
+  std::shared_ptr<Auth> auth_ = std::make_shared<Auth>();
+  std::shared_ptr<Certs> certs_ = std::make_shared<Certs>();
+  std::shared_ptr<allowances> allowances_ = std::make_shared<allowances>();
+  QPointer<PageHooks> hooks_;
   Window w_;
   std::unique_ptr<QQuickView> native_;
   std::unique_ptr<WindowBridge> bridge_;

@@ -64,6 +64,7 @@ base::Error Window::Load(std::string_view text) {
   auto url = browser::Address(text);
   if (!url) return url.error();
   addr_ = *url;
+  if (Certs) Certs->Going(*url);
   if (!Web) return ErrNoPage;
   return Web->LoadURL(*url);
 }

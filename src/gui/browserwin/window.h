@@ -21,6 +21,8 @@
 #include "browser/profiles.h"
 #include "browser/sniffer.h"
 #include "gui/browserwin/send.h"
+#include "gui/browserwin/auth.h"
+#include "gui/browserwin/certs.h"
 
 namespace wendloft::browserwin {
 
@@ -137,6 +139,10 @@ class Window {
   std::function<void(const std::string& url)> Fallback{};
   std::shared_ptr<ProfileHost> Profiles{};  // background tasks keep it while they run
   std::shared_ptr<browser::Popups> Popups{};
+  std::shared_ptr<browserwin::Auth> Auth{};    // sign-in requests; may be absent
+  std::shared_ptr<browserwin::Certs> Certs{};  // certificate faults; may be absent
+  // The sign-in sheet's fields.
+  SignInForm signin{};
   // Times the address field's focus step; null: the real clock.
   base::Clock* Clock = nullptr;
 
@@ -198,6 +204,9 @@ class Window {
   void Send(std::vector<browser::Resource> resources);
   void SendPage();
   void SendPageURL(const std::string& url);
+  // A context-menu entry: "page" hands the address to the node's own handlers, the other
+  // kinds go as one resource found by the menu.
+  void Download(const std::string& kind, const std::string& url);
   // Hands a captured page download to the node; on the capture's task. What it reads of the
   // window is taken now, on the UI thread: the window may go before a capture comes.
   std::function<void(browser::Capture)> Captured();

@@ -935,6 +935,14 @@ const std::vector<Screen>& Screens() {
        browserwin::OpenIdentityMenu},
       {"browser-identity-dialog", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowIdentityDialog(root); }},
+      {"browser-signin", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowSignIn(root); }},
+      {"browser-cert", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowCert(root); }},
+      {"browser-popup-bar", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowPopups(root); }},
+      {"browser-menu-bar", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowMenuBar(root); }},
   };
   return screens;
 }
