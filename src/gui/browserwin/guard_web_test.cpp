@@ -31,6 +31,7 @@
 #include "gui/browserwin/fakes.h"
 #include "gui/browserwin/launcher.h"
 #include "gui/browserwin/session.h"
+#include "gui/browserwin/window_web_fixture.h"
 #include "gui/theme/theme_bridge.h"
 #include "i18n/i18n.h"
 #include "testing/deadline.h"
@@ -63,14 +64,6 @@ using browsertest::kWebWait;
 using browsertest::TestPage;
 using browsertest::WebSites;
 
-QQuickItem* findItem(QQuickItem* root, const QString& key) {
-  if (root == nullptr) return nullptr;
-  if (root->objectName() == key) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = findItem(child, key)) return found;
-  return nullptr;
-}
-
 // A page of site A whose requests for its path are counted with their Authorization header.
 struct Counted {
   std::mutex mu;
@@ -81,44 +74,14 @@ struct Counted {
   }
 };
 
-class GuardWeb : public ::testing::Test {
+class GuardWeb : public WindowWebTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
-    auto s = browser::Sessions::Open(dir_->Join("storage").string(), dir_->Join("cache").string());
-    ASSERT_TRUE(s.has_value()) << s.error().Text();
-    sessions_ = std::move(*s);
-  }
-  static void TearDownTestSuite() {
-    sessions_.reset();
-    delete dir_;
-  }
-
   void SetUp() override {
-    i18n::SetLanguage("en");
-    auto sites = WebSites::Start();
-    ASSERT_TRUE(sites.has_value()) << sites.error().Text();
-    sites_ = std::move(*sites);
-    engine_ = std::make_unique<QQmlEngine>();
-    engine_->addImportPath("qrc:/qt/qml");
-    theme::ThemeBridge::of(*engine_);
-    profiles_ = browser::NewProfiles({}, nullptr, nullptr);
+    WindowWebTest::SetUp();
     secrets_ = std::shared_ptr<secret::Store>(secret::NewMemory());
-    launcher_ = std::make_unique<Launcher>();
-    launcher_->Host = &host_;
-    launcher_->Prefs = &prefs_;
-    launcher_->Profiles = profiles_;
-    launcher_->Sessions = sessions_;
-    launcher_->Engine = engine_.get();
     launcher_->Secrets = secrets_;
   }
-  void TearDown() override {
-    launcher_.reset();
-    TestPage::WaitUntil([] { return false; }, std::chrono::milliseconds(200));
-    engine_.reset();
-  }
 
-  Session& session() { return *launcher_->current(); }
   QQuickItem* root() { return launcher_->window()->rootObject(); }
   // Popups sit on the window's overlay, outside the root.
   QQuickItem* item(const char* key) { return findItem(launcher_->window()->contentItem(), key); }
@@ -127,34 +90,7 @@ class GuardWeb : public ::testing::Test {
     return i != nullptr && i->isVisible();
   }
   PromptsBridge& prompts() { return *session().bridge()->prompts(); }
-  std::string pageURL() { return session().page() ? session().page()->URL() : std::string(); }
-  int loads() { return launcher_->current() ? session().loads() : 0; }
-  bool loadedAfter(int before, const std::string& url) {
-    return TestPage::WaitUntil([&] {
-      return launcher_->current() && session().loads() > before && pageURL() == url && !session().page()->IsLoading();
-    });
-  }
-  std::string title() {
-    return browsertest::OffUI([&]() -> std::string {
-      auto [ctx, cancel] = base::WithTimeout(base::Background(), kWebWait);
-      auto r = session().page()->EvalContext(ctx, "document.title");
-      cancel();
-      return r && r->is_string() ? r->get<std::string>() : std::string("?");
-    });
-  }
-  base::Json eval(const std::string& script) {
-    return browsertest::OffUI([&]() -> base::Json {
-      auto [ctx, cancel] = base::WithTimeout(base::Background(), kWebWait);
-      auto r = session().page()->EvalContext(ctx, script);
-      cancel();
-      return r ? *r : base::Json();
-    });
-  }
-  void open(const std::string& url) {
-    launcher_->Open(url);
-    ASSERT_NE(launcher_->current(), nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher_->window()));
-  }
+  std::string title() { return evalText("document.title"); }
   // Types into the item of the key and presses Enter there.
   void typeInto(const char* key, const std::string& text, bool enter) {
     QQuickItem* field = item(key);
@@ -187,16 +123,7 @@ class GuardWeb : public ::testing::Test {
     });
   }
 
-  ::wendloft::testing::Deadline deadline_{6 * kWebWait};
-  static inline ::wendloft::testing::TempDir* dir_ = nullptr;
-  static inline std::shared_ptr<browser::Sessions> sessions_;
-  std::unique_ptr<WebSites> sites_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::shared_ptr<browser::Profiles> profiles_;
   std::shared_ptr<secret::Store> secrets_;
-  fake::Host host_;
-  fake::Prefs prefs_;
-  std::unique_ptr<Launcher> launcher_;
 };
 
 TEST_F(GuardWeb, ASignInIsAskedForOnceAnsweredAndRememberedOnlyWhereItBelongs) {

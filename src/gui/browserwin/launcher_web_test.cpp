@@ -23,6 +23,7 @@
 #include "gui/browserwin/fakes.h"
 #include "gui/browserwin/launcher.h"
 #include "gui/browserwin/session.h"
+#include "gui/browserwin/window_web_fixture.h"
 #include "gui/theme/theme_bridge.h"
 #include "i18n/i18n.h"
 #include "testing/deadline.h"
@@ -39,86 +40,21 @@ using browsertest::kWebWait;
 using browsertest::TestPage;
 using browsertest::WebSites;
 
-// The item of a key under root, depth first.
-QQuickItem* findItem(QQuickItem* root, const QString& key) {
-  if (root == nullptr) return nullptr;
-  if (root->objectName() == key) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = findItem(child, key)) return found;
-  return nullptr;
-}
-
-class LauncherWeb : public ::testing::Test {
+class LauncherWeb : public WindowWebTest {
  protected:
-  // One set of web sessions for the run, as the program has.
-  static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
-    auto s = browser::Sessions::Open(dir_->Join("storage").string(), dir_->Join("cache").string());
-    ASSERT_TRUE(s.has_value()) << s.error().Text();
-    sessions_ = std::move(*s);
-  }
-  static void TearDownTestSuite() {
-    sessions_.reset();
-    delete dir_;
-  }
-
   void SetUp() override {
-    i18n::SetLanguage("en");
-    auto sites = WebSites::Start();
-    ASSERT_TRUE(sites.has_value()) << sites.error().Text();
-    sites_ = std::move(*sites);
-    ASSERT_NE(sessions_, nullptr);
-    engine_ = std::make_unique<QQmlEngine>();
-    engine_->addImportPath("qrc:/qt/qml");
-    theme::ThemeBridge::of(*engine_);
-    profiles_ = browser::NewProfiles({}, nullptr, nullptr);
+    WindowWebTest::SetUp();
     auto work = profiles_->Add("Work");
     ASSERT_TRUE(work.has_value());
     work_ = work->ID;
     prefs_.profile = "0123456789ab";  // gone: the window opens on "default"
-    launcher_ = std::make_unique<Launcher>();
-    launcher_->Host = &host_;
-    launcher_->Prefs = &prefs_;
-    launcher_->Profiles = profiles_;
-    launcher_->Sessions = sessions_;
-    launcher_->Engine = engine_.get();
-  }
-  void TearDown() override {
-    launcher_.reset();
-    TestPage::WaitUntil([] { return false; }, std::chrono::milliseconds(200));  // deferred deletes
-    engine_.reset();
   }
 
-  Session& session() { return *launcher_->current(); }
-  std::string pageURL() { return session().page() ? session().page()->URL() : std::string(); }
-  // Whether a load of the address ends after the given count of ended loads.
-  bool loadedAfter(int before, const std::string& url) {
-    return TestPage::WaitUntil([&] {
-      return launcher_->current() && session().loads() > before && pageURL() == url && !session().page()->IsLoading();
-    });
-  }
-  int loads() { return launcher_->current() ? session().loads() : 0; }
   // What the storage page found of its cookies and stored items: "cookies|stored".
-  std::string seen() {
-    return browsertest::OffUI([&]() -> std::string {
-      auto [ctx, cancel] = base::WithTimeout(base::Background(), kWebWait);
-      auto r = session().page()->EvalContext(ctx, "document.body.getAttribute('data-seen')");
-      cancel();
-      return r && r->is_string() ? r->get<std::string>() : std::string("?");
-    });
-  }
+  std::string seen() { return evalText("document.body.getAttribute('data-seen')"); }
   std::string windowTitle() { return launcher_->window()->title().toStdString(); }
 
-  testing::Deadline deadline_{6 * kWebWait};
-  static inline testing::TempDir* dir_ = nullptr;
-  static inline std::shared_ptr<browser::Sessions> sessions_;
-  std::unique_ptr<WebSites> sites_;
-  std::unique_ptr<QQmlEngine> engine_;
-  std::shared_ptr<browser::Profiles> profiles_;
   std::string work_;
-  fake::Host host_;
-  fake::Prefs prefs_;
-  std::unique_ptr<Launcher> launcher_;
 };
 
 TEST_F(LauncherWeb, OpensOneWindowAndReusesIt) {
