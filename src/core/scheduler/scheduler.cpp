@@ -212,14 +212,20 @@ entry* Scheduler::find(std::string_view id) {
 }
 
 model::Task Scheduler::view(const entry& e) const {
-  model::Task t = e.t.Clone();
+  model::Task t;
+  viewInto(e, t);
+  return t;
+}
+
+void Scheduler::viewInto(const entry& e, model::Task& t) const {
+  t = e.t;
   t.History = e.history;
-  if (e.res.empty()) return t;
+  if (e.res.empty()) return;
   const model::Resource& r = e.res.front();
   t.Engine = r.Engine;
   t.Route = r.Route;
   t.Remote = r.Remote;
-  if (r.Protocol == "bt" || r.Protocol == "magnet") return t;
+  if (r.Protocol == "bt" || r.Protocol == "magnet") return;
   t.URL = r.URL;
   t.Header = r.Header;
   const bool hasCookie =
@@ -229,7 +235,6 @@ model::Task Scheduler::view(const entry& e) const {
     if (!cookie.empty()) t.Header["Cookie"] = std::move(cookie);
   }
   t.Proxy = r.Proxy;
-  return t;
 }
 
 // --- Intake and views.
@@ -303,6 +308,15 @@ std::vector<model::Task> Scheduler::Tasks() {
 void Scheduler::Each(const std::function<void(const model::Task&)>& fn) {
   std::lock_guard lock(mu_);
   for (const auto& e : order_) fn(e->t);
+}
+
+void Scheduler::EachView(const std::function<void(model::Task&)>& fn) {
+  std::lock_guard lock(mu_);
+  model::Task t;
+  for (const auto& e : order_) {
+    viewInto(*e, t);
+    fn(t);
+  }
 }
 
 std::optional<model::Task> Scheduler::Task(std::string_view id) {
