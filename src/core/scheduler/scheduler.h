@@ -299,9 +299,9 @@ class Scheduler {
   // Queues a write operation; dropped once the writer's queue is closed.
   void queueWrite(writeOp op);
   void queueWrite(storeOp w);
-  // Adds a new task; the caller schedules when it is queued. With records, its record
-  // goes there for the caller to queue, in place of a write of its own.
-  const entry& add(model::Task t, std::vector<model::Resource> res, std::vector<store::Record>* records = nullptr);
+  // Adds a new task; the caller schedules when it is queued. With later set, the caller
+  // queues its record, in place of a write of its own.
+  const entry& add(model::Task t, std::vector<model::Resource> res, bool later = false);
   void publish(event::Kind kind, std::string_view id);
   // Persists the entry and announces TaskChanged.
   void changed(const entry& e);

@@ -52,7 +52,23 @@ bool Passes(int filter, std::string_view status) {
 }
 
 void Model::Refresh() {
-  Tasks = Client->Tasks();
+  // Copied over the records already held, which keeps their storage; a list that grew is
+  // taken whole.
+  std::size_t n = 0;
+  bool grew = false;
+  Client->ListTasks([&](model::Task& t) {
+    if (n < Tasks.size()) {
+      Tasks[n] = t;
+    } else {
+      grew = true;
+    }
+    ++n;
+  });
+  if (grew) {
+    Tasks = Client->Tasks();
+  } else {
+    Tasks.resize(n);
+  }
   Overview = Client->Overview();
   refreshBatches();
   Plugins.stale = true;
