@@ -25,6 +25,7 @@
 #include "args.h"
 #include "base/ascii.h"
 #include "base/format.h"
+#include "base/memory.h"
 #include "close_filter.h"
 #include "base/path.h"
 #include "browser_kit.h"
@@ -607,6 +608,9 @@ void App::makeWindows(bool background) {
     return false;
   }));
   if (!background) main_->show();
+  // Building the windows and their first frames makes and drops much (the compiled views,
+  // the effects' shaders): what is free goes back to the system once they are up.
+  QTimer::singleShot(std::chrono::seconds(1), main_.get(), [] { base::ReleaseFreeMemory(); });
 }
 
 void App::makeCapsule() {

@@ -1,7 +1,12 @@
 // Wendloft: the desktop program that holds the download node.
 #include "app.h"
+#include "base/memory.h"
 
-int main(int argc, char** argv) { return wendloft::desktop::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Thousands of tasks are listed, answered and stored in large blocks that go soon after.
+  wendloft::base::MapLargeBlocks();
+  return wendloft::desktop::Main(argc, argv);
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt Quick keeps the images its windows showed, and Qt, fontconfig and GLib their one-time

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "api/internal.h"
@@ -236,29 +237,28 @@ void Server::Impl::RegisterNode() {
 void Server::Impl::RegisterTasks() {
   mux.Handle("GET", "/v1/tasks", [this](const Request& req, const PathParams&) {
     const base::Values q = req.Query();
-    std::vector<model::Task> tasks = c.Tasks();
-    if (std::string batch = q.Get("batch"); !batch.empty())
-      std::erase_if(tasks, [&](const model::Task& t) { return t.BatchID != batch; });
-    if (std::string status = q.Get("status"); !status.empty()) {
-      const auto wanted = Split(status, ',');
-      std::erase_if(tasks, [&](const model::Task& t) {
-        return std::find(wanted.begin(), wanted.end(), t.Status) == wanted.end();
-      });
-    }
-    if (std::string limit = q.Get("limit"); !limit.empty()) {
+    const std::string batch = q.Get("batch");
+    const std::string status = q.Get("status");
+    const auto wanted = status.empty() ? std::vector<std::string>{} : Split(status, ',');
+    std::optional<unsigned long long> limit;
+    if (std::string text = q.Get("limit"); !text.empty()) {
       long long n = 0;
-      auto [end, ec] = std::from_chars(limit.data(), limit.data() + limit.size(), n);
-      if (ec == std::errc() && end == limit.data() + limit.size() && n >= 0 &&
-          static_cast<unsigned long long>(n) < tasks.size())
-        tasks.resize(static_cast<size_t>(n));
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec == std::errc() && end == text.data() + text.size() && n >= 0) limit = static_cast<unsigned long long>(n);
     }
-    // Written as text straight away: a tree of every task costs more than the list.
+    // Written as text straight from the node's records: neither a copy of every task nor a
+    // tree of them is made.
     std::string body = "[";
-    for (auto& t : tasks) {
+    unsigned long long listed = 0;
+    c.ListTasks([&](model::Task& t) {
+      if (limit && listed >= *limit) return;
+      if (!batch.empty() && t.BatchID != batch) return;
+      if (!status.empty() && std::find(wanted.begin(), wanted.end(), t.Status) == wanted.end()) return;
+      ++listed;
       if (body.size() > 1) body += ',';
       Slim(t);
       base::AppendJSON(body, t);
-    }
+    });
     body += "]\n";
     return replyText(200, std::move(body));
   });

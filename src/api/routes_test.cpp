@@ -61,6 +61,7 @@ TEST_F(TaskRoutes, ListFiltersAndSlimsTasks) {
       {"?limit=99", {"t1", "t2", "t3", "t4"}},
       {"?limit=0", {}},
       {"?batch=b1&status=queued", {"t4"}},
+      {"?batch=b1&status=paused,queued&limit=1", {"t3"}},  // the limit counts what passes
       {"?status=completed", {}},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,12 @@ void ReleaseFreeMemory() {
 #endif
 }
 
+void MapLargeBlocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMapping));
+#endif
+}
+
 void ReleaseFreeMemorySoon() {
   static std::atomic<bool> armed{false};
   if (armed.exchange(true)) return;

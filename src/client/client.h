@@ -164,6 +164,12 @@ class Client {
   virtual std::optional<model::Task> Task(std::string_view task_id) = 0;
   // Every task in queue order.
   virtual std::vector<model::Task> Tasks() = 0;
+  // Calls fn with every task in queue order, each as Tasks gives it, in a record that may be
+  // reused from one call to the next: fn may change it, but must not keep it nor call the
+  // client. The default goes through Tasks.
+  virtual void ListTasks(const std::function<void(model::Task&)>& fn) {
+    for (model::Task& t : Tasks()) fn(t);
+  }
   // Sends a test message through a channel.
   virtual base::Error TestPushChannel(const base::Context& ctx, const model::PushChannel& channel) = 0;
   // The programs that the video plugin may run, with their state.

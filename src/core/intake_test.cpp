@@ -441,6 +441,11 @@ TEST_F(IntakeTest, PlaylistBecomesABatch) {
     ids.insert(tasks[i].ID);
   }
   EXPECT_EQ(ids.size(), 3u);
+  // The list, which reads the records in place, names the method as the copies do.
+  std::vector<std::string> listed, copied;
+  node->ListTasks([&](model::Task& t) { listed.push_back(t.ID + " " + t.HandlerName); });
+  for (const model::Task& t : tasks) copied.push_back(t.ID + " " + t.HandlerName);
+  EXPECT_EQ(listed, copied);
   EXPECT_EQ(tasks[0].ID, first->ID);
   EXPECT_EQ(tasks[0].Input, "http://127.0.0.1:9/playlist");
   EXPECT_EQ(tasks[1].Input, "http://127.0.0.1:9/playlist/2.mp4");

@@ -1,6 +1,9 @@
 #include "core/node.h"
 
 #include <filesystem>
+#include <map>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/file.h"
@@ -437,6 +440,25 @@ std::vector<model::Task> Core::Tasks() {
   std::map<std::string, std::string, std::less<>> names;
   for (auto& t : out) nameHandler(t, &names);
   return out;
+}
+
+void Core::ListTasks(const std::function<void(model::Task&)>& fn) {
+  // The methods' names are looked up before the scheduler's lock is taken; only one of a
+  // task added in between is looked up under it.
+  std::set<std::string, std::less<>> ids;
+  sched_->EachTask([&ids](const model::Task& t) {
+    if (t.HandlerName.empty() && !t.HandlerID.empty() && !ids.contains(t.HandlerID)) ids.insert(t.HandlerID);
+  });
+  std::map<std::string, std::string, std::less<>> names;
+  for (const std::string& id : ids) {
+    model::Task probe;
+    probe.HandlerID = id;
+    nameHandler(probe, &names);
+  }
+  sched_->EachView([&](model::Task& t) {
+    nameHandler(t, &names);
+    fn(t);
+  });
 }
 
 std::optional<model::Task> Core::Task(std::string_view id) {

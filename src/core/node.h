@@ -144,6 +144,7 @@ class Core final : public client::Client, public client::systemEvents, public cl
 
   model::Overview Overview() override;
   std::vector<model::Task> Tasks() override;
+  void ListTasks(const std::function<void(model::Task&)>& fn) override;
   std::optional<model::Task> Task(std::string_view id) override;
   // fn runs after every event of the bus, progress and Resync included.
   client::Cancel Subscribe(std::function<void()> fn) override;

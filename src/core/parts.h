@@ -97,6 +97,12 @@ class Scheduler {
   virtual void EachTask(const std::function<void(const model::Task&)>& fn) {
     for (const auto& t : Tasks()) fn(t);
   }
+  // Calls fn with each task as Tasks gives it, in queue order, in one record reused from
+  // task to task where the scheduler can: fn may change it, but must not keep it nor call
+  // the scheduler.
+  virtual void EachView(const std::function<void(model::Task&)>& fn) {
+    for (model::Task& t : Tasks()) fn(t);
+  }
   virtual std::optional<model::Task> Task(std::string_view id) = 0;
   virtual core::Counts Counts() = 0;
   // Queues a new task with its resources (none: resolved when it starts).

@@ -19,6 +19,7 @@ class realScheduler final : public Scheduler {
   void Close() override { s_->Close(); }
   std::vector<model::Task> Tasks() override { return s_->Tasks(); }
   void EachTask(const std::function<void(const model::Task&)>& fn) override { s_->Each(fn); }
+  void EachView(const std::function<void(model::Task&)>& fn) override { s_->EachView(fn); }
   std::optional<model::Task> Task(std::string_view id) override { return s_->Task(id); }
   core::Counts Counts() override { return s_->Counts(); }
   base::Result<model::Task> Add(model::Task t, std::vector<model::Resource> res) override {

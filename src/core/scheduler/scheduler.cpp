@@ -212,14 +212,20 @@ entry* Scheduler::find(std::string_view id) {
 }
 
 model::Task Scheduler::view(const entry& e) const {
-  model::Task t = e.t.Clone();
+  model::Task t;
+  viewInto(e, t);
+  return t;
+}
+
+void Scheduler::viewInto(const entry& e, model::Task& t) const {
+  t = e.t;
   t.History = e.history;
-  if (e.res.empty()) return t;
+  if (e.res.empty()) return;
   const model::Resource& r = e.res.front();
   t.Engine = r.Engine;
   t.Route = r.Route;
   t.Remote = r.Remote;
-  if (r.Protocol == "bt" || r.Protocol == "magnet") return t;
+  if (r.Protocol == "bt" || r.Protocol == "magnet") return;
   t.URL = r.URL;
   t.Header = r.Header;
   const bool hasCookie =
@@ -229,12 +235,11 @@ model::Task Scheduler::view(const entry& e) const {
     if (!cookie.empty()) t.Header["Cookie"] = std::move(cookie);
   }
   t.Proxy = r.Proxy;
-  return t;
 }
 
 // --- Intake and views.
 
-const entry& Scheduler::add(model::Task t, std::vector<model::Resource> res, std::vector<store::Record>* records) {
+const entry& Scheduler::add(model::Task t, std::vector<model::Resource> res, bool later) {
   if (t.Status != model::kStatusPendingConfirm && t.Status != model::kStatusPaused)
     t.Status = std::string(model::kStatusQueued);
   t.Unresolved = res.empty();
@@ -247,11 +252,7 @@ const entry& Scheduler::add(model::Task t, std::vector<model::Resource> res, std
   e->seq = order_.empty() ? 1 : order_.back()->seq + 1;
   tasks_[e->t.ID] = e;
   order_.push_back(e);
-  if (!records) {
-    persist(*e);
-  } else if (!stored_) {
-    records->push_back(recordOf(*e));
-  }
+  if (!later) persist(*e);
   publish(event::Kind::TaskAdded, e->t.ID);
   return *e;
 }
@@ -272,19 +273,37 @@ std::vector<base::Result<model::Task>> Scheduler::AddAll(
   out.reserve(tasks.size());
   std::lock_guard lock(mu_);
   bool queued = false;
+  // The entries are made first, their records and views after: the entries, which stay,
+  // then lie together in memory, apart from the copies, which go once written.
+  std::vector<const entry*> added(tasks.size(), nullptr);
+  std::vector<base::Error> refused(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    auto& [t, res] = tasks[i];
+    if (res.empty() && !opts_.Resolve) {
+      refused[i] = model::Errorf(model::code::kHandlerNone);
+    } else if (closed_) {
+      refused[i] = model::Errorf(model::code::kInternal, {}, errShuttingDown);
+    } else {
+      // A copy, not a move: the entry's strings are made now, beside it, rather than
+      // where the request was read.
+      added[i] = &add(t, std::move(res), true);
+      queued = queued || added[i]->t.Status == model::kStatusQueued;
+    }
+  }
   // The records go to the writer as one write, so that the lock is not held while the
   // writer's queue drains.
   storeOp w;
-  w.saves.reserve(tasks.size());
-  for (auto& [t, res] : tasks) {
-    if (res.empty() && !opts_.Resolve) {
-      out.push_back(base::Fail(model::Errorf(model::code::kHandlerNone)));
-    } else if (closed_) {
-      out.push_back(base::Fail(model::Errorf(model::code::kInternal, {}, errShuttingDown)));
+  if (!stored_) {
+    w.saves.reserve(tasks.size());
+    for (const entry* e : added) {
+      if (e) w.saves.push_back(recordOf(*e));
+    }
+  }
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (added[i]) {
+      out.push_back(view(*added[i]));
     } else {
-      const entry& e = add(std::move(t), std::move(res), &w.saves);
-      queued = queued || e.t.Status == model::kStatusQueued;
-      out.push_back(view(e));
+      out.push_back(base::Fail(std::move(refused[i])));
     }
   }
   if (!w.saves.empty()) queueWrite(std::move(w));
@@ -303,6 +322,15 @@ std::vector<model::Task> Scheduler::Tasks() {
 void Scheduler::Each(const std::function<void(const model::Task&)>& fn) {
   std::lock_guard lock(mu_);
   for (const auto& e : order_) fn(e->t);
+}
+
+void Scheduler::EachView(const std::function<void(model::Task&)>& fn) {
+  std::lock_guard lock(mu_);
+  model::Task t;
+  for (const auto& e : order_) {
+    viewInto(*e, t);
+    fn(t);
+  }
 }
 
 std::optional<model::Task> Scheduler::Task(std::string_view id) {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/boxed.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -145,19 +146,20 @@ struct postWait {
 // The shortest time between two announced progress reports of one task.
 inline constexpr std::chrono::milliseconds kPostAnnounceEvery{250};
 
-// One task in the queue.
+// One task in the queue. Thousands of them wait at a time, so what only a started task
+// has is kept on the heap, a pointer's size while absent.
 struct entry {
   model::Task t{};  // the stored fields and the live figures
   std::int64_t seq = 0;  // the queue key: lower comes first
   std::vector<model::Resource> res{};  // empty: unresolved; the first is the one transferred
   std::shared_ptr<scheduler::run> run{};
   int retries = 0;  // automatic retries used
-  std::optional<base::Timer> retry{};  // the pending automatic retry
-  std::vector<std::int64_t> history{};  // speed samples, oldest first, at most kHistory
   bool kinded = false;  // the torrent's files were chosen by kind
+  base::Boxed<base::Timer> retry{};  // the pending automatic retry
+  std::vector<std::int64_t> history{};  // speed samples, oldest first, at most kHistory
   std::shared_ptr<postWait> post{};  // the pending password prompt
-  std::optional<base::CancelFunc> postCancel{};  // stops the running post-processing
-  std::optional<store::Progress> saved{};  // the last resume state taken in this process
+  base::Boxed<base::CancelFunc> postCancel{};  // stops the running post-processing
+  base::Boxed<store::Progress> saved{};  // the last resume state taken in this process
 };
 
 class Scheduler;
@@ -203,6 +205,10 @@ class Scheduler {
   // view's parts of its resource), in queue order, under the queue's lock: nothing is
   // copied, and fn must not call the scheduler.
   void Each(const std::function<void(const model::Task&)>& fn);
+  // Calls fn with each task's view, as Tasks gives it, in queue order, under the queue's
+  // lock. The views are made in one record reused from task to task: fn may change it, but
+  // must not keep it nor call the scheduler.
+  void EachView(const std::function<void(model::Task&)>& fn);
   std::optional<model::Task> Task(std::string_view id);
   scheduler::Counts Counts();
 
@@ -293,9 +299,9 @@ class Scheduler {
   // Queues a write operation; dropped once the writer's queue is closed.
   void queueWrite(writeOp op);
   void queueWrite(storeOp w);
-  // Adds a new task; the caller schedules when it is queued. With records, its record
-  // goes there for the caller to queue, in place of a write of its own.
-  const entry& add(model::Task t, std::vector<model::Resource> res, std::vector<store::Record>* records = nullptr);
+  // Adds a new task; the caller schedules when it is queued. With later set, the caller
+  // queues its record, in place of a write of its own.
+  const entry& add(model::Task t, std::vector<model::Resource> res, bool later = false);
   void publish(event::Kind kind, std::string_view id);
   // Persists the entry and announces TaskChanged.
   void changed(const entry& e);
@@ -324,6 +330,8 @@ class Scheduler {
   // Completes a task whose download a remote engine made.
   void completeRemote(entry& e);
   model::Task view(const entry& e) const;
+  // The same into t, whose storage is reused.
+  void viewInto(const entry& e, model::Task& t) const;
   entry* find(std::string_view id);
   // Chooses a torrent's files by the kinds picked in its options, once; true when the
   // record changed and must be stored.

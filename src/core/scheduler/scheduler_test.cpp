@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_codec.h"
 #include "core/scheduler/fixture.h"
 #include "model/codes.h"
 #include "model/error.h"
@@ -289,6 +290,48 @@ TEST_F(SchedulerTest, ViewsAreDeepCopiesWithTheFirstResourcesRequest) {
   EXPECT_TRUE(m.URL.empty());
   EXPECT_TRUE(m.Header.empty());
   EXPECT_FALSE(s->Task("t9"));
+}
+
+TEST_F(SchedulerTest, ListedViewsAreTheViewsTasksGives) {
+  // One record is reused from task to task: nothing of a task with a rich resource may stay
+  // in the next one's view, and what the caller changes in it reaches no task.
+  model::Resource rich = HTTP("https://127.0.0.1/a/file.bin");
+  rich.Header = {{"Referer", "https://127.0.0.1/a/"}};
+  rich.Cookies = {model::Cookie{.Name = "sid", .Value = "v1", .Domain = "127.0.0.1", .Path = "/"}};
+  rich.Proxy = model::Proxy{.Mode = "custom", .URL = "http://127.0.0.1:3128"};
+  rich.Engine = "ext:acme.tools/fetch";
+  rich.Route = "rule-1";
+  rich.Remote = "job-7";
+  model::Task big = NewTask("t1");
+  big.Name = "a much longer name than any other task here has.bin";
+  big.Options["quality"] = {"720"};
+  big.Err = model::Error{.Code = "net.failed"};
+  model::Resource magnet{.URL = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", .Protocol = "magnet"};
+  ASSERT_TRUE(s->Add(big, {rich}));
+  ASSERT_TRUE(s->Add(NewTask("t2"), {magnet}));
+  ASSERT_TRUE(s->Add(NewTask("t3"), {HTTP("https://127.0.0.1/c")}));
+  big.ID = "t4";
+  ASSERT_TRUE(s->Add(big, {HTTP("https://127.0.0.1/d")}));
+
+  auto shown = [](const model::Task& t) {
+    std::string out = base::DumpJSON(base::EncodeJSON(t));
+    for (const auto& [k, v] : t.Header) out += "|" + k + "=" + v;
+    if (t.Proxy) out += "|proxy=" + t.Proxy->URL;
+    return out;
+  };
+  std::vector<std::string> want;
+  for (const model::Task& t : s->Tasks()) want.push_back(shown(t));
+  std::vector<std::string> got;
+  s->EachView([&](model::Task& t) {
+    got.push_back(shown(t));
+    t.Header["X-Changed"] = "1";
+    t.Name.clear();
+    t.Options = {};
+  });
+  EXPECT_EQ(got, want);
+  std::vector<std::string> after;
+  for (const model::Task& t : s->Tasks()) after.push_back(shown(t));
+  EXPECT_EQ(after, want);
 }
 
 TEST_F(SchedulerTest, CountsLeaveOutTasksScheduledAhead) {

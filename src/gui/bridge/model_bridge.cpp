@@ -223,7 +223,7 @@ void ModelBridge::changed() {
   emit revisionChanged();
 }
 
-QList<listmodel::KeyedRow> ModelBridge::rows(const std::vector<model::Task>& tasks) const {
+QList<listmodel::KeyedRow> ModelBridge::rows(const viewmodel::TaskList& tasks) const {
   const base::Time now = model_.now();
   QList<listmodel::KeyedRow> out;
   out.reserve(static_cast<qsizetype>(tasks.size()));

@@ -122,7 +122,7 @@ class ModelBridge : public QObject {
   void revisionChanged();
 
  private:
-  QList<listmodel::KeyedRow> rows(const std::vector<model::Task>& tasks) const;
+  QList<listmodel::KeyedRow> rows(const viewmodel::TaskList& tasks) const;
 
   viewmodel::Model& model_;
   int revision_ = 0;

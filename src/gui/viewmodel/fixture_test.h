@@ -68,9 +68,10 @@ namespace {
 
 inline const base::Time kStart = std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours(9);
 
-inline std::vector<std::string> IDs(const std::vector<model::Task>& tasks) {
+template <class Tasks>
+std::vector<std::string> IDs(const Tasks& tasks) {
   std::vector<std::string> out;
-  for (const auto& t : tasks) out.push_back(t.ID);
+  for (const model::Task& t : tasks) out.push_back(t.ID);
   return out;
 }
 

@@ -52,7 +52,23 @@ bool Passes(int filter, std::string_view status) {
 }
 
 void Model::Refresh() {
-  Tasks = Client->Tasks();
+  // Copied over the records already held, which keeps their storage; a list that grew is
+  // taken whole.
+  std::size_t n = 0;
+  bool grew = false;
+  Client->ListTasks([&](model::Task& t) {
+    if (n < Tasks.size()) {
+      Tasks[n] = t;
+    } else {
+      grew = true;
+    }
+    ++n;
+  });
+  if (grew) {
+    Tasks = Client->Tasks();
+  } else {
+    Tasks.resize(n);
+  }
   Overview = Client->Overview();
   refreshBatches();
   Plugins.stale = true;
@@ -67,32 +83,33 @@ std::pair<model::Task, bool> Model::Task(std::string_view id) const {
   return {*it, true};
 }
 
-const std::vector<model::Task>& Model::Shown(int filter, const model::FileKind& kind) {
+const TaskList& Model::Shown(int filter, const model::FileKind& kind) {
   const view key{filter, kind};
   if (auto it = shown.find(key); it != shown.end()) return it->second;
 
-  std::vector<model::Task> out;
+  // The lists point into Tasks, which only a refresh replaces, and a refresh drops them.
+  std::vector<const model::Task*> out;
   if (!kind.empty()) {
     for (const model::Task& t : Shown(filter, "")) {
-      if (t.Kind == kind) out.push_back(t);
+      if (t.Kind == kind) out.push_back(&t);
     }
-    return shown.emplace(key, std::move(out)).first->second;
+    return shown.emplace(key, TaskList(std::move(out))).first->second;
   }
 
   // Unfinished work first, newest group first; a batch's tasks share its creation time, so
   // they stay together in the node's order.
-  std::vector<model::Task> open;
-  std::vector<model::Task> done;
+  std::vector<const model::Task*> open;
+  std::vector<const model::Task*> done;
   for (const model::Task& t : Tasks) {
     if (!Passes(filter, t.Status)) continue;
-    (completed(t) ? done : open).push_back(t);
+    (completed(t) ? done : open).push_back(&t);
   }
-  auto group = [this](const model::Task& t) {
-    if (!t.BatchID.empty()) {
-      auto b = Batches.find(t.BatchID);
+  auto group = [this](const model::Task* t) {
+    if (!t->BatchID.empty()) {
+      auto b = Batches.find(t->BatchID);
       if (b != Batches.end() && b->second.CreatedAt != base::Time{}) return b->second.CreatedAt;
     }
-    return t.CreatedAt;
+    return t->CreatedAt;
   };
   std::ranges::stable_sort(open, std::ranges::greater{}, group);
 
@@ -100,29 +117,29 @@ const std::vector<model::Task>& Model::Shown(int filter, const model::FileKind& 
   // order around it, so each run between two such tasks is sorted on its own. (Ordering
   // such a task as equal to every other is no ordering at all: a plain sort could move the
   // tasks around it anywhere.)
-  auto finished = [](const model::Task& t) { return *t.FinishedAt; };
+  auto finished = [](const model::Task* t) { return *t->FinishedAt; };
   for (auto run = done.begin(); run != done.end();) {
-    auto end = std::find_if(run, done.end(), [](const model::Task& t) { return !t.FinishedAt; });
-    std::stable_sort(run, end, [&](const model::Task& a, const model::Task& b) { return finished(a) > finished(b); });
+    auto end = std::find_if(run, done.end(), [](const model::Task* t) { return !t->FinishedAt; });
+    std::stable_sort(run, end, [&](const model::Task* a, const model::Task* b) { return finished(a) > finished(b); });
     run = end == done.end() ? end : end + 1;
   }
 
   out = std::move(open);
-  std::ranges::move(done, std::back_inserter(out));
-  return shown.emplace(key, std::move(out)).first->second;
+  out.insert(out.end(), done.begin(), done.end());
+  return shown.emplace(key, TaskList(std::move(out))).first->second;
 }
 
-const std::vector<model::Task>& Model::Found() {
+const TaskList& Model::Found() {
   std::string q = normalise(Query);
   if (found && found->query == q) return found->tasks;
-  std::vector<model::Task> out;
+  std::vector<const model::Task*> out;
   if (!q.empty()) {
     for (const model::Task& t : Shown(kFilterAll, "")) {
       if (lower(t.Name).find(q) != std::string::npos || lower(t.Source).find(q) != std::string::npos)
-        out.push_back(t);
+        out.push_back(&t);
     }
   }
-  found = viewmodel::found{.query = std::move(q), .tasks = std::move(out)};
+  found = viewmodel::found{.query = std::move(q), .tasks = TaskList(std::move(out))};
   return found->tasks;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,10 +81,62 @@ struct view {
   auto operator<=>(const view&) const = default;
 };
 
+// A list of the tasks of the last refresh, held by reference: it reads like a vector of
+// tasks, and stays valid until the next refresh replaces the tasks it points at.
+class TaskList {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using value_type = model::Task;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const model::Task*;
+    using reference = const model::Task&;
+
+    iterator() = default;
+    explicit iterator(std::vector<const model::Task*>::const_iterator it) : it_(it) {}
+    reference operator*() const { return **it_; }
+    pointer operator->() const { return *it_; }
+    reference operator[](difference_type n) const { return *it_[n]; }
+    iterator& operator++() { ++it_; return *this; }
+    iterator operator++(int) { return iterator(it_++); }
+    iterator& operator--() { --it_; return *this; }
+    iterator operator--(int) { return iterator(it_--); }
+    iterator& operator+=(difference_type n) { it_ += n; return *this; }
+    iterator& operator-=(difference_type n) { it_ -= n; return *this; }
+    friend iterator operator+(iterator a, difference_type n) { return a += n; }
+    friend iterator operator+(difference_type n, iterator a) { return a += n; }
+    friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) { return a.it_ - b.it_; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.it_ == b.it_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.it_ <=> b.it_; }
+
+   private:
+    std::vector<const model::Task*>::const_iterator it_{};
+  };
+  using const_iterator = iterator;
+  using value_type = model::Task;
+
+  TaskList() = default;
+  explicit TaskList(std::vector<const model::Task*> tasks) : p_(std::move(tasks)) {}
+
+  iterator begin() const { return iterator(p_.begin()); }
+  iterator end() const { return iterator(p_.end()); }
+  std::size_t size() const { return p_.size(); }
+  bool empty() const { return p_.empty(); }
+  const model::Task& operator[](std::size_t i) const { return *p_[i]; }
+  const model::Task& front() const { return *p_.front(); }
+  const model::Task& back() const { return *p_.back(); }
+
+ private:
+  std::vector<const model::Task*> p_{};
+};
+
 // The cached result of Found for one normalised query.
 struct found {
   std::string query{};
-  std::vector<model::Task> tasks{};
+  TaskList tasks{};
 };
 
 // Pages of the main window.
@@ -227,7 +280,7 @@ class Model {
 
  private:
   std::map<std::string, model::Batch> batchMeta{};
-  std::map<view, std::vector<model::Task>> shown{};
+  std::map<view, TaskList> shown{};
   std::optional<viewmodel::found> found{};
 
  public:
@@ -312,10 +365,11 @@ class Model {
   // The cached task with the ID; an empty task and false when none.
   std::pair<model::Task, bool> Task(std::string_view id) const;
   // The cached tasks that pass the filter and, when kind is not empty, have that file kind,
-  // in display order. The list stays valid until the next refresh.
-  const std::vector<model::Task>& Shown(int filter, const model::FileKind& kind);
-  // The search page's result for Query, in display order.
-  const std::vector<model::Task>& Found();
+  // in display order. The list, and the tasks it points at, stay valid until the next
+  // refresh.
+  const TaskList& Shown(int filter, const model::FileKind& kind);
+  // The search page's result for Query, in display order; valid as long as Shown's.
+  const TaskList& Found();
   // Opens the task's drawer, or closes it when it is the one open.
   void ToggleDetail(std::string_view id);
 

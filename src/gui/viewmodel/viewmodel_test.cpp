@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/json.h"
+#include "base/json_codec.h"
 #include "gui/viewmodel/fixture_test.h"
 #include "model/submission.h"
 
@@ -114,6 +116,34 @@ TEST_F(ViewModelTest, ABatchsTasksStayTogether) {
 
   std::vector<std::string> want = {"t4", single, b[0], b[1], b[2], "t1", "t2", "t3", "t5"};
   EXPECT_EQ(IDs(m.Shown(1, "")), want);
+}
+
+TEST_F(ViewModelTest, ARefreshTakesTheNodesListAsItIs) {
+  // A refresh copies over the records it holds: a list that shrank, changed in place or grew
+  // comes out as the node has it, with nothing left of the records before.
+  auto same = [&] {
+    std::vector<std::string> want, got;
+    for (const model::Task& t : demo->Tasks()) want.push_back(base::DumpJSON(base::EncodeJSON(t)));
+    for (const model::Task& t : m.Tasks) got.push_back(base::DumpJSON(base::EncodeJSON(t)));
+    return got == want;
+  };
+  ASSERT_TRUE(same());
+  ASSERT_FALSE(demo->Remove("t3", false));
+  m.Refresh();
+  EXPECT_TRUE(same());
+  tweak("t1", [](model::Task& t) {
+    t.Name = "a name much longer than the one this record had before it.zip";
+    t.Files = {model::TaskFile{.Path = "inside.bin"}};
+  });
+  tweak("t2", [](model::Task& t) {
+    t.Name.clear();
+    t.Err = model::Error{.Code = "net.failed"};
+  });
+  m.Refresh();
+  EXPECT_TRUE(same());
+  add("https://example.com/later.zip");
+  m.Refresh();
+  EXPECT_TRUE(same());
 }
 
 TEST_F(ViewModelTest, ARefreshDropsTheCachedLists) {

@@ -16,7 +16,7 @@ bool homeOf(const Section& s, std::string_view status) {
   return std::ranges::any_of(s.statuses, [&](std::string_view st) { return !st.empty() && st == status; });
 }
 
-std::vector<std::string> idsOf(const std::vector<model::Task>& tasks) {
+std::vector<std::string> idsOf(const viewmodel::TaskList& tasks) {
   std::vector<std::string> out;
   out.reserve(tasks.size());
   for (const model::Task& t : tasks) out.push_back(t.ID);
@@ -36,7 +36,7 @@ void Page::layout(viewmodel::Model& m) {
   }
 
   // The four lists, and how many tasks of each batch they hold together.
-  std::array<const std::vector<model::Task>*, kSections.size()> lists{};
+  std::array<const viewmodel::TaskList*, kSections.size()> lists{};
   std::map<std::string, int> listed;
   for (std::size_t i = 0; i < kSections.size(); ++i) {
     lists[i] = &m.Shown(kSections[i].filter, m.Kind);

@@ -32,7 +32,7 @@ struct entry {
   bool inside = false;                  // listed under an expanded batch
   bool last = false;                    // the last entry of its section or of the flat list
   int sec = 0;                          // 1 to 4; 0 for the header and a flat list
-  std::vector<model::Task> tasks{};     // a section header's: what its buttons act on
+  viewmodel::TaskList tasks{};          // a section header's: what its buttons act on, until the next refresh
 };
 
 // A section of the list with the filter "All".

@@ -119,6 +119,8 @@ void DownloadsBridge::setHover(int sec) {
 void DownloadsBridge::sectionAction(const QString& section_key, const QString& button) {
   viewmodel::Model* m = model();
   if (m == nullptr) return;
+  // A section's tasks point into the model's: laid out anew, in case a refresh came since.
+  page_.layout(*m);
   for (const entry& e : page_.entries) {
     if (Q(e.key) != section_key || e.title.empty()) continue;
     const entry section = e;  // the action refreshes the model, which lays the page out again

@@ -31,7 +31,7 @@ SearchBridge* SearchBridge::create(QQmlEngine* qml, QJSEngine* js) {
 void SearchBridge::update() {
   viewmodel::Model* m = model();
   if (m == nullptr) return;
-  const std::vector<model::Task>& found = m->Found();
+  const viewmodel::TaskList& found = m->Found();
   const base::Time now = m->Clock ? m->Clock() : std::chrono::system_clock::now();
   QList<listmodel::KeyedRow> rows;
   rows.reserve(static_cast<qsizetype>(found.size()) + 1);
