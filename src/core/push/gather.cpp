@@ -150,8 +150,10 @@ void Manager::Observe(const model::Task& t, bool added) {
   setActive(t);
   if (t.Status != model::kStatusFailed) failedTold_.erase(t.ID);
 
+  // Notes wait only for channels that would tell them: a node without one keeps none.
+  const bool told = std::any_of(chans_.begin(), chans_.end(), [](const chanPtr& c) { return c->pub.Enabled; });
   Note n{.Name = t.Name.empty() ? t.Input : t.Name, .Size = t.Size, .Err = t.Err};
-  if (!prev && added && t.Status != model::kStatusCompleted && t.Status != model::kStatusFailed) {
+  if (told && !prev && added && t.Status != model::kStatusCompleted && t.Status != model::kStatusFailed) {
     Note a = n;
     a.Event = model::kEventAdded;
     notes_.push_back(std::move(a));
@@ -159,12 +161,12 @@ void Manager::Observe(const model::Task& t, bool added) {
   if (t.Status == model::kStatusCompleted && prev != model::kStatusCompleted) {
     n.Event = model::kEventCompleted;
     n.Size = std::max(t.Size, t.Downloaded);
-    notes_.push_back(std::move(n));
+    if (told) notes_.push_back(std::move(n));
     done_++;
   } else if (t.Status == model::kStatusFailed && !t.RetryAt && !failedTold_.contains(t.ID)) {
     failedTold_.insert(t.ID);
     n.Event = model::kEventFailed;
-    notes_.push_back(std::move(n));
+    if (told) notes_.push_back(std::move(n));
     bad_++;
   }
   arm();

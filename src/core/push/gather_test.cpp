@@ -100,6 +100,24 @@ TEST_F(PushGatherTest, FiveCompletionsMakeOneMessageAndTheSummary) {
                      }));
 }
 
+// Without an enabled channel nothing is kept for later: a channel switched on afterwards
+// hears only of what comes after it.
+TEST_F(PushGatherTest, EventsBeforeAnyChannelIsOnAreNotKept) {
+  Open({});
+  m->Seed({task("t1", model::kStatusDownloading, "one"), task("t2", model::kStatusDownloading, "two")});
+  m->Observe(task("n1", model::kStatusQueued, "new"), true);
+  m->Observe(completed("t1", "one"), false);
+  auto c = telegramChannel("late");
+  c.Events = std::vector<model::PushEvent>{"added", "completed"};
+  ASSERT_FALSE(m->SetChannels({c}));
+  for (const auto& ch : m->Channels()) names[ch.ID] = ch.Name;
+  h.clock.Advance(3s);
+  EXPECT_EQ(Lines(), std::vector<std::string>{});
+  m->Observe(completed("t2", "two"), false);
+  h.clock.Advance(3s);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"late: Download Complete | two"});
+}
+
 TEST_F(PushGatherTest, FlushesAreTwentySecondsApart) {
   Open({{"done", {"completed"}}});
   m->Seed({task("t1", model::kStatusDownloading), task("t2", model::kStatusDownloading)});
