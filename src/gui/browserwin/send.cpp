@@ -43,6 +43,13 @@ std::vector<std::string> words(std::string_view filter) {
   return out;
 }
 
+// Whether every word occurs in the resource's name, source host or URL.
+bool matches(const std::vector<std::string>& ws, const browser::Resource& r) {
+  if (ws.empty()) return true;
+  const std::string text = lower(r.Name + " " + SourceHost(r) + " " + r.URL);
+  return std::all_of(ws.begin(), ws.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
+}
+
 }  // namespace
 
 std::shared_ptr<clientAPI> ClientAPI(std::shared_ptr<client::Client> client) {
@@ -101,11 +108,12 @@ std::vector<model::Cookie> readCookies(const browser::CookieLister* list) {
 }
 
 std::vector<Group> Groups(const std::vector<browser::Resource>& resources, std::string_view filter) {
+  const std::vector<std::string> ws = words(filter);
   std::vector<Group> out;
   for (std::string_view kind : kindOrder) {
     Group g{.Kind = std::string(kind)};
     for (const browser::Resource& r : resources) {
-      if (r.Kind == kind && Matches(filter, r)) g.Items.push_back(r);
+      if (r.Kind == kind && matches(ws, r)) g.Items.push_back(r);
     }
     std::stable_partition(g.Items.begin(), g.Items.end(), [](const browser::Resource& r) { return !r.Weak; });
     if (!g.Items.empty()) out.push_back(std::move(g));
@@ -113,12 +121,7 @@ std::vector<Group> Groups(const std::vector<browser::Resource>& resources, std::
   return out;
 }
 
-bool Matches(std::string_view filter, const browser::Resource& r) {
-  const std::vector<std::string> ws = words(filter);
-  if (ws.empty()) return true;
-  const std::string text = lower(r.Name + " " + SourceHost(r) + " " + r.URL);
-  return std::all_of(ws.begin(), ws.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
-}
+bool Matches(std::string_view filter, const browser::Resource& r) { return matches(words(filter), r); }
 
 std::string SourceHost(const browser::Resource& r) {
   auto u = base::ParseURL(r.URL);
@@ -149,13 +152,8 @@ std::function<void(std::function<void()>)> Window::postBack() const {
   };
 }
 
-void Window::Send(std::vector<browser::Resource> resources) {
-  std::erase_if(resources, [](const browser::Resource& r) { return !browser::Downloadable(r.URL); });
-  if (resources.empty()) {
-    notify(i18n::T("browser.toast.nothing"));
-    return;
-  }
-  spawn([c = context(), cookies = Cookies, api = Client, back = postBack(), this,
+void Window::handOver(browserwin::Context c, std::vector<browser::Resource> resources) {
+  spawn([c = std::move(c), cookies = Cookies, api = Client, back = postBack(), this,
          resources = std::move(resources)] {
     const std::vector<model::Cookie> jar = readCookies(cookies.get());
     std::vector<model::Submission> subs;
@@ -167,6 +165,21 @@ void Window::Send(std::vector<browser::Resource> resources) {
     auto [n, err] = submit(api.get(), std::move(subs));
     back([this, n, err] { sent(n, err); });
   });
+}
+
+std::function<void()> Window::viewDownloads() const {
+  return [host = Host] {
+    if (host != nullptr) host->ShowDownloads();
+  };
+}
+
+void Window::Send(std::vector<browser::Resource> resources) {
+  std::erase_if(resources, [](const browser::Resource& r) { return !browser::Downloadable(r.URL); });
+  if (resources.empty()) {
+    notify(i18n::T("browser.toast.nothing"));
+    return;
+  }
+  handOver(context(), std::move(resources));
 }
 
 void Window::SendPage() { SendPageURL(snap_.PageURL); }
@@ -181,14 +194,10 @@ void Window::Download(const std::string& kind, const std::string& url) {
 
 void Window::SendPageURL(const std::string& url) {
   if (!browser::Downloadable(url)) return;
+  // The page's own address: the node's handlers read it, with no page referring to it.
   Context c = context();
   c.Referer.clear();
-  spawn([c = std::move(c), cookies = Cookies, api = Client, back = postBack(), this, url] {
-    model::Submission s{.Input = url, .Origin = std::string(model::kOriginGUI)};
-    s = withContext(c, readCookies(cookies.get()), std::move(s), browser::Resource{.URL = url});
-    auto [n, err] = submit(api.get(), {std::move(s)});
-    back([this, n, err] { sent(n, err); });
-  });
+  handOver(std::move(c), {browser::Resource{.URL = url}});
 }
 
 std::function<void(browser::Capture)> Window::Captured() {
@@ -201,9 +210,7 @@ std::function<void(browser::Capture)> Window::Captured() {
         if (Fallback) Fallback(url);
         return;
       }
-      notify(i18n::T("browser.toast.sent"), i18n::T("browser.toast.view"), [host = Host] {
-        if (host != nullptr) host->ShowDownloads();
-      });
+      notify(i18n::T("browser.toast.sent"), i18n::T("browser.toast.view"), viewDownloads());
     });
   };
 }
@@ -214,9 +221,7 @@ void Window::sent(int n, const base::Error& err) {
     failed();
     return;
   }
-  auto view = [host = Host] {
-    if (host != nullptr) host->ShowDownloads();
-  };
+  const auto view = viewDownloads();
   if (n <= 1) {
     notify(i18n::T("browser.toast.sent"), i18n::T("browser.toast.view"), view);
   } else {

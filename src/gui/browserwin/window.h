@@ -223,6 +223,12 @@ class Window {
   profileDialog dlg{};
 
  private:
+  // Hands the resources to the node as a page would ask for them (send.cpp): the cookies and
+  // the node call on a background task, the outcome back through sent.
+  void handOver(browserwin::Context c, std::vector<browser::Resource> resources);
+  // The toasts' "View" button: the Downloads page.
+  std::function<void()> viewDownloads() const;
+
   std::string addr_;
   bool addrIn_ = false;
   bool wantAddr_ = false;
