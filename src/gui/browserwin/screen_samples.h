@@ -6,8 +6,10 @@
 #include <QQuickItem>
 #include <QVariant>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "gui/browserwin/bridge.h"
 #include "gui/browserwin/fakes.h"
@@ -45,9 +47,16 @@ inline SampleWindow* ShowSamplePage(QQuickItem& root) {
   browser::Snapshot snap{.PageURL = s->web->url, .Title = "Northern Lights", .Seq = 4};
   const char* kinds[] = {"video", "video", "image", "image", "image", "audio", "document", "archive", "stream",
                          "image", "video", "image", "page", "page"};
+  // Each named as its kind's file would be, so that the panel lists files, not the host.
+  const std::map<std::string_view, std::string_view> ext = {{"video", "mp4"},    {"image", "jpg"},
+                                                            {"audio", "m4a"},    {"document", "pdf"},
+                                                            {"archive", "zip"},  {"stream", "m3u8"},
+                                                            {"page", "html"}};
   int i = 0;
-  for (const char* k : kinds)
-    snap.Resources.push_back({.URL = s->web->url + "/r" + std::to_string(i++), .Kind = k});
+  for (const char* k : kinds) {
+    const std::string name = "northern-lights-" + std::to_string(++i) + "." + std::string(ext.at(k));
+    snap.Resources.push_back({.URL = "https://cdn.example-media.com/films/" + name, .Kind = k, .Name = name});
+  }
   s->w.SetSnapshot(std::move(snap));
   s->w.Navigated(s->web->url);
   s->Show(root);
