@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gui/components/toasts.h"
+#include "gui/pages/plugins/page_steps_test.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "gui/theme/theme_bridge.h"
@@ -31,16 +32,9 @@ namespace {
 using guitest::WaitFor;
 using Values = std::map<std::string, std::string>;
 
-std::string Text(QQuickItem* item, const char* prop = "text") {
-  return item == nullptr ? std::string("<none>") : item->property(prop).toString().toStdString();
-}
-bool Shows(QQuickItem* item) { return item != nullptr && item->isVisible(); }
-
-// Holds the steps that background jobs hand back until the test lets them through.
-struct HeldSteps {
-  std::mutex mu;
-  std::vector<std::function<void()>> steps;
-};
+using pagetest::HeldSteps;
+using pagetest::Shows;
+using pagetest::Text;
 
 class DrawerTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -134,13 +128,7 @@ class DrawerTest : public ::testing::TestWithParam<bool> {
   std::string Danger() { return theme_->danger().name(QColor::HexArgb).toStdString(); }
   viewmodel::Model& M() { return *harness_.model(); }
   void Changed() { harness_.bridge()->changed(); }
-  // The demo's record of the plugin; an empty one when it is not installed.
-  model::Extension Demo(std::string_view id) {
-    for (model::Extension& e : harness_.demo()->Extensions()) {
-      if (e.ID == id) return e;
-    }
-    return {};
-  }
+  model::Extension Demo(std::string_view id) { return pagetest::DemoExtension(*harness_.demo(), id); }
   std::string DemoSetting(std::string_view id, std::string_view key) {
     for (const model::ExtensionSetting& s : Demo(id).Settings) {
       if (s.Key == key) return s.Value;
@@ -156,24 +144,8 @@ class DrawerTest : public ::testing::TestWithParam<bool> {
     return out;
   }
   // From now on the background jobs' steps wait in held until Release.
-  std::shared_ptr<HeldSteps> Hold() {
-    auto held = std::make_shared<HeldSteps>();
-    post_ = M().Post;
-    M().Post = [held](std::function<void()> step) {
-      std::lock_guard lock(held->mu);
-      held->steps.push_back(std::move(step));
-    };
-    return held;
-  }
-  void Release(HeldSteps& held) {
-    M().Post = post_;
-    std::vector<std::function<void()>> steps;
-    {
-      std::lock_guard lock(held.mu);
-      steps.swap(held.steps);
-    }
-    for (auto& step : steps) post_(std::move(step));
-  }
+  std::shared_ptr<HeldSteps> Hold() { return pagetest::HoldSteps(M(), post_); }
+  void Release(HeldSteps& held) { pagetest::ReleaseSteps(M(), post_, held); }
 
   guitest::ScreenHarness harness_;
   viewmodel::Recording* recording_ = nullptr;

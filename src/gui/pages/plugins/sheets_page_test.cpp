@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gui/components/toasts.h"
+#include "gui/pages/plugins/page_steps_test.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "gui/viewmodel/desktop_test.h"
@@ -28,15 +29,9 @@ namespace {
 
 using guitest::WaitFor;
 
-std::string Text(QQuickItem* item, const char* prop = "text") {
-  return item == nullptr ? std::string("<none>") : item->property(prop).toString().toStdString();
-}
-bool Shows(QQuickItem* item) { return item != nullptr && item->isVisible(); }
-
-struct HeldSteps {
-  std::mutex mu;
-  std::vector<std::function<void()>> steps;
-};
+using pagetest::HeldSteps;
+using pagetest::Shows;
+using pagetest::Text;
 
 class SheetTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -114,30 +109,9 @@ class SheetTest : public ::testing::TestWithParam<bool> {
   }
   viewmodel::Model& M() { return *harness_.model(); }
   void Changed() { harness_.bridge()->changed(); }
-  model::Extension Demo(std::string_view id) {
-    for (model::Extension& e : harness_.demo()->Extensions()) {
-      if (e.ID == id) return e;
-    }
-    return {};
-  }
-  std::shared_ptr<HeldSteps> Hold() {
-    auto held = std::make_shared<HeldSteps>();
-    post_ = M().Post;
-    M().Post = [held](std::function<void()> step) {
-      std::lock_guard lock(held->mu);
-      held->steps.push_back(std::move(step));
-    };
-    return held;
-  }
-  void Release(HeldSteps& held) {
-    M().Post = post_;
-    std::vector<std::function<void()>> steps;
-    {
-      std::lock_guard lock(held.mu);
-      steps.swap(held.steps);
-    }
-    for (auto& step : steps) post_(std::move(step));
-  }
+  model::Extension Demo(std::string_view id) { return pagetest::DemoExtension(*harness_.demo(), id); }
+  std::shared_ptr<HeldSteps> Hold() { return pagetest::HoldSteps(M(), post_); }
+  void Release(HeldSteps& held) { pagetest::ReleaseSteps(M(), post_, held); }
   // Checkbox keys under the sheet with their state, in the order given.
   std::vector<std::pair<std::string, bool>> Checks(const std::vector<QString>& keys) {
     std::vector<std::pair<std::string, bool>> out;
