@@ -93,4 +93,36 @@ bool Task::NeedsPassword() const {
   return Status == kStatusPostProcessing && Post && Post->Phase == kPostPassword;
 }
 
+TaskHeader& TaskHeader::operator=(const map_type& m) {
+  if (m.empty()) {
+    m_.reset();
+  } else if (m_) {
+    *m_ = m;
+  } else {
+    m_ = std::make_unique<map_type>(m);
+  }
+  return *this;
+}
+
+TaskHeader& TaskHeader::operator=(map_type&& m) {
+  if (m.empty()) {
+    m_.reset();
+  } else if (m_) {
+    *m_ = std::move(m);
+  } else {
+    m_ = std::make_unique<map_type>(std::move(m));
+  }
+  return *this;
+}
+
+const TaskHeader::map_type& TaskHeader::get() const {
+  static const map_type kNone;
+  return m_ ? *m_ : kNone;
+}
+
+std::string& TaskHeader::operator[](const std::string& k) {
+  if (!m_) m_ = std::make_unique<map_type>();
+  return (*m_)[k];
+}
+
 }  // namespace wendloft::model

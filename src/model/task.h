@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,49 @@ struct PostState {
   bool Wrong = false;      // the last password given was wrong
 };
 
+// A request header map that takes one pointer while it is empty, as it is on almost every
+// task a node holds; otherwise it reads and writes as the map it holds.
+class TaskHeader {
+ public:
+  using map_type = std::map<std::string, std::string>;
+  using value_type = map_type::value_type;
+  using const_iterator = map_type::const_iterator;
+
+  TaskHeader() = default;
+  TaskHeader(std::initializer_list<value_type> l) { *this = map_type(l); }
+  TaskHeader(const map_type& m) { *this = m; }
+  TaskHeader(map_type&& m) { *this = std::move(m); }
+  TaskHeader(const TaskHeader& o) { *this = o.get(); }
+  TaskHeader(TaskHeader&&) noexcept = default;
+  TaskHeader& operator=(const TaskHeader& o) {
+    if (this != &o) *this = o.get();
+    return *this;
+  }
+  TaskHeader& operator=(TaskHeader&&) noexcept = default;
+  TaskHeader& operator=(const map_type& m);
+  TaskHeader& operator=(map_type&& m);
+  TaskHeader& operator=(std::initializer_list<value_type> l) { return *this = map_type(l); }
+
+  const map_type& get() const;
+  operator const map_type&() const { return get(); }
+  const_iterator begin() const { return get().begin(); }
+  const_iterator end() const { return get().end(); }
+  bool empty() const { return !m_ || m_->empty(); }
+  std::size_t size() const { return m_ ? m_->size() : 0; }
+  const std::string& at(const std::string& k) const { return get().at(k); }
+  const_iterator find(const std::string& k) const { return get().find(k); }
+  bool contains(const std::string& k) const { return m_ && m_->contains(k); }
+  std::size_t count(const std::string& k) const { return contains(k) ? 1 : 0; }
+  std::string& operator[](const std::string& k);
+  void clear() { m_.reset(); }
+
+  friend bool operator==(const TaskHeader& a, const TaskHeader& b) { return a.get() == b.get(); }
+  friend bool operator==(const TaskHeader& a, const map_type& b) { return a.get() == b; }
+
+ private:
+  std::unique_ptr<map_type> m_;
+};
+
 struct Task {
   std::string ID{};
   std::string Input{};
@@ -95,6 +140,7 @@ struct Task {
   std::int64_t Speed = 0;
   std::int64_t Connections = 0;
   bool Trusted = false;
+  bool Unresolved = false;
   std::string SaveDir{};
   std::string Path{};
   std::string Engine{};
@@ -112,9 +158,8 @@ struct Task {
   base::Boxed<model::Signature> Signature{};
   base::Boxed<PostState> Post{};
   std::vector<std::string> Extracted{};
-  bool Unresolved = false;
   std::string URL{};
-  std::map<std::string, std::string> Header{};  // never written: in-process front ends only
+  TaskHeader Header{};                         // never written: in-process front ends only
   base::Boxed<model::Proxy> Proxy{};          // never written: in-process front ends only
   base::Time SampledAt{};
   std::int64_t Threads = 0;

@@ -115,6 +115,16 @@ TEST(Task, CloneIsIndependent) {
   EXPECT_EQ(t.Header.size(), 1u);
   EXPECT_EQ(*t.StartAt, base::FromUnixMilli(5));
   EXPECT_EQ(t.Err->Params.at("Host").Text(), "h");
+
+  // A task without headers copies an empty map; one written to later holds what it was given.
+  Task bare{.ID = "b"};
+  Task later = bare;
+  later.Header["Referer"] = "https://example.com/";
+  EXPECT_TRUE(bare.Header.empty());
+  EXPECT_EQ(later.Header, (std::map<std::string, std::string>{{"Referer", "https://example.com/"}}));
+  later.Header = std::map<std::string, std::string>{};
+  EXPECT_TRUE(later.Header.empty());
+  EXPECT_EQ(later.Header.find("Referer"), later.Header.end());
 }
 
 TEST(Resource, ProtocolHelpers) {

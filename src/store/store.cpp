@@ -37,6 +37,9 @@ base::Error PrepareFiles(const std::string& path) {
   return {};
 }
 
+// The page cache's bound, in KiB.
+constexpr int kCacheKiB = 512;
+
 // The connection settings every connection runs with.
 base::Error Configure(const sql::Conn& conn) {
   if (auto err = conn.Exec(base::Sprintf("PRAGMA busy_timeout = %d", kBusyTimeoutMillis))) return err;
@@ -45,6 +48,9 @@ base::Error Configure(const sql::Conn& conn) {
   if (*mode != "wal") return base::Errorf("journal mode %q instead of \"wal\"", *mode);
   if (auto err = conn.Exec("PRAGMA synchronous = NORMAL")) return err;
   if (auto err = conn.Exec("PRAGMA foreign_keys = ON")) return err;
+  // The rows are read whole at start and written a few at a time: a small page cache does,
+  // where the default would keep 2 MB of the file in the heap.
+  if (auto err = conn.Exec(base::Sprintf("PRAGMA cache_size = -%d", kCacheKiB))) return err;
   return {};
 }
 

@@ -137,28 +137,29 @@ void Manager::Seed(const std::vector<model::Task>& tasks) {
 
 void Manager::Seed(const model::Task& t) {
   std::lock_guard lock(mu_);
-  known_[t.ID] = t.Status;
+  known_[t.ID] = t.Status == model::kStatusCompleted;
   setActive(t);
   if (t.Status == model::kStatusFailed && !t.RetryAt) failedTold_.insert(t.ID);
 }
 
 void Manager::Observe(const model::Task& t, bool added) {
   std::lock_guard lock(mu_);
-  std::optional<model::TaskStatus> prev;
-  if (auto it = known_.find(t.ID); it != known_.end()) prev = it->second;
-  known_[t.ID] = t.Status;
+  const bool completed = t.Status == model::kStatusCompleted;
+  auto [it, fresh] = known_.try_emplace(t.ID, completed);
+  const bool wasCompleted = !fresh && it->second;
+  it->second = completed;
   setActive(t);
   if (t.Status != model::kStatusFailed) failedTold_.erase(t.ID);
 
   // Notes wait only for channels that would tell them: a node without one keeps none.
   const bool told = std::any_of(chans_.begin(), chans_.end(), [](const chanPtr& c) { return c->pub.Enabled; });
   Note n{.Name = t.Name.empty() ? t.Input : t.Name, .Size = t.Size, .Err = t.Err};
-  if (told && !prev && added && t.Status != model::kStatusCompleted && t.Status != model::kStatusFailed) {
+  if (told && fresh && added && !completed && t.Status != model::kStatusFailed) {
     Note a = n;
     a.Event = model::kEventAdded;
     notes_.push_back(std::move(a));
   }
-  if (t.Status == model::kStatusCompleted && prev != model::kStatusCompleted) {
+  if (completed && !wasCompleted) {
     n.Event = model::kEventCompleted;
     n.Size = std::max(t.Size, t.Downloaded);
     if (told) notes_.push_back(std::move(n));

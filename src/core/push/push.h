@@ -165,7 +165,8 @@ class Manager {
   std::vector<std::jthread> senders_;
   std::function<void(const std::string& id, const Message& m)> tap_;  // replaces the queues when set
 
-  std::map<std::string, model::TaskStatus, std::less<>> known_;
+  // Each task seen, and whether its last status was "completed": all Observe compares.
+  std::map<std::string, bool, std::less<>> known_;
   std::set<std::string, std::less<>> active_;
   std::set<std::string, std::less<>> failedTold_;
   std::vector<Note> notes_;

@@ -83,7 +83,7 @@ base::Error Scheduler::Remove(std::string_view id, bool delete_files) {
     std::lock_guard lock(mu_);
     auto it = tasks_.find(id);
     if (it == tasks_.end()) return missingTask(id);
-    e = it->second;
+    e = *it;
     tasks_.erase(it);
     std::erase(order_, e);
     if (e->postCancel) (*e->postCancel)(errRemoved);

@@ -119,7 +119,7 @@ base::Error Scheduler::Restore(const base::Context& ctx) {
       // Its file is gone: fetched again.
       t.Status = std::string(model::kStatusQueued);
     }
-    tasks_[t.ID] = e;
+    index(e);
     order_.push_back(e);
     if (t.Status == model::kStatusPostProcessing) {
       // Its steps run again from the first, once the queue is in place.

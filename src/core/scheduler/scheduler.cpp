@@ -208,7 +208,14 @@ std::shared_ptr<engine::Engine> Scheduler::engine(std::string_view name) const {
 
 entry* Scheduler::find(std::string_view id) {
   auto it = tasks_.find(id);
-  return it == tasks_.end() ? nullptr : it->second.get();
+  return it == tasks_.end() ? nullptr : it->get();
+}
+
+void Scheduler::index(const std::shared_ptr<entry>& e) {
+  auto [it, added] = tasks_.insert(e);
+  if (added) return;
+  tasks_.erase(it);
+  tasks_.insert(e);
 }
 
 model::Task Scheduler::view(const entry& e) const {
@@ -250,7 +257,7 @@ const entry& Scheduler::add(model::Task t, std::vector<model::Resource> res, boo
   e->t = std::move(t);
   e->res = std::move(res);
   e->seq = order_.empty() ? 1 : order_.back()->seq + 1;
-  tasks_[e->t.ID] = e;
+  index(e);
   order_.push_back(e);
   if (!later) persist(*e);
   publish(event::Kind::TaskAdded, e->t.ID);

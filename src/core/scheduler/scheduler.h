@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -383,7 +384,15 @@ class Scheduler {
   base::Queue<char> signing_{kSigning};  // a token per running signature check
 
   std::mutex mu_;  // over everything below and every entry
-  std::map<std::string, std::shared_ptr<entry>, std::less<>> tasks_;
+  // Keyed by the entry's own task ID, which never changes once it is here: no copy of the ID.
+  struct byID {
+    using is_transparent = void;
+    static std::string_view id(const std::shared_ptr<entry>& e) { return e->t.ID; }
+    static std::string_view id(std::string_view s) { return s; }
+    bool operator()(const auto& a, const auto& b) const { return id(a) < id(b); }
+  };
+  std::set<std::shared_ptr<entry>, byID> tasks_;
+  void index(const std::shared_ptr<entry>& e);  // replaces an entry of the same ID
   std::vector<std::shared_ptr<entry>> order_;  // by seq ascending: the queue
   std::int64_t maxActive_ = 0;
   bool closed_ = false;

@@ -394,7 +394,7 @@ void Scheduler::fail(entry& e, const base::Error& err) {
 
 bool Scheduler::current(const entry& e) const {
   auto it = tasks_.find(e.t.ID);
-  return it != tasks_.end() && it->second.get() == &e;
+  return it != tasks_.end() && it->get() == &e;
 }
 
 }  // namespace wendloft::scheduler

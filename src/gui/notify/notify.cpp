@@ -1,5 +1,6 @@
 #include "gui/notify/notify.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gui/present/present.h"
@@ -10,6 +11,18 @@ namespace {
 
 // Names shown in a note about several tasks before "and others".
 constexpr std::size_t kNamesShown = 3;
+
+// The statuses the notes tell apart; every other status is 0.
+std::uint8_t StatusCode(std::string_view s) {
+  if (s == model::kStatusCompleted) return 1;
+  if (s == model::kStatusFailed) return 2;
+  if (s == model::kStatusPendingConfirm) return 3;
+  if (s == model::kStatusQueued) return 4;
+  if (s == model::kStatusDownloading) return 5;
+  if (s == model::kStatusPaused) return 6;
+  if (s == model::kStatusPostProcessing) return 7;
+  return 0;
+}
 
 bool Invalid(const model::Task& t) { return t.Signature && t.Signature->Status == model::kSignatureInvalid; }
 
@@ -27,21 +40,23 @@ Notifier::~Notifier() = default;
 base::Time Notifier::now() const { return Clock ? Clock() : std::chrono::system_clock::now(); }
 
 void Notifier::Observe(const std::vector<model::Task>& tasks) {
-  std::map<std::string, model::TaskStatus> known;
+  std::vector<seen> known;
+  known.reserve(tasks.size());
   std::map<std::string, bool> bad;
   for (const model::Task& t : tasks) {
-    known[t.ID] = t.Status;
+    const std::uint8_t status = StatusCode(t.Status);
+    known.push_back({t.ID, status});
     if (Invalid(t)) {
       bad[t.ID] = true;
       if (started_ && !bad_.contains(t.ID)) invalid_.push_back(t);
     }
     if (!started_) continue;
-    auto before = known_.find(t.ID);
-    if (before == known_.end()) {
+    auto before = std::ranges::lower_bound(known_, std::string_view(t.ID), {}, &seen::id);
+    if (before == known_.end() || before->id != t.ID) {
       if (t.Status == model::kStatusPendingConfirm) pending_.push_back(t);
       continue;
     }
-    if (before->second == t.Status || !t.BatchID.empty()) continue;
+    if (before->status == status || !t.BatchID.empty()) continue;
     if (t.Status == model::kStatusCompleted) {
       done_.push_back(t);
     } else if (t.Status == model::kStatusFailed && !t.RetryAt) {
@@ -61,6 +76,10 @@ void Notifier::Observe(const std::vector<model::Task>& tasks) {
     batches_.push_back(std::move(b));
   }
 
+  // One entry per ID, the last in list order, as a map would keep.
+  std::ranges::stable_sort(known, {}, &seen::id);
+  auto last = std::ranges::unique(known.rbegin(), known.rend(), {}, &seen::id);
+  known.erase(known.begin(), last.begin().base());
   known_ = std::move(known);
   bad_ = std::move(bad);
   through_ = std::move(through);

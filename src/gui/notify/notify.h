@@ -77,7 +77,13 @@ class Notifier {
             bool completed, bool failures);
   base::Time now() const;
 
-  std::map<std::string, model::TaskStatus> known_{};
+  // Each task's status at the last observation, sorted by ID: a code is all the comparisons
+  // need (a task that became completed, failed or is new), and a list holds no node per task.
+  struct seen {
+    std::string id;
+    std::uint8_t status = 0;
+  };
+  std::vector<seen> known_{};
   std::map<std::string, bool> bad_{};
   bool started_ = false;
   std::vector<model::Task> done_{};
