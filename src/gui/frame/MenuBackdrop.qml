@@ -17,15 +17,16 @@ Item {
         color: "black"
         visible: false
     }
-    DropShadow {
-        anchors.fill: shape
-        source: shape
-        horizontalOffset: 0
-        verticalOffset: 8
-        radius: 28
-        samples: 57
-        spread: 0
-        transparentBorder: true
+    // A glow a little inside the box and lower stands for its shadow: drawn by a fixed shader,
+    // where a blurred shadow would build and compile one at run time.
+    RectangularGlow {
+        x: shape.x + 4
+        y: shape.y + 10
+        width: shape.width - 8
+        height: shape.height - 4
+        glowRadius: 13
+        spread: 0.1
+        cornerRadius: 12 + glowRadius
         color: Qt.rgba(0, 0, 0, 46 / 255)
     }
     ShaderEffectSource {

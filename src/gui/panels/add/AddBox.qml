@@ -16,14 +16,17 @@ Item {
     Accessible.role: Accessible.Dialog
     Accessible.name: Texts.t("add.label")
 
-    DropShadow {
-        anchors.fill: box
-        source: box
+    // A glow a little inside the box and lower stands for its shadow: drawn by a fixed shader,
+    // where a blurred shadow would build and compile one at run time.
+    RectangularGlow {
+        x: box.x + 4
+        y: box.y + 12
+        width: box.width - 8
+        height: box.height - 4
         visible: panelBox.frosted
-        horizontalOffset: 0
-        verticalOffset: 10
-        radius: 40
-        samples: 41
+        glowRadius: 18
+        spread: 0.1
+        cornerRadius: 16 + glowRadius
         color: Qt.rgba(0, 0, 0, 0.2)
     }
     Rectangle {

@@ -11,14 +11,17 @@ Item {
     property Item behind: null
     property point at: Qt.point(0, 0)
 
-    DropShadow {
-        anchors.fill: box
-        source: box
+    // A glow a little inside the box and lower stands for its shadow: drawn by a fixed shader,
+    // where a blurred shadow would build and compile one at run time.
+    RectangularGlow {
+        x: box.x + 4
+        y: box.y + 18
+        width: box.width - 8
+        height: box.height - 4
         visible: drawerBox.frosted
-        horizontalOffset: 0
-        verticalOffset: 16
-        radius: 48
-        samples: 49
+        glowRadius: 22
+        spread: 0.1
+        cornerRadius: 16 + glowRadius
         color: Qt.rgba(0, 0, 0, 56 / 255)
     }
     Rectangle {
