@@ -1,7 +1,7 @@
 // The band under the title bar: a blur of the page behind it that fades out downwards, so
 // that content scrolling under the bar fades away. Lets every event through.
 import QtQuick
-import Qt5Compat.GraphicalEffects
+import Wendloft.Theme
 
 Item {
     id: band
@@ -10,32 +10,12 @@ Item {
 
     height: 64
 
-    ShaderEffectSource {
-        id: behind
+    Frost {
         anchors.fill: parent
         sourceItem: band.source
         sourceRect: Qt.rect(0, 0, band.width, band.height)
-        visible: false
-    }
-    FastBlur {
-        id: blur
-        anchors.fill: parent
-        source: behind
         radius: 8
-        visible: false
-    }
-    Rectangle {
-        id: fade
-        anchors.fill: parent
-        visible: false
-        gradient: Gradient {
-            GradientStop { position: 0.5; color: "black" }
-            GradientStop { position: 1.0; color: "transparent" }
-        }
-    }
-    OpacityMask {
-        anchors.fill: parent
-        source: blur
-        maskSource: fade
+        fadeFrom: 0.5
+        fadeTo: 1
     }
 }

@@ -1,7 +1,6 @@
 // The More menu's surface: a blur of what lies behind it under the window colour at 0.8,
 // rounded, framed and shadowed.
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Wendloft.Theme
 
 Item {
@@ -17,37 +16,21 @@ Item {
         color: "black"
         visible: false
     }
-    // A glow a little inside the box and lower stands for its shadow: drawn by a fixed shader,
-    // where a blurred shadow would build and compile one at run time.
-    RectangularGlow {
-        x: shape.x + 4
-        y: shape.y + 10
-        width: shape.width - 8
-        height: shape.height - 4
-        glowRadius: 13
-        spread: 0.1
-        cornerRadius: 12 + glowRadius
+    // The box's shadow.
+    BoxShadow {
+        target: shape
+        corner: 12
+        blur: 26
+        offsetY: 8
         color: Qt.rgba(0, 0, 0, 46 / 255)
     }
-    ShaderEffectSource {
-        id: copy
+    Frost {
         anchors.fill: parent
         sourceItem: backdrop.behind
         sourceRect: Qt.rect(backdrop.origin.x, backdrop.origin.y, backdrop.width, backdrop.height)
         live: backdrop.visible
-        visible: false
-    }
-    FastBlur {
-        id: blur
-        anchors.fill: parent
-        source: copy
         radius: 30
-        visible: false
-    }
-    OpacityMask {
-        anchors.fill: parent
-        source: blur
-        maskSource: shape
+        corner: 12
     }
     Rectangle {
         anchors.fill: parent

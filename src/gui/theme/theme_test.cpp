@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQmlEngine>
 #include <QSvgRenderer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -148,6 +150,45 @@ TEST(Theme, BridgeInQml) {
   EXPECT_EQ(size, QSize(24, 24));
   EXPECT_EQ(QColor(plus.pixel(12, 12)).rgb(), QColor("#00ff00").rgb());
   EXPECT_EQ(qAlpha(plus.pixel(1, 1)), 0);
+}
+
+// The effects name shaders that the build compiled into the resources; a wrong name would
+// leave them blank wherever the scene graph has shaders.
+TEST(Theme, EffectsFindTheirShaders) {
+  QQmlEngine engine;
+  engine.addImportPath("qrc:/qt/qml");
+  QQmlComponent component(&engine);
+  component.setData(R"(
+      import QtQuick
+      import Wendloft.Theme
+      Item {
+        width: 200; height: 100
+        Rectangle { id: box; width: 100; height: 50 }
+        Frost { objectName: "frost"; anchors.fill: parent; sourceItem: box; radius: 30; corner: 12 }
+        BoxShadow { objectName: "shadow"; target: box; corner: 12; blur: 24; offsetY: 8 }
+      })",
+                    QUrl());
+  std::unique_ptr<QObject> root(component.create());
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  for (const char* name : {"frost", "shadow"}) {
+    SCOPED_TRACE(name);
+    auto* item = root->findChild<QQuickItem*>(name);
+    ASSERT_NE(item, nullptr);
+    QObject* effect = nullptr;
+    for (QQuickItem* child : item->childItems())
+      if (child->inherits("QQuickShaderEffect")) effect = child;
+    ASSERT_NE(effect, nullptr);
+    const QUrl url = effect->property("fragmentShader").toUrl();
+    ASSERT_EQ(url.scheme(), "qrc");
+    QFile shader(":" + url.path());
+    ASSERT_TRUE(shader.open(QIODevice::ReadOnly)) << url.toString().toStdString();
+    EXPECT_GT(shader.size(), 0);
+  }
+  // The shadow stands around its box by its blur, lowered by its offset.
+  auto* shadow = root->findChild<QQuickItem*>("shadow");
+  EXPECT_EQ(shadow->x(), -24);
+  EXPECT_EQ(shadow->y(), -16);
+  EXPECT_EQ(shadow->width(), 148);
 }
 
 TEST(Theme, SystemSchemeReadOnceWhenNeeded) {

@@ -1,6 +1,5 @@
 // The panel of a plugin sheet: rounded, framed, on a soft shadow.
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Wendloft.Theme
 
 Item {
@@ -11,16 +10,12 @@ Item {
         color: "black"
         visible: false
     }
-    // A glow a little inside the box and lower stands for its shadow: drawn by a fixed shader,
-    // where a blurred shadow would build and compile one at run time.
-    RectangularGlow {
-        x: shape.x + 4
-        y: shape.y + 12
-        width: shape.width - 8
-        height: shape.height - 4
-        glowRadius: 18
-        spread: 0.1
-        cornerRadius: 16 + glowRadius
+    // The box's shadow.
+    BoxShadow {
+        target: shape
+        corner: 16
+        blur: 36
+        offsetY: 10
         color: Qt.rgba(0, 0, 0, 64 / 255)
     }
     Rectangle {

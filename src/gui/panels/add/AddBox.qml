@@ -1,7 +1,6 @@
 // The dialog's panel box: radius 16 with a border, and where the scene graph has shaders a
 // shadow and a blur of what lies behind the panel.
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Wendloft.Theme
 import Wendloft.Components
 
@@ -16,17 +15,13 @@ Item {
     Accessible.role: Accessible.Dialog
     Accessible.name: Texts.t("add.label")
 
-    // A glow a little inside the box and lower stands for its shadow: drawn by a fixed shader,
-    // where a blurred shadow would build and compile one at run time.
-    RectangularGlow {
-        x: box.x + 4
-        y: box.y + 12
-        width: box.width - 8
-        height: box.height - 4
+    // The box's shadow.
+    BoxShadow {
+        target: box
         visible: panelBox.frosted
-        glowRadius: 18
-        spread: 0.1
-        cornerRadius: 16 + glowRadius
+        corner: 16
+        blur: 36
+        offsetY: 10
         color: Qt.rgba(0, 0, 0, 0.2)
     }
     Rectangle {
@@ -37,36 +32,14 @@ Item {
         border.width: 1
         border.color: Theme.border
     }
-    Item {
+    Frost {
         id: frost
         anchors.fill: parent
         anchors.margins: 1
         visible: panelBox.frosted
-        ShaderEffectSource {
-            id: seen
-            anchors.fill: parent
-            visible: false
-            sourceItem: panelBox.behind
-            sourceRect: Qt.rect(panelBox.at.x + 1, panelBox.at.y + 1, frost.width, frost.height)
-            live: true
-        }
-        FastBlur {
-            id: blurred
-            anchors.fill: parent
-            source: seen
-            radius: 24
-            visible: false
-        }
-        Rectangle {
-            id: shape
-            anchors.fill: parent
-            radius: 15
-            visible: false
-        }
-        OpacityMask {
-            anchors.fill: parent
-            source: blurred
-            maskSource: shape
-        }
+        sourceItem: panelBox.behind
+        sourceRect: Qt.rect(panelBox.at.x + 1, panelBox.at.y + 1, frost.width, frost.height)
+        radius: 24
+        corner: 15
     }
 }

@@ -1,7 +1,6 @@
 // The drawer's box: radius 16 in the window colour and, where the scene graph has shaders, a
 // shadow and a blur of what lies behind the drawer.
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Wendloft.Theme
 
 Item {
@@ -11,17 +10,13 @@ Item {
     property Item behind: null
     property point at: Qt.point(0, 0)
 
-    // A glow a little inside the box and lower stands for its shadow: drawn by a fixed shader,
-    // where a blurred shadow would build and compile one at run time.
-    RectangularGlow {
-        x: box.x + 4
-        y: box.y + 18
-        width: box.width - 8
-        height: box.height - 4
+    // The box's shadow.
+    BoxShadow {
+        target: box
         visible: drawerBox.frosted
-        glowRadius: 22
-        spread: 0.1
-        cornerRadius: 16 + glowRadius
+        corner: 16
+        blur: 40
+        offsetY: 16
         color: Qt.rgba(0, 0, 0, 56 / 255)
     }
     Rectangle {
@@ -30,36 +25,14 @@ Item {
         radius: 16
         color: Theme.window
     }
-    Item {
+    Frost {
         id: frost
         anchors.fill: parent
         anchors.margins: 1
         visible: drawerBox.frosted
-        ShaderEffectSource {
-            id: seen
-            anchors.fill: parent
-            visible: false
-            sourceItem: drawerBox.behind
-            sourceRect: Qt.rect(drawerBox.at.x + 1, drawerBox.at.y + 1, frost.width, frost.height)
-            live: true
-        }
-        FastBlur {
-            id: blurred
-            anchors.fill: parent
-            source: seen
-            radius: 30
-            visible: false
-        }
-        Rectangle {
-            id: shape
-            anchors.fill: parent
-            radius: 15
-            visible: false
-        }
-        OpacityMask {
-            anchors.fill: parent
-            source: blurred
-            maskSource: shape
-        }
+        sourceItem: drawerBox.behind
+        sourceRect: Qt.rect(drawerBox.at.x + 1, drawerBox.at.y + 1, frost.width, frost.height)
+        radius: 30
+        corner: 15
     }
 }
