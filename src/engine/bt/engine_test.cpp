@@ -538,9 +538,12 @@ TEST_F(EngineTest, APieceThatFailsItsHashIsFetchedAgainBeforeCompletion) {
            (bad.Uploaded() >= SharedPiece::kPieceSize && bad.t.status().num_peers == 0);
   };
   auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!failed() && std::chrono::steady_clock::now() < deadline) {
+  for (int round = 1; !failed() && std::chrono::steady_clock::now() < deadline; ++round) {
     clock.Advance(1s);
     if ((*t)->Done().WaitFor(100ms)) break;
+    // A connection that reaches the engine before its torrent is in place is turned away and
+    // may not be tried again soon: offer it again while nothing has come.
+    if (round % 20 == 0 && bad.Uploaded() == 0) bad.Connect(e->Port());
   }
   ASSERT_FALSE((*t)->Done().IsSet()) << "completed on data not checked against its hash";
   ASSERT_TRUE(failed()) << "the bad peer sent " << bad.Uploaded() << " bytes";
