@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,9 +19,11 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/memory.h"
 #include "ext/sandbox/engine.h"
 #include "ext/sandbox/errors.h"
 #include "ext/sandbox/js_engine.h"
+#include "ext/sandbox/module.h"
 
 namespace wendloft::sandbox {
 namespace js {
@@ -117,21 +120,24 @@ JSObject* Resolve(JSContext* cx, JS::HandleValue referrer, JS::HandleObject requ
   return m;
 }
 
-// The compile thread: one context, jobs run in order.
+// The compile thread: one context, jobs run in order. After kCompileIdle without a job the
+// thread ends and its context with it (the stripper's compiled code and the context's heap);
+// the next job starts them again.
+constexpr std::chrono::seconds kCompileIdle{2};
+std::atomic<std::int64_t> g_compile_contexts{0};
+std::atomic<bool> g_compile_live{false};
+
 class CompileThread {
  public:
-  CompileThread() {
-    thread_ = std::jthread([this] { Loop(); });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return ready_; });
-  }
   ~CompileThread() {
+    std::jthread t;
     {
       std::lock_guard lock(mu_);
       stop_ = true;
+      t = std::move(thread_);
     }
     cv_.notify_all();
-    thread_.join();
+    if (t.joinable()) t.join();
   }
 
   void Run(const std::function<void(JSContext*)>& fn) {
@@ -146,6 +152,12 @@ class CompileThread {
         done = true;
         done_cv.notify_one();
       });
+      if (!running_) {
+        // A thread that retired takes no lock after saying so: joining it here is safe.
+        if (thread_.joinable()) thread_.join();
+        running_ = true;
+        thread_ = std::jthread([this] { Loop(); });
+      }
     }
     cv_.notify_all();
     std::unique_lock l(done_mu);
@@ -156,17 +168,17 @@ class CompileThread {
   void Loop() {
     JSContext* cx = MakeContext(512u << 20, false, true);
     if (cx) JS::SetModuleResolveHook(JS_GetRuntime(cx), Resolve);
-    {
-      std::lock_guard lock(mu_);
-      ready_ = true;
-    }
-    cv_.notify_all();
+    g_compile_contexts.fetch_add(1);
+    g_compile_live.store(true);
     for (;;) {
       std::function<void(JSContext*)> job;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) break;
+        cv_.wait_for(lock, kCompileIdle, [&] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+          running_ = false;
+          break;
+        }
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -176,12 +188,15 @@ class CompileThread {
       OnCompileContextEnd(cx);
       JS_DestroyContext(cx);
     }
+    g_compile_live.store(false);
+    // What the context held is free now: back to the system with it.
+    base::ReleaseFreeMemory();
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void(JSContext*)>> jobs_;
-  bool ready_ = false;
+  bool running_ = false;
   bool stop_ = false;
   std::jthread thread_;
 };
@@ -341,6 +356,9 @@ base::Error Link(JSContext* cx, const detail::Graph& g, JS::RootedVector<JSObjec
 }
 
 }  // namespace js
+
+std::int64_t CompileContexts() { return js::g_compile_contexts.load(); }
+bool CompileContextLive() { return js::g_compile_live.load(); }
 
 void StartEngine() { js::EnsureStarted(); }
 

@@ -74,15 +74,19 @@ std::string Sha256(std::string_view text) {
   return std::string(reinterpret_cast<const char*>(out), n);
 }
 
-// The bundled stripper, loaded once on the compile thread, and its output by digest.
+// The bundled stripper, loaded on the compile thread's context, and its output by digest,
+// which outlives the context.
 struct Stripper {
   std::unique_ptr<JS::PersistentRooted<JSObject*>> global;
   std::unique_ptr<JS::PersistentRooted<JSObject*>> fn;
-  std::map<std::string, std::string> cache;
+};
+struct StripCache {
+  std::map<std::string, std::string> texts;
   std::deque<std::string> order;  // oldest first
 };
 constexpr std::size_t kStripCacheEntries = 64;
 Stripper* g_stripper = nullptr;  // compile thread only
+StripCache g_strip_cache;        // compile thread only: one runs at a time
 
 base::Error LoadStripper(JSContext* cx, Stripper& s) {
   auto files = embed::sandbox_ts();
@@ -146,7 +150,8 @@ base::Result<std::string> Strip(JSContext* cx, std::string_view name, std::strin
                                 std::string digest, const base::Context& ctx) {
   if (!g_stripper) g_stripper = new Stripper();
   Stripper& s = *g_stripper;
-  if (auto it = s.cache.find(digest); it != s.cache.end()) return it->second;
+  StripCache& c = g_strip_cache;
+  if (auto it = c.texts.find(digest); it != c.texts.end()) return it->second;
   if (!s.fn) {
     if (base::Error err = LoadStripper(cx, s))
       return base::Fail(base::Errorf("sandbox: compile %s: %w", name, err));
@@ -180,12 +185,12 @@ base::Result<std::string> Strip(JSContext* cx, std::string_view name, std::strin
   if (!out.isString())
     return base::Fail(base::Errorf("sandbox: compile %s: %w", name, base::New("the stripper gave no text")));
   std::string js = js::Utf8(cx, out.toString());
-  if (s.order.size() >= kStripCacheEntries) {
-    s.cache.erase(s.order.front());
-    s.order.pop_front();
+  if (c.order.size() >= kStripCacheEntries) {
+    c.texts.erase(c.order.front());
+    c.order.pop_front();
   }
-  s.cache.emplace(digest, js);
-  s.order.push_back(std::move(digest));
+  c.texts.emplace(digest, js);
+  c.order.push_back(std::move(digest));
   return js;
 }
 

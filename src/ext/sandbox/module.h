@@ -87,5 +87,9 @@ base::Result<std::shared_ptr<Module>> CompileWith(std::string_view name, std::st
 std::int64_t StripRuns();
 // The bytes of the compile thread's heap after the last compile.
 std::int64_t CompileHeapBytes();
+// How many contexts the compile thread has made, and whether it holds one now: it lets its
+// context go after a while without work.
+std::int64_t CompileContexts();
+bool CompileContextLive();
 
 }  // namespace wendloft::sandbox

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <thread>
 
 #include "base/context.h"
@@ -163,6 +165,27 @@ TEST(CompileWith, StripsATextOnce) {
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ(StripRuns(), runs);
   EXPECT_EQ((*again)->Exports(), (std::vector<std::string>{"stamp"}));
+}
+
+TEST(CompileWith, TheCompileContextGoesWhenIdleAndComesBack) {
+  std::string text = "export const idle: string = \"" + std::to_string(::getpid()) + "-idle\";\n";
+  ASSERT_TRUE(CompileWith("main.ts", text, true, {}, kGenerousBudget).has_value());
+  const std::int64_t runs = StripRuns();
+  const std::int64_t made = CompileContexts();
+  // Bounded: the thread lets its context go after a couple of seconds without work.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (CompileContextLive() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(CompileContextLive());
+
+  // The next compile makes a context again; a text stripped before is not stripped again.
+  auto again = CompileWith("again.ts", text, true, {}, kGenerousBudget);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ((*again)->Exports(), (std::vector<std::string>{"idle"}));
+  EXPECT_EQ(StripRuns(), runs);
+  EXPECT_EQ(CompileContexts(), made + 1);
+  auto fresh = CompileWith("fresh.ts", "export const n: number = 1;\n", true, {}, kGenerousBudget);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().Text();
 }
 
 TEST(CompileWith, WhatACompileLeavesIsCollected) {
