@@ -248,15 +248,21 @@ TEST_F(SchedulerTest, AddAnnouncesTheTask) {
   EXPECT_THAT(events.Take(), ElementsAre(event::Event{event::Kind::TaskAdded, "t1"}));
 }
 
-TEST_F(SchedulerTest, ViewsAreDeepCopiesWithTheFirstResourcesRequest) {
-  model::Task t = NewTask("t1");
-  model::Resource r = HTTP("https://127.0.0.1/a/file.bin");
+// A resource with every part a view shows: header, cookie, proxy, engine, route and remote.
+model::Resource Rich(std::string url) {
+  model::Resource r{.URL = std::move(url), .Protocol = "http"};
   r.Header = {{"Referer", "https://127.0.0.1/a/"}};
   r.Cookies = {model::Cookie{.Name = "sid", .Value = "v1", .Domain = "127.0.0.1", .Path = "/"}};
   r.Proxy = model::Proxy{.Mode = "custom", .URL = "http://127.0.0.1:3128"};
   r.Engine = "ext:acme.tools/fetch";
   r.Route = "rule-1";
   r.Remote = "job-7";
+  return r;
+}
+
+TEST_F(SchedulerTest, ViewsAreDeepCopiesWithTheFirstResourcesRequest) {
+  model::Task t = NewTask("t1");
+  model::Resource r = Rich("https://127.0.0.1/a/file.bin");
   model::Resource second = HTTP("https://127.0.0.1/b");
   ASSERT_TRUE(s->Add(t, {r, second}));
 
@@ -295,13 +301,7 @@ TEST_F(SchedulerTest, ViewsAreDeepCopiesWithTheFirstResourcesRequest) {
 TEST_F(SchedulerTest, ListedViewsAreTheViewsTasksGives) {
   // One record is reused from task to task: nothing of a task with a rich resource may stay
   // in the next one's view, and what the caller changes in it reaches no task.
-  model::Resource rich = HTTP("https://127.0.0.1/a/file.bin");
-  rich.Header = {{"Referer", "https://127.0.0.1/a/"}};
-  rich.Cookies = {model::Cookie{.Name = "sid", .Value = "v1", .Domain = "127.0.0.1", .Path = "/"}};
-  rich.Proxy = model::Proxy{.Mode = "custom", .URL = "http://127.0.0.1:3128"};
-  rich.Engine = "ext:acme.tools/fetch";
-  rich.Route = "rule-1";
-  rich.Remote = "job-7";
+  model::Resource rich = Rich("https://127.0.0.1/a/file.bin");
   model::Task big = NewTask("t1");
   big.Name = "a much longer name than any other task here has.bin";
   big.Options["quality"] = {"720"};

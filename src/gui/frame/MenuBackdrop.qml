@@ -9,16 +9,8 @@ Item {
     property Item behind
     readonly property point origin: visible && behind ? mapToItem(behind, 0, 0) : Qt.point(0, 0)
 
-    Rectangle {
-        id: shape
-        anchors.fill: parent
-        radius: 12
-        color: "black"
-        visible: false
-    }
-    // The box's shadow.
     BoxShadow {
-        target: shape
+        target: face
         corner: 12
         blur: 26
         offsetY: 8
@@ -33,6 +25,7 @@ Item {
         corner: 12
     }
     Rectangle {
+        id: face
         anchors.fill: parent
         radius: 12
         color: Theme.fade(Theme.window, 0.8)

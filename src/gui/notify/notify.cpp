@@ -12,15 +12,11 @@ namespace {
 // Names shown in a note about several tasks before "and others".
 constexpr std::size_t kNamesShown = 3;
 
-// The statuses the notes tell apart; every other status is 0.
+// The statuses a change to which makes a note; every other status is 0, since only a change
+// to one of these is told.
 std::uint8_t StatusCode(std::string_view s) {
   if (s == model::kStatusCompleted) return 1;
   if (s == model::kStatusFailed) return 2;
-  if (s == model::kStatusPendingConfirm) return 3;
-  if (s == model::kStatusQueued) return 4;
-  if (s == model::kStatusDownloading) return 5;
-  if (s == model::kStatusPaused) return 6;
-  if (s == model::kStatusPostProcessing) return 7;
   return 0;
 }
 

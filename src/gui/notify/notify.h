@@ -78,7 +78,7 @@ class Notifier {
   base::Time now() const;
 
   // Each task's status at the last observation, sorted by ID: a code is all the comparisons
-  // need (a task that became completed, failed or is new), and a list holds no node per task.
+  // need (a task that is new, or became completed or failed), and a list holds no node per task.
   struct seen {
     std::string id;
     std::uint8_t status = 0;

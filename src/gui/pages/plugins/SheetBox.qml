@@ -3,22 +3,15 @@ import QtQuick
 import Wendloft.Theme
 
 Item {
-    Rectangle {
-        id: shape
-        anchors.fill: parent
-        radius: 16
-        color: "black"
-        visible: false
-    }
-    // The box's shadow.
     BoxShadow {
-        target: shape
+        target: face
         corner: 16
         blur: 36
         offsetY: 10
         color: Qt.rgba(0, 0, 0, 64 / 255)
     }
     Rectangle {
+        id: face
         anchors.fill: parent
         radius: 16
         color: Theme.surface

@@ -15,7 +15,6 @@ Item {
     Accessible.role: Accessible.Dialog
     Accessible.name: Texts.t("add.label")
 
-    // The box's shadow.
     BoxShadow {
         target: box
         visible: panelBox.frosted

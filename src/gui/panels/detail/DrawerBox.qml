@@ -10,7 +10,6 @@ Item {
     property Item behind: null
     property point at: Qt.point(0, 0)
 
-    // The box's shadow.
     BoxShadow {
         target: box
         visible: drawerBox.frosted
