@@ -14,7 +14,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <QQuickWindow>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include "base/memory.h"
 #include "close_filter.h"
 #include "base/path.h"
+#include "browser/engine.h"
 #include "browser_kit.h"
 #include "capsule.h"
 #include "capsule_window.h"
@@ -678,6 +679,12 @@ void App::quitting() {
   });
 }
 
+// Whether the web engine's pages can be drawn in windows of this graphics interface.
+bool engineDraws(QSGRendererInterface::GraphicsApi api) {
+  return api == QSGRendererInterface::OpenGL || api == QSGRendererInterface::Vulkan ||
+         api == QSGRendererInterface::Metal || api == QSGRendererInterface::Direct3D11;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -693,9 +700,15 @@ int Main(int argc, char** argv) {
   // With no display at all the windows are drawn offscreen.
   const bool offscreen = noDisplay();
   if (offscreen) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // The web engine is made ready before the application object, when it can run.
+  // The web engine is loaded at its first use, after the application object; what it needs
+  // of it comes first: one OpenGL context shared by all, and the windows drawn with OpenGL.
   const base::Error noWeb = webViewProblem();
-  if (!noWeb) QtWebEngineQuick::initialize();
+  if (!noWeb) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (!engineDraws(QQuickWindow::graphicsApi())) QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  browser::SetEngine([] {
+    const WebModule* m = LoadWebModule();
+    return m != nullptr ? m->Engine : nullptr;
+  });
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setApplicationName(QString::fromStdString(appName()));

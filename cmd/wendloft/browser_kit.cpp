@@ -1,6 +1,8 @@
 #include "browser_kit.h"
 
+#include <QFileInfo>
 #include <QLibraryInfo>
+#include <QStandardPaths>
 #include <QString>
 
 #include <unistd.h>
@@ -60,6 +62,13 @@ std::vector<BrowserProfile> toPrefs(const std::vector<browser::Profile>& list) {
   return out;
 }
 
+// Whether the engine's default profile keeps cookies on disk, in its storage under the
+// program's data location. Without its cookie file there is nothing to copy.
+bool sharedCookiesStored() {
+  const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  return !dir.isEmpty() && QFileInfo::exists(dir + QStringLiteral("/QtWebEngine/Default/Cookies"));
+}
+
 }  // namespace
 
 base::Error webViewProblem() {
@@ -85,6 +94,12 @@ void BrowserKit::close() { renderer->Close(); }
 
 void BrowserKit::migrate(Prefs& p) {
   if (p.BrowserMigrated()) return;
+  // Nothing stored to copy: done, without loading the engine for it.
+  if (!shared_ && !sharedCookiesStored()) {
+    logx::Info("the browser's cookies copied to the default identity", {{"copied", std::int64_t{0}}, {"failed", std::int64_t{0}}});
+    p.SetBrowserMigrated();
+    return;
+  }
   auto to = sessions->StoreOf(browser::kDefaultProfile);
   browser::Copied c;
   if (!to) {

@@ -13,6 +13,7 @@
 #include "gui/viewmodel/viewmodel.h"
 #include "host.h"
 #include "prefs.h"
+#include "web_module.h"
 
 namespace wendloft::desktop {
 
@@ -44,11 +45,12 @@ class BrowserHost final : public browserwin::Host {
   viewmodel::Model& model_;
 };
 
-// The built-in browser's launcher with its links, made when the browser kit exists.
+// The built-in browser's launcher with its links, made when the browser kit exists; the web
+// engine is loaded when the window first opens.
 struct BrowserWindow {
   std::unique_ptr<BrowserPrefs> prefs;
   std::unique_ptr<BrowserHost> host;
-  std::shared_ptr<browserwin::Launcher> launcher;
+  std::shared_ptr<LazyLauncher> launcher;
 };
 
 inline std::unique_ptr<BrowserWindow> newBrowserWindow(std::shared_ptr<desktop::Prefs> prefs, desktop::Host& host,
@@ -59,7 +61,7 @@ inline std::unique_ptr<BrowserWindow> newBrowserWindow(std::shared_ptr<desktop::
   auto b = std::make_unique<BrowserWindow>();
   b->prefs = std::make_unique<BrowserPrefs>(std::move(prefs));
   b->host = std::make_unique<BrowserHost>(host, model);
-  b->launcher = std::make_shared<browserwin::Launcher>();
+  b->launcher = std::make_shared<LazyLauncher>();
   b->launcher->Host = b->host.get();
   b->launcher->Prefs = b->prefs.get();
   b->launcher->Profiles = std::move(profiles);

@@ -537,6 +537,29 @@ TEST_F(KitTest, TheSitesPaneListsAndClearsEachIdentitysSites) {
   EXPECT_EQ(summaries(), (std::vector<std::string>{"Default · Used by plugins: 1 site"}));
 }
 
+// The engine's default profile with no cookie file in its storage: nothing to copy, so the
+// copy is done at once, whatever its store would answer.
+TEST_F(KitTest, TheCookieCopyWithNoStoredSharedCookiesIsDoneAtOnce) {
+  const std::string was = std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
+  ::setenv("XDG_DATA_HOME", dir.Join("xdg").string().c_str(), 1);
+  kit = newBrowserKit(prefs, {.Storage = dir.Join("browser").string(),
+                              .Cache = dir.Join("cache").string(),
+                              .Available = [] { return true; }});
+  ASSERT_NE(kit, nullptr);
+  logx::CaptureDefault logs(logx::Level::Info);
+  OffUI([&] {
+    kit->migrate(*prefs);
+    return 0;
+  });
+  if (was.empty()) {
+    ::unsetenv("XDG_DATA_HOME");
+  } else {
+    ::setenv("XDG_DATA_HOME", was.c_str(), 1);
+  }
+  EXPECT_TRUE(prefs->BrowserMigrated());
+  EXPECT_NE(logs.Text().find("copied=0 failed=0"), std::string::npos) << logs.Text();
+}
+
 TEST_F(KitTest, TheCookieCopyIsTriedUntilItSucceedsThenNeverAgain) {
   MakeKit();
   ASSERT_NE(kit, nullptr);

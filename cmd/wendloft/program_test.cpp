@@ -356,8 +356,31 @@ TEST_F(RealProgram, WithAWebEngineTheBrowserKitIsBuiltAndClosedFirst) {
       },
       120s))
       << read(prefsFile) << log();
+  // With no cookies stored for the engine there was nothing to copy: the engine is loaded
+  // at its first page, here a rules plugin's render.
+  EXPECT_EQ(log().find("the web engine loaded"), std::string::npos) << log();
+  const fs::path plugin = dir.Join("pages");
+  dir.WriteFile("pages/manifest.json",
+                R"({"id": "dev.pages", "name": "Pages", "version": "1.0.0", "kind": "rules", "rules": "rules.yaml", "author": "Acme Ltd",
+ "handlers": [{"id": "page", "name": "Page", "specificity": "site", "match": {"domains": ["site.test"]}}],
+ "permissions": {"browser": true, "network": ["site.test"]}})");
+  dir.WriteFile("pages/rules.yaml",
+                "handlers:\n  page:\n    steps:\n      - render: '{{input.url}}'\n"
+                "      - select: {v: {css: 'p'}}\n    output: {url: 'http://site.test/got/{{v}}'}\n");
+  const fs::path devOut = dir.Join("dev.txt");
+  auto dev = testing::Process::Spawn(command(WL_WEND_BIN, {"ext", "dev", plugin.string()}), {.output = devOut});
+  ASSERT_TRUE(dev.has_value()) << dev.error().Text();
+  ASSERT_TRUE(testing::WaitUntil([&] { return read(devOut).find("as a development plugin") != std::string::npos; }, 120s))
+      << read(devOut);
+  // The page is never reached (the name resolves nowhere, so the add fails); the engine is
+  // loaded for it all the same.
+  (void)wend({"add", "http://site.test/page"});
+  EXPECT_TRUE(testing::WaitUntil([&] { return log().find("the web engine loaded") != std::string::npos; }, 120s))
+      << log();
+  (*dev)->Stop(60s);
   quit();
   const std::string text = log();
+  EXPECT_EQ(text.find("loading the web engine"), std::string::npos) << text;
   EXPECT_EQ(text.find("no built-in browser"), std::string::npos) << text;
   EXPECT_NE(text.find("the browser's cookies copied to the default identity"), std::string::npos) << text;
   const auto browser = text.find("step=browser took="), server = text.find("step=\"local server\" took=");

@@ -19,38 +19,7 @@ namespace wendloft::browser {
 
 namespace {
 
-// The marker beside the session folders that asks for a session's storage to be removed.
-constexpr std::string_view kClearedSuffix = ".cleared";
-
-base::Error makeOwnerDir(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return base::Errorf("browser: making %s: %s", base::Quote(dir), ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0) return base::Errorf("browser: making %s owner-only", base::Quote(dir));
-  return {};
-}
-
-// Removes the storage and the cache of the named session when its marker is there. Its
-// cookie database stays: the cookies were deleted when it was cleared, so any cookie in it
-// now was set afterwards, and a sign-in made since then is kept.
-void removeIfCleared(const std::string& storage, const std::string& cache, const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path mark = fs::path(storage) / (name + std::string(kClearedSuffix));
-  if (!fs::exists(mark, ec)) return;
-  for (const auto& e : fs::directory_iterator(fs::path(storage) / name, ec)) {
-    const std::string file = e.path().filename().string();
-    if (file == "Cookies" || file == "Cookies-journal") continue;
-    std::error_code rec;
-    fs::remove_all(e.path(), rec);
-  }
-  fs::remove_all(fs::path(cache) / name, ec);
-  fs::remove(mark, ec);
-}
-
-}  // namespace
-
-struct Sessions::state {
+struct state {
   struct open {
     QQuickWebEngineProfile* profile = nullptr;  // owned; deleted on the UI thread
     std::shared_ptr<Session> session;
@@ -76,7 +45,7 @@ struct Sessions::state {
       if (it != opened.end()) return it->second;
     }
     const std::string name = SessionName(id);
-    removeIfCleared(storage, cache, name);
+    RemoveIfCleared(storage, cache, name);
     auto* p = new QQuickWebEngineProfile();
     p->setStorageName(QString::fromStdString(name));
     p->setOffTheRecord(false);
@@ -111,63 +80,65 @@ struct Sessions::state {
   }
 };
 
-base::Result<std::shared_ptr<Sessions>> Sessions::Open(std::string storage, std::string cache) {
-  if (base::Error err = makeOwnerDir(storage)) return base::Fail(err);
-  if (base::Error err = makeOwnerDir(cache)) return base::Fail(err);
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(storage, ec)) {
-    const std::string file = e.path().filename().string();
-    if (!file.ends_with(kClearedSuffix) || !file.starts_with(kSessionPrefix)) continue;
-    removeIfCleared(storage, cache, file.substr(0, file.size() - kClearedSuffix.size()));
+// The sessions on the engine's profiles.
+class engineSessions final : public Sessions {
+ public:
+  explicit engineSessions(std::shared_ptr<state> st) : st_(std::move(st)) {}
+  ~engineSessions() override {
+    if (onUIThread()) {
+      st_->closeOnUI();
+      return;
+    }
+    // The last holder may be any thread; the profiles go on the UI thread.
+    (void)runOnUI([st = st_] { st->closeOnUI(); }, kUIWait + kCacheClearSettle);
   }
+
+  QQuickWebEngineProfile* Profile(std::string_view id) override {
+    if (!ProfileIDForm(id) || !onUIThread()) return nullptr;
+    return st_->openOnUI(std::string(id)).profile;
+  }
+
+  QQuickWebEngineProfile* ProfileForPage(std::string_view id) override {
+    if (!ProfileIDForm(id) || !onUIThread()) return nullptr;
+    return st_->openOnUI(std::string(id), true).profile;
+  }
+
+  base::Result<std::shared_ptr<Store>> StoreOf(std::string_view id) override {
+    auto s = sessionOf(id);
+    if (!s) return base::Fail(s.error());
+    return std::shared_ptr<Store>(std::make_shared<Data>(*s));
+  }
+
+  base::Error Clear(std::string_view id) override {
+    auto s = StoreOf(id);
+    if (!s) return s.error();
+    return (*s)->ClearData();
+  }
+
+ private:
+  base::Result<std::shared_ptr<Session>> sessionOf(std::string_view id) {
+    if (!ProfileIDForm(id)) return base::Fail(base::Errorf("browser: %s is not a profile id", base::Quote(id)));
+    {
+      std::lock_guard lock(st_->mu);
+      auto it = st_->opened.find(id);
+      if (it != st_->opened.end()) return it->second.session;
+    }
+    auto out = std::make_shared<std::shared_ptr<Session>>();
+    if (base::Error err = runOnUI([st = st_, id = std::string(id), out] { *out = st->openOnUI(id).session; }))
+      return base::Fail(err);
+    return *out;
+  }
+
+  std::shared_ptr<state> st_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<Sessions>> OpenEngineSessions(std::string storage, std::string cache) {
   auto st = std::make_shared<state>();
   st->storage = std::move(storage);
   st->cache = std::move(cache);
-  return std::shared_ptr<Sessions>(new Sessions(std::move(st)));
-}
-
-Sessions::~Sessions() {
-  if (onUIThread()) {
-    st_->closeOnUI();
-    return;
-  }
-  // The last holder may be any thread; the profiles go on the UI thread.
-  (void)runOnUI([st = st_] { st->closeOnUI(); }, kUIWait + kCacheClearSettle);
-}
-
-base::Result<std::shared_ptr<Session>> Sessions::sessionOf(std::string_view id) {
-  if (!ProfileIDForm(id)) return base::Fail(base::Errorf("browser: %s is not a profile id", base::Quote(id)));
-  {
-    std::lock_guard lock(st_->mu);
-    auto it = st_->opened.find(id);
-    if (it != st_->opened.end()) return it->second.session;
-  }
-  auto out = std::make_shared<std::shared_ptr<Session>>();
-  if (base::Error err = runOnUI([st = st_, id = std::string(id), out] { *out = st->openOnUI(id).session; }))
-    return base::Fail(err);
-  return *out;
-}
-
-QQuickWebEngineProfile* Sessions::Profile(std::string_view id) {
-  if (!ProfileIDForm(id) || !onUIThread()) return nullptr;
-  return st_->openOnUI(std::string(id)).profile;
-}
-
-QQuickWebEngineProfile* Sessions::ProfileForPage(std::string_view id) {
-  if (!ProfileIDForm(id) || !onUIThread()) return nullptr;
-  return st_->openOnUI(std::string(id), true).profile;
-}
-
-base::Result<std::shared_ptr<Store>> Sessions::StoreOf(std::string_view id) {
-  auto s = sessionOf(id);
-  if (!s) return base::Fail(s.error());
-  return std::shared_ptr<Store>(std::make_shared<Data>(*s));
-}
-
-base::Error Sessions::Clear(std::string_view id) {
-  auto s = StoreOf(id);
-  if (!s) return s.error();
-  return (*s)->ClearData();
+  return std::shared_ptr<Sessions>(std::make_shared<engineSessions>(std::move(st)));
 }
 
 }  // namespace wendloft::browser

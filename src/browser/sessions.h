@@ -19,35 +19,35 @@ namespace wendloft::browser {
 
 class Sessions {
  public:
-  // On the UI thread. Profiles keep their storage in folders under storage and their caches
-  // under cache (both made, owner-only); the folders of sessions cleared before are removed
-  // first.
+  // Makes the folders (owner-only) and removes the folders of sessions cleared before; the
+  // engine's sessions open at the first call below (Engine(): the web engine is loaded then).
   static base::Result<std::shared_ptr<Sessions>> Open(std::string storage, std::string cache);
   // After every page of the profiles has gone; the profiles are deleted on the UI thread,
   // which runs its events until the last cache clearing of each had its time
   // (kCacheClearSettle).
-  ~Sessions();
-  Sessions(const Sessions&) = delete;
-  Sessions& operator=(const Sessions&) = delete;
+  virtual ~Sessions() = default;
 
   // The profile of an identity, opened on first use; null for a text that is no identity id.
   // UI thread only.
-  QQuickWebEngineProfile* Profile(std::string_view id);
+  virtual QQuickWebEngineProfile* Profile(std::string_view id) = 0;
   // As Profile, for a page that loads at once and so opens the profile's cookie service:
   // opened without a cache clearing, during which a page's load never ends.
-  QQuickWebEngineProfile* ProfileForPage(std::string_view id);
+  virtual QQuickWebEngineProfile* ProfileForPage(std::string_view id) = 0;
   // The cookie store of an identity, from any thread.
-  base::Result<std::shared_ptr<Store>> StoreOf(std::string_view id);
+  virtual base::Result<std::shared_ptr<Store>> StoreOf(std::string_view id) = 0;
   // Clears all browsing data of an identity, from any thread.
-  base::Error Clear(std::string_view id);
-
-  struct state;
-
- private:
-  explicit Sessions(std::shared_ptr<state> st) : st_(std::move(st)) {}
-  base::Result<std::shared_ptr<Session>> sessionOf(std::string_view id);
-
-  std::shared_ptr<state> st_;
+  virtual base::Error Clear(std::string_view id) = 0;
 };
+
+// The marker beside a session's folder that asks for its storage to be removed.
+inline constexpr std::string_view kClearedSuffix = ".cleared";
+
+// Removes the storage and the cache of the named session when its marker is there. Its
+// cookie database stays: the cookies were deleted when it was cleared, so any cookie in it
+// now was set afterwards, and a sign-in made since then is kept.
+void RemoveIfCleared(const std::string& storage, const std::string& cache, const std::string& name);
+
+// The engine's sessions over folders that Open made (the engine's side of Open).
+base::Result<std::shared_ptr<Sessions>> OpenEngineSessions(std::string storage, std::string cache);
 
 }  // namespace wendloft::browser

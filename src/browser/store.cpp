@@ -473,7 +473,7 @@ void AwaitCacheClears(const std::vector<std::shared_ptr<Session>>& sessions) {
   spinUntil([until] { return std::chrono::steady_clock::now() >= until; }, kCacheClearSettle);
 }
 
-std::shared_ptr<Store> DefaultStore() {
+std::shared_ptr<Store> EngineDefaultStore() {
   static std::mutex mu;
   static std::shared_ptr<Session> made;
   std::lock_guard lock(mu);
@@ -484,36 +484,6 @@ std::shared_ptr<Store> DefaultStore() {
     made = *s;
   }
   return std::make_shared<Data>(made);
-}
-
-QNetworkCookie ToWebCookie(const model::Cookie& c) {
-  QNetworkCookie out(QByteArray::fromStdString(c.Name), QByteArray::fromStdString(c.Value));
-  QString domain = QString::fromStdString(c.Domain).toLower();
-  if (c.HostOnly) {
-    if (domain.startsWith(u'.')) domain.remove(0, 1);
-  } else if (!domain.startsWith(u'.')) {
-    domain.prepend(u'.');
-  }
-  out.setDomain(domain);
-  out.setPath(QString::fromStdString(c.Path));
-  if (c.Expires > 0) out.setExpirationDate(QDateTime::fromSecsSinceEpoch(c.Expires, Qt::LocalTime));
-  out.setSecure(c.Secure);
-  out.setHttpOnly(c.HTTPOnly);
-  out.setSameSitePolicy(QNetworkCookie::SameSite::Default);
-  return out;
-}
-
-model::Cookie FromWebCookie(const QNetworkCookie& c) {
-  model::Cookie out;
-  out.Name = c.name().toStdString();
-  out.Value = c.value().toStdString();
-  out.Domain = c.domain().toStdString();
-  out.Path = c.path().toStdString();
-  out.HostOnly = !c.domain().startsWith(u'.');
-  out.Secure = c.isSecure();
-  out.HTTPOnly = c.isHttpOnly();
-  out.Expires = c.expirationDate().isValid() ? c.expirationDate().toSecsSinceEpoch() : 0;
-  return out;
 }
 
 }  // namespace wendloft::browser

@@ -90,8 +90,11 @@ struct Data final : Store {
 };
 
 // The store of the web engine's default profile (the built-in browser's store before it had
-// identities), made on first use.
+// identities), made on first use (Engine(): the web engine is loaded then); without an
+// engine, a store whose operations fail with ErrNoCookieStore.
 std::shared_ptr<Store> DefaultStore();
+// The engine's side of DefaultStore.
+std::shared_ptr<Store> EngineDefaultStore();
 
 // The node's cookie as the engine's: name, value and path as they are; the domain
 // lower-cased, with one leading "." for a domain cookie and none for a host-only one; a

@@ -438,17 +438,9 @@ class windowView final : public View, public CookieView, public GuardedView {
 
 }  // namespace
 
-Mode ModeOf(std::string_view value) {
-  if (value == "offscreen") return Mode::Offscreen;
-  if (value == "offscreen-live") return Mode::OffscreenLive;
-  return Mode::Windowed;
-}
-
-bool OnUIThread() { return onUIThread(); }
-
 int LiveViews() { return gLiveViews.load(); }
 
-ViewFactory WindowViews(std::string userAgent, Mode mode, bool allowLoopback) {
+ViewFactory EngineViews(std::string userAgent, Mode mode, bool allowLoopback) {
   return [userAgent = std::move(userAgent), mode, allowLoopback](
              const std::string& script) -> base::Result<std::unique_ptr<View>> {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {

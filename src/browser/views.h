@@ -25,7 +25,10 @@ Mode ModeOf(std::string_view value);
 // Views of the given user agent (empty: the engine's own) and mode. The offscreen modes need
 // widgets and an X11 display; elsewhere they make windowed views. allowLoopback lets pages
 // reach the local machine (for tests on loopback servers).
+// The engine is loaded at the first view (Engine()); without one, views fail with ErrNoEngine.
 ViewFactory WindowViews(std::string userAgent, Mode mode, bool allowLoopback = false);
+// The engine's side of WindowViews.
+ViewFactory EngineViews(std::string userAgent, Mode mode, bool allowLoopback);
 
 // Whether the calling thread is the one views live on (Options::UIThread).
 bool OnUIThread();

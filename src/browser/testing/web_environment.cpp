@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "browser/engine_linked.h"
+
 namespace wendloft::browsertest {
 
 void PrepareWebEnvironment() {
+  browser::SetEngine([] { return &browser::LinkedEngine(); });
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QT_QUICK_BACKEND", "software", 0);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

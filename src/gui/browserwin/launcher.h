@@ -33,12 +33,8 @@ inline constexpr std::string_view kStateKey = "browser";
 
 inline const base::Error ErrNoWebSession = base::New("browser: no web session for the identity");
 
-// Filled by the desktop program; lives as long as the program. UI thread, except profiles.
-class Launcher final : public viewmodel::BrowserLauncher {
- public:
-  Launcher();
-  ~Launcher() override;
-
+// What the desktop program fills in. UI thread, except profiles.
+struct LauncherParts {
   std::shared_ptr<client::Client> Client{};        // the node; absent: nothing is handed over
   browserwin::Host* Host = nullptr;
   browserwin::Prefs* Prefs = nullptr;                // may be absent
@@ -50,6 +46,13 @@ class Launcher final : public viewmodel::BrowserLauncher {
   std::function<void(QQuickView& window)> Remember{};
   // Shows an error box (title, text); absent: logged.
   std::function<void(const std::string& title, const std::string& text)> Alert{};
+};
+
+// Filled by the desktop program; lives as long as the program.
+class Launcher final : public viewmodel::BrowserLauncher, public LauncherParts {
+ public:
+  Launcher();
+  ~Launcher() override;
 
   // Shows the window, loading the address when it is not blank.
   void Open(const std::string& address) override;
