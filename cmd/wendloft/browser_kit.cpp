@@ -94,19 +94,16 @@ void BrowserKit::close() { renderer->Close(); }
 
 void BrowserKit::migrate(Prefs& p) {
   if (p.BrowserMigrated()) return;
-  // Nothing stored to copy: done, without loading the engine for it.
-  if (!shared_ && !sharedCookiesStored()) {
-    logx::Info("the browser's cookies copied to the default identity", {{"copied", std::int64_t{0}}, {"failed", std::int64_t{0}}});
-    p.SetBrowserMigrated();
-    return;
-  }
-  auto to = sessions->StoreOf(browser::kDefaultProfile);
   browser::Copied c;
-  if (!to) {
-    c.Err = to.error();
-  } else {
-    std::shared_ptr<const browser::CookieLister> from = shared_ ? shared_() : browser::DefaultStore();
-    c = from ? browser::CopyCookies(*from, **to) : browser::Copied{.Err = browser::ErrNoCookieStore};
+  // With nothing stored there is nothing to copy, and the engine is not loaded for it.
+  if (shared_ || sharedCookiesStored()) {
+    auto to = sessions->StoreOf(browser::kDefaultProfile);
+    if (!to) {
+      c.Err = to.error();
+    } else {
+      std::shared_ptr<const browser::CookieLister> from = shared_ ? shared_() : browser::DefaultStore();
+      c = from ? browser::CopyCookies(*from, **to) : browser::Copied{.Err = browser::ErrNoCookieStore};
+    }
   }
   if (c.Err) {
     logx::Warn("copying the browser's cookies to the default identity", {logx::Err(c.Err)});

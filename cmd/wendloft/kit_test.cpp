@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -540,8 +541,15 @@ TEST_F(KitTest, TheSitesPaneListsAndClearsEachIdentitysSites) {
 // The engine's default profile with no cookie file in its storage: nothing to copy, so the
 // copy is done at once, whatever its store would answer.
 TEST_F(KitTest, TheCookieCopyWithNoStoredSharedCookiesIsDoneAtOnce) {
-  const std::string was = std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
-  ::setenv("XDG_DATA_HOME", dir.Join("xdg").string().c_str(), 1);
+  // The program's data location in the test's folder, for this test only.
+  struct dataHome {
+    std::optional<std::string> was;
+    explicit dataHome(const std::string& dir) {
+      if (const char* v = std::getenv("XDG_DATA_HOME")) was = v;
+      ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    ~dataHome() { was ? (void)::setenv("XDG_DATA_HOME", was->c_str(), 1) : (void)::unsetenv("XDG_DATA_HOME"); }
+  } home(dir.Join("xdg").string());
   kit = newBrowserKit(prefs, {.Storage = dir.Join("browser").string(),
                               .Cache = dir.Join("cache").string(),
                               .Available = [] { return true; }});
@@ -551,11 +559,6 @@ TEST_F(KitTest, TheCookieCopyWithNoStoredSharedCookiesIsDoneAtOnce) {
     kit->migrate(*prefs);
     return 0;
   });
-  if (was.empty()) {
-    ::unsetenv("XDG_DATA_HOME");
-  } else {
-    ::setenv("XDG_DATA_HOME", was.c_str(), 1);
-  }
   EXPECT_TRUE(prefs->BrowserMigrated());
   EXPECT_NE(logs.Text().find("copied=0 failed=0"), std::string::npos) << logs.Text();
 }

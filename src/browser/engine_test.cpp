@@ -62,7 +62,7 @@ class EngineSeam : public ::testing::Test {
 };
 
 TEST_F(EngineSeam, OpenMakesTheFoldersAndLeavesTheEngineUntilTheFirstCall) {
-  const int loads = gLoads, opens = gOpens;
+  const int opens = gOpens;
   // A session cleared in an earlier run: its storage goes, its cookies stay.
   dir.WriteFile("storage/browser-old.cleared", "");
   dir.WriteFile("storage/browser-old/Cookies", "c");
@@ -86,7 +86,7 @@ TEST_F(EngineSeam, OpenMakesTheFoldersAndLeavesTheEngineUntilTheFirstCall) {
   for (int i = 0; i < 4; ++i) callers.emplace_back([&] { (void)(*s)->StoreOf("default"); });
   callers.clear();
   EXPECT_EQ(gOpens, opens + 1);
-  EXPECT_LE(gLoads, loads + 1) << "the engine is loaded once for the process";
+  EXPECT_EQ(gLoads, 1) << "the engine is loaded once for the process";
   auto store = (*s)->StoreOf("default");
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().Text(), "store of default in " + dir.Join("storage").string());

@@ -3,12 +3,9 @@
 #include <QString>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include "base/format.h"

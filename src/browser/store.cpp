@@ -3,7 +3,6 @@
 #include "browser/store.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QObject>
