@@ -185,9 +185,12 @@ base::Result<RunResult> RunProgram(const std::vector<std::string>& argv, std::ch
   return res;
 }
 
-base::Result<int> FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Fail(base::Errorf("testing: socket: %s", std::strerror(errno)));
+namespace {
+
+// A TCP socket bound to an ephemeral loopback port (no SO_REUSEADDR, so no one else binds it).
+base::Error BindLoopback(int& fd, int& port) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Errorf("testing: socket: %s", std::strerror(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -197,10 +200,30 @@ base::Result<int> FreePort() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int e = errno;
     ::close(fd);
-    return base::Fail(base::Errorf("testing: free port: %s", std::strerror(e)));
+    fd = -1;
+    return base::Errorf("testing: free port: %s", std::strerror(e));
   }
+  port = ntohs(addr.sin_port);
+  return {};
+}
+
+}  // namespace
+
+base::Result<int> FreePort() {
+  int fd = -1, port = 0;
+  if (base::Error err = BindLoopback(fd, port)) return base::Fail(err);
   ::close(fd);
-  return static_cast<int>(ntohs(addr.sin_port));
+  return port;
+}
+
+base::Result<RefusingPort> RefusingPort::Open() {
+  int fd = -1, port = 0;
+  if (base::Error err = BindLoopback(fd, port)) return base::Fail(err);
+  return RefusingPort(fd, port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 base::Error WaitForPort(int port, std::chrono::milliseconds timeout, Process* proc) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -66,6 +67,23 @@ base::Result<RunResult> RunProgram(const std::vector<std::string>& argv,
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 base::Result<int> FreePort();
+
+// A loopback port that refuses every connection for as long as this lives: it is
+// bound and never listened on, so no other socket can take it meanwhile.
+class RefusingPort {
+ public:
+  static base::Result<RefusingPort> Open();
+  RefusingPort(RefusingPort&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
+  RefusingPort& operator=(RefusingPort&&) = delete;
+  ~RefusingPort();
+
+  int Port() const { return port_; }
+
+ private:
+  RefusingPort(int fd, int port) : fd_(fd), port_(port) {}
+  int fd_;
+  int port_;
+};
 
 // Waits until 127.0.0.1:port accepts a connection, up to timeout. When proc is given,
 // its end stops the wait early with an error.

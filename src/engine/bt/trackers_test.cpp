@@ -11,6 +11,7 @@
 #include "logx/capture.h"
 #include "testing/fake_clock.h"
 #include "testing/http_server.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::bt {
@@ -137,10 +138,10 @@ TEST_F(TrackersRefreshTest, FailuresKeepTheListAndOnlyANetworkFailureIsLogged) {
     EXPECT_EQ(*t.List(), BuiltinTrackers());
     EXPECT_EQ(logs.Text(), "");
   }
-  int port = server.Port();
-  server.Close();
+  auto closed = testing::RefusingPort::Open();
+  ASSERT_TRUE(closed);
   logx::CaptureDefault logs;
-  Trackers t(path, NewClient(), clock, "http://127.0.0.1:" + std::to_string(port) + "/list");
+  Trackers t(path, NewClient(), clock, "http://127.0.0.1:" + std::to_string(closed->Port()) + "/list");
   t.Refresh(base::Background());
   EXPECT_EQ(*t.List(), BuiltinTrackers());
   EXPECT_NE(logs.Text().find("bt: no fresh list of trackers"), std::string::npos) << logs.Text();

@@ -8,6 +8,7 @@
 #include "engine/ftp/test_support.h"
 #include "model/codes.h"
 #include "testing/ftp_server.h"
+#include "testing/process.h"
 #include "testing/recording_clock.h"
 #include "testing/test_ca.h"
 
@@ -128,7 +129,7 @@ TEST_F(FtpEngineTest, FailuresAreCoded) {
   SERVE();
   const auto& so = srv_->Options();
   const int port = srv_->Port();
-  auto closed = testing::FreePort();
+  auto closed = testing::RefusingPort::Open();
   ASSERT_TRUE(closed);
   struct Case {
     std::string url;
@@ -137,7 +138,7 @@ TEST_F(FtpEngineTest, FailuresAreCoded) {
       {base::Sprintf("ftp://%s:hunter2@127.0.0.1:%d/a.bin", so.user, port), model::code::kFTPLogin},
       {base::Sprintf("ftp://%s:%s@127.0.0.1:%d/missing.bin", so.user, so.password, port), model::code::kHTTPNotFound},
       {base::Sprintf("ftp://127.0.0.1:%d/a.bin", port), model::code::kFTPLogin},  // anonymous is not allowed
-      {base::Sprintf("ftp://u:p@127.0.0.1:%d/a.bin", *closed), model::code::kNetFailed},
+      {base::Sprintf("ftp://u:p@127.0.0.1:%d/a.bin", closed->Port()), model::code::kNetFailed},
       {base::Sprintf("gopher://127.0.0.1:%d/a.bin", port), model::code::kHandlerNone},
       {"ftp:///a.bin", model::code::kHandlerNone},
       {"ftp://bad host/a.bin", model::code::kHandlerNone},

@@ -14,6 +14,7 @@
 #include "testing/fake_clock.h"
 #include "testing/recording_clock.h"
 #include "testing/http_server.h"
+#include "testing/process.h"
 
 namespace wendloft::httpdl {
 namespace {
@@ -388,14 +389,14 @@ TEST_F(ClientTest, ConnectionsArePooledAndShared) {
 }
 
 TEST_F(ClientTest, RefusedConnectionsAreRetried) {
-  int port = srv_.Port();
-  srv_.Close();
+  auto closed = testing::RefusingPort::Open();
+  ASSERT_TRUE(closed);
   std::atomic<int> attempts{0};
   auto client = NewClient({.Proxy = [&](const base::URL&) -> base::Result<std::optional<base::URL>> {
     attempts++;
     return std::nullopt;
   }});
-  auto info = client->Probe(base::Background(), "http://127.0.0.1:" + std::to_string(port) + "/x", {});
+  auto info = client->Probe(base::Background(), "http://127.0.0.1:" + std::to_string(closed->Port()) + "/x", {});
   ASSERT_FALSE(info);
   EXPECT_EQ(Code(info.error()), "net.failed");
   EXPECT_EQ(attempts.load(), 8);

@@ -8,6 +8,7 @@
 #include "logx/redact.h"
 #include "testing/deadline.h"
 #include "testing/http_server.h"
+#include "testing/process.h"
 #include "testing/test_ca.h"
 
 namespace wendloft::httpdl {
@@ -295,10 +296,11 @@ TEST_F(TransportTest, SinkCanStopEarly) {
 }
 
 TEST_F(TransportTest, RefusedConnectionIsMarked) {
-  int port = srv_.Port();
-  srv_.Close();
+  auto closed = testing::RefusingPort::Open();
+  ASSERT_TRUE(closed);
   Collect sink;
-  base::Error err = tr_.Do(base::Background(), Request("http://127.0.0.1:" + std::to_string(port) + "/x"), sink);
+  base::Error err =
+      tr_.Do(base::Background(), Request("http://127.0.0.1:" + std::to_string(closed->Port()) + "/x"), sink);
   ASSERT_TRUE(err);
   const auto* net = base::As<NetError>(err);
   ASSERT_TRUE(net) << err.Text();
