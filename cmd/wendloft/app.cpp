@@ -610,8 +610,13 @@ void App::makeWindows(bool background) {
   }));
   if (!background) main_->show();
   // Building the windows and their first frames makes and drops much (the compiled views,
-  // the effects' shaders): what is free goes back to the system once they are up.
-  QTimer::singleShot(std::chrono::seconds(1), main_.get(), [] { base::ReleaseFreeMemory(); });
+  // the effects' shaders), and runs much code once: what is free goes back to the system once
+  // they are up, and so do the mappings of code and read-only data start-up touched.
+  QTimer::singleShot(std::chrono::seconds(1), main_.get(), [] {
+    base::ReleaseFreeMemory();
+    const std::size_t pages = base::ReleaseReadOnlyPages();
+    logx::Info("start-up pages handed back", {{"bytes", static_cast<std::int64_t>(pages)}});
+  });
 }
 
 void App::makeCapsule() {

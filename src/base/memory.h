@@ -1,4 +1,4 @@
-// Handing freed heap memory back to the system.
+// Handing freed heap memory and pages mapped once back to the system.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,13 @@ void ReleaseFreeMemory();
 // Releases once the current burst of work has settled: the first call arms a release a second
 // later on a thread of its own, and calls before it runs are folded into it.
 void ReleaseFreeMemorySoon();
+
+// Unmaps the pages of read-only file mappings (code, read-only data) that were never written,
+// and returns how many bytes were resident in them. Start-up runs much code once, and the kernel
+// maps the pages around each one it faults in; this hands them back. The pages stay in the
+// system's file cache, and what runs again is mapped again at its first use. Mappings holding
+// a page of their own (written before they were made read-only) are left as they are.
+std::size_t ReleaseReadOnlyPages();
 
 // Blocks of at least this size get a mapping of their own, which goes back to the system
 // when they are freed.
