@@ -14,7 +14,6 @@ import Wendloft.Panels.Dialogs
 import Wendloft.Panels.Add
 import Wendloft.Panels.Clip
 import Wendloft.Panels.Detail
-import Wendloft.Pages.Search
 import Wendloft.Pages.Placeholder
 import Wendloft.Panels.Welcome
 
@@ -32,13 +31,25 @@ Rectangle {
     // Links or files are dragged over the window.
     readonly property bool dragging: drops.containsDrag
     readonly property int page: ViewModel.page
+    // The plugin lists follow the node from the start, whether or not their page has shown.
+    readonly property bool pluginsLoaded: Plugins.loaded
 
     color: Theme.window
 
-    Welcome {
+    // The wizard and the pages other than Downloads are made the first time they show, and
+    // kept: a window that never shows them never holds them.
+    Loader {
+        property bool made: false
         anchors.fill: parent
         visible: frame.welcome
-        onMove: if (frame.Window.window) frame.Window.window.startSystemMove()
+        active: visible || made
+        source: "qrc:/qt/qml/Wendloft/Panels/Welcome/Welcome.qml"
+        onLoaded: made = true
+    }
+
+    // The Plugins page's record, which its drawers read too.
+    Page {
+        id: pluginsRecord
     }
 
     Item {
@@ -73,11 +84,23 @@ Rectangle {
                 anchors.fill: parent
                 visible: frame.page === 0
             }
-            PluginsPage {
+            Loader {
                 id: pluginsPage
-                objectName: "plugins-page"
+                property bool made: false
                 anchors.fill: parent
                 visible: frame.page === 1
+                active: visible || made
+                source: "qrc:/qt/qml/Wendloft/Pages/Plugins/PluginsPage.qml"
+                onLoaded: {
+                    made = true
+                    item.objectName = "plugins-page"
+                }
+                Binding {
+                    target: pluginsPage.item
+                    property: "page"
+                    value: pluginsRecord
+                    when: pluginsPage.item !== null
+                }
             }
             ComingSoon {
                 objectName: "devices-page"
@@ -87,10 +110,16 @@ Rectangle {
                 title: Texts.t("nav.devices")
                 body: Texts.t("page.devices.body")
             }
-            SearchPage {
-                objectName: "search-page"
+            Loader {
+                property bool made: false
                 anchors.fill: parent
                 visible: frame.page === 3
+                active: visible || made
+                source: "qrc:/qt/qml/Wendloft/Pages/Search/SearchPage.qml"
+                onLoaded: {
+                    made = true
+                    item.objectName = "search-page"
+                }
             }
         }
 
@@ -129,11 +158,23 @@ Rectangle {
             page: frame.page
             behind: pages
         }
-        Panels {
-            objectName: "plugins-panels"
+        Loader {
+            id: pluginsPanels
+            property bool made: false
             anchors.fill: parent
             visible: frame.page === 1
-            page: pluginsPage.page
+            active: visible || made
+            source: "qrc:/qt/qml/Wendloft/Pages/Plugins/Panels.qml"
+            onLoaded: {
+                made = true
+                item.objectName = "plugins-panels"
+            }
+            Binding {
+                target: pluginsPanels.item
+                property: "page"
+                value: pluginsRecord
+                when: pluginsPanels.item !== null
+            }
         }
 
         DropHint {

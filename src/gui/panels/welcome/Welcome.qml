@@ -9,8 +9,9 @@ import Wendloft.Panels.Welcome
 Rectangle {
     id: wizard
     objectName: "welcome"
-    // Dragging the top bar.
+    // Dragging the top bar moves the window.
     signal move()
+    onMove: if (Window.window) Window.window.startSystemMove()
 
     color: Theme.window
 
