@@ -1,9 +1,11 @@
 #include "base/memory.h"
 
+#include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -33,11 +35,13 @@ void MapLargeBlocks() {
 
 namespace {
 
+// A mapping of /proc/self/smaps that only a file's pages back.
 struct Mapping {
   std::uintptr_t begin = 0, end = 0;
-  bool candidate = false;  // private, not writable, a file of its own
+  bool candidate = false;  // private, not writable, of a file
+  bool pinned = false;     // locked, or of device memory or raw page frames
   std::size_t rss = 0, anonymous = 0;
-  bool pinned = false;  // locked, device or raw page frames
+  bool counted = false;
 };
 
 std::size_t Kib(std::string_view line) {
@@ -67,12 +71,11 @@ bool Header(std::string_view line, Mapping& m) {
   return true;
 }
 
-}  // namespace
-
-std::size_t ReleaseReadOnlyPages() {
-  std::ifstream in("/proc/self/smaps");
-  if (!in) return 0;
+// The private read-only file mappings with pages resident and none of their own, by address.
+std::vector<Mapping> CleanMappings() {
   std::vector<Mapping> found;
+  std::ifstream in("/proc/self/smaps");
+  if (!in) return found;
   Mapping cur;
   bool open = false;
   auto close = [&] {
@@ -80,11 +83,13 @@ std::size_t ReleaseReadOnlyPages() {
   };
   for (std::string line; std::getline(in, line);) {
     std::string_view l = line;
-    if (l.starts_with("Rss:")) cur.rss = Kib(l);
-    else if (l.starts_with("Anonymous:")) cur.anonymous = Kib(l);
-    else if (l.starts_with("VmFlags:")) {
+    if (l.starts_with("Rss:")) {
+      cur.rss = Kib(l);
+    } else if (l.starts_with("Anonymous:")) {
+      cur.anonymous = Kib(l);
+    } else if (l.starts_with("VmFlags:")) {
       const std::string flags = std::string(l.substr(8)) + " ";
-      for (const char* flag : {" lo ", " io ", " pf ", " dd "})
+      for (const char* flag : {" lo ", " io ", " pf "})
         if (flags.find(flag) != std::string::npos) cur.pinned = true;
     } else if (const std::string_view first = l.substr(0, l.find(' ')); !first.empty() && !first.ends_with(':')) {
       close();
@@ -93,10 +98,53 @@ std::size_t ReleaseReadOnlyPages() {
     }
   }
   close();
+  return found;
+}
+
+struct Sweep {
+  std::vector<Mapping> clean;
+  std::uintptr_t page = 4096;
   std::size_t released = 0;
-  for (const Mapping& m : found)
-    if (::madvise(reinterpret_cast<void*>(m.begin), m.end - m.begin, MADV_DONTNEED) == 0) released += m.rss;
-  return released;
+};
+
+// Unmaps the clean pages of one loaded object's segments that are never writable. It runs
+// under the loader's lock, so no object is unloaded (and its addresses reused) meanwhile, and
+// an object is listed only once its segments are in place.
+int ReleaseObject(dl_phdr_info* info, std::size_t, void* data) {
+  Sweep& w = *static_cast<Sweep*>(data);
+  // An object with text relocations had its code written at load.
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    if (info->dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
+    for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+         d->d_tag != DT_NULL; d++)
+      if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL) != 0)) return 0;
+  }
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0) continue;
+    // The segment's pages, as the loader maps them; one shared with a writable neighbour
+    // belongs to that neighbour's mapping, which is not among the clean ones.
+    const std::uintptr_t begin = (info->dlpi_addr + ph.p_vaddr) & ~(w.page - 1);
+    const std::uintptr_t end = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz + w.page - 1) & ~(w.page - 1);
+    auto m = std::lower_bound(w.clean.begin(), w.clean.end(), begin,
+                              [](const Mapping& c, std::uintptr_t at) { return c.end <= at; });
+    for (; m != w.clean.end() && m->begin < end; ++m) {
+      const std::uintptr_t from = std::max(begin, m->begin), to = std::min(end, m->end);
+      if (from >= to || ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) continue;
+      if (!m->counted) w.released += m->rss;
+      m->counted = true;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t ReleaseReadOnlyPages() {
+  Sweep w{.clean = CleanMappings()};
+  if (long page = ::sysconf(_SC_PAGESIZE); page > 0) w.page = static_cast<std::uintptr_t>(page);
+  ::dl_iterate_phdr(ReleaseObject, &w);
+  return w.released;
 }
 
 void ReleaseFreeMemorySoon() {

@@ -13,11 +13,12 @@ void ReleaseFreeMemory();
 // later on a thread of its own, and calls before it runs are folded into it.
 void ReleaseFreeMemorySoon();
 
-// Unmaps the pages of read-only file mappings (code, read-only data) that were never written,
-// and returns how many bytes were resident in them. Start-up runs much code once, and the kernel
-// maps the pages around each one it faults in; this hands them back. The pages stay in the
-// system's file cache, and what runs again is mapped again at its first use. Mappings holding
-// a page of their own (written before they were made read-only) are left as they are.
+// Unmaps the pages of the loaded programs' and libraries' read-only segments (code, read-only
+// data) that were never written, and returns about how many bytes were resident in them.
+// Start-up runs much code once, and the kernel maps the pages around each one it faults in;
+// this hands them back. The pages stay in the system's file cache, and what runs again is
+// mapped again at its first use. A mapping holding a page of its own (written through a
+// debugger, or before it was made read-only) is left as it is.
 std::size_t ReleaseReadOnlyPages();
 
 // Blocks of at least this size get a mapping of their own, which goes back to the system

@@ -1,12 +1,12 @@
 #include "base/memory.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,39 +19,53 @@ namespace {
 
 constexpr std::size_t kSize = std::size_t{1} << 20;
 
-// Resident bytes of the mapping that starts at p, from /proc/self/smaps.
-std::size_t Resident(const void* p) {
-  char head[32];
-  std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(p));
+struct Range {
+  std::uintptr_t begin = 0, end = 0;
+  std::size_t rss = 0;
+};
+
+// The mapping of /proc/self/smaps that holds p, with its resident bytes.
+Range MappingOf(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
   std::ifstream in("/proc/self/smaps");
+  Range r;
   bool in_it = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(head)) in_it = true;
-    else if (in_it && line.starts_with("Rss:")) return std::strtoull(line.c_str() + 4, nullptr, 10) * 1024;
+    char* rest = nullptr;
+    const std::uintptr_t begin = std::strtoull(line.c_str(), &rest, 16);
+    if (rest != nullptr && *rest == '-' && line.find(' ') > static_cast<std::size_t>(rest - line.c_str())) {
+      const std::uintptr_t end = std::strtoull(rest + 1, nullptr, 16);
+      in_it = begin <= at && at < end;
+      if (in_it) r = {begin, end, 0};
+    } else if (in_it && line.starts_with("Rss:")) {
+      r.rss = std::strtoull(line.c_str() + 4, nullptr, 10) * 1024;
+      return r;
+    }
   }
-  ADD_FAILURE() << "no mapping at " << head;
-  return 0;
+  ADD_FAILURE() << "no mapping holds " << p;
+  return r;
 }
 
-std::uint64_t Sum(const unsigned char* p) {
+std::uint64_t Sum(std::uintptr_t begin, std::uintptr_t end) {
   std::uint64_t s = 0;
-  for (std::size_t i = 0; i < kSize; i += 512) s = s * 31 + p[i];
+  for (std::uintptr_t a = begin; a < end; a += 512) s = s * 31 + *reinterpret_cast<const volatile unsigned char*>(a);
   return s;
 }
 
 class ReleaseReadOnlyPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fd_ = ::mkstemp(name_);
-    ASSERT_GE(fd_, 0);
-    std::string data(kSize, '\0');
-    for (std::size_t i = 0; i < kSize; i++) data[i] = static_cast<char>(i * 7 + i / 4096);
-    ASSERT_EQ(::write(fd_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    // A library the test does not otherwise use: nothing runs its code after the release.
+    lib_ = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib_, nullptr) << ::dlerror();
+    code_ = ::dlsym(lib_, "sqlite3_libversion");
+    ASSERT_NE(code_, nullptr);
   }
   void TearDown() override {
     for (auto [p, n] : maps_) ::munmap(p, n);
     if (fd_ >= 0) ::close(fd_);
-    ::unlink(name_);
+    if (name_[0] != '\0') ::unlink(name_);
+    if (lib_ != nullptr) ::dlclose(lib_);
   }
   unsigned char* Map(int prot, int flags, int fd) {
     void* p = ::mmap(nullptr, kSize, prot, flags, fd, 0);
@@ -59,43 +73,62 @@ class ReleaseReadOnlyPagesTest : public ::testing::Test {
     maps_.push_back({p, kSize});
     return static_cast<unsigned char*>(p);
   }
+  int File() {
+    std::strcpy(name_, "/tmp/wl-memory-XXXXXX");
+    fd_ = ::mkstemp(name_);
+    EXPECT_GE(fd_, 0);
+    std::string data(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; i++) data[i] = static_cast<char>(i * 7 + i / 4096);
+    EXPECT_EQ(::write(fd_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    return fd_;
+  }
 
-  char name_[32] = "/tmp/wl-memory-XXXXXX";  // kept until the end: a deleted file's mappings are left
+  void* lib_ = nullptr;
+  void* code_ = nullptr;
+  char name_[32] = "";
   int fd_ = -1;
   std::vector<std::pair<void*, std::size_t>> maps_;
 };
 
-TEST_F(ReleaseReadOnlyPagesTest, UnmapsReadPagesOfAFileAndTheyReadTheSameAfter) {
-  const unsigned char* ro = Map(PROT_READ, MAP_PRIVATE, fd_);
-  const std::uint64_t want = Sum(ro);
-  ASSERT_EQ(Resident(ro), kSize);
+TEST_F(ReleaseReadOnlyPagesTest, UnmapsALibrarysCodeAndItReadsTheSameAfter) {
+  const Range text = MappingOf(code_);
+  const std::uint64_t want = Sum(text.begin, text.end);
+  ASSERT_EQ(MappingOf(code_).rss, text.end - text.begin);
 
-  EXPECT_GE(ReleaseReadOnlyPages(), kSize);
-  EXPECT_EQ(Resident(ro), 0u);
-  EXPECT_EQ(Sum(ro), want) << "the pages come back from the file";
+  EXPECT_GE(ReleaseReadOnlyPages(), text.end - text.begin);
+  EXPECT_EQ(MappingOf(code_).rss, 0u);
+  EXPECT_EQ(Sum(text.begin, text.end), want) << "the pages come back from the file";
+  EXPECT_NE(reinterpret_cast<const char* (*)()>(code_)(), nullptr) << "and the code runs";
 }
 
-TEST_F(ReleaseReadOnlyPagesTest, KeepsPagesWrittenBeforeTheMappingWasMadeReadOnly) {
-  // A private copy written and then protected, as the loader does with relocated data, and
-  // memory of no file: dropping either would lose what was written.
-  unsigned char* cow = Map(PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_);
-  cow[4096] = 0xAB;
-  ASSERT_EQ(::mprotect(cow, kSize, PROT_READ), 0);
+TEST_F(ReleaseReadOnlyPagesTest, LeavesWrittenPagesAndMemoryOfNoLoadedObject) {
+  // A page of the library's code written through a debugger's way in (made writable and back).
+  const Range text = MappingOf(code_);
+  (void)Sum(text.begin, text.end);
+  auto* page = reinterpret_cast<unsigned char*>(text.begin + 4096);
+  const unsigned char was = *page;
+  ASSERT_EQ(::mprotect(page, 4096, PROT_READ | PROT_WRITE), 0);
+  *page = static_cast<unsigned char>(was ^ 0xFF);
+  ASSERT_EQ(::mprotect(page, 4096, PROT_READ | PROT_EXEC), 0);
+  // A read-only copy of a file and read-only memory of no file: neither is a loaded object's.
+  const unsigned char* file = Map(PROT_READ, MAP_PRIVATE, File());
+  (void)Sum(reinterpret_cast<std::uintptr_t>(file), reinterpret_cast<std::uintptr_t>(file) + kSize);
   unsigned char* anon = Map(PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1);
   std::memset(anon, 0x5A, kSize);
   ASSERT_EQ(::mprotect(anon, kSize, PROT_READ), 0);
-  const unsigned char* shared = Map(PROT_READ, MAP_SHARED, fd_);
-  const std::uint64_t shared_sum = Sum(shared);
 
-  const std::size_t cow_rss = Resident(cow), shared_rss = Resident(shared);
+  const std::size_t written_rss = MappingOf(page).rss;
   ReleaseReadOnlyPages();
-  EXPECT_EQ(cow[4096], 0xAB);
-  EXPECT_EQ(Resident(cow), cow_rss);
+  EXPECT_EQ(*page, static_cast<unsigned char>(was ^ 0xFF));
+  EXPECT_EQ(MappingOf(page).rss, written_rss);
+  EXPECT_EQ(MappingOf(file).rss, kSize);
   EXPECT_EQ(anon[0], 0x5A);
   EXPECT_EQ(anon[kSize - 1], 0x5A);
-  EXPECT_EQ(Resident(anon), kSize);
-  EXPECT_EQ(Resident(shared), shared_rss) << "shared mappings are left";
-  EXPECT_EQ(Sum(shared), shared_sum);
+  EXPECT_EQ(MappingOf(anon).rss, kSize);
+
+  ASSERT_EQ(::mprotect(page, 4096, PROT_READ | PROT_WRITE), 0);
+  *page = was;
+  ASSERT_EQ(::mprotect(page, 4096, PROT_READ | PROT_EXEC), 0);
 }
 
 }  // namespace
