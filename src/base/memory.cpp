@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -35,12 +36,10 @@ void MapLargeBlocks() {
 
 namespace {
 
-// A mapping of /proc/self/smaps that only a file's pages back.
+// A private read-only mapping of /proc/self/smaps with pages resident and none of its own.
 struct Mapping {
   std::uintptr_t begin = 0, end = 0;
-  bool candidate = false;  // private, not writable, of a file
-  bool pinned = false;     // locked, or of device memory or raw page frames
-  std::size_t rss = 0, anonymous = 0;
+  std::size_t rss = 0;
   bool counted = false;
 };
 
@@ -51,50 +50,29 @@ std::size_t Kib(std::string_view line) {
   return v * 1024;
 }
 
-// "begin-end perms offset device inode path" of one smaps header line.
-bool Header(std::string_view line, Mapping& m) {
-  std::string_view field[5];
-  for (std::string_view& f : field) {
-    const std::size_t end = std::min(line.find(' '), line.size());
-    f = line.substr(0, end);
-    line.remove_prefix(std::min(line.find_first_not_of(' ', end), line.size()));
-  }
-  const std::string_view path = line, perms = field[1], inode = field[4];
-  std::size_t dash = field[0].find('-');
-  if (dash == std::string_view::npos) return false;
-  auto hex = [](std::string_view t, std::uintptr_t& v) {
-    return std::from_chars(t.data(), t.data() + t.size(), v, 16).ec == std::errc{};
-  };
-  if (!hex(field[0].substr(0, dash), m.begin) || !hex(field[0].substr(dash + 1), m.end)) return false;
-  m.candidate = perms.size() == 4 && perms[1] != 'w' && perms[3] == 'p' && inode != "0" && path.starts_with('/') &&
-                !path.starts_with("/dev/") && !path.starts_with("/memfd:") && !path.ends_with("(deleted)");
-  return true;
-}
-
-// The private read-only file mappings with pages resident and none of their own, by address.
+// Those mappings, by address. Which of them are a loaded object's code the caller decides.
 std::vector<Mapping> CleanMappings() {
   std::vector<Mapping> found;
   std::ifstream in("/proc/self/smaps");
-  if (!in) return found;
   Mapping cur;
-  bool open = false;
+  bool candidate = false;  // private and not writable
+  std::size_t anonymous = 0;
   auto close = [&] {
-    if (open && cur.candidate && !cur.pinned && cur.anonymous == 0 && cur.rss > 0) found.push_back(cur);
+    if (candidate && anonymous == 0 && cur.rss > 0) found.push_back(cur);
   };
   for (std::string line; std::getline(in, line);) {
     std::string_view l = line;
+    char perms[5] = "";
+    unsigned long begin = 0, end = 0;
     if (l.starts_with("Rss:")) {
       cur.rss = Kib(l);
     } else if (l.starts_with("Anonymous:")) {
-      cur.anonymous = Kib(l);
-    } else if (l.starts_with("VmFlags:")) {
-      const std::string flags = std::string(l.substr(8)) + " ";
-      for (const char* flag : {" lo ", " io ", " pf "})
-        if (flags.find(flag) != std::string::npos) cur.pinned = true;
-    } else if (const std::string_view first = l.substr(0, l.find(' ')); !first.empty() && !first.ends_with(':')) {
+      anonymous = Kib(l);
+    } else if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3) {
       close();
-      cur = Mapping{};
-      open = Header(l, cur);
+      cur = Mapping{.begin = begin, .end = end};
+      candidate = perms[1] != 'w' && perms[3] == 'p';
+      anonymous = 0;
     }
   }
   close();

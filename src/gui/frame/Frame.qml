@@ -36,15 +36,12 @@ Rectangle {
 
     color: Theme.window
 
-    // The wizard and the pages other than Downloads are made the first time they show, and
-    // kept: a window that never shows them never holds them.
-    Loader {
-        property bool made: false
+    // The wizard and the pages other than Downloads are made the first time they show.
+    LazyPage {
         anchors.fill: parent
         visible: frame.welcome
-        active: visible || made
+        name: "welcome"
         source: "qrc:/qt/qml/Wendloft/Panels/Welcome/Welcome.qml"
-        onLoaded: made = true
     }
 
     // The Plugins page's record, which its drawers read too.
@@ -84,17 +81,12 @@ Rectangle {
                 anchors.fill: parent
                 visible: frame.page === 0
             }
-            Loader {
+            LazyPage {
                 id: pluginsPage
-                property bool made: false
                 anchors.fill: parent
                 visible: frame.page === 1
-                active: visible || made
+                name: "plugins-page"
                 source: "qrc:/qt/qml/Wendloft/Pages/Plugins/PluginsPage.qml"
-                onLoaded: {
-                    made = true
-                    item.objectName = "plugins-page"
-                }
                 Binding {
                     target: pluginsPage.item
                     property: "page"
@@ -110,16 +102,11 @@ Rectangle {
                 title: Texts.t("nav.devices")
                 body: Texts.t("page.devices.body")
             }
-            Loader {
-                property bool made: false
+            LazyPage {
                 anchors.fill: parent
                 visible: frame.page === 3
-                active: visible || made
+                name: "search-page"
                 source: "qrc:/qt/qml/Wendloft/Pages/Search/SearchPage.qml"
-                onLoaded: {
-                    made = true
-                    item.objectName = "search-page"
-                }
             }
         }
 
@@ -158,17 +145,12 @@ Rectangle {
             page: frame.page
             behind: pages
         }
-        Loader {
+        LazyPage {
             id: pluginsPanels
-            property bool made: false
             anchors.fill: parent
             visible: frame.page === 1
-            active: visible || made
+            name: "plugins-panels"
             source: "qrc:/qt/qml/Wendloft/Pages/Plugins/Panels.qml"
-            onLoaded: {
-                made = true
-                item.objectName = "plugins-panels"
-            }
             Binding {
                 target: pluginsPanels.item
                 property: "page"
