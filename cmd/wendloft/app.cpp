@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QQuickWindow>
@@ -86,6 +87,12 @@ namespace wendloft::desktop {
 namespace {
 
 constexpr bool kPackaged = WL_PACKAGED != 0;
+
+// When freed memory and the code pages mapped since go back to the system: after the
+// windows are built, once start-up has settled, then while idle.
+constexpr std::chrono::seconds kTrimAfterWindows{3};
+constexpr std::chrono::seconds kTrimSettled{7};
+constexpr std::chrono::seconds kTrimIdle{60};
 
 std::string appName() { return kPackaged ? "Wendloft" : "Wendloft Dev"; }
 
@@ -610,13 +617,25 @@ void App::makeWindows(bool background) {
   }));
   if (!background) main_->show();
   // Building the windows and their first frames makes and drops much (the compiled views,
-  // the effects' shaders), and runs much code once: what is free goes back to the system once
-  // they are up, and so do the mappings of code and read-only data start-up touched.
-  QTimer::singleShot(std::chrono::seconds(1), main_.get(), [] {
-    base::ReleaseFreeMemory();
-    const std::size_t pages = base::ReleaseReadOnlyPages();
-    logx::Info("start-up pages handed back", {{"bytes", static_cast<std::int64_t>(pages)}});
+  // the effects' shaders), and runs much code once; the lists that arrive just after, and
+  // the node's periodic work (the plugin tools' resync, the torrent session, the catalogue)
+  // map more now and then. What is free, and the mappings of code and read-only data, go
+  // back to the system once the windows are up, again when start-up has settled, and then
+  // every minute while no transfer runs.
+  auto* trim = new QTimer(main_.get());
+  trim->setInterval(kTrimAfterWindows);
+  QObject::connect(trim, &QTimer::timeout, trim, [this, trim, round = 0]() mutable {
+    ++round;
+    trim->setInterval(round == 1 ? kTrimSettled : kTrimIdle);
+    if (round > 2 && model_->Overview.Active > 0) return;
+    // Reading the mappings takes some milliseconds: off the UI thread.
+    QThreadPool::globalInstance()->start([first = round == 1] {
+      base::ReleaseFreeMemory();
+      const std::size_t pages = base::ReleaseReadOnlyPages();
+      if (first) logx::Info("start-up pages handed back", {{"bytes", static_cast<std::int64_t>(pages)}});
+    });
   });
+  trim->start();
 }
 
 void App::makeCapsule() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -68,7 +69,10 @@ std::vector<Mapping> CleanMappings() {
       cur.rss = Kib(l);
     } else if (l.starts_with("Anonymous:")) {
       anonymous = Kib(l);
-    } else if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3) {
+    } else if (!l.empty() && (std::isdigit(static_cast<unsigned char>(l[0])) || (l[0] >= 'a' && l[0] <= 'f')) &&
+               std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3) {
+      // A mapping's first line (its address in lower-case hex); the lines of its figures
+      // begin with a capital.
       close();
       cur = Mapping{.begin = begin, .end = end};
       candidate = perms[1] != 'w' && perms[3] == 'p';

@@ -6,11 +6,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -129,6 +131,36 @@ TEST_F(ReleaseReadOnlyPagesTest, LeavesWrittenPagesAndMemoryOfNoLoadedObject) {
   ASSERT_EQ(::mprotect(page, 4096, PROT_READ | PROT_WRITE), 0);
   *page = was;
   ASSERT_EQ(::mprotect(page, 4096, PROT_READ | PROT_EXEC), 0);
+}
+
+TEST_F(ReleaseReadOnlyPagesTest, SweepsWhileOtherThreadsRunAndLoadCode) {
+  // The idle program sweeps on a thread of its own: other threads run code being unmapped,
+  // and load and unload libraries meanwhile.
+  using Complete = int (*)(const char*);
+  auto complete = reinterpret_cast<Complete>(::dlsym(lib_, "sqlite3_complete"));
+  ASSERT_NE(complete, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, loads{0};
+  std::thread runner([&] {
+    while (!stop.load()) {
+      if (complete("select 1;") != 1 || complete("select 1") != 0) wrong++;
+    }
+  });
+  std::thread loader([&] {
+    while (!stop.load()) {
+      void* h = ::dlopen("libbz2.so.1.0", RTLD_NOW | RTLD_LOCAL);
+      auto version = h ? reinterpret_cast<const char* (*)()>(::dlsym(h, "BZ2_bzlibVersion")) : nullptr;
+      if (version == nullptr || version()[0] == '\0') wrong++;
+      if (h) ::dlclose(h);
+      loads++;
+    }
+  });
+  for (int i = 0; i < 20; i++) ReleaseReadOnlyPages();
+  while (loads.load() < 3) std::this_thread::yield();
+  stop = true;
+  runner.join();
+  loader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ TEST_P(TreeTest, StatReadsFilesAndFolders) {
     ASSERT_TRUE(e) << c.path << ": " << e.error().Text();
     EXPECT_EQ(e->Dir, c.dir) << c.path;
     EXPECT_EQ(e->Name, c.name) << c.path;
-    if (!c.dir) EXPECT_EQ(e->Size, c.size) << c.path;
+    if (!c.dir) {
+      EXPECT_EQ(e->Size, c.size) << c.path;
+    }
   }
   for (const char* missing : {"nothing", "locales/fr.json", "manifest.json/x", "lib/a/c"}) {
     auto e = tree_->Stat(missing);

@@ -647,7 +647,9 @@ TEST(URL, ANetworkPathReferenceTakesThePortRuleOfItsScheme) {
     SCOPED_TRACE(c.base + " + " + c.ref);
     auto got = MustParse(c.base).Parse(c.ref);
     EXPECT_EQ(got ? got->String() : got.error().Text(), c.want);
-    if (got) EXPECT_TRUE(ParseURL(got->String())) << "what comes out parses back";
+    if (got) {
+      EXPECT_TRUE(ParseURL(got->String())) << "what comes out parses back";
+    }
   }
 }
 
