@@ -1,6 +1,8 @@
 // What the API's own files share: the route table, the body reader and the answer writers.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +65,8 @@ struct Server::Impl {
   Mux mux;
   mutable std::mutex token_mu;
   std::shared_ptr<const std::string> token;  // guarded by token_mu
+  // The length of the last whole task list: the next one's text is made in one piece.
+  std::atomic<std::size_t> taskListSize{0};
 
   Impl(client::Client& client, Options o) : c(client), opts(std::move(o)) {}
   std::shared_ptr<const std::string> Token() const;

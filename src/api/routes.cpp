@@ -249,6 +249,8 @@ void Server::Impl::RegisterTasks() {
     // Written as text straight from the node's records: neither a copy of every task nor a
     // tree of them is made.
     std::string body = "[";
+    const bool whole = batch.empty() && status.empty() && !limit;
+    if (whole) body.reserve(taskListSize.load(std::memory_order_relaxed) * 9 / 8);
     unsigned long long listed = 0;
     c.ListTasks([&](model::Task& t) {
       if (limit && listed >= *limit) return;
@@ -260,6 +262,7 @@ void Server::Impl::RegisterTasks() {
       base::AppendJSON(body, t);
     });
     body += "]\n";
+    if (whole) taskListSize.store(body.size(), std::memory_order_relaxed);
     return replyText(200, std::move(body));
   });
 

@@ -524,7 +524,9 @@ TEST(Sniffer, WatchHandsOutFreshBatchesAndStartsAgainOnANewPage) {
     done = true;
   });
   for (int i = 1; i <= answers + 1 && !done; i++) {
-    ASSERT_TRUE(clock.BlockUntilWaiters(1, 60s));
+    // The watch's sleep, not the last poll's limit (5 s) still pending: time moved before
+    // the sleep is taken would be a tick it never sees.
+    ASSERT_TRUE(clock.BlockUntilDueWithin(1s, 60s));
     clock.Advance(1s);
     auto until = std::chrono::steady_clock::now() + 60s;
     while (page.Calls() < i && !done && std::chrono::steady_clock::now() < until) std::this_thread::yield();

@@ -142,4 +142,11 @@ bool FakeClock::BlockUntilWaiters(std::size_t n, nanoseconds timeout) const {
   return st_->changed.wait_for(lock, timeout, [&] { return st_->timers.size() >= n; });
 }
 
+bool FakeClock::BlockUntilDueWithin(nanoseconds within, nanoseconds timeout) const {
+  std::unique_lock lock(st_->mu);
+  return st_->changed.wait_for(lock, timeout, [&] {
+    return !st_->timers.empty() && st_->timers.begin()->first.first <= st_->mono + within;
+  });
+}
+
 }  // namespace wendloft::testing

@@ -42,6 +42,9 @@ class FakeClock final : public base::Clock {
   // Waits (in real time, at most timeout) until at least n timers are pending; true
   // when they are.
   bool BlockUntilWaiters(std::size_t n, std::chrono::nanoseconds timeout) const;
+  // Waits (in real time, at most timeout) until a pending timer falls due within `within`
+  // of the current reading: tells a sleeper's timer from a longer one pending beside it.
+  bool BlockUntilDueWithin(std::chrono::nanoseconds within, std::chrono::nanoseconds timeout) const;
 
  private:
   struct State;
