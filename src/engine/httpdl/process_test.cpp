@@ -138,12 +138,14 @@ ChildResult RunLimited(const std::vector<std::string>& args, rlim_t limit, const
   });
 }
 
-// fchmod fails with EPERM in the child (even for root), everything else is allowed.
-void RefuseFchmod() {
+// One system call fails with err in the child (even for root), everything else is allowed.
+void Refuse(int nr, int err) {
+  const auto call = static_cast<std::uint32_t>(nr);
+  const auto answer = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO | (err & SECCOMP_RET_DATA));
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, answer),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
@@ -186,11 +188,42 @@ TEST_F(TransferTest, FailedChmodIsReportedAsChmod) {
       R"({"path":%s,"http":{"version":1,"url":%s,"size":%d,"etag":"\"m\"","ranges":[{"start":0,"end":%d,"done":0}]}})",
       base::DumpJSON(base::Json(path)), base::DumpJSON(base::Json(url)), body.Size(), body.Size());
   ASSERT_FALSE(base::WriteFile(state, text, 0644));
-  ChildResult r = RunHelper(HelperArgs(url, In("mode"), state, 1, kDefaultMinSplit), In("mode.log"), RefuseFchmod);
+  ChildResult r =
+      RunHelper(HelperArgs(url, In("mode"), state, 1, kDefaultMinSplit), In("mode.log"), [] { Refuse(__NR_fchmod, EPERM); });
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("error disk.write"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("chmod " + path + ".wendpart"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("truncate"), std::string::npos) << r.out;
+}
+
+// The partial file's space is taken before any body is fetched: a full disk fails at once;
+// a file system that cannot allocate gets a file of the length alone, and the download goes on.
+TEST_F(TransferTest, PartialFileSpaceIsTakenFirst) {
+  const Body body = Body::Generated(32, 2 * kMiB);
+  struct Case {
+    const char* name;
+    int err;
+    int status;
+  };
+  const Case cases[] = {{"full", ENOSPC, 1}, {"unsupported", EOPNOTSUPP, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/") + c.name + ".bin";
+    srv_.Serve(path, {.body = body});
+    const int err = c.err;
+    ChildResult r = RunHelper(HelperArgs(srv_.URL(path), In(c.name), In(std::string(c.name) + ".state"), 2, kMiB),
+                              In(std::string(c.name) + ".log"), [err] { Refuse(__NR_fallocate, err); });
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status != 0) {
+      EXPECT_EQ(srv_.RequestCount(path), 1u) << "the probe alone";
+      EXPECT_NE(r.out.find("error disk.write"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("allocate"), std::string::npos) << r.out;
+    } else {
+      const std::string done = DonePath(r.out);
+      ASSERT_FALSE(done.empty()) << r.out;
+      EXPECT_EQ(Sha(done), body.Sha256()) << "the file, written into a sparse one";
+    }
+  }
 }
 
 }  // namespace

@@ -66,6 +66,16 @@ constexpr int kMoveTries = 16;
 
 base::Error DiskWrite(base::Error cause) { return model::Errorf(model::code::kDiskWrite, {}, std::move(cause)); }
 
+// Gives the partial file its final length with its space taken at once where the file
+// system can: a full disk shows before any byte is fetched, and the workers' writes only
+// copy. Where it cannot, the file gets its length alone (sparse). The step that failed, or
+// none.
+const char* Reserve(int fd, std::int64_t size) {
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return nullptr;
+  if (errno == ENOSPC) return "allocate";
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? nullptr : "truncate";
+}
+
 std::string WithoutUser(const std::string& url) {
   auto u = base::ParseURL(url);
   if (!u) return url;
@@ -148,7 +158,7 @@ base::Error TransferImpl::open() {
   if (f < 0) return DiskWrite(base::PathError("open", part, errno));
   const char* failed = nullptr;
   if (::fchmod(f, 0644) != 0) failed = "chmod";
-  else if (info.Size > 0 && ::ftruncate(f, info.Size) != 0) failed = "truncate";
+  else if (info.Size > 0) failed = Reserve(f, info.Size);
   if (failed) {
     base::Error e = DiskWrite(base::PathError(failed, part, errno));
     ::close(f);
