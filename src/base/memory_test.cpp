@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -156,10 +157,12 @@ TEST_F(ReleaseReadOnlyPagesTest, SweepsWhileOtherThreadsRunAndLoadCode) {
     }
   });
   for (int i = 0; i < 20; i++) ReleaseReadOnlyPages();
-  while (loads.load() < 3) std::this_thread::yield();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (loads.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   stop = true;
   runner.join();
   loader.join();
+  EXPECT_GE(loads.load(), 3) << "the library was loaded and unloaded while the sweeps ran";
   EXPECT_EQ(wrong.load(), 0);
 }
 
