@@ -2,7 +2,8 @@
 #   A static library. Without SRCS it takes every .cpp of the folder that is not a test.
 # wl_test(NAME <exe> [SRCS ...] [DEPS ...] [LABELS ...] [NO_UNITY])
 #   A GoogleTest executable. Without SRCS it takes every *_test.cpp of the folder. In unity
-#   builds its files are compiled together too; NO_UNITY keeps every file on its own.
+#   builds its files are compiled together too; NO_UNITY keeps every file on its own. ctest
+#   runs each of its tests in a process of its own and the executable whole (wl_test_whole).
 function(wl_package)
   cmake_parse_arguments(P "" "NAME" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT P_SRCS)
@@ -28,6 +29,27 @@ function(wl_test)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+  wl_test_whole(${T_NAME} LABELS ${T_LABELS})
+endfunction()
+
+# wl_test_whole(<exe> [COMMAND <wrapper>...] [LABELS ...] [ENVIRONMENT <VAR=value>...]
+#               [RESOURCE_LOCK <name>])
+#   The test "<exe>.whole": the GoogleTest executable run as one process, all its tests in the
+#   order they are written (a desktop program makes and drops views, clients and threads all
+#   day, so a test that fails only after another one is as much a fault as one that fails
+#   alone). COMMAND goes before the executable (xvfb-run); the environment and the lock are
+#   those its single tests have. It starts before the single tests, as the longest of them.
+function(wl_test_whole target)
+  cmake_parse_arguments(W "" "RESOURCE_LOCK" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  set(name ${target}.whole)
+  add_test(NAME ${name} COMMAND ${W_COMMAND} $<TARGET_FILE:${target}> --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "whole;${W_LABELS}" TIMEOUT 1500 COST 1000)
+  if(W_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${W_ENVIRONMENT}")
+  endif()
+  if(W_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${W_RESOURCE_LOCK})
+  endif()
 endfunction()
 
 # wl_compile_alone(<file>...)

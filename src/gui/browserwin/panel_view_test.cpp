@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
 
@@ -53,17 +54,33 @@ class PanelView : public ::testing::Test {
     EXPECT_NE(i, nullptr) << key.toStdString();
     return i;
   }
+  // A property of the item of a key; none when there is no such item (which fails the test).
+  QVariant prop(const QString& key, const char* name, QQuickItem* under = nullptr) {
+    QQuickItem* i = item(key, under);
+    return i ? i->property(name) : QVariant();
+  }
+  bool shown(const QString& key, QQuickItem* under = nullptr) { return prop(key, "visible", under).toBool(); }
   std::string text(const QString& key, QQuickItem* under = nullptr) {
     QQuickItem* i = item(key, under);
     return i ? i->property("text").toString().toStdString() : std::string("?");
   }
+  // Clicks the middle of an item once it is shown, laid out and drawn: what has just appeared
+  // (a menu's entries, the filter's clear button) takes its place in the window's next layout.
   void click(QQuickItem* i) {
     ASSERT_NE(i, nullptr);
-    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint());
+    QPointer<QQuickItem> at(i);
+    ASSERT_TRUE(WaitFor([&] { return at && at->isVisible() && at->width() > 0 && at->height() > 0; }))
+        << i->objectName().toStdString();
+    guitest::ScreenHarness::Grab(*view_);
+    ASSERT_TRUE(at) << "gone before the click";
+    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, at->mapToScene(QPointF(at->width() / 2, at->height() / 2)).toPoint());
   }
   void type(const std::string& s) {
     click(item("filter"));
-    ASSERT_TRUE(WaitFor([&] { return item("filter")->hasActiveFocus(); }));
+    ASSERT_TRUE(WaitFor([&] {
+      QQuickItem* f = FindItem(root(), "filter");
+      return f != nullptr && f->hasActiveFocus();
+    }));
     for (char c : s) QTest::keyClick(view_.get(), c);
   }
   void snapshot(browser::Snapshot s) {
@@ -83,11 +100,18 @@ class PanelView : public ::testing::Test {
         continue;
       }
       std::string line = text("name", r);
-      if (FindItem(r, "weak")->isVisible()) line += " [Link]";
-      if (FindItem(r, "on")->property("checked").toBool()) line += " [x]";
+      if (shown("weak", r)) line += " [Link]";
+      if (prop("on", "checked", r).toBool()) line += " [x]";
       out.push_back(line);
     }
     return out;
+  }
+  // Waits until the list shows these rows: the list drops and makes rows in its next layout.
+  ::testing::AssertionResult rowsBecome(const std::vector<std::string>& want) {
+    if (WaitFor([&] { return rows() == want; })) return ::testing::AssertionSuccess();
+    std::string got;
+    for (const std::string& r : rows()) got += "\n  " + r;
+    return ::testing::AssertionFailure() << "rows shown:" << got;
   }
   std::string row(std::size_t i) {
     auto r = rows();
@@ -102,7 +126,7 @@ class PanelView : public ::testing::Test {
       if (n != nullptr && n->isVisible() && n->property("text").toString().toStdString() == name) return r;
     }
   }
-  bool disabled(const char* key) { return item(key)->property("disabled").toBool(); }
+  bool disabled(const char* key) { return prop(key, "disabled").toBool(); }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
     for (int i = 0;; i++) {
@@ -121,21 +145,24 @@ class PanelView : public ::testing::Test {
 
 TEST_F(PanelView, AnEmptySnapshotShowsTheEmptyStateAndNothingElse) {
   load("browser-panel-empty");
-  EXPECT_TRUE(item("empty")->isVisible());
+  EXPECT_TRUE(shown("empty"));
   EXPECT_EQ(text("empty-title"), "No resources found yet");
   EXPECT_EQ(text("empty-body"), i18n::T("browser.empty.body"));
-  EXPECT_GT(item("empty-body")->height(), 0);
+  EXPECT_TRUE(WaitFor([&] { return prop("empty-body", "height").toReal() > 0; }));
   EXPECT_EQ(text("found"), "");
-  EXPECT_FALSE(item("footer")->isVisible());
-  EXPECT_FALSE(item("resources")->isVisible());
+  EXPECT_FALSE(shown("footer"));
+  EXPECT_FALSE(shown("resources"));
 
   // Resources come: the list and the footer, laid out across the panel.
   snapshot(PanelSnapshot());
-  EXPECT_FALSE(item("empty")->isVisible());
+  EXPECT_FALSE(shown("empty"));
   EXPECT_EQ(text("found"), "7 found") << "the embedded page is not counted";
-  ASSERT_TRUE(item("footer")->isVisible());
-  EXPECT_TRUE(WaitFor([&] { return item("footer")->width() > 300; })) << item("footer")->width();
-  EXPECT_GT(item("found")->mapToScene({0, 0}).x(), item("title")->mapToScene({0, 0}).x() + 100);
+  ASSERT_TRUE(shown("footer"));
+  EXPECT_TRUE(WaitFor([&] { return prop("footer", "width").toReal() > 300; })) << prop("footer", "width").toReal();
+  QQuickItem* found = item("found");
+  QQuickItem* title = item("title");
+  ASSERT_TRUE(found != nullptr && title != nullptr);
+  EXPECT_GT(found->mapToScene({0, 0}).x(), title->mapToScene({0, 0}).x() + 100);
 }
 
 TEST_F(PanelView, WeakLinksComeLastAndSelectAllLeavesThemOut) {
@@ -150,7 +177,7 @@ TEST_F(PanelView, WeakLinksComeLastAndSelectAllLeavesThemOut) {
                                           "img.example-media.com",
                                           "#Streams 1",
                                           "master.m3u8"};
-  EXPECT_EQ(rows(), shown);
+  EXPECT_TRUE(rowsBecome(shown));
   EXPECT_EQ(text("download"), "Download Selected (2)");
 
   click(item("none"));
@@ -172,19 +199,19 @@ TEST_F(PanelView, WeakLinksComeLastAndSelectAllLeavesThemOut) {
 TEST_F(PanelView, TheFilterKeepsWhatHoldsEveryWord) {
   load("browser-panel");
   type("mp4 CDN");
-  EXPECT_EQ(rows(), (std::vector<std::string>{"#Video 1", "northern-lights-1080p.mp4 [x]"}));
+  EXPECT_TRUE(rowsBecome({"#Video 1", "northern-lights-1080p.mp4 [x]"}));
   EXPECT_EQ(text("found"), "7 found");
   EXPECT_EQ(text("download"), "Download Selected (1)") << "the hidden poster's tick is not counted";
 
   click(item("filter-clear"));
   EXPECT_EQ(w().filter, "");
-  EXPECT_FALSE(item("filter-clear")->isVisible());
+  EXPECT_FALSE(shown("filter-clear"));
   EXPECT_TRUE(WaitFor([&] { return rows().size() == 10u; })) << rows().size();
 
   type("zzz");
   EXPECT_EQ(text("empty-title"), "Nothing matches \u201czzz\u201d");
   EXPECT_EQ(text("empty-body"), "");
-  EXPECT_FALSE(item("footer")->isVisible());
+  EXPECT_FALSE(shown("footer"));
   EXPECT_EQ(text("found"), "7 found");
 
   w().filter = "   ";
@@ -195,7 +222,7 @@ TEST_F(PanelView, TheFilterKeepsWhatHoldsEveryWord) {
 TEST_F(PanelView, AHiddenTickIsNeitherCountedNorSentAndClearTakesItToo) {
   load("browser-panel");
   type("mp4");
-  EXPECT_EQ(rows(), (std::vector<std::string>{"#Video 2", "northern-lights-1080p.mp4 [x]", "northern-lights.mp4 [Link]"}));
+  EXPECT_TRUE(rowsBecome({"#Video 2", "northern-lights-1080p.mp4 [x]", "northern-lights.mp4 [Link]"}));
   EXPECT_EQ(text("download"), "Download Selected (1)");
   click(item("download"));
   ASSERT_EQ(client_->submitted().size(), 1u);
@@ -204,8 +231,10 @@ TEST_F(PanelView, AHiddenTickIsNeitherCountedNorSentAndClearTakesItToo) {
 
   // The toast's button shows the Downloads page.
   ASSERT_TRUE(WaitFor([&] { return toasts() == std::vector<std::string>{"Handed to Wendloft"}; }));
-  QQuickItem* action = item("action", item("toast0"));
-  ASSERT_TRUE(action->isVisible());
+  QQuickItem* toast = item("toast0");
+  ASSERT_NE(toast, nullptr);
+  QQuickItem* action = item("action", toast);
+  ASSERT_TRUE(action != nullptr && action->isVisible());
   EXPECT_EQ(text("action-text", action), "View");
   click(action);
   EXPECT_EQ(host_->calls, std::vector<std::string>{"downloads"});
@@ -268,8 +297,8 @@ TEST_F(PanelView, ThePageHintOffersThePagesAddress) {
     if (c.mse) s.Info.MSE = {"video/mp4"};
     s.Info.CrossOriginFrames = c.crossOrigin;
     snapshot(s);
-    EXPECT_EQ(item("hint")->isVisible(), c.hint) << c.name;
-    EXPECT_TRUE(item("empty")->isVisible()) << c.name;
+    EXPECT_EQ(shown("hint"), c.hint) << c.name;
+    EXPECT_TRUE(shown("empty")) << c.name;
   }
   snapshot({.PageURL = kPanelPage, .Seq = 4, .Info = {.MSE = {"video/mp4"}}});
   click(item("page"));
@@ -291,12 +320,20 @@ class IdentityView : public PanelView {
     w().Profiles = std::shared_ptr<ProfileHost>(kit_, [](ProfileHost*) {});
     b_->redraw();
   }
-  // An item of the open menu or dialog, which live over the window.
+  // An item of the open menu or dialog, which live over the window, once it is shown and laid
+  // out; none (and the test fails) when it does not come.
   QQuickItem* over(const QString& key) {
     QQuickItem* found = nullptr;
-    WaitFor([&] { return (found = FindItem(view_->contentItem(), key)) != nullptr && found->isVisible(); });
-    EXPECT_NE(found, nullptr) << key.toStdString();
-    return found;
+    const bool came = WaitFor([&] {
+      found = FindItem(view_->contentItem(), key);
+      return found != nullptr && found->isVisible() && found->width() > 0 && found->height() > 0;
+    });
+    EXPECT_TRUE(came) << key.toStdString() << (found ? " is not shown" : " is missing");
+    return came ? found : nullptr;
+  }
+  QString overText(const QString& key) {
+    QQuickItem* i = over(key);
+    return i ? i->property("text").toString() : QString("?");
   }
   void openMenu() {
     click(item("profile"));
@@ -305,8 +342,14 @@ class IdentityView : public PanelView {
       return m != nullptr && m->isVisible() && m->height() > 0;
     }));
   }
-  bool enabled(const QString& key) { return over(key)->isEnabled(); }
-  bool checked(const QString& key) { return over(key)->property("checked").toBool(); }
+  bool enabled(const QString& key) {
+    QQuickItem* i = over(key);
+    return i != nullptr && i->isEnabled();
+  }
+  bool checked(const QString& key) {
+    QQuickItem* i = over(key);
+    return i != nullptr && i->property("checked").toBool();
+  }
   void choose(const QString& key) {
     openMenu();
     click(over(key));
@@ -317,6 +360,7 @@ class IdentityView : public PanelView {
   }
   void typeName(const std::string& s) {
     QQuickItem* field = over("profile-name");
+    ASSERT_NE(field, nullptr);
     ASSERT_TRUE(WaitFor([&] { return field->hasActiveFocus(); })) << "the field takes the focus";
     field->setProperty("text", "");
     for (char c : s) QTest::keyClick(view_.get(), c);
@@ -328,7 +372,7 @@ class IdentityView : public PanelView {
 
 TEST_F(IdentityView, TheMenuFollowsTheActiveIdentity) {
   EXPECT_EQ(text("profile-label"), "Work");
-  EXPECT_LE(item("profile")->width(), 160);
+  EXPECT_LE(prop("profile", "width").toReal(), 160);
   openMenu();
   EXPECT_TRUE(checked(QString::fromStdString("profile-" + work_)));
   EXPECT_FALSE(checked("profile-default"));
@@ -353,7 +397,7 @@ TEST_F(IdentityView, TheMenuFollowsTheActiveIdentity) {
   EXPECT_EQ(kit_->switches().back(), "incognito");
   b_->redraw();
   EXPECT_EQ(text("profile-label"), "Private");
-  EXPECT_NEAR(item("profile")->property("color").value<QColor>().alphaF(), 0.86, 0.01);
+  EXPECT_NEAR(prop("profile", "color").value<QColor>().alphaF(), 0.86, 0.01);
   openMenu();
   EXPECT_TRUE(checked("profile-private"));
   EXPECT_TRUE(enabled("profile-add"));
@@ -365,7 +409,7 @@ TEST_F(IdentityView, TheMenuFollowsTheActiveIdentity) {
 TEST_F(IdentityView, ARefusedNameKeepsTheDialogOpenWithItsLine) {
   choose("profile-add");
   ASSERT_TRUE(WaitFor([&] { return dialogShown(); }));
-  EXPECT_EQ(over("profile-name")->property("text").toString(), "");
+  EXPECT_EQ(overText("profile-name"), "");
   struct Case {
     std::string name, line;
   };
@@ -391,7 +435,7 @@ TEST_F(IdentityView, RenameStartsFromTheLabelAndCancelCloses) {
   choose("profile-rename");
   ASSERT_TRUE(WaitFor([&] { return dialogShown(); }));
   EXPECT_EQ(text("profile-title", view_->contentItem()), "Rename Browser Identity");
-  EXPECT_EQ(over("profile-name")->property("text").toString(), "Work");
+  EXPECT_EQ(overText("profile-name"), "Work");
   click(over("profile-cancel"));
   EXPECT_TRUE(WaitFor([&] { return !dialogShown(); }));
   EXPECT_TRUE(w().dlg.kind.empty());
@@ -414,7 +458,9 @@ TEST_F(IdentityView, ClearingAndDeletingTellTheLabel) {
 
   choose("profile-delete");
   ASSERT_TRUE(WaitFor([&] { return dialogShown(); }));
-  EXPECT_TRUE(over("profile-ok")->property("danger").toBool());
+  QQuickItem* ok = over("profile-ok");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_TRUE(ok->property("danger").toBool());
   click(over("profile-ok"));
   EXPECT_TRUE(WaitFor([&] { return !dialogShown(); }));
   EXPECT_FALSE(kit_->list->Has(work_));
@@ -438,7 +484,7 @@ TEST_F(IdentityView, AWindowWithoutIdentitiesShowsNeitherChipNorDialog) {
   w().Profiles = nullptr;
   w().dlg = {.kind = "add"};
   b_->redraw();
-  EXPECT_FALSE(item("profile")->isVisible());
+  EXPECT_FALSE(shown("profile"));
   EXPECT_FALSE(dialogShown());
 }
 

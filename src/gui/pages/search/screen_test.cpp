@@ -29,7 +29,7 @@ class SearchScreen : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
     harness_.model()->Page = viewmodel::kPageSearch;
     harness_.bridge()->changed();
-    ASSERT_TRUE(WaitFor([&] { return Find("query") != nullptr && Find("query")->hasActiveFocus(); }));
+    ASSERT_TRUE(WaitFor([&] { return QueryFocused(); }));
   }
   void TearDown() override { view_.reset(); }
   viewmodel::Model& m() { return *harness_.model(); }
@@ -55,6 +55,18 @@ class SearchScreen : public ::testing::TestWithParam<bool> {
     for (const auto& f : found) out.push_back(f.second);
     return out;
   }
+  // Waits until the list shows these rows: the view makes and drops its delegates when it lays
+  // itself out, after the list model has changed.
+  ::testing::AssertionResult RowsBecome(const std::vector<std::string>& want) {
+    if (WaitFor([&] { return Rows() == want; })) return ::testing::AssertionSuccess();
+    std::string shown;
+    for (const std::string& id : Rows()) shown += " " + id;
+    return ::testing::AssertionFailure() << "rows shown:" << (shown.empty() ? " none" : shown);
+  }
+  bool QueryFocused() {
+    QQuickItem* query = Find("query");
+    return query != nullptr && query->hasActiveFocus();
+  }
   void Type(const QString& text) {
     for (const QChar c : text) QTest::keyClick(view_.get(), c.toLatin1());
     guitest::ScreenHarness::Grab(*view_);
@@ -72,19 +84,22 @@ TEST_P(SearchScreen, TypedQueriesFindTasksByNameOrSource) {
   Type("DMG");
   EXPECT_TRUE(WaitFor([&] { return Line() == "2 tasks found"; }));
   EXPECT_EQ(m().Query, "DMG");
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"t5", "t6"}));
+  EXPECT_TRUE(RowsBecome({"t5", "t6"}));
   EXPECT_TRUE(Shown(Find("clear")));
 
   // Escape empties the field and keeps the focus in it.
   QTest::keyClick(view_.get(), Qt::Key_Escape);
   EXPECT_TRUE(WaitFor([&] { return m().Query.empty(); }));
-  EXPECT_EQ(Find("query")->property("text").toString(), "");
-  EXPECT_TRUE(Find("query")->hasActiveFocus());
+  QQuickItem* query = Find("query");
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query->property("text").toString(), "");
+  EXPECT_TRUE(query->hasActiveFocus());
   EXPECT_EQ(Line(), "Searches every task: downloading, completed and failed");
+  EXPECT_TRUE(RowsBecome({}));
 
   Type("   ");
   EXPECT_TRUE(WaitFor([&] { return Line() == "No tasks match “   ”"; }));
-  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(RowsBecome({}));
   EXPECT_TRUE(Shown(Find("clear")));
 }
 
@@ -104,8 +119,9 @@ TEST_P(SearchScreen, OneResultIsSingularWithoutADividerAndClearEmptiesTheField) 
   ASSERT_FALSE(query.empty());
   Type(QString::fromStdString(query));
   EXPECT_TRUE(WaitFor([&] { return Line() == "1 task found"; }));
-  ASSERT_EQ(Rows(), std::vector<std::string>{id});
+  ASSERT_TRUE(RowsBecome({id}));
   QQuickItem* row = guitest::FindItem(Find(QString::fromStdString(id)), "row");
+  ASSERT_NE(row, nullptr);
   EXPECT_FALSE(Shown(guitest::FindItem(row, "divider")));
 
   QQuickItem* clear = Find("clear");
@@ -114,8 +130,9 @@ TEST_P(SearchScreen, OneResultIsSingularWithoutADividerAndClearEmptiesTheField) 
   QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier,
                     clear->mapToScene(QPointF(clear->width() / 2, clear->height() / 2)).toPoint());
   EXPECT_TRUE(WaitFor([&] { return m().Query.empty(); }));
-  EXPECT_TRUE(WaitFor([&] { return Find("query")->hasActiveFocus(); }));
-  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(WaitFor([&] { return QueryFocused(); }));
+  EXPECT_TRUE(RowsBecome({}));
+  EXPECT_EQ(Line(), "Searches every task: downloading, completed and failed");
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, SearchScreen, ::testing::Values(false, true),
