@@ -834,6 +834,19 @@ void CapsuleState(QQuickItem& root, bool open) {
 void CapsulePill(demo::Client&, base::Time, QQuickItem& root) { CapsuleState(root, false); }
 void CapsuleOpen(demo::Client&, base::Time, QQuickItem& root) { CapsuleState(root, true); }
 
+// A view with an engine of its own, as Load makes them (the program's views share one engine
+// that outlives them). Its items go first, and with them the delegates their lists and
+// repeaters drop later, while the engine is still there: the engine's end takes the property
+// tables of every object left, and an animation still running on a dropped delegate would
+// then write through none at its next frame, in whatever comes after.
+class OwnEngineView final : public QQuickView {
+ public:
+  ~OwnEngineView() override {
+    delete rootObject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+};
+
 }  // namespace
 
 const std::vector<Screen>& Screens() {
@@ -973,7 +986,7 @@ base::Result<std::unique_ptr<QQuickView>> ScreenHarness::Load(const Screen& scre
   model_->Clock = [clock = clock_.get()] { return clock->Now(); };
   bridge_ = std::make_unique<bridge::ModelBridge>(*model_);
 
-  auto view = std::make_unique<QQuickView>();
+  std::unique_ptr<QQuickView> view = std::make_unique<OwnEngineView>();
   view->engine()->addImportPath("qrc:/qt/qml");
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   theme::ThemeBridge* theme = theme::ThemeBridge::of(*view->engine());
