@@ -765,7 +765,9 @@ int Main(int argc, char** argv) {
   }
 
   App app(args, cwd, std::move(dirs), dirsErr, marker, std::move(instance));
-  app.offscreen = offscreen;
+  // Also when the offscreen platform was asked for: no one could answer a box there.
+  const QString platform = QGuiApplication::platformName();
+  app.offscreen = offscreen || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
   app.noWebView = noWeb;
   const int sfd = signalfd(-1, &quit, SFD_CLOEXEC | SFD_NONBLOCK);
   std::unique_ptr<QSocketNotifier> quitNotifier;

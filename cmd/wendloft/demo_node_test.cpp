@@ -309,22 +309,32 @@ namespace wendloft::desktop {
 namespace {
 
 TEST(Program, NodeThatCannotOpenEndsWithTheErrorBox) {
-  testing::TempDir dir;
-  const auto blocker = dir.WriteFile("blocker", "a file where the data folder's parent should be");
-  auto r = testing::RunProgram({"/usr/bin/env", "-u", "WEND_DEMO", "LANG=en_US.UTF-8", "HOME=" + dir.Path().string(),
-                                "XDG_DATA_HOME=" + (blocker / "data").string(),
-                                "XDG_STATE_HOME=" + dir.Join("state").string(),
-                                "XDG_CACHE_HOME=" + dir.Join("cache").string(),
-                                "XDG_RUNTIME_DIR=" + dir.Path().string(), WENDLOFT_EXE},
-                               std::chrono::seconds(120));
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_FALSE(r->timed_out);
-  EXPECT_EQ(r->exit_code, 1);
-  EXPECT_NE(r->err.find("Wendloft Cannot Start"), std::string::npos) << r->err;
-  EXPECT_NE(r->err.find("The data folder " + (blocker / "data" / "Wendloft").string() + " cannot be opened"),
-            std::string::npos)
-      << r->err;
-  EXPECT_FALSE(std::filesystem::exists(dir.Join("wendloft-quitting")));
+  // Where no one could answer a box, its texts go to the error stream: without a display,
+  // and on the offscreen platform asked for by name.
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  } cases[] = {{"no display", {"-u", "QT_QPA_PLATFORM"}}, {"offscreen platform", {"QT_QPA_PLATFORM=offscreen"}}};
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const auto blocker = dir.WriteFile("blocker", "a file where the data folder's parent should be");
+    std::vector<std::string> argv{"/usr/bin/env", "-u", "WEND_DEMO", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
+    argv.insert(argv.end(), c.env.begin(), c.env.end());
+    argv.insert(argv.end(), {"LANG=en_US.UTF-8", "HOME=" + dir.Path().string(),
+                             "XDG_DATA_HOME=" + (blocker / "data").string(),
+                             "XDG_STATE_HOME=" + dir.Join("state").string(),
+                             "XDG_CACHE_HOME=" + dir.Join("cache").string(),
+                             "XDG_RUNTIME_DIR=" + dir.Path().string(), WENDLOFT_EXE});
+    auto r = testing::RunProgram(argv, std::chrono::seconds(120));
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().Text();
+    EXPECT_FALSE(r->timed_out) << c.name;
+    EXPECT_EQ(r->exit_code, 1) << c.name;
+    EXPECT_NE(r->err.find("Wendloft Cannot Start"), std::string::npos) << c.name << ": " << r->err;
+    EXPECT_NE(r->err.find("The data folder " + (blocker / "data" / "Wendloft").string() + " cannot be opened"),
+              std::string::npos)
+        << c.name << ": " << r->err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Join("wendloft-quitting"))) << c.name;
+  }
 }
 
 }  // namespace
