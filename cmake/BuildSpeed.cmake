@@ -40,8 +40,11 @@ if(WL_PCH)
   # Some packages' flags (GLib's) bring -pthread and its _REENTRANT; a header built without it
   # would not be used there, so every file gets it.
   add_compile_options(-pthread -Winvalid-pch)
+  # What lets ccache cache the files that use a header, and the header itself.
   if(WL_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    add_compile_options(-fpch-preprocess)  # lets ccache cache what uses the header
+    add_compile_options(-fpch-preprocess)
+  elseif(WL_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
   endif()
   set(WL_PCH_COMMON <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex>
       <optional> <string> <string_view> <vector> <nlohmann/json.hpp>)
@@ -50,8 +53,62 @@ if(WL_PCH)
   target_precompile_headers(wl_pch_lib PRIVATE ${WL_PCH_COMMON})
   add_executable(wl_pch_exe ${CMAKE_BINARY_DIR}/generated/wl_pch_main.cpp)
   target_link_libraries(wl_pch_exe PRIVATE GTest::gmock GTest::gtest)
+  # Qt gives its users -fPIC after CMake's -fPIE; every test takes it, so that one header
+  # serves the tests over Qt and the others alike.
+  target_compile_options(wl_pch_exe PRIVATE -fPIC)
   target_precompile_headers(wl_pch_exe PRIVATE ${WL_PCH_COMMON} <gtest/gtest.h> <gmock/gmock.h>)
   set_target_properties(wl_pch_lib wl_pch_exe PROPERTIES UNITY_BUILD OFF)
+endif()
+
+# wl_pch_qt(): the headers of the targets over Qt (the Qt Quick modules with their compiled
+# QML files and bridges, the GUI tests): Qt Core, QML and Quick besides the common ones. Made
+# where Qt has been found; each target that links a Qt library itself takes them in place of
+# the common ones once every target is known (wl_pch_qt_assign).
+function(wl_pch_qt)
+  if(NOT WL_PCH OR TARGET wl_pch_qt_lib)
+    return()
+  endif()
+  set(qt <QtCore/qobject.h> <QtCore/qstring.h> <QtCore/qstringlist.h> <QtCore/qvariant.h> <QtCore/qurl.h>
+      <QtCore/qdatetime.h> <QtQml/qqmlprivate.h> <QtQml/qqmlengine.h> <QtQml/qqmlcontext.h>
+      <QtQml/qqmlcomponent.h> <QtQml/qjsengine.h> <QtQml/qjsvalue.h> <QtQml/qjsprimitivevalue.h>
+      <QtQuick/qquickitem.h> <QtQuick/qquickview.h>)
+  add_library(wl_pch_qt_lib STATIC ${CMAKE_BINARY_DIR}/generated/wl_pch_main.cpp)
+  target_link_libraries(wl_pch_qt_lib PRIVATE Qt6::Quick)
+  target_precompile_headers(wl_pch_qt_lib PRIVATE ${WL_PCH_COMMON} ${qt})
+  add_executable(wl_pch_qt_exe ${CMAKE_BINARY_DIR}/generated/wl_pch_main.cpp)
+  # Not Qt Test: its users' build folder is one of its macros.
+  target_link_libraries(wl_pch_qt_exe PRIVATE Qt6::Quick GTest::gmock GTest::gtest)
+  target_compile_options(wl_pch_qt_exe PRIVATE -fPIC)
+  target_precompile_headers(wl_pch_qt_exe PRIVATE ${WL_PCH_COMMON} ${qt} <gtest/gtest.h> <gmock/gmock.h>)
+  set_target_properties(wl_pch_qt_lib wl_pch_qt_exe PROPERTIES UNITY_BUILD OFF AUTOMOC OFF)
+endfunction()
+
+function(wl_targets_under dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    wl_targets_under(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(wl_pch_qt_assign)
+  if(NOT TARGET wl_pch_qt_lib)
+    return()
+  endif()
+  wl_targets_under(${PROJECT_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(from ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(uri ${t} QT_QML_MODULE_URI)
+    if(from MATCHES "^wl_pch_(lib|exe)$" AND ("${libs}" MATCHES "Qt6::" OR uri))
+      set_property(TARGET ${t} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM wl_pch_qt_${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endfunction()
+if(WL_PCH)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL wl_pch_qt_assign)
 endif()
 
 # wl_use_pch(<target> LIB|EXE)
@@ -61,6 +118,7 @@ function(wl_use_pch target kind)
       target_precompile_headers(${target} REUSE_FROM wl_pch_lib)
     else()
       target_precompile_headers(${target} REUSE_FROM wl_pch_exe)
+      target_compile_options(${target} PRIVATE -fPIC)
     endif()
   endif()
 endfunction()

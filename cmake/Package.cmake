@@ -27,9 +27,27 @@ function(wl_test)
   if(T_NO_UNITY)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
-  wl_test_whole(${T_NAME} LABELS ${T_LABELS})
+  wl_test_entries(${T_NAME} LABELS ${T_LABELS})
+endfunction()
+
+# Whether ctest also runs each test of a GoogleTest executable in a process of its own (every
+# executable runs whole in any case). The ci preset, which runs on two cores, leaves it off.
+option(WL_TEST_ALONE "Run each test in a process of its own too" ON)
+
+# wl_test_entries(<exe> [LABELS ...] [RESOURCE_LOCK <name>])
+#   The ctest entries of a GoogleTest executable: "<exe>.whole" and, with WL_TEST_ALONE, one
+#   entry per test, found when the suite runs.
+function(wl_test_entries target)
+  cmake_parse_arguments(E "" "RESOURCE_LOCK" "LABELS" ${ARGN})
+  set(lock)
+  if(E_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${E_RESOURCE_LOCK})
+  endif()
+  if(WL_TEST_ALONE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS "${E_LABELS}" ${lock})
+  endif()
+  wl_test_whole(${target} LABELS ${E_LABELS} ${lock})
 endfunction()
 
 # wl_test_whole(<exe> [COMMAND <wrapper>...] [LABELS ...] [ENVIRONMENT <VAR=value>...]
@@ -39,6 +57,7 @@ endfunction()
 #   day, so a test that fails only after another one is as much a fault as one that fails
 #   alone). COMMAND goes before the executable (xvfb-run); the environment and the lock are
 #   those its single tests have. It starts before the single tests, as the longest of them.
+#   Its output keeps the failures only.
 function(wl_test_whole target)
   cmake_parse_arguments(W "" "RESOURCE_LOCK" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
   set(name ${target}.whole)

@@ -8,7 +8,16 @@ int main(int argc, char** argv) {
   return wendloft::desktop::Main(argc, argv);
 }
 
+// GCC says so with a macro, clang with a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define WL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(WL_ADDRESS_SANITIZER)
 // Qt Quick keeps the images its windows showed, and Qt, fontconfig and GLib their one-time
 // allocations, to the end of the process; what the program's own code leaks is still found.
 extern "C" const char* __lsan_default_suppressions() {

@@ -84,7 +84,7 @@ TEST_F(ToolsTest, DownloadMakesTasksThatWaitForConfirmation) {
   ASSERT_FALSE(bad2) << two.dump();
   ASSERT_EQ(two["tasks"].size(), 2u);
   ASSERT_TRUE(two.contains("batch_id"));
-  EXPECT_EQ(demo.Task(two["tasks"][0]["id"].get<std::string>())->BatchID, two["batch_id"]);
+  EXPECT_EQ(demo.Task(two["tasks"][0]["id"].get<std::string>())->BatchID, two["batch_id"].get<std::string>());
 
   auto [single, bad3] = c.CallText(3, "wend_download", {{"inputs", {"https://example.com/d.zip"}}});
   EXPECT_FALSE(bad3);
