@@ -104,4 +104,11 @@ QNetworkCookie ToWebCookie(const model::Cookie& c);
 // expiry in Unix seconds (0 for a session cookie).
 model::Cookie FromWebCookie(const QNetworkCookie& c);
 
+// The cookies of a profile's cookie service as the engine's developer tools list them: the
+// answer to "Network.getAllCookies", {"result": {"cookies": [...]}}, each with its name,
+// value, domain (a leading "." for a domain cookie), path, expiry in Unix seconds (none for
+// a session cookie), flags and same-site rule. Anything else, an error answer included, is
+// an error.
+base::Result<std::vector<QNetworkCookie>> CookiesOfListing(std::string_view answer);
+
 }  // namespace wendloft::browser
