@@ -71,7 +71,7 @@ class Session {
   std::vector<QNetworkCookie> cookies;  // guarded by mu: the mirror, in the order reported
   bool loaded = false;                  // guarded by mu: the cookie service answers
   bool gone = false;                    // guarded by mu: the profile has gone
-  bool closed = false;                  // guarded by mu: the profile closed for good reason; it binds again
+  bool closed = false;                  // guarded by mu: the profile closed (its data cleared); it binds again
   bool woken = false;                   // guarded by mu: wake was called since it closed
   std::function<void()> wake;           // guarded by mu: opens the profile again (UI thread)
 
@@ -108,8 +108,8 @@ class Session {
     return pred();
   }
 
-  // Waits for the service to answer; whether it came or the session has gone (which its callers
-  // report themselves).
+  // Waits for the service to answer (for a session closed meanwhile, opened again first);
+  // whether it came or the session has gone (which its callers report themselves).
   bool waitLoaded() {
     std::function<void()> w;
     {
@@ -120,7 +120,8 @@ class Session {
       }
     }
     if (w) postToUI(std::move(w));
-    waitFor([this] { return loaded; }, listing || w ? kListLimit + kCookieWriteWait : kCookieWriteWait);
+    // A listing may take its whole limit; so may a profile opened again for this call.
+    waitFor([this] { return loaded; }, kListLimit + kCookieWriteWait);
     std::lock_guard lock(mu);
     return loaded || gone;
   }

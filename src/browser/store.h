@@ -1,9 +1,11 @@
 // A web session's cookie store as the browser kit sees it, the session wrapper over the web
 // engine's profiles, and the conversions between the engine's cookies and the node's.
 //
-// The engine's cookie store cannot be listed: each session mirrors what the store reports
-// added and removed, and reads come from the mirror, under a lock, on any thread. Writes go
-// to the store on the UI thread and wait until the mirror shows them.
+// The engine's cookie store cannot be listed (it reports changes only, not what it loaded
+// from disk): each session mirrors what the store reports added and removed, and reads come
+// from the mirror, under a lock, on any thread; an identity's session starts its mirror from
+// a listing of the profile's cookie service (sessions.h). Writes go to the store on the UI
+// thread and wait until the mirror shows them.
 #pragma once
 
 #include <QNetworkCookie>
