@@ -343,6 +343,10 @@ TEST_F(EngineTest, NoFileChosenAtTheStartWantsNoFile) {
       ASSERT_EQ(p.Files.size(), 3u);
       for (const auto& f : p.Files) EXPECT_FALSE(f.Selected) << f.Path;
       EXPECT_EQ(p.Size, 0);
+      // Wanted by nobody from the moment it was added, not only once the transfer chose.
+      auto* tr = dynamic_cast<transfer*>(t->get());
+      ASSERT_NE(tr, nullptr);
+      for (auto prio : tr->handle().get_file_priorities()) EXPECT_EQ(prio, lt::dont_download);
     }
     ASSERT_TRUE(Drive(**t));
     EXPECT_FALSE((*t)->Wait());
