@@ -39,16 +39,15 @@ class Sessions {
   // Makes the folders (owner-only) and removes the folders of sessions cleared before; the
   // engine's sessions open at the first call below (Engine(): the web engine is loaded then).
   static base::Result<std::shared_ptr<Sessions>> Open(std::string storage, std::string cache);
-  // After every page of the profiles has gone; the profiles are deleted on the UI thread,
-  // which runs its events until the last cache clearing of each had its time
-  // (kCacheClearSettle).
+  // After every page of the profiles has gone (but the sessions' own); the profiles are
+  // deleted on the UI thread, which runs its events until the last cache clearing of each had
+  // its time (kCacheClearSettle).
   virtual ~Sessions() = default;
 
-  // The profile of an identity, opened on first use; null for a text that is no identity id.
-  // UI thread only.
+  // The profile of an identity, opened on first use (its cookies listed then); null for a text
+  // that is no identity id, and while the identity's data is being cleared. UI thread only.
   virtual QQuickWebEngineProfile* Profile(std::string_view id) = 0;
-  // As Profile, for a page that loads at once and so opens the profile's cookie service:
-  // opened without a cache clearing, during which a page's load never ends.
+  // As Profile, for a page of the window.
   virtual QQuickWebEngineProfile* ProfileForPage(std::string_view id) = 0;
   // The cookie store of an identity, from any thread.
   virtual base::Result<std::shared_ptr<Store>> StoreOf(std::string_view id) = 0;
