@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds kListLimit{20};
 
 // A session over the profile's store that waits for a listing (Listed): every change the store
 // reports meanwhile is kept and laid over the listing. A null profile gives a session with no
-// store that is closed (Closed) until Rebind.
+// store, closed as after Unbind until Rebind.
 std::shared_ptr<Session> ListedSession(QQuickWebEngineProfile* profile);
 // The profile is about to be deleted: the session lets go of its store and waits, its users
 // too (bounded), for Rebind; its first user meanwhile calls wake (on the UI thread, once).
