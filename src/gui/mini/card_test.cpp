@@ -101,6 +101,7 @@ TEST_F(Card, PillTurnsEveryFourSecondsOnTheViewModelsClock) {
   Advance(4s + 150ms);
   QQuickItem* previous = Item("line-previous");
   QQuickItem* current = Item("line-current");
+  ASSERT_TRUE(previous && current);
   EXPECT_TRUE(Shown(previous));
   EXPECT_EQ(Text("name", previous), QString::fromUtf8("流浪地球 2 4K HDR.mkv"));
   EXPECT_EQ(Text("name", current), "ubuntu-26.04-desktop-amd64.iso");
@@ -140,7 +141,7 @@ TEST_F(Card, OpenCardListsFiveRowsAndMoreUntilAllAreAsked) {
   ASSERT_EQ(capsule().count(), 7);
   EXPECT_EQ(capsule().tasks()->count(), 5);
   QQuickItem* more = Item("more");
-  EXPECT_TRUE(Shown(more));
+  ASSERT_TRUE(Shown(more));
   EXPECT_EQ(more->property("label").toString(), "Show 2 more tasks");
   EXPECT_EQ(capsule().openHeight(), 383);
 
@@ -170,6 +171,7 @@ TEST_F(Card, PauseButtonsKeepTheirPlaceAndPause) {
   QQuickItem* post = Item("pause-t2");
   QQuickItem* live = Item("pause-t1");
   ASSERT_TRUE(post && live);
+  guitest::ScreenHarness::Grab(*view_);  // the rows laid out again
   EXPECT_EQ(post->opacity(), 0);
   EXPECT_FALSE(post->isEnabled());
   EXPECT_EQ(post->mapToScene(QPointF()).x(), live->mapToScene(QPointF()).x());
@@ -178,12 +180,13 @@ TEST_F(Card, PauseButtonsKeepTheirPlaceAndPause) {
 
   Click(live);
   EXPECT_EQ(harness_.model()->Task("t1").first.Status, "paused");
-  EXPECT_EQ(guitest::FindItem(view_->contentItem(), "row-t1"), nullptr);
+  EXPECT_TRUE(guitest::WaitFor([&] { return guitest::FindItem(view_->contentItem(), "row-t1") == nullptr; }));
 }
 
 TEST_F(Card, AllButtonPausesWhileSomethingRunsElseResumes) {
   ASSERT_NO_FATAL_FAILURE(Load("capsule-open"));
   QQuickItem* all = Item("all");
+  ASSERT_NE(all, nullptr);
   EXPECT_EQ(all->property("icon").toString(), "Pause");
   EXPECT_EQ(all->property("label").toString(), "Pause All");
   // Only post-processing is left: nothing runs, though the capsule lists it.
