@@ -384,12 +384,16 @@ void TracesShown(QQuickView& view) {
   const double most = std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height());
   scroll->setProperty("contentY", std::clamp(top - 12, 0.0, most));
 }
-// The market when the official list could not be read and none is known.
-bool CatalogRead(const viewmodel::Model& m) { return m.Plugins.Loaded && m.Plugins.CatalogLoaded; }
-void MarketFailed(viewmodel::Model& m) {
-  ShowMarket(m);
-  m.Plugins.Catalog = model::Catalog{.Entries = std::vector<model::CatalogEntry>{}};
-  m.Plugins.CatalogErr = model::Errorf(model::code::kExtCatalogUnavailable, {{"Detail", "503 Service Unavailable"}});
+// The market when the official list could not be read and none is known: once the demo's
+// list has been read, the view model holds the failure in its place.
+void MarketFailed(QQuickView& view) {
+  WaitForItem(view, "category-all");
+  bridge::ModelBridge* vm = bridge::ModelBridge::create(view.engine(), view.engine());
+  viewmodel::Plugins& p = vm->model().Plugins;
+  p.Catalog = model::Catalog{.Entries = std::vector<model::CatalogEntry>{}};
+  p.CatalogErr = model::Errorf(model::code::kExtCatalogUnavailable, {{"Detail", "503 Service Unavailable"}});
+  vm->changed();
+  WaitForItem(view, "market-error");
 }
 // A plugin fetching its program while an update waits: the preparation line, then the notice.
 void AddPreparing(demo::Client& demo, base::Time, QQuickItem&) {
@@ -402,9 +406,15 @@ void AddPreparing(demo::Client& demo, base::Time, QQuickItem&) {
                                   .Source = std::string(model::kSourceOfficial),
                                   .Badge = std::string(model::kBadgeOfficial),
                                   .Enabled = true,
-                                  .Status = std::string(model::kExtPreparing)});
+                                  .Status = std::string(model::kExtPreparing),
+                                  .Prepare = model::ExtensionPrepare{.Program = "ffmpeg", .Done = 12 << 20, .Total = 30 << 20}});
 }
 void DetailPreparing(viewmodel::Model& m) { ShowDetail(m, "official.podcast"); }
+void Settle(QQuickView& view);
+void PreparingShown(QQuickView& view) {
+  WaitForItem(view, "preparingBar");
+  Settle(view);
+}
 void AskUninstall(viewmodel::Model& m) {
   ShowDetail(m, "ext.bili");
   m.Plugins.Uninstalling = "ext.bili";
@@ -902,13 +912,14 @@ const std::vector<Screen>& Screens() {
       {"plugins-installed", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, ShowPlugins},
       {"plugins-market", QSize(1200, 1400), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarket},
       {"plugins-market-files", QSize(1200, 760), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarketFiles},
-      {"plugins-market-error", QSize(1200, 760), FrameQml(), nullptr, nullptr, CatalogRead, MarketFailed},
+      {"plugins-market-error", QSize(1200, 760), FrameQml(), nullptr, MarketFailed, PluginsLoaded, ShowMarket},
       {"plugin-permissions", QSize(900, 900), ScreenQml("PluginPermissionsScreen.qml"), nullptr, PermissionsShown,
        PluginsLoaded},
       {"plugin-detail", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailYT},
       {"plugin-detail-settings", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailSettings},
       {"plugin-detail-bundled", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailBundled},
-      {"plugin-detail-preparing", QSize(1200, 760), FrameQml(), AddPreparing, nullptr, PluginsLoaded, DetailPreparing},
+      {"plugin-detail-preparing", QSize(1200, 760), FrameQml(), AddPreparing, PreparingShown, PluginsLoaded,
+       DetailPreparing},
       {"plugin-detail-debug", QSize(1200, 760), FrameQml(), PluginDebugOn, TracesShown, PluginsLoaded, DetailDebug},
       {"plugin-uninstall-alert", QSize(1200, 760), FrameQml(), nullptr, AlertShown, PluginsLoaded, AskUninstall},
       {"plugin-install-file", QSize(1200, 900), FrameQml(), nullptr, SheetReviewed, PluginsLoaded, InstallFile},

@@ -55,7 +55,8 @@ ColumnLayout {
                     color: Theme.brand
                     font.pixelSize: 13
                     font.weight: 600
-                    wrapMode: Text.Wrap
+                    // One line: its height never waits for the width the layout gives.
+                    elide: Text.ElideRight
                 }
                 PreparingBar {
                     Layout.fillWidth: true

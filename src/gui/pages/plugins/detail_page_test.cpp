@@ -522,7 +522,8 @@ TEST_P(PluginDrawer, ADevelopmentPluginAndMissingSettings) {
                     .Source = std::string(model::kSourceOfficial),
                     .Badge = std::string(model::kBadgeOfficial),
                     .Enabled = true,
-                    .Status = std::string(model::kExtPreparing)});
+                    .Status = std::string(model::kExtPreparing),
+                    .Prepare = model::ExtensionPrepare{.Program = "ffmpeg", .Done = 12 << 20, .Total = 30 << 20}});
   };
   ASSERT_NO_FATAL_FAILURE(Open(screen));
 
@@ -544,8 +545,11 @@ TEST_P(PluginDrawer, ADevelopmentPluginAndMissingSettings) {
   Changed();
   ASSERT_TRUE(WaitFor([&] { return Shows(InDrawer("notice-update")) && Shows(InDrawer("prepare")); }));
   (void)guitest::ScreenHarness::Grab(*view_);
-  EXPECT_LT(InDrawer("prepare")->mapToScene({0, 0}).y(), InDrawer("notice-update")->mapToScene({0, 0}).y());
-  EXPECT_NE(Text(InDrawer("prepare-text")), "");
+  // Above it, and clear of it: its bar ends before the notice begins.
+  QQuickItem* bar = InDrawer("preparingBar");
+  ASSERT_TRUE(Shows(bar));
+  EXPECT_LE(bar->mapToScene({0, bar->height()}).y(), InDrawer("notice-update")->mapToScene({0, 0}).y());
+  EXPECT_EQ(Text(InDrawer("prepare-text")), "Preparing ffmpeg · 12.0 MB of 30.0 MB");
 
   // A development plugin: its notice, its folder, when it was loaded, and only Unload.
   M().Plugins.Detail = "ext.dev";
