@@ -154,6 +154,8 @@ TEST_P(ClipScreen, ANewerOfferUnderTheRestingPointerStaysPastEightSeconds) {
   Offer(std::string(kOne) + "\n" + kTwo);
   ASSERT_TRUE(WaitFor([&] { return Shown("clip"); }));
   guitest::ScreenHarness::Grab(*view_);
+  // From elsewhere onto the banner: a move to where the pointer already is would not count.
+  QTest::mouseMove(view_.get(), QPoint(600, 200));
   QTest::mouseMove(view_.get(), Centre(Item("clip")));
   ASSERT_TRUE(WaitFor([&] { return m().Clip && m().Clip->Hovered; }));
 

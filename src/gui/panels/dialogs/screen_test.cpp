@@ -387,9 +387,9 @@ TEST_P(DialogsScreen, ImportRefusedOnceByButtonEscapeOrBackdrop) {
   EXPECT_TRUE(m().Imports.empty());
 }
 
-// The host withdraws a question through the window's Post; held here, the withdrawal lands
-// after the dialog was drawn and before the click, the window not yet redrawn. Neither
-// button then answers the next site's question.
+// The host withdraws a question through the window's Post, which runs the withdrawal and then
+// redraws. Here the redraw is held, as when the withdrawal lands after the dialog was drawn and
+// before the click: neither button then answers the next site's question.
 TEST_P(DialogsScreen, AnAnswerIsForTheQuestionOnShowOnly) {
   ASSERT_NO_FATAL_FAILURE(Load("downloads"));
   for (const char* button : {"import-ok", "import-cancel"}) {
@@ -402,20 +402,24 @@ TEST_P(DialogsScreen, AnAnswerIsForTheQuestionOnShowOnly) {
     m().AskImport(next);
     Changed();
     ASSERT_TRUE(WaitFor([&] { return Shown("import-ok") && Text("import-title").find("github.com") != std::string::npos; }));
+    // The button's place, taken while the frame is as drawn.
+    guitest::ScreenHarness::Grab(*view_);
+    QQuickItem* at = Item(button);
+    ASSERT_NE(at, nullptr);
+    const QPoint centre = Centre(at);
 
-    std::vector<std::function<void()>> held;
-    const viewmodel::PostFunc post = m().Post;
-    m().Post = [&held](std::function<void()> fn) { held.push_back(std::move(fn)); };
+    // Held: no redraw reaches the window until the test lets it.
+    harness_.bridge()->blockSignals(true);
+    ASSERT_TRUE(m().Post);
     m().Post([&] { m().WithdrawImport(shown); });
-    ASSERT_EQ(held.size(), 1u);
-    held.front()();  // the withdrawal lands; the redraw that follows it is held
-    Click(button);
+    ASSERT_TRUE(WaitFor([&] { return m().Imports.size() == 1; }));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    harness_.bridge()->blockSignals(false);
     EXPECT_TRUE(got.empty());
     ASSERT_EQ(m().Imports.size(), 1u);
     EXPECT_EQ(m().Imports.front(), next);
 
     // Redrawn, the dialog asks about the next site, which answers as usual.
-    m().Post = post;
     Changed();
     ASSERT_TRUE(WaitFor([&] { return Text("import-title").find("gitlab.com") != std::string::npos; }));
     Click("import-cancel");
