@@ -192,6 +192,9 @@ struct Page {
   // focus once).
   std::vector<ruleDraft> rules{};
   bool ruleAdded = false;
+  // The rules the drafts stood for when they were last made: a write takes the drafts' list
+  // only when it differs from this one, so a list the user did not edit is never written.
+  std::vector<config::ProxyRule> ruleBase{};
   // The Sites & Authorizations pane (sites_pane.h).
   sitesState auth{};
   // The download rules pane (routes_pane.h): one draft per rule of s.Routes, the engines
