@@ -37,6 +37,7 @@
 #include "diagnostics.h"
 #include "ext/sandbox/engine.h"
 #include "gui/commands/commands.h"
+#include "gui/components/texts_bridge.h"
 #include "gui/bridge/model_bridge.h"
 #include "gui/desktop/dialogs.h"
 #include "gui/notify/dbus.h"
@@ -546,7 +547,7 @@ void App::start() {
 
 void App::languageChanged(const std::string& tag) {
   // An empty choice goes back to the system's languages.
-  i18n::SetLanguage(shownLocale(tag, platform::Languages()));
+  components::SetLanguage(QString::fromStdString(shownLocale(tag, platform::Languages())));
   logx::Info("language", {{"locale", i18n::Language()}});
   if (node_.client) localizeFolders();
   writeDesktopEntry();

@@ -1,0 +1,85 @@
+// The program's windows as its users meet them in the first minutes, from its own start-up
+// on an X server with a window manager: the language chosen in the settings window, the
+// stored appearance and a change of it, where new windows open, and the About pane.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/testing/items.h"
+#include "session_test.h"
+
+namespace wendloft::desktop::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The settings window, opened with its shortcut on the main window.
+QQuickView* openSettings(QQuickView* main) {
+  if (!QTest::qWaitForWindowActive(main, 30000)) return nullptr;
+  QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
+  return waitWindow("SettingsWindow.qml");
+}
+
+TEST_F(Program, ChosenLanguageRelabelsEveryOpenWindowAndBack) {
+  WL_IN_SESSION();
+  const int rc = run([] {
+    QQuickView* main = waitWindow("Frame.qml");
+    ASSERT_NE(main, nullptr);
+    QQuickView* settings = openSettings(main);
+    ASSERT_NE(settings, nullptr);
+
+    struct Shown {
+      QString downloads, plugins, devices, paneTitle, appearance, capsuleHint, addTip;
+    };
+    auto shown = [&] {
+      Shown s;
+      s.downloads = item(main, "nav0") ? item(main, "nav0")->property("label").toString() : QString();
+      s.plugins = item(main, "nav1") ? item(main, "nav1")->property("label").toString() : QString();
+      s.devices = item(main, "nav2") ? item(main, "nav2")->property("label").toString() : QString();
+      s.addTip = item(main, "add") ? item(main, "add")->property("tip").toString() : QString();
+      s.paneTitle = textOf(item(settings, "pane-title"));
+      s.appearance = item(settings, "look") ? item(settings, "look")->property("label").toString() : QString();
+      s.capsuleHint = textOf(guitest::FindItem(item(settings, "capsule-name"), "hint"));
+      return s;
+    };
+    // The segments are made again in the new language: each is found when it is clicked.
+    const struct {
+      const char* segment;
+      Shown want;
+    } cases[] = {
+        {"lang-1", {Q("下载"), Q("插件"), Q("设备"), Q("常规"), Q("外观"),
+                    Q("有任务下载时，在屏幕右下角显示进度；可拖到别处"), Q("新建下载 Ctrl+N")}},
+        {"lang-2",
+         {"Downloads", "Plugins", "Devices", "General", "Appearance",
+          "While tasks download, shows their progress in the screen's bottom right corner; drag it elsewhere",
+          "New Download Ctrl+N"}},
+    };
+    for (const auto& c : cases) {
+      QQuickItem* segment = waitItem(settings, c.segment);
+      ASSERT_NE(segment, nullptr) << c.segment;
+      click(settings, segment);
+      Shown now;
+      const bool relabelled = waitFor([&] {
+        now = shown();
+        return now.downloads == c.want.downloads && now.plugins == c.want.plugins &&
+               now.devices == c.want.devices && now.paneTitle == c.want.paneTitle &&
+               now.appearance == c.want.appearance && now.capsuleHint == c.want.capsuleHint &&
+               now.addTip == c.want.addTip;
+      }, 5s);
+      EXPECT_TRUE(relabelled) << "shown: " << now.downloads.toStdString() << " | " << now.plugins.toStdString()
+                              << " | " << now.devices.toStdString() << " | " << now.paneTitle.toStdString() << " | "
+                              << now.appearance.toStdString() << " | " << now.capsuleHint.toStdString() << " | "
+                              << now.addTip.toStdString();
+    }
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace wendloft::desktop::session
