@@ -194,6 +194,9 @@ class App {
   // here), the windows' titles and what the model and the tray show.
   void languageChanged(const std::string& tag);
   void secondStart(const HandOver& h);
+  // Every window, and Qt's dialogs, in the theme that the source ("dark", "light" or
+  // "system") gives.
+  void applyAppearance(const std::string& source);
   // A window of the program over the QML at source, its content sized to the window.
   QQuickView* view(const QString& source, const QVariantMap& properties = {});
   void makeWindows(bool background);
@@ -292,7 +295,11 @@ void App::start() {
       return login.Set(on, {exe.string(), "--background"});
     };
   }
-  // A change of language may come from a request thread: the windows follow on the UI thread.
+  // A change of appearance or language may come from a request thread: the windows follow
+  // on the UI thread.
+  hooks.theme = [this](const std::string& source) {
+    QMetaObject::invokeMethod(qApp, [this, source] { applyAppearance(source); }, Qt::QueuedConnection);
+  };
   hooks.locale = [this](const std::string& tag) {
     QMetaObject::invokeMethod(qApp, [this, tag] { languageChanged(tag); }, Qt::QueuedConnection);
   };
@@ -577,22 +584,36 @@ void App::secondStart(const HandOver& h) {
 QQuickView* App::view(const QString& source, const QVariantMap& properties) {
   auto* v = new QQuickView(engine_.get(), nullptr);
   v->setResizeMode(QQuickView::SizeRootObjectToView);
-  if (auto* theme = theme::ThemeBridge::of(*engine_)) v->setColor(theme->window());
+  if (auto* theme = theme::ThemeBridge::of(*engine_)) {
+    v->setColor(theme->window());
+    QObject::connect(theme, &theme::ThemeBridge::changed, v, [v, theme] { v->setColor(theme->window()); });
+  }
   if (!properties.isEmpty()) v->setInitialProperties(properties);
   v->setSource(QUrl(source));
   for (const auto& e : v->errors()) logx::Error("a window", {{"qml", e.toString().toStdString()}});
   return v;
 }
 
+void App::applyAppearance(const std::string& source) {
+  if (!engine_) return;
+  if (auto* theme = theme::ThemeBridge::of(*engine_)) theme->setAppearance(QString::fromStdString(source));
+}
+
 void App::makeWindows(bool background) {
   engine_ = std::make_unique<QQmlEngine>();
   engine_->addImportPath("qrc:/qt/qml");
   vm_->Attach(*engine_);
-  // Qt's dialogs in the theme's colours.
+  // The stored appearance before any window is drawn; Qt's dialogs in the theme's colours,
+  // now and after every change.
   if (auto* theme = theme::ThemeBridge::of(*engine_)) {
-    const QColor window = theme->window(), surface = theme->surface(), text = theme->text(), muted = theme->muted(),
-                 accent = theme->accent(), border = theme->border();
-    desktop::paintDialogs({window, surface, text, muted, accent, border});
+    theme->setAppearance(QString::fromStdString(ThemeSource(prefs_->Appearance())));
+    auto paint = [theme] {
+      const QColor window = theme->window(), surface = theme->surface(), text = theme->text(),
+                   muted = theme->muted(), accent = theme->accent(), border = theme->border();
+      desktop::paintDialogs({window, surface, text, muted, accent, border});
+    };
+    paint();
+    QObject::connect(theme, &theme::ThemeBridge::changed, theme, paint);
   }
   placements_ = std::make_unique<desktop::WindowState>(dirs_ && !dirsErr_ ? dirs_->Data : std::string());
   main_.reset(view("qrc:/qt/qml/Wendloft/Frame/Frame.qml", {{"addWindow", true}, {"menuBar", false}}));

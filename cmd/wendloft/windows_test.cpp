@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/testing/items.h"
+#include "gui/theme/theme.h"
+#include "gui/theme/theme_bridge.h"
 #include "session_test.h"
 
 namespace wendloft::desktop::session {
@@ -18,6 +20,16 @@ namespace {
 using namespace std::chrono_literals;
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The window colour of the light and the dark theme, as the screen shows it.
+unsigned windowColour(bool dark) {
+  return theme::ToQColor(theme::Apply(dark ? theme::DarkBase() : theme::LightBase()).window).rgb() & 0xffffff;
+}
+std::string hex(unsigned c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%06x", c);
+  return buf;
+}
 
 // The settings window, opened with its shortcut on the main window.
 QQuickView* openSettings(QQuickView* main) {
@@ -76,6 +88,31 @@ TEST_F(Program, ChosenLanguageRelabelsEveryOpenWindowAndBack) {
                               << " | " << now.devices.toStdString() << " | " << now.paneTitle.toStdString() << " | "
                               << now.appearance.toStdString() << " | " << now.capsuleHint.toStdString() << " | "
                               << now.addTip.toStdString();
+    }
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(Program, StoredDarkShowsAtStartAndLightFollowsAtOnce) {
+  WL_IN_SESSION();
+  dir.WriteFile("data/Wendloft/prefs.json", R"({"appearance": "dark", "welcomed": true})");
+  const int rc = run([] {
+    QQuickView* main = waitWindow("Frame.qml");
+    ASSERT_NE(main, nullptr);
+    // A spot of the window's own ground: beside the title bar's buttons, above the page.
+    auto ground = [](QQuickView* w) { return pixel(w, QPoint(w->width() / 2, w->height() - 6)); };
+    unsigned seen = 0;
+    EXPECT_TRUE(waitFor([&] { return (seen = ground(main)) == windowColour(true); }, 10s))
+        << hex(seen) << " is not the dark " << hex(windowColour(true));
+    QQuickView* settings = openSettings(main);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(waitFor([&] { return (seen = ground(settings)) == windowColour(true); }, 10s)) << hex(seen);
+    QQuickItem* light = waitItem(settings, "look-1");
+    ASSERT_NE(light, nullptr);
+    click(settings, light);
+    for (QQuickView* w : {main, settings}) {
+      EXPECT_TRUE(waitFor([&] { return (seen = ground(w)) == windowColour(false); }, 5s))
+          << w->source().fileName().toStdString() << ": " << hex(seen) << " is not the light " << hex(windowColour(false));
     }
   });
   EXPECT_EQ(rc, 0);
