@@ -386,9 +386,11 @@ void App::start() {
           // The window's height follows what the panel's content asks for.
           QObject::connect(root, &QQuickItem::implicitHeightChanged, add,
                            [this, root] { host_->addContentHeight(root->implicitHeight()); });
-          QTimer::singleShot(0, add, [this, root] { host_->addContentHeight(root->implicitHeight()); });
+          // Its first place is taken at the height it shows with.
+          host_->addContentHeight(root->implicitHeight());
+          add->resize(640, std::max(52, addHeight(root->implicitHeight())));
         }
-        placements_->Follow(*add, "add", false);
+        placements_->Follow(*add, "add", false, main_.get());
         adds_.emplace_back(add);
         return add;
       },
@@ -402,7 +404,7 @@ void App::start() {
         bridge->setParent(settings);
         settings->resize(720, 540);
         settings->setMinimumSize(QSize(620, 420));
-        placements_->Follow(*settings, "settings");
+        placements_->Follow(*settings, "settings", true, main_.get());
         return settings;
       },
       .ExportDiagnostics =
@@ -435,7 +437,7 @@ void App::start() {
   // The built-in browser opens through the view model.
   if (kit_) {
     browser_ = newBrowserWindow(prefs_, *host_, *model_, *engine_, kit_->profiles, kit_->sessions,
-                                [this](QQuickView& v) { placements_->Follow(v, std::string(browserwin::kStateKey)); },
+                                [this](QQuickView& v) { placements_->Follow(v, std::string(browserwin::kStateKey), true, main_.get()); },
                                 offscreen);
     browser_->launcher->Client = node_.client;
     browser_->launcher->Secrets = secrets_;  // none in demo mode

@@ -31,6 +31,34 @@ std::string hex(unsigned c) {
   return buf;
 }
 
+std::string shown(const Geometry& g) {
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+         std::to_string(g.y);
+}
+
+bool wholly(const Geometry& g, const Geometry& screen) {
+  return g.width > 0 && g.x >= 0 && g.y >= 0 && g.x + g.width <= screen.width && g.y + g.height <= screen.height;
+}
+
+// Waits until the window lies wholly inside the screen and, when over is given, is centred
+// over it within a few pixels.
+void expectPlaced(QQuickView* w, QQuickView* over) {
+  const Geometry s = screen();
+  Geometry g, o;
+  const bool placed = waitFor(
+      [&] {
+        g = geometry(w);
+        if (!wholly(g, s)) return false;
+        if (over == nullptr) return true;
+        o = geometry(over);
+        const QPoint d = g.centre() - o.centre();
+        return std::abs(d.x()) <= 4 && std::abs(d.y()) <= 4;
+      },
+      10s);
+  EXPECT_TRUE(placed) << w->source().fileName().toStdString() << " at " << shown(g) << ", the main window at "
+                      << shown(o) << ", the screen " << shown(s);
+}
+
 // The settings window, opened with its shortcut on the main window.
 QQuickView* openSettings(QQuickView* main) {
   if (!QTest::qWaitForWindowActive(main, 30000)) return nullptr;
@@ -113,6 +141,57 @@ TEST_F(Program, StoredDarkShowsAtStartAndLightFollowsAtOnce) {
     for (QQuickView* w : {main, settings}) {
       EXPECT_TRUE(waitFor([&] { return (seen = ground(w)) == windowColour(false); }, 5s))
           << w->source().fileName().toStdString() << ": " << hex(seen) << " is not the light " << hex(windowColour(false));
+    }
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(Program, NewWindowsOpenCentredOverTheMainWindow) {
+  WL_IN_SESSION();
+  dir.WriteFile("data/Wendloft/prefs.json", R"({"welcomed": true})");
+  const int rc = run([] {
+    QQuickView* main = waitWindow("Frame.qml");
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, 30000));
+    expectPlaced(main, nullptr);
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      const char* qml;
+    } windows[] = {
+        {Qt::Key_N, Qt::ControlModifier, "AddWindow.qml"},
+        {Qt::Key_Comma, Qt::ControlModifier, "SettingsWindow.qml"},
+        {Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier, "BrowserWindow.qml"},
+    };
+    for (const auto& w : windows) {
+      main->requestActivate();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(main, 30000)) << w.qml;
+      QTest::keyClick(main, w.key, w.modifiers);
+      QQuickView* opened = waitWindow(w.qml);
+      ASSERT_NE(opened, nullptr) << w.qml;
+      expectPlaced(opened, main);
+    }
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(Program, KeptPlaceOffTheScreenComesInside) {
+  WL_IN_SESSION();
+  dir.WriteFile("data/Wendloft/prefs.json", R"({"welcomed": true})");
+  // Kept on a larger screen than this one: partly beyond its bottom right, and larger than it.
+  dir.WriteFile("data/Wendloft/window-state.json",
+                R"({"add": {"x": 1100, "y": 850, "width": 640, "height": 120},
+                    "settings": {"x": -200, "y": 100, "width": 1900, "height": 1200}})");
+  const int rc = run([] {
+    QQuickView* main = waitWindow("Frame.qml");
+    ASSERT_NE(main, nullptr);
+    for (auto [key, qml] : {std::pair{Qt::Key_N, "AddWindow.qml"}, std::pair{Qt::Key_Comma, "SettingsWindow.qml"}}) {
+      main->requestActivate();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(main, 30000)) << qml;
+      QTest::keyClick(main, key, Qt::ControlModifier);
+      QQuickView* opened = waitWindow(qml);
+      ASSERT_NE(opened, nullptr) << qml;
+      expectPlaced(opened, nullptr);
     }
   });
   EXPECT_EQ(rc, 0);
