@@ -197,5 +197,36 @@ TEST_F(Program, KeptPlaceOffTheScreenComesInside) {
   EXPECT_EQ(rc, 0);
 }
 
+TEST_F(Program, AboutPaneHasNoUpdateSwitchAndExportRevealsTheZip) {
+  WL_IN_SESSION();
+  dir.WriteFile("data/Wendloft/prefs.json", R"({"welcomed": true})");
+  auto files = Fake::Start(session->Address(), dir.Join("file-manager.txt"), "org.freedesktop.FileManager1",
+                           "/org/freedesktop/FileManager1");
+  ASSERT_TRUE(files.has_value()) << files.error().Text();
+  const Fake& fileManager = **files;
+  const int rc = run([&] {
+    QQuickView* main = waitWindow("Frame.qml");
+    ASSERT_NE(main, nullptr);
+    QQuickView* settings = openSettings(main);
+    ASSERT_NE(settings, nullptr);
+    QQuickItem* about = waitItem(settings, "nav-about");
+    ASSERT_NE(about, nullptr);
+    click(settings, about);
+    QQuickItem* exportButton = waitItem(settings, "export-diag");
+    ASSERT_NE(exportButton, nullptr);
+    // Updates come from the system's package manager: no switch for automatic checks.
+    QQuickItem* updates = item(settings, "updates");
+    EXPECT_TRUE(updates == nullptr || !updates->isVisible());
+    click(settings, exportButton);
+    std::vector<std::string> shown;
+    EXPECT_TRUE(waitFor([&] { return !(shown = fileManager.Calls("ShowItems")).empty(); }, 60s));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("ShowItems\tfile://")) << shown[0];
+    EXPECT_NE(shown[0].find("/Downloads/Wendloft-diagnostics-"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find(".zip"), std::string::npos) << shown[0];
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 }  // namespace
 }  // namespace wendloft::desktop::session
