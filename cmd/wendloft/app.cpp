@@ -436,7 +436,7 @@ void App::start() {
   model_->Desktop = std::shared_ptr<viewmodel::Desktop>(host_.get(), [](viewmodel::Desktop*) {});
   // The built-in browser opens through the view model.
   if (kit_) {
-    browser_ = newBrowserWindow(prefs_, *host_, *model_, *engine_, kit_->profiles, kit_->sessions,
+    browser_ = newBrowserWindow(prefs_, *host_, *engine_, kit_->profiles, kit_->sessions,
                                 [this](QQuickView& v) { placements_->Follow(v, std::string(browserwin::kStateKey), true, main_.get()); },
                                 offscreen);
     browser_->launcher->Client = node_.client;

@@ -77,6 +77,13 @@ void Host::showMain() {
   main_->requestActivate();
 }
 
+void Host::showDownloads() {
+  post([this] {
+    m_.Page = viewmodel::kPageDownloads;
+    showMain();
+  });
+}
+
 // --- the view model's desktop
 
 void Host::CheckForUpdates() {

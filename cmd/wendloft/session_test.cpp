@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@
 #include <sstream>
 
 #include "app.h"
+#include "gui/bridge/model_bridge.h"
 #include "gui/testing/items.h"
 #include "test_paths.h"
 
@@ -277,6 +279,18 @@ QQuickItem* waitItem(QQuickView* w, const QString& name) {
 void click(QQuickView* w, QQuickItem* it) {
   const QPointF mid = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
   QTest::mouseClick(w, Qt::LeftButton, {}, mid.toPoint());
+}
+
+const viewmodel::Model* model(QQuickView* w) {
+  QQmlEngine* engine = w != nullptr && w->rootObject() != nullptr ? qmlEngine(w->rootObject()) : nullptr;
+  const int id = qmlTypeId("Wendloft.Bridge", 1, 0, "ViewModel");
+  if (engine == nullptr || id < 0) return nullptr;
+  auto* vm = engine->singletonInstance<bridge::ModelBridge*>(id);
+  return vm != nullptr ? &vm->model() : nullptr;
+}
+
+void type(QQuickView* w, const QString& text) {
+  for (const QChar c : text) QTest::keyClick(w, c.toLatin1());
 }
 
 QString textOf(QQuickItem* it) {

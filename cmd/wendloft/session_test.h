@@ -24,6 +24,10 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
+namespace wendloft::viewmodel {
+class Model;
+}
+
 class QQuickItem;
 class QQuickView;
 class QWindow;
@@ -99,6 +103,11 @@ QQuickItem* item(QQuickView* w, const QString& name);
 QQuickItem* waitItem(QQuickView* w, const QString& name);
 // A left click in the item's middle.
 void click(QQuickView* w, QQuickItem* it);
+// The view model the window reads (its engine's ViewModel); null when none. For reading what
+// the program holds, never for changing it.
+const viewmodel::Model* model(QQuickView* w);
+// Types the ASCII text into the window's focused item, key by key.
+void type(QQuickView* w, const QString& text);
 // The text of the item's first Text or TextEdit (itself included).
 QString textOf(QQuickItem* it);
 

@@ -3,6 +3,9 @@
 // stored appearance and a change of it, where new windows open, and the About pane.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -12,7 +15,11 @@
 #include "gui/testing/items.h"
 #include "gui/theme/theme.h"
 #include "gui/theme/theme_bridge.h"
+#include "gui/viewmodel/viewmodel.h"
+#include "model/task.h"
 #include "session_test.h"
+#include "testing/body.h"
+#include "testing/http_server.h"
 
 namespace wendloft::desktop::session {
 namespace {
@@ -57,6 +64,24 @@ void expectPlaced(QQuickView* w, QQuickView* over) {
       10s);
   EXPECT_TRUE(placed) << w->source().fileName().toStdString() << " at " << shown(g) << ", the main window at "
                       << shown(o) << ", the screen " << shown(s);
+}
+
+// The action of the tray's menu with the entry ID; null when none.
+QAction* trayAction(const char* id) {
+  for (QWidget* w : QApplication::allWidgets()) {
+    auto* menu = qobject_cast<QMenu*>(w);
+    if (menu == nullptr || menu->objectName() != "tray") continue;
+    for (QAction* a : menu->actions()) {
+      if (a->objectName() == id) return a;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the main window shows the page (its navigation entry is the current one).
+bool onPage(QQuickView* main, int page) {
+  QQuickItem* nav = item(main, "nav" + QString::number(page));
+  return nav != nullptr && nav->property("current").toBool();
 }
 
 // The settings window, opened with its shortcut on the main window.
@@ -224,6 +249,81 @@ TEST_F(Program, AboutPaneHasNoUpdateSwitchAndExportRevealsTheZip) {
     EXPECT_TRUE(shown[0].starts_with("ShowItems\tfile://")) << shown[0];
     EXPECT_NE(shown[0].find("/Downloads/Wendloft-diagnostics-"), std::string::npos) << shown[0];
     EXPECT_NE(shown[0].find(".zip"), std::string::npos) << shown[0];
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(Program, TrayAndBrowserChangesReachTheWindowsOnAnIdleNode) {
+  WL_IN_SESSION();
+  // No clipboard offers: the main window coming to the front changes nothing by itself.
+  dir.WriteFile("data/Wendloft/prefs.json", R"({"welcomed": true, "no_clipboard": true})");
+  testing::HttpServer files;
+  ASSERT_FALSE(files.Start());
+  files.Serve("/report.bin", {.body = testing::Body::Generated(3, 20000), .content_disposition = "attachment"});
+  const std::string link = files.URL("/report.bin");
+  const int rc = run([&] {
+    QQuickView* main = waitWindow("Frame.qml");
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, 30000));
+
+    // An old draft, left in the add window.
+    QTest::keyClick(main, Qt::Key_N, Qt::ControlModifier);
+    QQuickView* add = waitWindow("AddWindow.qml");
+    ASSERT_NE(add, nullptr);
+    QQuickItem* url = waitItem(add, "url");
+    ASSERT_NE(url, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(add, 30000));
+    click(add, url);
+    ASSERT_TRUE(waitFor([&] { return url->hasActiveFocus(); }));
+    type(add, "http://127.0.0.1:9/old.bin");
+    ASSERT_TRUE(waitFor([&] { return url->property("text").toString() == "http://127.0.0.1:9/old.bin"; }));
+    QTest::keyClick(add, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !add->isVisible(); }));
+
+    // The tray's New Download: the Downloads page and an empty draft, with nothing else
+    // happening on the node.
+    QQuickItem* plugins = waitItem(main, "nav1");
+    ASSERT_NE(plugins, nullptr);
+    click(main, plugins);
+    ASSERT_TRUE(waitFor([&] { return onPage(main, 1); }));
+    QAction* added = trayAction("new");
+    ASSERT_NE(added, nullptr);
+    added->trigger();
+    EXPECT_TRUE(waitFor([&] { return add->isVisible() && onPage(main, 0); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return url->property("text").toString().isEmpty(); }, 10s))
+        << url->property("text").toString().toStdString();
+    QTest::keyClick(add, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !add->isVisible(); }));
+
+    // A download the built-in browser hands over, then its toast's Show in Downloads.
+    click(main, plugins);
+    ASSERT_TRUE(waitFor([&] { return onPage(main, 1); }));
+    main->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, 30000));
+    QTest::keyClick(main, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    QQuickView* browser = waitWindow("BrowserWindow.qml");
+    ASSERT_NE(browser, nullptr);
+    QQuickItem* address = waitItem(browser, "address");
+    ASSERT_NE(address, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(browser, 30000));
+    click(browser, address);
+    ASSERT_TRUE(waitFor([&] { return address->hasActiveFocus(); }));
+    type(browser, QString::fromStdString(link));
+    QTest::keyClick(browser, Qt::Key_Return);
+    QQuickItem* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = item(browser, "action")) != nullptr && view->isVisible(); }, 60s));
+    // Once the node is done with the task, nothing of its own redraws the windows: the page
+    // shows as the main window comes to the front, from the same step.
+    const viewmodel::Model* m = model(main);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(waitFor(
+        [&] { return m->Tasks.size() == 1 && m->Tasks.front().Status == model::kStatusCompleted; }, 60s));
+    ASSERT_TRUE(view->isVisible()) << "the toast went before the download completed";
+    ASSERT_TRUE(onPage(main, 1));
+    ASSERT_FALSE(main->isActive());
+    click(browser, view);
+    ASSERT_TRUE(waitFor([&] { return main->isActive(); }, 10s));
+    EXPECT_TRUE(onPage(main, 0));
   });
   EXPECT_EQ(rc, 0);
 }

@@ -40,9 +40,10 @@ Menu::Menu(viewmodel::Model& m, QWindow* win) : m_(m), win_(win) {
     post([this] { m_.OpenAdd(); });
   });
   QObject::connect(actions_.at(std::string(kPauseAll)), &QAction::triggered, &menu_, [this] {
-    m_.PauseOrResumeAll();
-    Refresh();
-    if (win_) win_->requestUpdate();
+    post([this] {
+      m_.PauseOrResumeAll();
+      Refresh();
+    });
   });
   QObject::connect(actions_.at(std::string(kOpen)), &QAction::triggered, &menu_, [this] { ShowWindow(); });
   QAction* quit = actions_.at(std::string(kQuit));
@@ -77,6 +78,13 @@ void Menu::ShowWindow() {
 }
 
 void Menu::post(std::function<void()> fn) {
+  // The model's own way to the UI thread tells every window of the change.
+  if (m_.Post) {
+    m_.Post([fn = std::move(fn), menu = QPointer<QMenu>(&menu_)] {
+      if (menu) fn();
+    });
+    return;
+  }
   QTimer::singleShot(0, &menu_, [fn = std::move(fn), win = win_] {
     fn();
     if (win) win->requestUpdate();

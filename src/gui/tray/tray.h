@@ -51,7 +51,8 @@ class Menu {
   void ShowWindow();
 
  private:
-  // Runs fn later on the UI thread, then asks the main window for a redraw.
+  // Runs fn later on the UI thread through the model's Post, which brings the windows up to
+  // date; without one, then asks the main window for a redraw.
   void post(std::function<void()> fn);
 
   viewmodel::Model& m_;
