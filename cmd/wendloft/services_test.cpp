@@ -1,0 +1,67 @@
+// The program and the services of the desktop session it runs in, from its own start-up:
+// the notification server, the Secret Service, logind, later starts handing their arguments
+// over, and the end of the session.
+#include <gtest/gtest.h>
+
+#include <QLocalSocket>
+#include <QQuickView>
+
+#include <nlohmann/json.hpp>
+
+#include "api/endpoint.h"
+#include "api/test_http.h"
+#include "session_test.h"
+#include "testing/body.h"
+#include "testing/http_server.h"
+
+namespace wendloft::desktop::session {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+// Adds a download through the program's local API; the task's ID, or empty.
+std::string addThroughAPI(const fs::path& data, const Json& submission) {
+  auto ep = api::ReadEndpoint(data.string());
+  if (!ep) {
+    ADD_FAILURE() << ep.error().Text();
+    return {};
+  }
+  api::HttpClient http;
+  const api::Answer a = http.Do("POST", ep->URL + "/v1/tasks",
+                                {"Authorization: Bearer " + ep->Token, "Content-Type: application/json"},
+                                submission.dump());
+  EXPECT_TRUE(a.status == 200 || a.status == 201) << a.status << " " << a.body;
+  const Json j = a.JSON();
+  if (j.is_object() && j.contains("id")) return j["id"].get<std::string>();
+  if (j.is_object() && j.contains("task") && j["task"].contains("id")) return j["task"]["id"].get<std::string>();
+  return {};
+}
+
+TEST_F(Program, ANotificationBodyCarriesAServersFileNameEscaped) {
+  WL_IN_SESSION();
+  auto notes = Fake::Start(session->Address(), dir.Join("notifications.txt"), "org.freedesktop.Notifications",
+                           "/org/freedesktop/Notifications", {"Notify=u:7"});
+  ASSERT_TRUE(notes.has_value()) << notes.error().Text();
+  const Fake& server = **notes;
+  testing::HttpServer files;
+  ASSERT_FALSE(files.Start());
+  // The name is the server's choice.
+  files.Serve("/files/report.bin",
+              {.body = testing::Body::Generated(4, 30000), .content_disposition = R"(attachment; filename="a&b<c>.bin")"});
+  // In the background: notes show while the main window is not in front.
+  const int rc = run(
+      [&] {
+        const std::string id = addThroughAPI(data(), {{"input", files.URL("/files/report.bin")}});
+        EXPECT_FALSE(id.empty());
+        std::vector<std::string> shown;
+        EXPECT_TRUE(waitFor([&] { return !(shown = server.Calls("Notify")).empty(); }, 90s));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("\tDownload Complete\ta&amp;b&lt;c&gt;.bin\t"), std::string::npos) << shown[0];
+      },
+      {"--background"});
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace wendloft::desktop::session
