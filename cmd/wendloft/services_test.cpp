@@ -63,5 +63,38 @@ TEST_F(Program, ANotificationBodyCarriesAServersFileNameEscaped) {
   EXPECT_EQ(rc, 0);
 }
 
+TEST_F(Program, ASecretServiceWithoutADefaultCollectionIsNeverAskedToMakeOne) {
+  WL_IN_SESSION();
+  // The keyring's prompts go to a prompter of the test's own, which records them and refuses.
+  auto prompts = Fake::Start(session->Address(), dir.Join("prompts.txt"), "org.gnome.keyring.SystemPrompter",
+                             "/org/gnome/keyring/Prompter", {"BeginPrompting=error:org.freedesktop.DBus.Error.Failed"});
+  ASSERT_TRUE(prompts.has_value()) << prompts.error().Text();
+  // A keyring daemon with a data folder of its own and no keyring in it yet.
+  auto keyring = testing::Process::Spawn({"gnome-keyring-daemon", "--foreground", "--components=secrets"},
+                                         {.output = dir.Join("keyring.log")});
+  if (!keyring && base::Is(keyring.error(), testing::ErrNotInstalled)) GTEST_SKIP() << "no gnome-keyring-daemon";
+  ASSERT_TRUE(keyring.has_value()) << keyring.error().Text();
+  const bool serving = testing::WaitUntil(
+      [&] {
+        auto r = testing::RunProgram({"dbus-send", "--bus=" + session->Address(), "--print-reply",
+                                      "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                      "org.freedesktop.Secret.Service.ReadAlias", "string:default"},
+                                     10s);
+        return r && r->exit_code == 0 && r->out.find("object path \"/\"") != std::string::npos;
+      },
+      30s);
+  ASSERT_TRUE(serving) << "the keyring does not serve without a default collection: "
+                       << testing::ReadFile(dir.Join("keyring.log")).value_or("");
+
+  const int rc = run([] {});
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE((*prompts)->Calls().empty()) << (*prompts)->Calls().front();
+  EXPECT_EQ(logged("credential store"), 1) << log();
+  EXPECT_NE(log().find("msg=\"credential store\" backend=file"), std::string::npos) << log();
+  EXPECT_EQ(logged("the system's credential store is out of reach; secrets are kept in an encrypted file"), 1);
+  EXPECT_NE(log().find("has no default collection"), std::string::npos) << log();
+  (*keyring)->Stop();
+}
+
 }  // namespace
 }  // namespace wendloft::desktop::session

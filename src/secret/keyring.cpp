@@ -88,6 +88,11 @@ base::Error Keyring::Delete(const base::Context& ctx, std::string_view key) {
   return {};
 }
 
+base::Error Keyring::Ready(const base::Context& ctx) {
+  if (auto err = access_->Ready(ctx)) return base::Errorf("secret: keyring: %w", err);
+  return {};
+}
+
 base::Result<std::string> Keyring::Get(std::string_view key) { return Get(base::Background(), key); }
 base::Error Keyring::Set(std::string_view key, std::string_view value) {
   return Set(base::Background(), key, value);

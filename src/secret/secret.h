@@ -74,6 +74,9 @@ class Keyring final : public Store {
   base::Error Delete(const base::Context& ctx, std::string_view key);
   base::Result<std::string> Get(const base::Context& ctx, std::string_view key);
   base::Error Set(const base::Context& ctx, std::string_view key, std::string_view value);
+  // Whether the credential store keeps credentials without asking the user (see
+  // CredentialAccess::Ready).
+  base::Error Ready(const base::Context& ctx);
 
   const std::string& Service() const { return service_; }
 
