@@ -8,7 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <sstream>
+
 #include "api/endpoint.h"
+#include "gui/viewmodel/viewmodel.h"
+#include "model/task.h"
 #include "api/test_http.h"
 #include "session_test.h"
 #include "testing/body.h"
@@ -94,6 +99,44 @@ TEST_F(Program, ASecretServiceWithoutADefaultCollectionIsNeverAskedToMakeOne) {
   EXPECT_EQ(logged("the system's credential store is out of reach; secrets are kept in an encrypted file"), 1);
   EXPECT_NE(log().find("has no default collection"), std::string::npos) << log();
   (*keyring)->Stop();
+}
+
+TEST_F(Program, WithoutLogindKeepingAwakeIsAskedOnceAndSaidOnce) {
+  WL_IN_SESSION();
+  // The system bus of the test has no logind; a download runs for some seconds, the windows
+  // following its progress all along.
+  testing::HttpServer files;
+  ASSERT_FALSE(files.Start());
+  files.Serve("/files/slow.bin", {.body = testing::Body::Generated(5, 160000), .rate = 40000});
+  const int rc = run([&] {
+    const std::string id = addThroughAPI(data(), {{"input", files.URL("/files/slow.bin")}});
+    ASSERT_FALSE(id.empty());
+    QQuickView* main = waitWindow("Frame.qml");
+    ASSERT_NE(main, nullptr);
+    const viewmodel::Model* m = model(main);
+    ASSERT_NE(m, nullptr);
+    int refreshesWhileActive = 0;
+    std::int64_t lastDone = -1;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          auto it = std::find_if(m->Tasks.begin(), m->Tasks.end(), [&](const model::Task& t) { return t.ID == id; });
+          if (it == m->Tasks.end()) return false;
+          if (m->Overview.Active > 0 && it->Downloaded != lastDone) {
+            lastDone = it->Downloaded;
+            ++refreshesWhileActive;
+          }
+          return it->Status == model::kStatusCompleted;
+        },
+        90s));
+    EXPECT_GE(refreshesWhileActive, 2) << "the download went by too fast to show anything";
+  });
+  EXPECT_EQ(rc, 0);
+  int block = 0;
+  std::istringstream in(log());
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("msg=\"no inhibitor\"") != std::string::npos && line.find("mode=block") != std::string::npos) ++block;
+  }
+  EXPECT_EQ(block, 1) << log();
 }
 
 }  // namespace
