@@ -183,7 +183,9 @@ class App {
   bool offscreen = false;
   // Why the web engine is not usable, or none (it was made ready before the application).
   base::Error noWebView{};
+  // Quitting begins: later starts hand nothing over from now on; then the loop ends.
   void requestQuit() {
+    if (instance_) instance_->StopServing();
     quitFlag_ = true;
     QCoreApplication::quit();
   }
@@ -469,7 +471,7 @@ void App::start() {
 
   // The tray, and the notes on the desktop's notification service; a click on a note
   // reaches the host through the clicks inbox.
-  tray_ = tray::Tray::New(*model_, main_.get());
+  tray_ = tray::Tray::New(*model_, main_.get(), [this] { requestQuit(); });
   makeCapsule();
   notes_ = std::make_unique<notify::DBusNotifications>(QDBusConnection::sessionBus());
   const auto inFront = [w = main_.get()] { return InFront(w); };
@@ -686,6 +688,8 @@ void App::makeCapsule() {
 }
 
 void App::quitting() {
+  // However quitting began, no later start reaches what goes now.
+  if (instance_) instance_->StopServing();
   if (!started_) return;
   quitFlag_ = true;
   removeMarker_ = markQuitting(marker_);

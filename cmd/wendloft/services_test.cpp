@@ -3,6 +3,8 @@
 // over, and the end of the session.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QLocalSocket>
 #include <QQuickView>
 
@@ -15,6 +17,8 @@
 #include "gui/viewmodel/viewmodel.h"
 #include "model/task.h"
 #include "api/test_http.h"
+#include "handover.h"
+#include "instance.h"
 #include "session_test.h"
 #include "testing/body.h"
 #include "testing/http_server.h"
@@ -137,6 +141,49 @@ TEST_F(Program, WithoutLogindKeepingAwakeIsAskedOnceAndSaidOnce) {
     if (line.find("msg=\"no inhibitor\"") != std::string::npos && line.find("mode=block") != std::string::npos) ++block;
   }
   EXPECT_EQ(block, 1) << log();
+}
+
+// A later start's hand-over, as it goes over the program's socket (processing the program's
+// events meanwhile); the answer, or empty when nobody took it.
+std::string handOver(const fs::path& socket) {
+  QLocalSocket s;
+  s.connectToServer(QString::fromStdString(socket.string()));
+  waitFor([&] { return s.state() == QLocalSocket::ConnectedState || s.state() == QLocalSocket::UnconnectedState; },
+          10s);
+  if (s.state() != QLocalSocket::ConnectedState) return {};
+  const std::string line = EncodeHandOver({.args = {}, .cwd = "/"});
+  s.write(line.data(), static_cast<qint64>(line.size()));
+  QByteArray got;
+  waitFor(
+      [&] {
+        got += s.readAll();
+        return got.contains('\n') || s.state() == QLocalSocket::UnconnectedState;
+      },
+      10s);
+  return got.toStdString();
+}
+
+TEST_F(Program, LaterStartsHandNothingOverOnceQuittingBegan) {
+  WL_IN_SESSION();
+  const fs::path socket = data() / std::string(kSocketFile);
+  bool tried = false;
+  std::string late;
+  const int rc = run([&] {
+    ASSERT_NE(waitWindow("Frame.qml"), nullptr);
+    // While it runs, a later start's arguments are taken.
+    EXPECT_EQ(handOver(socket), "ok\n");
+    // Once quitting began, one that comes while the program ends is not.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] {
+      tried = true;
+      late = handOver(socket);
+    });
+    QAction* quit = trayAction("quit");
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(tried);
+  EXPECT_EQ(late, "");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -274,6 +277,17 @@ QQuickItem* waitItem(QQuickView* w, const QString& name) {
     return found != nullptr && found->isVisible() && found->width() > 0;
   });
   return found;
+}
+
+QAction* trayAction(const char* id) {
+  for (QWidget* w : QApplication::allWidgets()) {
+    auto* menu = qobject_cast<QMenu*>(w);
+    if (menu == nullptr || menu->objectName() != "tray") continue;
+    for (QAction* a : menu->actions()) {
+      if (a->objectName() == id) return a;
+    }
+  }
+  return nullptr;
 }
 
 void click(QQuickView* w, QQuickItem* it) {

@@ -28,6 +28,7 @@ namespace wendloft::viewmodel {
 class Model;
 }
 
+class QAction;
 class QQuickItem;
 class QQuickView;
 class QWindow;
@@ -101,6 +102,8 @@ QQuickView* waitWindow(const QString& qml, std::chrono::milliseconds limit = std
 QQuickItem* item(QQuickView* w, const QString& name);
 // Waits until the window holds a visible item with the objectName; null after the limit.
 QQuickItem* waitItem(QQuickView* w, const QString& name);
+// The action of the tray's menu with the entry ID; null when none.
+QAction* trayAction(const char* id);
 // A left click in the item's middle.
 void click(QQuickView* w, QQuickItem* it);
 // The view model the window reads (its engine's ViewModel); null when none. For reading what

@@ -66,18 +66,6 @@ void expectPlaced(QQuickView* w, QQuickView* over) {
                       << shown(o) << ", the screen " << shown(s);
 }
 
-// The action of the tray's menu with the entry ID; null when none.
-QAction* trayAction(const char* id) {
-  for (QWidget* w : QApplication::allWidgets()) {
-    auto* menu = qobject_cast<QMenu*>(w);
-    if (menu == nullptr || menu->objectName() != "tray") continue;
-    for (QAction* a : menu->actions()) {
-      if (a->objectName() == id) return a;
-    }
-  }
-  return nullptr;
-}
-
 // Whether the main window shows the page (its navigation entry is the current one).
 bool onPage(QQuickView* main, int page) {
   QQuickItem* nav = item(main, "nav" + QString::number(page));

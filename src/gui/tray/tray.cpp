@@ -25,7 +25,7 @@ QImage IconImage() {
   return image;
 }
 
-Menu::Menu(viewmodel::Model& m, QWindow* win) : m_(m), win_(win) {
+Menu::Menu(viewmodel::Model& m, QWindow* win, std::function<void()> quit) : m_(m), win_(win) {
   menu_.setObjectName("tray");
   for (const Entry& e : Entries(m_.Overview)) {
     if (e.ID.empty()) {
@@ -46,9 +46,15 @@ Menu::Menu(viewmodel::Model& m, QWindow* win) : m_(m), win_(win) {
     });
   });
   QObject::connect(actions_.at(std::string(kOpen)), &QAction::triggered, &menu_, [this] { ShowWindow(); });
-  QAction* quit = actions_.at(std::string(kQuit));
-  quit->setMenuRole(QAction::QuitRole);
-  QObject::connect(quit, &QAction::triggered, &menu_, [] { QCoreApplication::quit(); });
+  QAction* quitting = actions_.at(std::string(kQuit));
+  quitting->setMenuRole(QAction::QuitRole);
+  QObject::connect(quitting, &QAction::triggered, &menu_, [quit = std::move(quit)] {
+    if (quit) {
+      quit();
+    } else {
+      QCoreApplication::quit();
+    }
+  });
   Refresh();
 }
 
@@ -91,12 +97,12 @@ void Menu::post(std::function<void()> fn) {
   });
 }
 
-Tray::Tray(viewmodel::Model& m, QWindow* win) : m_(m), menu_(m, win) {}
+Tray::Tray(viewmodel::Model& m, QWindow* win, std::function<void()> quit) : m_(m), menu_(m, win, std::move(quit)) {}
 
 Tray::~Tray() = default;
 
-std::unique_ptr<Tray> Tray::New(viewmodel::Model& m, QWindow* win) {
-  std::unique_ptr<Tray> t(new Tray(m, win));
+std::unique_ptr<Tray> Tray::New(viewmodel::Model& m, QWindow* win, std::function<void()> quit) {
+  std::unique_ptr<Tray> t(new Tray(m, win, std::move(quit)));
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     logx::Warn("tray: no icon in the menu bar", {logx::Err(base::New("tray: the desktop shows no tray icons"))});
     return t;
