@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <sstream>
 
+#include <signal.h>
+
 #include "api/endpoint.h"
+#include "test_paths.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "model/task.h"
 #include "api/test_http.h"
@@ -184,6 +187,178 @@ TEST_F(Program, LaterStartsHandNothingOverOnceQuittingBegan) {
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(tried);
   EXPECT_EQ(late, "");
+}
+
+// The real program ended with SIGTERM at one point of its life, as the system ends it at
+// logout or shutdown.
+class Ended {
+ public:
+  Ended(const fs::path& dir, std::string name) : out_(dir / ("ended-" + name + ".txt")), name_(std::move(name)) {}
+
+  // Starts the program with the environment's extra "NAME=value" settings.
+  bool start(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{"/usr/bin/env"};
+    // X drivers leave allocations no stack can name; every other report stays on.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    argv.push_back("ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0");
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(WENDLOFT_EXE);
+    // env execs the program at once: what the program gets is the program's own.
+    auto p = testing::Process::Spawn(argv, {.output = out_});
+    EXPECT_TRUE(p.has_value()) << name_ << ": " << p.error().Text();
+    if (!p) return false;
+    proc_ = std::move(*p);
+    return true;
+  }
+  // Waits until the output or the log (the caller's) holds the text; false when the program
+  // ended or the limit passed.
+  bool until(const std::function<std::string()>& text, const std::string& what,
+             std::chrono::milliseconds limit = 120s) {
+    const bool seen = testing::WaitUntil(
+        [&] { return text().find(what) != std::string::npos || !proc_->Running(); }, limit);
+    EXPECT_TRUE(seen && text().find(what) != std::string::npos)
+        << name_ << ": never said " << what << "\n" << output();
+    return seen && proc_->Running();
+  }
+  bool said(const std::string& what, std::chrono::milliseconds limit = 120s) {
+    return until([this] { return output(); }, what, limit);
+  }
+  void terminate() { EXPECT_EQ(::kill(proc_->Pid(), SIGTERM), 0) << name_; }
+  // Ended cleanly: status 0 and no sanitizer's report.
+  void expectClean() {
+    const auto rc = proc_->Wait(120s);
+    const std::string text = output();
+    EXPECT_EQ(rc, std::optional<int>(0)) << name_ << "\n" << text;
+    for (const char* report : {"Sanitizer", "runtime error:"}) {
+      EXPECT_EQ(text.find(report), std::string::npos) << name_ << "\n" << text;
+    }
+  }
+  std::string output() const { return testing::ReadFile(out_).value_or(""); }
+
+ private:
+  fs::path out_;
+  std::string name_;
+  std::unique_ptr<testing::Process> proc_;
+};
+
+// The descendants' process IDs of a process, as /proc lists them.
+std::vector<pid_t> children(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(testing::ReadFile(task.path() / "children").value_or(""));
+    for (pid_t c; in >> c;) {
+      out.push_back(c);
+      for (pid_t g : children(c)) out.push_back(g);
+    }
+  }
+  return out;
+}
+
+TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
+  WL_IN_SESSION();
+  testing::HttpServer files;
+  ASSERT_FALSE(files.Start());
+  files.Serve("/files/slow.bin", {.body = testing::Body::Generated(6, 4 << 20), .rate = 64 << 10});
+  auto logged = [this] { return log(); };
+  // What it must keep: its preferences and its windows' places, readable after every end.
+  auto kept = [this](const std::string& run) {
+    const Json prefs = Json::parse(testing::ReadFile(data() / "prefs.json").value_or(""), nullptr, false);
+    EXPECT_TRUE(prefs.is_object() && prefs.value("api_token", "").size() == 64) << run;
+    if (fs::exists(data() / "window-state.json")) {
+      const Json places = Json::parse(testing::ReadFile(data() / "window-state.json").value_or(""), nullptr, false);
+      EXPECT_TRUE(places.is_object()) << run;
+    }
+  };
+
+  // Start-up: the preferences read and the node opening, then the local server up with the
+  // windows still to come, then just as it serves.
+  for (const char* point : {"msg=starting", "msg=\"api: serving\""}) {
+    Ended run(dir.Path(), point);
+    ASSERT_TRUE(run.start());
+    if (run.until(logged, point)) run.terminate();
+    run.expectClean();
+    kept(point);
+  }
+  {
+    Ended run(dir.Path(), "served");
+    ASSERT_TRUE(run.start());
+    if (run.said(" on port ")) run.terminate();
+    run.expectClean();
+    kept("served");
+  }
+
+  // Idle: two seconds after the windows, with a download running, then across the memory
+  // handed back after start-up. The download is kept for the next start.
+  std::string id;
+  {
+    Ended run(dir.Path(), "downloading");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.said(" on port "));
+    const auto served = std::chrono::steady_clock::now();
+    id = addThroughAPI(data(), {{"input", files.URL("/files/slow.bin")}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(testing::WaitUntil([&] { return files.Active("/files/slow.bin") > 0; }, 60s));
+    testing::WaitUntil([] { return false; }, std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                served + 2s - std::chrono::steady_clock::now())));
+    run.terminate();
+    run.expectClean();
+    kept("downloading");
+  }
+  for (const char* point : {"handing back", "handed back"}) {
+    Ended run(dir.Path(), point);
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.said(" on port "));
+    // The task is still there, its download held.
+    auto ep = api::ReadEndpoint(data().string());
+    ASSERT_TRUE(ep.has_value()) << ep.error().Text();
+    api::HttpClient http;
+    const api::Answer a = http.Do("GET", ep->URL + "/v1/tasks/" + id, {"Authorization: Bearer " + ep->Token});
+    EXPECT_EQ(a.status, 200) << a.body;
+    if (std::string_view(point) == "handing back") {
+      // The first hand-back begins three seconds after the windows.
+      testing::WaitUntil([] { return false; }, 2900ms);
+    } else if (!run.until(logged, "start-up pages handed back")) {
+      continue;
+    }
+    run.terminate();
+    run.expectClean();
+    kept(point);
+  }
+
+  // Shutdown: a second SIGTERM while the stop steps run.
+  {
+    Ended run(dir.Path(), "quitting");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.said(" on port "));
+    run.terminate();
+    if (run.until(logged, "step=browser")) run.terminate();
+    run.expectClean();
+    kept("quitting");
+  }
+
+  // Logout: the session bus, with the accessibility bus the program uses on it, ends first.
+  {
+    auto bus = guitest::PrivateBus::Start();
+    ASSERT_TRUE(bus.has_value()) << bus.error().Text();
+    std::unique_ptr<testing::Process> a11y;
+    auto launcher = testing::Process::Spawn({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address(),
+                                             "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                                            {.output = dir.Join("a11y.log")});
+    if (launcher) a11y = std::move(*launcher);
+    Ended run(dir.Path(), "logout");
+    ASSERT_TRUE(run.start({"DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}));
+    ASSERT_TRUE(run.said(" on port "));
+    if (a11y) {
+      const std::vector<pid_t> daemons = children(a11y->Pid());
+      a11y->Stop();
+      for (pid_t d : daemons) ::kill(d, SIGTERM);
+    }
+    bus->reset();
+    run.terminate();
+    run.expectClean();
+    kept("logout");
+  }
 }
 
 }  // namespace
