@@ -557,12 +557,14 @@ void App::start() {
 }
 
 void App::languageChanged(const std::string& tag) {
+  // A change still queued when quitting began finds the node and the windows going.
+  if (quitFlag_) return;
   // An empty choice goes back to the system's languages.
   components::SetLanguage(QString::fromStdString(shownLocale(tag, platform::Languages())));
   logx::Info("language", {{"locale", i18n::Language()}});
   if (node_.client) localizeFolders();
   writeDesktopEntry();
-  if (!started_ || quitFlag_) return;
+  if (!started_) return;
   host_->retitle();
   vm_->Post([this] {
     model_->Refresh();
@@ -599,7 +601,7 @@ QQuickView* App::view(const QString& source, const QVariantMap& properties) {
 }
 
 void App::applyAppearance(const std::string& source) {
-  if (!engine_) return;
+  if (!engine_ || quitFlag_) return;
   if (auto* theme = theme::ThemeBridge::of(*engine_)) theme->setAppearance(QString::fromStdString(source));
 }
 
