@@ -261,14 +261,15 @@ TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
   ASSERT_FALSE(files.Start());
   files.Serve("/files/slow.bin", {.body = testing::Body::Generated(6, 4 << 20), .rate = 64 << 10});
   auto logged = [this] { return log(); };
-  // What it must keep: its preferences and its windows' places, readable after every end.
-  auto kept = [this](const std::string& run) {
+  // What it must keep: its preferences and, once its window was up, the window's place,
+  // readable after every end.
+  bool shown = false;
+  auto kept = [&](const std::string& run) {
     const Json prefs = Json::parse(testing::ReadFile(data() / "prefs.json").value_or(""), nullptr, false);
     EXPECT_TRUE(prefs.is_object() && prefs.value("api_token", "").size() == 64) << run;
-    if (fs::exists(data() / "window-state.json")) {
-      const Json places = Json::parse(testing::ReadFile(data() / "window-state.json").value_or(""), nullptr, false);
-      EXPECT_TRUE(places.is_object()) << run;
-    }
+    if (!shown) return;
+    const Json places = Json::parse(testing::ReadFile(data() / "window-state.json").value_or(""), nullptr, false);
+    EXPECT_TRUE(places.is_object() && places.contains("main")) << run << ": " << places.dump();
   };
 
   // Start-up: the preferences read and the node opening, then the local server up with the
@@ -285,6 +286,7 @@ TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
     ASSERT_TRUE(run.start());
     if (run.said(" on port ")) run.terminate();
     run.expectClean();
+    shown = true;
     kept("served");
   }
 
