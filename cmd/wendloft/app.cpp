@@ -749,6 +749,10 @@ int Main(int argc, char** argv) {
   sigaddset(&quit, SIGINT);
   sigaddset(&quit, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  // As a session ends, its bus goes while Qt's D-Bus thread may still wait on it; the D-Bus
+  // library then reports a misused call and, by default, aborts the program. It is to warn
+  // and go on (unless the user chose otherwise), so that the program ends cleanly.
+  ::setenv("DBUS_FATAL_WARNINGS", "0", 0);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   // With no display at all the windows are drawn offscreen.

@@ -82,8 +82,11 @@ TEST_F(Program, ASecretServiceWithoutADefaultCollectionIsNeverAskedToMakeOne) {
                              "/org/gnome/keyring/Prompter", {"BeginPrompting=error:org.freedesktop.DBus.Error.Failed"});
   ASSERT_TRUE(prompts.has_value()) << prompts.error().Text();
   // A keyring daemon with a data folder of its own and no keyring in it yet.
-  auto keyring = testing::Process::Spawn({"gnome-keyring-daemon", "--foreground", "--components=secrets"},
-                                         {.output = dir.Join("keyring.log")});
+  auto keyring = [&] {
+    SignalsOpen open;
+    return testing::Process::Spawn({"gnome-keyring-daemon", "--foreground", "--components=secrets"},
+                                   {.output = dir.Join("keyring.log")});
+  }();
   if (!keyring && base::Is(keyring.error(), testing::ErrNotInstalled)) GTEST_SKIP() << "no gnome-keyring-daemon";
   ASSERT_TRUE(keyring.has_value()) << keyring.error().Text();
   const bool serving = testing::WaitUntil(
@@ -193,10 +196,13 @@ TEST_F(Program, LaterStartsHandNothingOverOnceQuittingBegan) {
 // logout or shutdown.
 class Ended {
  public:
-  Ended(const fs::path& dir, std::string name) : out_(dir / ("ended-" + name + ".txt")), name_(std::move(name)) {}
+  // The program's log, which every run adds to.
+  Ended(const fs::path& dir, std::string name, std::function<std::string()> log)
+      : out_(dir / ("ended-" + name + ".txt")), name_(std::move(name)), log_(std::move(log)) {}
 
   // Starts the program with the environment's extra "NAME=value" settings.
   bool start(const std::vector<std::string>& env = {}) {
+    logFrom_ = log_().size();
     std::vector<std::string> argv{"/usr/bin/env"};
     // X drivers leave allocations no stack can name; every other report stays on.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -204,6 +210,7 @@ class Ended {
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(WENDLOFT_EXE);
     // env execs the program at once: what the program gets is the program's own.
+    SignalsOpen open;
     auto p = testing::Process::Spawn(argv, {.output = out_});
     EXPECT_TRUE(p.has_value()) << name_ << ": " << p.error().Text();
     if (!p) return false;
@@ -223,6 +230,10 @@ class Ended {
   bool said(const std::string& what, std::chrono::milliseconds limit = 120s) {
     return until([this] { return output(); }, what, limit);
   }
+  // Waits until this run's lines of the log hold the text.
+  bool logged(const std::string& what, std::chrono::milliseconds limit = 120s) {
+    return until([this] { return log_().substr(std::min(logFrom_, log_().size())); }, what, limit);
+  }
   void terminate() { EXPECT_EQ(::kill(proc_->Pid(), SIGTERM), 0) << name_; }
   // Ended cleanly: status 0 and no sanitizer's report.
   void expectClean() {
@@ -238,29 +249,17 @@ class Ended {
  private:
   fs::path out_;
   std::string name_;
+  std::function<std::string()> log_;
+  std::size_t logFrom_ = 0;
   std::unique_ptr<testing::Process> proc_;
 };
-
-// The descendants' process IDs of a process, as /proc lists them.
-std::vector<pid_t> children(pid_t pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream in(testing::ReadFile(task.path() / "children").value_or(""));
-    for (pid_t c; in >> c;) {
-      out.push_back(c);
-      for (pid_t g : children(c)) out.push_back(g);
-    }
-  }
-  return out;
-}
 
 TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
   WL_IN_SESSION();
   testing::HttpServer files;
   ASSERT_FALSE(files.Start());
   files.Serve("/files/slow.bin", {.body = testing::Body::Generated(6, 4 << 20), .rate = 64 << 10});
-  auto logged = [this] { return log(); };
+  auto logText = [this] { return log(); };
   // What it must keep: its preferences and, once its window was up, the window's place,
   // readable after every end.
   bool shown = false;
@@ -275,14 +274,14 @@ TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
   // Start-up: the preferences read and the node opening, then the local server up with the
   // windows still to come, then just as it serves.
   for (const char* point : {"msg=starting", "msg=\"api: serving\""}) {
-    Ended run(dir.Path(), point);
+    Ended run(dir.Path(), point, logText);
     ASSERT_TRUE(run.start());
-    if (run.until(logged, point)) run.terminate();
+    if (run.logged(point)) run.terminate();
     run.expectClean();
     kept(point);
   }
   {
-    Ended run(dir.Path(), "served");
+    Ended run(dir.Path(), "served", logText);
     ASSERT_TRUE(run.start());
     if (run.said(" on port ")) run.terminate();
     run.expectClean();
@@ -294,7 +293,7 @@ TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
   // handed back after start-up. The download is kept for the next start.
   std::string id;
   {
-    Ended run(dir.Path(), "downloading");
+    Ended run(dir.Path(), "downloading", logText);
     ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.said(" on port "));
     const auto served = std::chrono::steady_clock::now();
@@ -308,7 +307,7 @@ TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
     kept("downloading");
   }
   for (const char* point : {"handing back", "handed back"}) {
-    Ended run(dir.Path(), point);
+    Ended run(dir.Path(), point, logText);
     ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.said(" on port "));
     // The task is still there, its download held.
@@ -320,7 +319,7 @@ TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
     if (std::string_view(point) == "handing back") {
       // The first hand-back begins three seconds after the windows.
       testing::WaitUntil([] { return false; }, 2900ms);
-    } else if (!run.until(logged, "start-up pages handed back")) {
+    } else if (!run.logged("start-up pages handed back")) {
       continue;
     }
     run.terminate();
@@ -330,17 +329,18 @@ TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
 
   // Shutdown: a second SIGTERM while the stop steps run.
   {
-    Ended run(dir.Path(), "quitting");
+    Ended run(dir.Path(), "quitting", logText);
     ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.said(" on port "));
     run.terminate();
-    if (run.until(logged, "step=browser")) run.terminate();
+    if (run.logged("step=browser")) run.terminate();
     run.expectClean();
     kept("quitting");
   }
 
   // Logout: the session bus, with the accessibility bus the program uses on it, ends first.
   {
+    SignalsOpen open;
     auto bus = guitest::PrivateBus::Start();
     ASSERT_TRUE(bus.has_value()) << bus.error().Text();
     std::unique_ptr<testing::Process> a11y;
@@ -348,14 +348,13 @@ TEST_F(Program, EndsCleanlyWhateverItIsDoingWhenTerminated) {
                                              "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
                                             {.output = dir.Join("a11y.log")});
     if (launcher) a11y = std::move(*launcher);
-    Ended run(dir.Path(), "logout");
+    Ended run(dir.Path(), "logout", logText);
     ASSERT_TRUE(run.start({"DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}));
     ASSERT_TRUE(run.said(" on port "));
-    if (a11y) {
-      const std::vector<pid_t> daemons = children(a11y->Pid());
-      a11y->Stop();
-      for (pid_t d : daemons) ::kill(d, SIGTERM);
-    }
+    // The accessibility bus's own daemon is started apart from its launcher, in the test's
+    // runtime folder.
+    if (a11y) a11y->Stop();
+    endProcessesOf(dir.Join("run/at-spi"));
     bus->reset();
     run.terminate();
     run.expectClean();

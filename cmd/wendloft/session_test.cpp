@@ -104,6 +104,38 @@ namespace wendloft::desktop::session {
 
 bool inside() { return std::getenv(kInside) != nullptr; }
 
+namespace {
+sigset_t quitSignals() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGTERM);
+  return s;
+}
+}  // namespace
+
+SignalsOpen::SignalsOpen() {
+  const sigset_t s = quitSignals();
+  pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+}
+
+SignalsOpen::~SignalsOpen() {
+  const sigset_t s = quitSignals();
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
+void endProcessesOf(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == ::getpid()) continue;
+    const std::string cmd = testing::ReadFile(e.path() / "cmdline").value_or("");
+    if (cmd.find(folder.string()) != std::string::npos) ::kill(pid, SIGKILL);
+  }
+}
+
 void runInside() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -125,6 +157,7 @@ base::Result<std::unique_ptr<Fake>> Fake::Start(const std::string& bus, const fs
                                                 const std::vector<std::string>& answers) {
   std::vector<std::string> argv{WL_BUS_FAKE, bus, record.string(), name, path};
   argv.insert(argv.end(), answers.begin(), answers.end());
+  SignalsOpen open;
   auto proc = testing::Process::Spawn(argv, {.output = record.string() + ".out"});
   if (!proc) return base::Fail(proc.error());
   std::unique_ptr<Fake> f(new Fake());
@@ -176,6 +209,7 @@ void Program::SetUp() {
   // Root of its own user namespace: the web engine's sandbox cannot be had there.
   ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 
+  SignalsOpen open;
   auto s = guitest::PrivateBus::Start();
   ASSERT_TRUE(s.has_value()) << s.error().Text();
   session = std::move(*s);

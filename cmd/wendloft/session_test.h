@@ -50,6 +50,20 @@ void runInside();
     return;                                          \
   }
 
+// The test's process keeps SIGINT and SIGTERM blocked, as the program does; what it starts
+// while one of these lives gets them as usual, so that it ends when told.
+class SignalsOpen {
+ public:
+  SignalsOpen();
+  ~SignalsOpen();
+  SignalsOpen(const SignalsOpen&) = delete;
+  SignalsOpen& operator=(const SignalsOpen&) = delete;
+};
+
+// Ends every process whose command line names the folder (what a test's services left
+// behind in it), the test's own process aside.
+void endProcessesOf(const fs::path& folder);
+
 // A service of the test's own on one of the buses (bus_fake): the calls it got, one line each
 // (the member and its arguments, separated by tabs).
 class Fake {
