@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -32,6 +33,8 @@ class CredentialAccess {
   // Whether credentials can be kept without asking the user anything: none when they can;
   // ErrNoDefaultCollection, ErrCollectionLocked or why the store cannot be asked. Never prompts.
   virtual base::Error Ready(const base::Context& ctx) = 0;
+  // The target names of the credentials whose names begin with the prefix.
+  virtual base::Result<std::vector<std::string>> Targets(const base::Context& ctx, const std::string& prefix) = 0;
 };
 
 // The system's credential store (the Secret Service).
