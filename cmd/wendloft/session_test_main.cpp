@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
 
 #if defined(__SANITIZE_ADDRESS__)
 // The X and GL drivers Qt loads and unloads leave allocations no stack can name; the
-// program's own leaks are looked for in its offscreen tests.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// program's own leaks are looked for in its offscreen tests. As in the web tests, the web
+// engine's own deletes of a base type are its own.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0:new_delete_type_mismatch=0"; }
 #endif
