@@ -46,6 +46,9 @@ class Prefs {
   virtual void SetAnalytics(bool on) = 0;
   virtual std::string Appearance() const = 0;  // "system", "light" or "dark"
   virtual void SetAppearance(const std::string& appearance) = 0;
+  // Whether an updater checks for new versions here; without one (where the system's
+  // package manager updates the program) there is no automatic check to switch.
+  virtual bool Updater() const = 0;
   virtual bool AutoUpdate() const = 0;
   virtual void SetAutoUpdate(bool on) = 0;
   virtual bool Capsule() const = 0;

@@ -647,7 +647,9 @@ void SettingsCLI(demo::Client& demo, base::Time, QQuickItem& root) {
 // The secrets kept in the encrypted file, and the note an export left.
 void ShowAbout(demo::Client& demo, QQuickItem& root, std::string note) {
   demo.SetSecretStore("file");
-  OpenPane(demo, root, "about", [note = std::move(note)](settings::Page& page, PaneSamples&) {
+  OpenPane(demo, root, "about", [note = std::move(note)](settings::Page& page, PaneSamples& samples) {
+    // As on Linux, where the system's package manager updates the program.
+    samples.prefs.updater = false;
     page.Version = "0.1.0";
     page.Copyright = "© 2026 The Wendloft authors";
     page.CheckForUpdates = [] {};
