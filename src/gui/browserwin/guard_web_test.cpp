@@ -283,8 +283,13 @@ TEST_F(GuardWeb, ADownloadTheNodeRefusedIsSavedByThePageOnce) {
   conn->setProperty("target", QVariant::fromValue<QObject*>(profile));
   component.completeCreate();
 
-  auto click = [&] { eval("(function () { var a = document.createElement('a'); a.href = '" + url +
-                          "'; document.body.appendChild(a); a.click(); return true; })()"); };
+  // The user clicks a link to it.
+  eval("(function () { var a = document.createElement('a'); a.href = '" + url + "'; a.textContent = 'get';"
+       " a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:40px;display:block';"
+       " document.body.appendChild(a); return true; })()");
+  QQuickItem* web = item("web");
+  ASSERT_NE(web, nullptr);
+  auto click = [&] { QTest::mouseClick(launcher_->window(), Qt::LeftButton, {}, web->mapToScene(QPointF(100, 20)).toPoint()); };
   click();
   ASSERT_TRUE(TestPage::WaitUntil([&] { return seen.size() >= 2; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"taken", "saved"}));
