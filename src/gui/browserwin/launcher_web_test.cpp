@@ -323,20 +323,22 @@ TEST_F(LauncherWeb, APageDownloadGoesToTheNodeAsThePageWouldAskForIt) {
 }
 
 // A page that clicks 30 download links by itself makes no task until the user allows them on
-// the bar; the user's own click on a link makes one task at once.
+// the bar; the user's own click on a link, or key on it, makes one task at once.
 TEST_F(LauncherWeb, APageMakesNoTaskOfItsOwnDownloadsUntilTheUserAllowsThem) {
   std::shared_ptr<core::Core> node = openNode();
   ASSERT_NE(node, nullptr);
   launcher_->Client = node;
   constexpr int kLinks = 30;
   std::string html = "<!doctype html><title>Files</title><body style='margin:0'>"
-                     "<a id='one' download href='/files/one.bin' style='display:block;width:300px;height:40px'>one</a>";
+                     "<a id='one' download href='/files/one.bin' style='display:block;width:300px;height:40px'>one</a>"
+                     "<a id='two' download href='/files/two.bin'>two</a>";
   for (int i = 0; i < kLinks; i++) {
     const std::string path = "/files/f" + std::to_string(i) + ".bin";
     sites_->SiteA().Serve(path, {.body = testing::Body::Fixed("file " + std::to_string(i))});
     html += "<a class='auto' download href='" + path + "'>f" + std::to_string(i) + "</a> ";
   }
   sites_->SiteA().Serve("/files/one.bin", {.body = testing::Body::Fixed("the one")});
+  sites_->SiteA().Serve("/files/two.bin", {.body = testing::Body::Fixed("the other")});
   // One after another: the web engine lets only so many downloads of a page start at once.
   html += "<script>const links = [...document.querySelectorAll('a.auto')];"
           "(function next() { const a = links.shift(); if (a) { a.click(); setTimeout(next, 150); } })();</script></body>";
@@ -368,12 +370,18 @@ TEST_F(LauncherWeb, APageMakesNoTaskOfItsOwnDownloadsUntilTheUserAllowsThem) {
   EXPECT_EQ(ones, 1u);
   EXPECT_EQ(heldOnBar(), 0);
 
+  // A key of the user on a link of the page: one more task.
+  EXPECT_EQ(eval("document.getElementById('two').focus(), document.activeElement.id"), base::Json("two"));
+  QTest::keyClick(launcher_->window(), Qt::Key_Return);
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return node->Tasks().size() == static_cast<std::size_t>(kLinks) + 2; }))
+      << node->Tasks().size() << " held " << heldOnBar();
+
   // Dismissed, what the page starts by itself never reaches the node.
   EXPECT_EQ(eval("document.querySelector('a.auto').click(), true"), base::Json(true));
   ASSERT_TRUE(TestPage::WaitUntil([&] { return heldOnBar() == 1; }));
   click(findItem(root, "download-dismiss"));
   ASSERT_TRUE(TestPage::WaitUntil([&] { return heldOnBar() == 0; }));
-  EXPECT_EQ(node->Tasks().size(), static_cast<std::size_t>(kLinks) + 1);
+  EXPECT_EQ(node->Tasks().size(), static_cast<std::size_t>(kLinks) + 2);
   launcher_.reset();
   EXPECT_FALSE(node->Close());
 }
