@@ -405,11 +405,24 @@ TEST_F(RealProgram, ADevelopmentCopyOfTheVideoPluginRunsTheSystemsYtDlp) {
   fs::copy(WL_VIDEO_PLUGIN, plugin, fs::copy_options::recursive);
   auto man = Json::parse(read(plugin / "manifest.json"), nullptr, false);
   ASSERT_TRUE(man.is_object());
+  // Renamed as a copy must be (its engine's protocol too), taking this machine's pages, and
+  // naming a build on a server of the test's, where any connection would show.
+  testing::HttpServer builds;
+  ASSERT_FALSE(builds.Start());
   man["id"] = "dev.video";
-  man["handlers"][0]["match"]["domains"] = Json::array({"127.0.0.1"});
-  man["binaries"]["yt-dlp"]["platforms"]["linux-amd64"]["url"] = files.URL("/yt-dlp_linux");
-  ASSERT_EQ(std::string(man["binaries"]["yt-dlp"]["platforms"]["linux-amd64"]["sha256"]), std::string(64, '0'));
+  man["handlers"][0]["match"].erase("domains");
+  man["handlers"][0]["match"]["patterns"] = Json::array({"http://127.0.0.1:*/*"});
+  man["engines"][0]["protocols"] = Json::array({"ext:dev.video/video"});
+  auto& build = man["binaries"]["yt-dlp"]["platforms"]["linux-amd64"];
+  build["url"] = "https://127.0.0.1:" + std::to_string(builds.Port()) + "/yt-dlp_linux";
+  ASSERT_EQ(std::string(build["sha256"]), std::string(64, '0'));
+  man["binaries"]["yt-dlp"].erase("update");
   dir.WriteFile("video/manifest.json", man.dump(2));
+  std::string script = read(plugin / "main.ts");
+  const std::string protocol = "ext:official.yt-dlp/video";
+  ASSERT_NE(script.find(protocol), std::string::npos);
+  script.replace(script.find(protocol), protocol.size(), "ext:dev.video/video");
+  dir.WriteFile("video/main.ts", script);
   const auto clip = testing::Body::Generated(9, 200000);
   files.Serve("/media/clip.mp4", {.body = clip, .content_type = "video/mp4"});
   testing::Resource page;
@@ -431,7 +444,7 @@ TEST_F(RealProgram, ADevelopmentCopyOfTheVideoPluginRunsTheSystemsYtDlp) {
     if (read(e.path()) == clip.Bytes()) got.push_back(e.path().filename().string());
   }
   EXPECT_EQ(got.size(), 1u) << "the page's video, downloaded by yt-dlp\n" << added.out << log();
-  EXPECT_EQ(files.RequestCount("/yt-dlp_linux"), 0u) << "the build the manifest names is never fetched";
+  EXPECT_EQ(builds.ConnectionCount(), 0u) << "the build the manifest names is never fetched";
   (*dev)->Stop(60s);
   quit();
 }
