@@ -18,6 +18,7 @@
 #include "browser/sites.h"
 #include "browser/store.h"
 #include "browser/views.h"
+#include "core/plugins/fence.h"
 #include "gui/settings/page.h"
 #include "prefs.h"
 
@@ -46,6 +47,9 @@ struct KitOptions {
   std::function<std::shared_ptr<const browser::CookieLister>()> Shared{};
   // Lets hidden pages reach the local machine (tests on loopback servers).
   bool AllowLoopback = false;
+  // How the hidden pages' fence resolves names; empty: the system's resolver (tests give the
+  // names their web engine maps).
+  plugins::HostLookup RenderLookup{};
 };
 
 class BrowserKit {
