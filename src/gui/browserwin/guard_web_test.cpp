@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMetaObject>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -348,10 +349,18 @@ TEST_F(GuardWeb, CtrlLFocusesTheAddressAndTheContextMenuEndsWithTheEntriesToTheN
   for (const std::string& id : ids) EXPECT_FALSE(id.starts_with("wendloft.")) << id;
   EXPECT_NE(std::find(ids.begin(), ids.end(), "paste"), ids.end());
 
-  // Ctrl+W closes the window.
+  // Ctrl+W closes the window. Its keys go one by one, and only while the window is there: the
+  // press may take it away before the release comes.
   if (QObject* open = root()->findChild<QObject*>("context-menu")) QMetaObject::invokeMethod(open, "close");
-  QTest::keyClick(launcher_->window(), Qt::Key_W, Qt::ControlModifier);
-  EXPECT_TRUE(TestPage::WaitUntil([&] { return launcher_->current() == nullptr; }));
+  QPointer<QQuickView> window(launcher_->window());
+  auto key = [&window](bool press, Qt::Key code, Qt::KeyboardModifiers mods) {
+    if (window) QTest::simulateEvent(window.data(), press, code, mods, QString(), false);
+  };
+  key(true, Qt::Key_Control, Qt::ControlModifier);
+  key(true, Qt::Key_W, Qt::ControlModifier);
+  key(false, Qt::Key_W, Qt::ControlModifier);
+  key(false, Qt::Key_Control, Qt::NoModifier);
+  EXPECT_TRUE(TestPage::WaitUntil([&] { return launcher_->current() == nullptr && window.isNull(); }));
 }
 
 }  // namespace
