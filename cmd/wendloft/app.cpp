@@ -312,7 +312,8 @@ void App::start() {
   if (dirs_ && !dirsErr_) {
     kit_ = newBrowserKit(prefs_, {.Storage = base::Join(dirs_->Data, "browser"),
                                   .Cache = base::Join(dirs_->Cache, "browser"),
-                                  .Available = [web = !noWebView] { return web; }});
+                                  .Available = [web = !noWebView] { return web; },
+                                  .Secrets = secrets_});
   }
   if (!kit_ && noWebView) logx::Info("no built-in browser", {logx::Err(noWebView)});
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -24,6 +25,8 @@ class CredentialAccess {
                             const std::string& user, const std::string& secret) = 0;
   // ErrCredentialMissing when there is none.
   virtual base::Error Remove(const base::Context& ctx, const std::string& target) = 0;
+  // The target names of the credentials whose names begin with the prefix.
+  virtual base::Result<std::vector<std::string>> Targets(const base::Context& ctx, const std::string& prefix) = 0;
 };
 
 // The system's credential store (the Secret Service).
