@@ -328,6 +328,9 @@ TEST_F(KitRestart, AnIdentityKeepsItsSignInsAcrossARestartUntilItIsCleared) {
   auto w = std::make_unique<BrowserWindow>(*kit, secrets, node.client, work);
   ASSERT_TRUE(w->Open(Loopback(site) + "/echo"));
   EXPECT_EQ(w->Text("location.href = '/file'; 'asked'"), "asked");
+  // The page asked for it by itself: it waits until the user allows it.
+  ASSERT_TRUE(Until([&] { return w->session().window().HeldDownloads() == 1; }));
+  w->session().window().AllowDownloads();
   std::vector<model::Task> tasks;
   ASSERT_TRUE(Until([&] {
     tasks = node.client->Tasks();
