@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "browser/sessions.h"
+#include "gui/browserwin/auth.h"
 #include "i18n/i18n.h"
 #include "logx/log.h"
 
@@ -129,9 +130,13 @@ std::shared_ptr<BrowserKit> newBrowserKit(std::shared_ptr<Prefs> prefs, KitOptio
   kit->profiles = browser::NewProfiles(
       toKit(prefs->browserProfiles()),
       [prefs](std::vector<browser::Profile> list) { prefs->setBrowserProfiles(toPrefs(list)); },
-      [s = std::weak_ptr<browser::Sessions>(kit->sessions)](const std::string& id) {
+      // An identity's remembered sign-ins go with its data.
+      [s = std::weak_ptr<browser::Sessions>(kit->sessions), secrets = opts.Secrets](const std::string& id) {
         auto sessions = s.lock();
         if (!sessions) return browser::ErrNoCookieStore;
+        if (secrets) {
+          if (base::Error err = browserwin::ForgetSignIns(*secrets, id)) return err;
+        }
         return sessions->Clear(id);
       });
   kit->profiles->DefaultName = [] { return i18n::T("browser.profile.default"); };
@@ -140,7 +145,9 @@ std::shared_ptr<BrowserKit> newBrowserKit(std::shared_ptr<Prefs> prefs, KitOptio
   kit->mode = renderMode(mode);
   browser::Options ro = browser::DefaultOptions();
   ro.UIThread = browser::OnUIThread;
-  kit->renderer = std::make_shared<browser::Renderer>(ro, browser::WindowViews("", kit->mode, opts.AllowLoopback));
+  kit->renderer = std::make_shared<browser::Renderer>(ro, browser::WindowViews("", kit->mode,
+                                             plugins::FenceOptions{.AllowLoopback = opts.AllowLoopback,
+                                                                   .Lookup = opts.RenderLookup}));
 
   auto source = std::make_shared<browser::CookieSource>();
   std::weak_ptr<BrowserKit> weak = kit;

@@ -33,6 +33,7 @@ class fakeSessions final : public Sessions {
     return base::Fail(base::Errorf("store of %s in %s", std::string(id), storage));
   }
   base::Error Clear(std::string_view id) override { return base::Errorf("cleared %s", std::string(id)); }
+  std::function<void()> Watch(ProfileWatch) override { return [] {}; }
   std::string storage;
 };
 
@@ -42,7 +43,7 @@ const WebEngine kFake{
       if (storage.ends_with("broken")) return base::Fail(base::New("the engine refused"));
       return std::shared_ptr<Sessions>(std::make_shared<fakeSessions>(storage));
     },
-    .Views = [](std::string, Mode, bool) -> ViewFactory {
+    .Views = [](std::string, Mode, std::shared_ptr<plugins::Fence>) -> ViewFactory {
       return [](const std::string& script) -> base::Result<std::unique_ptr<View>> {
         return base::Fail(base::Errorf("view for %s", script));
       };

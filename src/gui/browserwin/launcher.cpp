@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMetaObject>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -185,9 +187,17 @@ void QuickPage::Close() {
 
 // The session.
 
-Session::Session(Launcher& launcher) : l_(launcher) {}
+Session::Session(Launcher& launcher) : l_(launcher) {
+  // Clearing the window's identity closes its profile: the view goes first, and comes back
+  // on the emptied identity with the page it showed.
+  if (l_.Sessions) {
+    unwatch_ = l_.Sessions->Watch({.Closing = [this](const std::string& id) { letGo(id); },
+                                   .Cleared = [this](const std::string& id) { takeBack(id); }});
+  }
+}
 
 Session::~Session() {
+  if (unwatch_) unwatch_();
   detach();
   if (native_) native_->removeEventFilter(this);
   bridge_.reset();
@@ -281,10 +291,11 @@ base::Error Session::attach(const std::string& id) {
   connect(view, SIGNAL(titleChanged()), this, SLOT(titleChanged()));
 
   // Page downloads go to the node; what it cannot take is left to the view.
+  // A download the page starts by itself waits for the user on the bar.
   unhook_ = CaptureWith(view, profile,
-                        {.Cookies = cookies, .Skip = [allowed = allowances_](const std::string& url) {
-                           return skipCapture(*allowed, url);
-                         }},
+                        {.Cookies = cookies,
+                         .Skip = [allowed = allowances_](const std::string& url) { return skipCapture(*allowed, url); },
+                         .User = [gate = w_.Downloads] { return gate && gate->Take(); }},
                         w_.Captured());
 
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -300,7 +311,38 @@ base::Error Session::attach(const std::string& id) {
   return {};
 }
 
-void Session::detach() {
+void Session::letGo(const std::string& id) {
+  if (identity_ != id || !view_) return;
+  held_ = page_ ? page_->URL() : std::string();
+  detach(true);
+}
+
+void Session::takeBack(const std::string& id) {
+  if (identity_ != id || view_ || gone_) return;
+  const std::string was = std::exchange(held_, std::string());
+  popups_->Dismiss();
+  auth_->Forget();
+  w_.SetSnapshot({});
+  if (base::Error err = attach(id)) {
+    fail(err);
+    gone_ = true;
+    if (native_) {
+      QQuickView* n = native_.get();
+      QMetaObject::invokeMethod(n, [n] { n->close(); }, Qt::QueuedConnection);
+    }
+    return;
+  }
+  if (browser::Navigable(was) && was != "about:blank") {
+    w_.setAddr(was);
+    certs_->Going(was);
+    (void)page_->LoadURL(was);
+  } else {
+    blank();
+  }
+  redraw();
+}
+
+void Session::detach(bool now) {
   if (unhook_) unhook_();
   unhook_ = {};
   stopWatch_();
@@ -314,7 +356,11 @@ void Session::detach() {
   page_.reset();
   if (view_) {
     view_->setParentItem(nullptr);
-    view_->deleteLater();
+    if (now) {
+      delete view_.data();
+    } else {
+      view_->deleteLater();
+    }
   }
   view_ = nullptr;
   if (private_ != nullptr) {
@@ -393,6 +439,7 @@ void Session::swap(std::string id) {
   const std::string was = page_ ? page_->URL() : std::string();
   detach();
   popups_->Dismiss();
+  w_.DismissDownloads();
   auth_->Forget();
   certs_->Forget();
   w_.SetSnapshot({});
@@ -430,9 +477,41 @@ bool Session::eventFilter(QObject* watched, QEvent* e) {
           Qt::QueuedConnection);
     } else if (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange) {
       visible_->store(native_->isVisible() && !(native_->windowStates() & Qt::WindowMinimized));
+    } else if (e->type() == QEvent::MouseButtonPress) {
+      pressOnPage_ = onPage(static_cast<QMouseEvent*>(e)->scenePosition());
+    } else if (e->type() == QEvent::MouseButtonRelease) {
+      // Pressed on the page and taken by it: the user's own gesture there.
+      if (std::exchange(pressOnPage_, false) && focusOnPage()) w_.Downloads->Gesture();
+    } else if (e->type() == QEvent::KeyPress) {
+      if (userKey(*static_cast<QKeyEvent*>(e)) && focusOnPage()) w_.Downloads->Gesture();
     }
   }
   return QObject::eventFilter(watched, e);
+}
+
+bool Session::onPage(QPointF at) const {
+  if (!view_ || !view_->isVisible()) return false;
+  return QRectF(view_->mapToScene(QPointF(0, 0)), view_->size()).contains(at);
+}
+
+bool Session::focusOnPage() const {
+  QQuickItem* focus = native_ ? native_->activeFocusItem() : nullptr;
+  return view_ && focus != nullptr && (focus == view_ || view_->isAncestorOf(focus));
+}
+
+bool Session::userKey(const QKeyEvent& e) {
+  switch (e.key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+      return false;
+    default:
+      return !e.isAutoRepeat();
+  }
 }
 
 SessionIdentities::SessionIdentities(Launcher& l, Session* s) : l_(l), s_(s) {}
@@ -504,9 +583,13 @@ std::shared_ptr<browser::Profiles> Launcher::profiles() {
   if (Profiles) return Profiles;
   if (!own_) {
     std::weak_ptr<browser::Sessions> sessions = Sessions;
-    own_ = browser::NewProfiles({}, nullptr, [sessions](const std::string& id) -> base::Error {
+    std::weak_ptr<secret::Store> secrets = Secrets;
+    own_ = browser::NewProfiles({}, nullptr, [sessions, secrets](const std::string& id) -> base::Error {
       auto s = sessions.lock();
       if (!s) return ErrNoWebSession;
+      if (auto remembered = secrets.lock()) {
+        if (base::Error err = ForgetSignIns(*remembered, id)) return err;
+      }
       return s->Clear(id);
     });
     own_->DefaultName = [] { return i18n::T("browser.profile.default"); };

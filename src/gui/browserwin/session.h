@@ -26,6 +26,7 @@ class QQuickItem;
 class QQuickView;
 class QQuickWebEngineProfile;
 class QWebEngineLoadingInfo;
+class QKeyEvent;
 
 namespace wendloft::browserwin {
 
@@ -102,7 +103,8 @@ class Session final : public QObject {
 
   // Binds the window to an identity: a new web view with its sniffer and watch.
   base::Error attach(const std::string& id);
-  void detach();
+  // Drops the web view (at once when now: its profile is about to close).
+  void detach(bool now = false);
   void front();
   void load(const std::string& address);
   void blank();
@@ -144,6 +146,12 @@ class Session final : public QObject {
   friend class Launcher;
   friend class SessionIdentities;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  // Whether a point of the window's content lies on the web view, and whether the view has
+  // the keyboard: what the user does there is their own gesture on the page.
+  bool onPage(QPointF at) const;
+  bool focusOnPage() const;
+  // A key that counts as a gesture: not Escape, a lone modifier or a repeat.
+  static bool userKey(const QKeyEvent& e);
   void fail(const base::Error& err);
   void redraw();
   void setTitle();
@@ -151,6 +159,10 @@ class Session final : public QObject {
   void later();
   // The page's context menu: the view's usual entries, then the entries to the node.
   void context(const ContextTarget& t, QPointF at);
+  // The identity's data is being cleared: the view goes before its profile closes, and a
+  // new one comes on the emptied identity, with the page it showed.
+  void letGo(const std::string& id);
+  void takeBack(const std::string& id);
 
   Launcher& l_;
   std::shared_ptr<browser::Popups> popups_ = std::make_shared<browser::Popups>();
@@ -172,7 +184,10 @@ class Session final : public QObject {
   std::thread watch_;
   std::shared_ptr<std::atomic<bool>> visible_ = std::make_shared<std::atomic<bool>>(false);
   bool gone_ = false;
+  bool pressOnPage_ = false;  // the last press of a button landed on the web view
   int loads_ = 0;
+  std::function<void()> unwatch_;  // ends the watch of the identities' clearings
+  std::string held_;               // the page shown when the view went for a clearing
 };
 
 }  // namespace wendloft::browserwin
