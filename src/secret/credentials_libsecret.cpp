@@ -89,6 +89,22 @@ class SecretService final : public CredentialAccess {
     return {};
   }
 
+  base::Error Ready(const base::Context& ctx) override {
+    Cancellation cancel(ctx);
+    GError* error = nullptr;
+    ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancel.get(), &error);
+    if (error != nullptr) return fromGError(ctx, error);
+    // Looks the alias up only: nothing is made, unlocked or asked.
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, cancel.get(), &error);
+    g_object_unref(service);
+    if (error != nullptr) return fromGError(ctx, error);
+    if (collection == nullptr) return ErrNoDefaultCollection;
+    const bool locked = secret_collection_get_locked(collection) != FALSE;
+    g_object_unref(collection);
+    return locked ? ErrCollectionLocked : base::Error();
+  }
+
   base::Error Remove(const base::Context& ctx, const std::string& target) override {
     Cancellation cancel(ctx);
     GError* error = nullptr;

@@ -28,6 +28,8 @@ class FakeCredentials final : public CredentialAccess {
   std::function<base::Error(const std::string& op, const std::string& target)> fail;
   // Changes what Read gives back.
   std::function<std::string(std::string)> alter;
+  // What Ready answers (none: the store can be used).
+  base::Error notReady;
 
   // Lets calls that hang return (with an error) although their context never ends.
   void Release() {
@@ -57,6 +59,11 @@ class FakeCredentials final : public CredentialAccess {
     std::lock_guard lock(mu_);
     if (items_.erase(target) == 0) return ErrCredentialMissing;
     return {};
+  }
+
+  base::Error Ready(const base::Context& ctx) override {
+    if (auto err = enter(ctx, "ready", "")) return err;
+    return notReady;
   }
 
   base::Result<std::vector<std::string>> Targets(const base::Context& ctx, const std::string& prefix) override {

@@ -109,6 +109,11 @@ base::Error Keyring::Delete(const base::Context& ctx, std::string_view key) {
   return {};
 }
 
+base::Error Keyring::Ready(const base::Context& ctx) {
+  if (auto err = access_->Ready(ctx)) return base::Errorf("secret: keyring: %w", err);
+  return {};
+}
+
 base::Result<std::vector<std::string>> Keyring::Keys(const base::Context& ctx, std::string_view prefix) {
   if (auto err = checkService(service_)) return base::Fail(err);
   const std::string own = service_ + ":";

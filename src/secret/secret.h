@@ -84,6 +84,9 @@ class Keyring final : public Store, public KeyLister {
   base::Error Delete(const base::Context& ctx, std::string_view key);
   base::Result<std::string> Get(const base::Context& ctx, std::string_view key);
   base::Error Set(const base::Context& ctx, std::string_view key, std::string_view value);
+  // Whether the credential store keeps credentials without asking the user (see
+  // CredentialAccess::Ready).
+  base::Error Ready(const base::Context& ctx);
   base::Result<std::vector<std::string>> Keys(const base::Context& ctx, std::string_view prefix);
 
   const std::string& Service() const { return service_; }
@@ -148,9 +151,10 @@ struct Opened {
 };
 
 // The store of the program: the File in dir when fileOnly is set; otherwise the
-// Keyring for the service when a probe of it (store, read back and delete a
-// random key) succeeds within probeTimeout (zero or less: 15 seconds), else the
-// File with the probe's failure as the reason.
+// Keyring for the service when a probe of it (a store that takes credentials
+// without asking the user, then store, read back and delete a random key)
+// succeeds within probeTimeout (zero or less: 15 seconds), else the File with
+// the probe's failure as the reason.
 //
 // The probe runs on a thread of its own. When it has not answered in time, Open
 // returns without it and cancels it: its pending credential-store call gives up
