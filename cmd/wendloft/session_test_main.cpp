@@ -14,7 +14,16 @@ int main(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
+// GCC says so with a macro, clang with a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define WL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(WL_ADDRESS_SANITIZER)
 // The X and GL drivers Qt loads and unloads leave allocations no stack can name; the
 // program's own leaks are looked for in its offscreen tests. As in the web tests, the web
 // engine's own deletes of a base type are its own.

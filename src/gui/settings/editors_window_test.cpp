@@ -3,6 +3,7 @@
 // node's record is read back after each action, and a recording client counts the writes.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -35,13 +36,22 @@ class EditorsWindow : public windowtest::RecordedWindowFixture {
     QQuickItem* item = Item(key);
     return item != nullptr && item->isVisible();
   }
-  // Scrolls the pane so that the item is in the window, then clicks its middle.
+  // Once the window has laid out what changed (a row that came or went, the error above the
+  // pane), scrolls the pane so that the item is in the window, then clicks its middle.
   void Click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
-    ASSERT_NO_FATAL_FAILURE(ScrollTo(item));
-    ClickCentre(item);
+    QPointer<QQuickItem> at(item);
+    Settle();
+    ASSERT_TRUE(at) << "gone before the click";
+    ASSERT_TRUE(at->isVisible() && at->width() > 0 && at->height() > 0) << at->objectName().toStdString();
+    ASSERT_NO_FATAL_FAILURE(ScrollTo(at));
+    ClickCentre(at);
   }
-  void Click(const char* key) { Click(Item(key)); }
+  void Click(const char* key) {
+    QQuickItem* item = Item(key);
+    ASSERT_NE(item, nullptr) << key;
+    Click(item);
+  }
 };
 
 std::vector<std::string> Plan(const config::Settings& s) {
