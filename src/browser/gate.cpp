@@ -25,10 +25,25 @@ DownloadGate::DownloadGate(base::Clock& clock) : clock_(clock) {}
 void DownloadGate::Gesture() {
   std::lock_guard lock(mu_);
   gesture_ = clock_.Steady();
+  byAddress_ = false;
+}
+
+void DownloadGate::AddressGesture() {
+  std::lock_guard lock(mu_);
+  gesture_ = clock_.Steady();
+  byAddress_ = true;
+}
+
+void DownloadGate::PageLoaded() {
+  std::lock_guard lock(mu_);
+  if (!byAddress_) return;
+  gesture_.reset();
+  byAddress_ = false;
 }
 
 bool DownloadGate::Take() {
   std::lock_guard lock(mu_);
+  byAddress_ = false;
   if (!gesture_) return false;
   const bool fresh = clock_.Steady() - *gesture_ < kGestureLife;
   gesture_.reset();

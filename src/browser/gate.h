@@ -30,6 +30,11 @@ class DownloadGate {
 
   // The user pressed or typed on the page.
   void Gesture();
+  // The user entered or chose an address: a gesture until that address shows a page.
+  void AddressGesture();
+  // A page finished loading: an address the user asked for was no download after all, so its
+  // gesture is spent (a press or a key since then is kept).
+  void PageLoaded();
   // A download the page starts: whether it follows a gesture, which it uses up.
   bool Take();
 
@@ -48,6 +53,7 @@ class DownloadGate {
   mutable std::mutex mu_;
   // Guarded by mu_.
   std::optional<std::chrono::steady_clock::time_point> gesture_;
+  bool byAddress_ = false;
   std::string site_;
   std::vector<Capture> held_;
 };

@@ -37,6 +37,27 @@ TEST(DownloadGate, AGestureLetsTheDownloadThatFollowsItGo) {
   EXPECT_FALSE(gate.Take());
 }
 
+TEST(DownloadGate, AnAddressIsAGestureUntilItShowsAPage) {
+  testing::FakeClock clock;
+  DownloadGate gate(clock);
+  gate.AddressGesture();
+  EXPECT_TRUE(gate.Take()) << "the address was a download";
+
+  // The address was a page: that page's own download waits.
+  gate.AddressGesture();
+  gate.PageLoaded();
+  EXPECT_FALSE(gate.Take());
+
+  // A press after the address is the user's own, whatever the page does.
+  gate.AddressGesture();
+  gate.Gesture();
+  gate.PageLoaded();
+  EXPECT_TRUE(gate.Take());
+  gate.Gesture();
+  gate.PageLoaded();
+  EXPECT_TRUE(gate.Take());
+}
+
 TEST(DownloadGate, HoldsOneBoundedListForTheSiteShown) {
   DownloadGate gate;
   gate.Navigated(kPage);

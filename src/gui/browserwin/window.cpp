@@ -61,12 +61,17 @@ void Window::Navigated(const std::string& url) {
   if (Downloads) Downloads->Navigated(url);
 }
 
+void Window::PageLoaded() {
+  if (Downloads) Downloads->PageLoaded();
+}
+
 base::Error Window::Load(std::string_view text) {
   auto url = browser::Address(text);
   if (!url) return url.error();
   addr_ = *url;
-  // An address the user entered or chose is their own gesture: a download it turns out to be goes.
-  if (Downloads) Downloads->Gesture();
+  // An address the user entered or chose is their own gesture: a download it turns out to be
+  // goes. The page it shows spends it, so that page's own downloads still wait.
+  if (Downloads) Downloads->AddressGesture();
   if (Certs) Certs->Going(*url);
   if (!Web) return ErrNoPage;
   return Web->LoadURL(*url);
