@@ -18,6 +18,19 @@ std::string siteOf(std::string_view url) {
   return base::ToLowerASCII(u->Scheme) + "://" + base::ToLowerASCII(u->Hostname()) + ":" + u->Port();
 }
 
+// Whether a download's address is the one entered: the same site, path and query (a fragment
+// is never sent; a bare host is its "/").
+bool sameAddress(std::string_view entered, std::string_view download) {
+  auto a = base::ParseURL(entered);
+  auto b = base::ParseURL(download);
+  if (!a || !b) return entered == download;
+  auto uri = [](const base::URL& u) {
+    std::string r = u.RequestURI();
+    return r.empty() ? std::string("/") : r;
+  };
+  return siteOf(entered) == siteOf(download) && uri(*a) == uri(*b);
+}
+
 }  // namespace
 
 DownloadGate::DownloadGate(base::Clock& clock) : clock_(clock) {}
@@ -25,29 +38,30 @@ DownloadGate::DownloadGate(base::Clock& clock) : clock_(clock) {}
 void DownloadGate::Gesture() {
   std::lock_guard lock(mu_);
   gesture_ = clock_.Steady();
-  byAddress_ = false;
+  address_.clear();
 }
 
-void DownloadGate::AddressGesture() {
+void DownloadGate::AddressGesture(std::string url) {
   std::lock_guard lock(mu_);
   gesture_ = clock_.Steady();
-  byAddress_ = true;
+  address_ = std::move(url);
+  if (address_.empty()) gesture_.reset();
 }
 
 void DownloadGate::PageLoaded() {
   std::lock_guard lock(mu_);
-  if (!byAddress_) return;
+  if (address_.empty()) return;
   gesture_.reset();
-  byAddress_ = false;
+  address_.clear();
 }
 
-bool DownloadGate::Take() {
+bool DownloadGate::Take(std::string_view url) {
   std::lock_guard lock(mu_);
-  byAddress_ = false;
+  const std::string address = std::exchange(address_, {});
   if (!gesture_) return false;
   const bool fresh = clock_.Steady() - *gesture_ < kGestureLife;
   gesture_.reset();
-  return fresh;
+  return fresh && (address.empty() || sameAddress(address, url));
 }
 
 bool DownloadGate::Hold(Capture c) {

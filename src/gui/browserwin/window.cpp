@@ -70,8 +70,8 @@ base::Error Window::Load(std::string_view text) {
   if (!url) return url.error();
   addr_ = *url;
   // An address the user entered or chose is their own gesture: a download it turns out to be
-  // goes. The page it shows spends it, so that page's own downloads still wait.
-  if (Downloads) Downloads->AddressGesture();
+  // goes. The page it shows may start downloads at once: those still wait.
+  if (Downloads) Downloads->AddressGesture(*url);
   if (Certs) Certs->Going(*url);
   if (!Web) return ErrNoPage;
   return Web->LoadURL(*url);

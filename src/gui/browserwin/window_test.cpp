@@ -162,8 +162,13 @@ TEST_F(WindowTest, SubmittingTheAddressField) {
     EXPECT_EQ(web->calls.empty() ? "" : web->calls[0], c.load) << c.typed;
     EXPECT_EQ(toasts.empty() ? "" : toasts[0].text, c.toast) << c.typed;
     EXPECT_LE(toasts.size(), 1u);
-    // An address the user submits is their gesture: the download it may be goes to the node.
-    EXPECT_EQ(w.Downloads->Take(), !c.load.empty()) << c.typed;
+    // An address the user submits is their gesture for the download it may be, which goes to
+    // the node, and not for one its page starts.
+    if (!c.load.empty()) {
+      EXPECT_FALSE(w.Downloads->Take("https://example.com/file.bin")) << c.typed;
+      w.Submit();
+    }
+    EXPECT_EQ(w.Downloads->Take(c.load.empty() ? "" : c.load.substr(5)), !c.load.empty()) << c.typed;
     if (!c.load.empty()) {
       EXPECT_EQ(w.addr(), c.load.substr(5)) << "the field shows the address loaded";
     }
