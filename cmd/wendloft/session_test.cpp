@@ -141,8 +141,13 @@ void runInside() {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   auto r = testing::RunProgram(
       {"/usr/bin/env", std::string(kInside) + "=1", "unshare", "--map-root-user", "--net", "/bin/sh", "-c",
-       "PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && exec xvfb-run -a -s '-screen 0 1400x900x24 -nolisten tcp' "
-       "\"$@\"",
+       // The X server picks a free display itself (-displayfd), which holds when many tests start
+       // one at once, where a display chosen beforehand may be taken by another in between.
+       "PATH=$PATH:/usr/sbin:/sbin; ip link set lo up || exit 1; f=$(mktemp) || exit 1; "
+       "Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>\"$f\" 2>/dev/null & x=$!; i=0; "
+       "while [ ! -s \"$f\" ] && [ $i -lt 300 ] && kill -0 $x 2>/dev/null; do sleep 0.1; i=$((i+1)); done; "
+       "n=$(cat \"$f\"); rm -f \"$f\"; [ -n \"$n\" ] || { kill $x 2>/dev/null; echo 'no X server' >&2; exit 1; }; "
+       "DISPLAY=:$n \"$@\"; rc=$?; kill $x; wait $x; exit $rc",
        "sh", self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
       280s);
   if (!r || (r->exit_code != 0 && r->out.find("[ RUN      ]") == std::string::npos)) {
