@@ -65,8 +65,6 @@ struct Server::Impl {
   Mux mux;
   mutable std::mutex token_mu;
   std::shared_ptr<const std::string> token;  // guarded by token_mu
-  // The length of the last whole task list: the next one's text is made in one piece.
-  std::atomic<std::size_t> taskListSize{0};
 
   Impl(client::Client& client, Options o) : c(client), opts(std::move(o)) {}
   std::shared_ptr<const std::string> Token() const;
