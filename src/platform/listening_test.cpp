@@ -1,6 +1,7 @@
 #include "platform/listening.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,12 +15,13 @@ extern char** environ;
 namespace wendloft::platform {
 namespace {
 
-// A socket of this process on a free loopback port, listening or only bound.
+// A socket of this process on a loopback port (0: a free one), listening or only bound.
 struct Socket {
-  explicit Socket(bool listen) {
+  explicit Socket(bool listen, int on_port = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(on_port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     if (listen) {
@@ -32,6 +34,46 @@ struct Socket {
   ~Socket() { ::close(fd); }
   int fd = -1;
   int port = 0;
+};
+
+// A socket listening on [::1] (0: a free port); fd is -1 when the system has no IPv6.
+struct Socket6 {
+  explicit Socket6(int on_port = 0) {
+    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(on_port));
+    a.sin6_addr = in6addr_loopback;
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
+    socklen_t len = sizeof a;
+    if (fd >= 0) ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin6_port);
+  }
+  ~Socket6() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+// Another process that holds the listening socket: it inherits the descriptor, and this
+// process closes its own copy.
+struct Holder {
+  explicit Holder(Socket& s) {
+    ::fcntl(s.fd, F_SETFD, 0);
+    const char* argv[] = {"/bin/sleep", "600", nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ::close(s.fd);
+    s.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // for the destructor to close
+  }
+  ~Holder() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = 0;
 };
 
 TEST(HoldsListener, OnlyTheProcessWhoseDescriptorListensThere) {
@@ -62,6 +104,42 @@ TEST(HoldsListener, OnlyTheProcessWhoseDescriptorListensThere) {
   for (const auto& c : cases) EXPECT_EQ(HoldsListener(c.pid, c.port), c.holds) << c.what;
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+}
+
+// The port is held by a listener on [::1] as by one on 127.0.0.1, and only for the
+// process whose descriptor it is: a squatter on 127.0.0.1 neither stands for another
+// process nor hides this one's listener on [::1].
+TEST(HoldsListener, IPv6ListenersCountForTheirProcessOnly) {
+  Socket6 only6;
+  if (only6.fd < 0) GTEST_SKIP() << "no IPv6 loopback";
+  Socket6 both6;
+  ASSERT_GE(both6.fd, 0);
+  Socket both4(true, both6.port);
+  ASSERT_EQ(both4.port, both6.port);
+  Socket taken(true);
+  Holder squatter(taken);  // another process on 127.0.0.1
+  // This process on [::1] of a port whose 127.0.0.1 another holds.
+  Socket6 split6;
+  ASSERT_GE(split6.fd, 0);
+  Socket split4(true, split6.port);
+  ASSERT_EQ(split4.port, split6.port);
+  Holder beside(split4);
+
+  struct {
+    const char* what;
+    std::int64_t pid;
+    int port;
+    bool holds;
+  } cases[] = {
+      {"this process on [::1] only", ::getpid(), only6.port, true},
+      {"this process on both", ::getpid(), both6.port, true},
+      {"another process, this one on [::1]", squatter.pid, only6.port, false},
+      {"this process, a squatter on 127.0.0.1", ::getpid(), taken.port, false},
+      {"the squatter itself", squatter.pid, taken.port, true},
+      {"this process on [::1], another on 127.0.0.1", ::getpid(), split6.port, true},
+      {"the other on 127.0.0.1, this process on [::1]", beside.pid, split6.port, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HoldsListener(c.pid, c.port), c.holds) << c.what;
 }
 
 TEST(ListeningInodes, ReadsTheListeningRowsOfThePort) {

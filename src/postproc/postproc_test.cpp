@@ -289,6 +289,40 @@ TEST(ExtractRarTest, SetWaitsForItsLastVolumeAndIsDeletedOnlyOnceExtracted) {
   }
 }
 
+// An entry of another length than its header gives fails the step; the archive stays.
+TEST(ExtractRarTest, EntryOfAnotherLengthFailsAndDeletesNothing) {
+  namespace fx = unpack::fixture;
+  struct Case {
+    const char* label;
+    std::string data;
+    std::int64_t declared;
+  };
+  const Case cases[] = {
+      {"shorter than declared", std::string(5000, 's'), 8000},
+      {"declared empty, holds data", "not empty", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir tmp;
+    fx::RarEntry entry{"f.bin", c.data};
+    entry.declared = c.declared;
+    const auto paths = fx::WriteRar5(tmp.Path().string(), "pack", {entry});
+    Extract step;
+    step.DeleteArchive = [] { return true; };
+    Job job;
+    job.Path = paths[0];
+    base::Error e = step.Run(base::Background(), job);
+    auto coded = model::ErrorOf(e);
+    ASSERT_TRUE(coded) << e.Text();
+    EXPECT_EQ(coded->Code, "post.extract_corrupt");
+    EXPECT_TRUE(job.Extracted.empty());
+    EXPECT_EQ(job.Path, paths[0]);
+    EXPECT_TRUE(fs::exists(paths[0]));
+    EXPECT_FALSE(fs::exists(tmp.Path() / "pack"));
+    EXPECT_FALSE(fs::exists(tmp.Path() / "f.bin"));
+  }
+}
+
 TEST_F(ExtractStepTest, TorrentFolderDepthAndErrors) {
   // Volumes eight folders below the root are found, nine are not.
   std::string eight = "t/1/2/3/4/5/6/7/8", nine = eight + "/9";

@@ -481,6 +481,19 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
         int i = static_cast<int>(f);
         if (!fs.pad_file_at(f) && i < static_cast<int>(rels.size())) atp.renamed_files[f] = rels[i];
       }
+      // A choice of files holds from the first moment: no peer fetches a file left out
+      // before the transfer's own thread applies it.
+      if (st.Select) {
+        const auto& files = store->Files().Files;
+        atp.file_priorities.assign(files.size(), lt::dont_download);
+        std::int64_t shown = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          if (files[i].Pad) continue;
+          if (std::find(st.Select->begin(), st.Select->end(), shown++) != st.Select->end()) {
+            atp.file_priorities[i] = lt::default_priority;
+          }
+        }
+      }
       auto have = store->Have();
       atp.have_pieces.resize(static_cast<int>(have.size()));
       for (std::size_t p = 0; p < have.size(); ++p) {

@@ -322,6 +322,43 @@ TEST_F(EngineTest, EveryFileChosenOnARunningTorrentFetchesEveryFile) {
   EXPECT_FALSE(e->Close());
 }
 
+// A choice of no file given at the start, with no state to restore, wants no file: from
+// a torrent file at once, from a magnet once its metadata has come from its peer, after
+// which nothing is fetched.
+TEST_F(EngineTest, NoFileChosenAtTheStartWantsNoFile) {
+  std::string path = dir.Join("x.torrent").string();
+  ASSERT_FALSE(base::WriteFile(path, seeder->Torrent(), 0644));
+  for (bool magnet : {false, true}) {
+    SCOPED_TRACE(magnet ? "magnet" : "torrent file");
+    auto e = Make();
+    ASSERT_TRUE(e);
+    auto t = e->Start(base::Background(), magnet ? Job(seeder->Magnet(), "magnet", std::vector<std::int64_t>{})
+                                                 : Job(path, "bt", std::vector<std::int64_t>{}));
+    ASSERT_TRUE(t) << t.error().Text();
+    auto cp = (*t)->Checkpoint();
+    ASSERT_TRUE(cp);
+    EXPECT_EQ(decodeState(*cp).Select, std::optional(std::vector<std::int64_t>{})) << "not stored as no file";
+    if (!magnet) {
+      auto p = (*t)->Progress();
+      ASSERT_EQ(p.Files.size(), 3u);
+      for (const auto& f : p.Files) EXPECT_FALSE(f.Selected) << f.Path;
+      EXPECT_EQ(p.Size, 0);
+      // Wanted by nobody from the moment it was added, not only once the transfer chose.
+      auto* tr = dynamic_cast<transfer*>(t->get());
+      ASSERT_NE(tr, nullptr);
+      for (auto prio : tr->handle().get_file_priorities()) EXPECT_EQ(prio, lt::dont_download);
+    }
+    ASSERT_TRUE(Drive(**t));
+    EXPECT_FALSE((*t)->Wait());
+    auto p = (*t)->Progress();
+    ASSERT_EQ(p.Files.size(), 3u) << "the metadata never came";
+    for (const auto& f : p.Files) EXPECT_FALSE(f.Selected) << f.Path;
+    EXPECT_EQ(p.Downloaded, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(*base::Exists(dir.Join("save/" + seeder->Path(i)).string())) << i;
+    EXPECT_FALSE(e->Close());
+  }
+}
+
 TEST_F(EngineTest, AMagnetsPeersStayOnceItsMetadataHasCome) {
   // The magnet's only peer answers and never connects back.
   testing::TempDir passive_dir;

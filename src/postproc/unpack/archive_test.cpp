@@ -186,6 +186,18 @@ TEST_F(ArchiveTest, RarSetWithoutItsLastVolumeIsMissingAVolume) {
       {"rar4 old names", fixture::WriteRar4(o, "old", {{"big.bin", data}}, 3, fixture::RarNaming::kOld)},
       {"rar5 parts", fixture::WriteRar5(o, "five", {{"big.bin", data}}, 3)},
       {"rar5 first of two", fixture::WriteRar5(o, "two", {{"big.bin", data}}, 2)},
+      // Without an end block the last file's split marks tell: the last volume's file
+      // goes on from the one before it, and that alone does not make it continue.
+      {"rar4 parts, no end blocks",
+       fixture::WriteRar4(o, "four_open", {{"big.bin", data}}, 3, fixture::RarNaming::kParts, false,
+                          fixture::RarEnd::kNone)},
+      {"rar4 old names, no end blocks",
+       fixture::WriteRar4(o, "old_open", {{"big.bin", data}}, 3, fixture::RarNaming::kOld, false,
+                          fixture::RarEnd::kNone)},
+      {"rar5 parts, the last without an end block",
+       fixture::WriteRar5(o, "five_open", {{"big.bin", data}}, 3, false, fixture::RarEnd::kNoneLast)},
+      {"rar5 first of two, the last without an end block",
+       fixture::WriteRar5(o, "two_open", {{"big.bin", data}}, 2, false, fixture::RarEnd::kNoneLast)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -208,6 +220,54 @@ TEST_F(ArchiveTest, RarSetWithoutItsLastVolumeIsMissingAVolume) {
     EXPECT_EQ(treeOf(whole->Folder), (Tree{{"big.bin", data}}));
     fs::remove_all(whole->Folder);
   }
+
+  // RAR5 volumes with no end block at all: only a file split after its volume goes on.
+  // (libarchive finds the next volume by the end block, so such a set is not read.)
+  auto open5 = fixture::WriteRar5(o, "none5", {{"big.bin", data}}, 3, false, fixture::RarEnd::kNone);
+  fs::remove(open5.back());
+  auto cut = extract(Sets({open5[0], open5[1]})[0]);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(base::Is(cut.error(), ErrMissingVolume)) << cut.error().Text();
+}
+
+// libarchive hands over what the stored data holds; the header's size is what the
+// file must have. A file of another length is damage, and nothing is placed.
+TEST_F(ArchiveTest, RarEntryOfAnotherLengthThanDeclaredIsDamage) {
+  const std::string o = out.string();
+  struct Case {
+    const char* label;
+    bool five;
+    std::string data;
+    std::int64_t declared;
+  };
+  // (RAR4's reader in libarchive hands over no data for an entry declared empty.)
+  const Case cases[] = {
+      {"rar5 shorter than declared", true, randomBytes(5000, 3), 8000},
+      {"rar5 declared empty, holds data", true, "not empty", 0},
+      {"rar5 longer than declared", true, randomBytes(5000, 4), 3000},
+      {"rar4 shorter than declared", false, randomBytes(5000, 3), 8000},
+      {"rar4 longer than declared", false, randomBytes(5000, 4), 3000},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixture::RarEntry entry{"f.bin", c.data};
+    entry.declared = c.declared;
+    const std::string base = "sized" + std::to_string(n++);
+    auto paths = c.five ? fixture::WriteRar5(o, base, {entry}) : fixture::WriteRar4(o, base, {entry});
+    auto r = extract(Sets(paths)[0]);
+    ASSERT_FALSE(r) << "extracted " << r->Bytes << " bytes";
+    EXPECT_TRUE(base::Is(r.error(), ErrDamaged)) << r.error().Text();
+    EXPECT_TRUE(leftovers(out).empty());
+    EXPECT_FALSE(fs::exists(out / base));
+    EXPECT_FALSE(fs::exists(out / "f.bin"));
+    EXPECT_TRUE(fs::exists(paths[0]));
+  }
+  // The same entries with their true sizes extract.
+  auto paths = fixture::WriteRar5(o, "true", {{"f.bin", "not empty"}, {"empty.txt", ""}});
+  auto r = extract(Sets(paths)[0]);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(treeOf(r->Folder), (Tree{{"f.bin", "not empty"}, {"empty.txt", ""}}));
 }
 
 TEST_F(ArchiveTest, EncryptedRarIsUnsupported) {

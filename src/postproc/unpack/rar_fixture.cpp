@@ -43,6 +43,10 @@ std::string volumeName(const std::string& base, int i, int volumes, RarNaming na
   return base + ".part" + std::to_string(i + 1) + ".rar";
 }
 
+bool endBlock(RarEnd end, int v, int volumes) {
+  return end == RarEnd::kBlock || (end == RarEnd::kNoneLast && v < volumes - 1);
+}
+
 // The pieces one file's data is cut into.
 std::vector<std::string> pieces(const std::string& data, int volumes) {
   std::vector<std::string> out;
@@ -68,7 +72,7 @@ std::string rar4Block(std::uint8_t type, std::uint16_t flags, const std::string&
 std::string rar4File(const RarEntry& e, const std::string& piece, std::uint32_t fileCrc, std::uint16_t split) {
   std::string r;
   le(r, piece.size(), 4);
-  le(r, e.data.size(), 4);
+  le(r, e.declared >= 0 ? static_cast<std::uint64_t>(e.declared) : e.data.size(), 4);
   r.push_back(3);  // Unix
   le(r, fileCrc, 4);
   le(r, kDosTime, 4);
@@ -127,7 +131,7 @@ std::string rar5File(const RarEntry& e, const std::string& piece, std::uint32_t 
 
 std::vector<std::string> WriteRar4(const std::string& dir, const std::string& base,
                                    const std::vector<RarEntry>& entries, int volumes, RarNaming naming,
-                                   bool encrypted_headers) {
+                                   bool encrypted_headers, RarEnd end) {
   std::vector<std::string> paths;
   auto parts = volumes > 1 ? pieces(entries.at(0).data, volumes) : std::vector<std::string>{};
   for (int v = 0; v < volumes; ++v) {
@@ -144,7 +148,7 @@ std::vector<std::string> WriteRar4(const std::string& dir, const std::string& ba
       std::uint16_t split = static_cast<std::uint16_t>((v > 0 ? 0x01 : 0) | (lastVol ? 0 : 0x02));
       out += rar4File(e, parts[static_cast<size_t>(v)], lastVol ? crc(e.data) : crc(parts[static_cast<size_t>(v)]), split);
     }
-    out += rar4Block(0x7B, v < volumes - 1 ? 0x0001 : 0, "");
+    if (endBlock(end, v, volumes)) out += rar4Block(0x7B, v < volumes - 1 ? 0x0001 : 0, "");
     std::string path = dir + "/" + volumeName(base, v, volumes, naming);
     save(path, out);
     paths.push_back(path);
@@ -153,7 +157,8 @@ std::vector<std::string> WriteRar4(const std::string& dir, const std::string& ba
 }
 
 std::vector<std::string> WriteRar5(const std::string& dir, const std::string& base,
-                                   const std::vector<RarEntry>& entries, int volumes, bool encrypted_headers) {
+                                   const std::vector<RarEntry>& entries, int volumes, bool encrypted_headers,
+                                   RarEnd end) {
   std::vector<std::string> paths;
   auto parts = volumes > 1 ? pieces(entries.at(0).data, volumes) : std::vector<std::string>{};
   for (int v = 0; v < volumes; ++v) {
@@ -179,9 +184,11 @@ std::vector<std::string> WriteRar5(const std::string& dir, const std::string& ba
       std::uint64_t split = (v > 0 ? 0x08 : 0) | (lastVol ? 0 : 0x10);
       out += rar5File(e, parts[static_cast<size_t>(v)], lastVol ? crc(e.data) : crc(parts[static_cast<size_t>(v)]), split);
     }
-    std::string end;
-    vint(end, v < volumes - 1 ? 1 : 0);
-    out += rar5Block(5, 0, end, "", 0);
+    if (endBlock(end, v, volumes)) {
+      std::string endFlags;
+      vint(endFlags, v < volumes - 1 ? 1 : 0);
+      out += rar5Block(5, 0, endFlags, "", 0);
+    }
     std::string path = dir + "/" + volumeName(base, v, volumes, RarNaming::kParts);
     save(path, out);
     paths.push_back(path);
