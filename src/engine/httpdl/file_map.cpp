@@ -34,7 +34,8 @@ __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* volatile tCo
 struct sigaction gBefore {};
 
 void OnBus(int sig, siginfo_t* info, void* uc) {
-  if (sigjmp_buf* at = tCopying) {
+  // Only a fault of the copy itself (one the kernel raised, not one sent) goes back to it.
+  if (sigjmp_buf* at = tCopying; at && info && info->si_code > 0) {
     tCopying = nullptr;
     siglongjmp(*at, 1);
   }
@@ -43,8 +44,8 @@ void OnBus(int sig, siginfo_t* info, void* uc) {
   } else if (gBefore.sa_handler != SIG_DFL && gBefore.sa_handler != SIG_IGN) {
     return gBefore.sa_handler(sig);
   }
-  // Returning runs the faulting access again, which now meets the default action.
   ::signal(SIGBUS, SIG_DFL);
+  ::raise(SIGBUS);
 }
 
 bool GuardCopies() {
