@@ -186,7 +186,7 @@ constexpr std::size_t kListQueue = 16;
 // The JSON text of a task list, made a batch of tasks at a time on a few threads side by
 // side and joined in the list's order at the end. The first batch is written on the
 // caller's thread; threads start with the second, so that a short list starts none. The
-// tasks are copied into slots that go round from batch to batch, keeping their room.
+// tasks go into slots that go round from batch to batch, keeping their room.
 class ListText {
  public:
   ListText() = default;
@@ -194,11 +194,13 @@ class ListText {
   ListText(const ListText&) = delete;
   ListText& operator=(const ListText&) = delete;
 
-  void Add(const model::Task& t) {
+  // Takes the task's content over, giving the record back what a slot held before: the
+  // record is the caller's to fill again, the room of its fields kept.
+  void Add(model::Task& t) {
     if (!open_) open_ = take();
     Slots& s = *open_->slots;
-    if (s.n < s.tasks.size()) s.tasks[s.n] = t;
-    else s.tasks.push_back(t);
+    if (s.n == s.tasks.size()) s.tasks.emplace_back();
+    std::swap(s.tasks[s.n], t);
     ++s.n;
     ++count_;
     if (s.n == kListBatch) hand();
