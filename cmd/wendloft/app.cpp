@@ -37,6 +37,7 @@
 #include "diagnostics.h"
 #include "ext/sandbox/engine.h"
 #include "gui/commands/commands.h"
+#include "gui/components/texts_bridge.h"
 #include "gui/bridge/model_bridge.h"
 #include "gui/desktop/dialogs.h"
 #include "gui/notify/dbus.h"
@@ -182,7 +183,9 @@ class App {
   bool offscreen = false;
   // Why the web engine is not usable, or none (it was made ready before the application).
   base::Error noWebView{};
+  // Quitting begins: later starts hand nothing over from now on; then the loop ends.
   void requestQuit() {
+    if (instance_) instance_->StopServing();
     quitFlag_ = true;
     QCoreApplication::quit();
   }
@@ -193,6 +196,9 @@ class App {
   // here), the windows' titles and what the model and the tray show.
   void languageChanged(const std::string& tag);
   void secondStart(const HandOver& h);
+  // Every window, and Qt's dialogs, in the theme that the source ("dark", "light" or
+  // "system") gives.
+  void applyAppearance(const std::string& source);
   // A window of the program over the QML at source, its content sized to the window.
   QQuickView* view(const QString& source, const QVariantMap& properties = {});
   void makeWindows(bool background);
@@ -291,7 +297,11 @@ void App::start() {
       return login.Set(on, {exe.string(), "--background"});
     };
   }
-  // A change of language may come from a request thread: the windows follow on the UI thread.
+  // A change of appearance or language may come from a request thread: the windows follow
+  // on the UI thread.
+  hooks.theme = [this](const std::string& source) {
+    QMetaObject::invokeMethod(qApp, [this, source] { applyAppearance(source); }, Qt::QueuedConnection);
+  };
   hooks.locale = [this](const std::string& tag) {
     QMetaObject::invokeMethod(qApp, [this, tag] { languageChanged(tag); }, Qt::QueuedConnection);
   };
@@ -312,7 +322,8 @@ void App::start() {
   if (dirs_ && !dirsErr_) {
     kit_ = newBrowserKit(prefs_, {.Storage = base::Join(dirs_->Data, "browser"),
                                   .Cache = base::Join(dirs_->Cache, "browser"),
-                                  .Available = [web = !noWebView] { return web; }});
+                                  .Available = [web = !noWebView] { return web; },
+                                  .Secrets = secrets_});
   }
   if (!kit_ && noWebView) logx::Info("no built-in browser", {logx::Err(noWebView)});
 
@@ -378,9 +389,11 @@ void App::start() {
           // The window's height follows what the panel's content asks for.
           QObject::connect(root, &QQuickItem::implicitHeightChanged, add,
                            [this, root] { host_->addContentHeight(root->implicitHeight()); });
-          QTimer::singleShot(0, add, [this, root] { host_->addContentHeight(root->implicitHeight()); });
+          // Its first place is taken at the height it shows with.
+          host_->addContentHeight(root->implicitHeight());
+          add->resize(640, std::max(52, addHeight(root->implicitHeight())));
         }
-        placements_->Follow(*add, "add", false);
+        placements_->Follow(*add, "add", false, main_.get());
         adds_.emplace_back(add);
         return add;
       },
@@ -394,7 +407,7 @@ void App::start() {
         bridge->setParent(settings);
         settings->resize(720, 540);
         settings->setMinimumSize(QSize(620, 420));
-        placements_->Follow(*settings, "settings");
+        placements_->Follow(*settings, "settings", true, main_.get());
         return settings;
       },
       .ExportDiagnostics =
@@ -426,8 +439,8 @@ void App::start() {
   model_->Desktop = std::shared_ptr<viewmodel::Desktop>(host_.get(), [](viewmodel::Desktop*) {});
   // The built-in browser opens through the view model.
   if (kit_) {
-    browser_ = newBrowserWindow(prefs_, *host_, *model_, *engine_, kit_->profiles, kit_->sessions,
-                                [this](QQuickView& v) { placements_->Follow(v, std::string(browserwin::kStateKey)); },
+    browser_ = newBrowserWindow(prefs_, *host_, *engine_, kit_->profiles, kit_->sessions,
+                                [this](QQuickView& v) { placements_->Follow(v, std::string(browserwin::kStateKey), true, main_.get()); },
                                 offscreen);
     browser_->launcher->Client = node_.client;
     browser_->launcher->Secrets = secrets_;  // none in demo mode
@@ -459,7 +472,7 @@ void App::start() {
 
   // The tray, and the notes on the desktop's notification service; a click on a note
   // reaches the host through the clicks inbox.
-  tray_ = tray::Tray::New(*model_, main_.get());
+  tray_ = tray::Tray::New(*model_, main_.get(), [this] { requestQuit(); });
   makeCapsule();
   notes_ = std::make_unique<notify::DBusNotifications>(QDBusConnection::sessionBus());
   const auto inFront = [w = main_.get()] { return InFront(w); };
@@ -545,12 +558,14 @@ void App::start() {
 }
 
 void App::languageChanged(const std::string& tag) {
+  // A change still queued when quitting began finds the node and the windows going.
+  if (quitFlag_) return;
   // An empty choice goes back to the system's languages.
-  i18n::SetLanguage(shownLocale(tag, platform::Languages()));
+  components::SetLanguage(QString::fromStdString(shownLocale(tag, platform::Languages())));
   logx::Info("language", {{"locale", i18n::Language()}});
   if (node_.client) localizeFolders();
   writeDesktopEntry();
-  if (!started_ || quitFlag_) return;
+  if (!started_) return;
   host_->retitle();
   vm_->Post([this] {
     model_->Refresh();
@@ -576,22 +591,36 @@ void App::secondStart(const HandOver& h) {
 QQuickView* App::view(const QString& source, const QVariantMap& properties) {
   auto* v = new QQuickView(engine_.get(), nullptr);
   v->setResizeMode(QQuickView::SizeRootObjectToView);
-  if (auto* theme = theme::ThemeBridge::of(*engine_)) v->setColor(theme->window());
+  if (auto* theme = theme::ThemeBridge::of(*engine_)) {
+    v->setColor(theme->window());
+    QObject::connect(theme, &theme::ThemeBridge::changed, v, [v, theme] { v->setColor(theme->window()); });
+  }
   if (!properties.isEmpty()) v->setInitialProperties(properties);
   v->setSource(QUrl(source));
   for (const auto& e : v->errors()) logx::Error("a window", {{"qml", e.toString().toStdString()}});
   return v;
 }
 
+void App::applyAppearance(const std::string& source) {
+  if (!engine_ || quitFlag_) return;
+  if (auto* theme = theme::ThemeBridge::of(*engine_)) theme->setAppearance(QString::fromStdString(source));
+}
+
 void App::makeWindows(bool background) {
   engine_ = std::make_unique<QQmlEngine>();
   engine_->addImportPath("qrc:/qt/qml");
   vm_->Attach(*engine_);
-  // Qt's dialogs in the theme's colours.
+  // The stored appearance before any window is drawn; Qt's dialogs in the theme's colours,
+  // now and after every change.
   if (auto* theme = theme::ThemeBridge::of(*engine_)) {
-    const QColor window = theme->window(), surface = theme->surface(), text = theme->text(), muted = theme->muted(),
-                 accent = theme->accent(), border = theme->border();
-    desktop::paintDialogs({window, surface, text, muted, accent, border});
+    theme->setAppearance(QString::fromStdString(ThemeSource(prefs_->Appearance())));
+    auto paint = [theme] {
+      const QColor window = theme->window(), surface = theme->surface(), text = theme->text(),
+                   muted = theme->muted(), accent = theme->accent(), border = theme->border();
+      desktop::paintDialogs({window, surface, text, muted, accent, border});
+    };
+    paint();
+    QObject::connect(theme, &theme::ThemeBridge::changed, theme, paint);
   }
   placements_ = std::make_unique<desktop::WindowState>(dirs_ && !dirsErr_ ? dirs_->Data : std::string());
   main_.reset(view("qrc:/qt/qml/Wendloft/Frame/Frame.qml", {{"addWindow", true}, {"menuBar", false}}));
@@ -662,6 +691,8 @@ void App::makeCapsule() {
 }
 
 void App::quitting() {
+  // However quitting began, no later start reaches what goes now.
+  if (instance_) instance_->StopServing();
   if (!started_) return;
   quitFlag_ = true;
   removeMarker_ = markQuitting(marker_);
@@ -719,6 +750,10 @@ int Main(int argc, char** argv) {
   sigaddset(&quit, SIGINT);
   sigaddset(&quit, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  // As a session ends, its bus goes while Qt's D-Bus thread may still wait on it; the D-Bus
+  // library then reports a misused call and, by default, aborts the program. It is to warn
+  // and go on (unless the user chose otherwise), so that the program ends cleanly.
+  ::setenv("DBUS_FATAL_WARNINGS", "0", 0);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   // With no display at all the windows are drawn offscreen.

@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "browser/sessions.h"
+#include "gui/browserwin/auth.h"
 #include "i18n/i18n.h"
 #include "logx/log.h"
 
@@ -129,9 +130,13 @@ std::shared_ptr<BrowserKit> newBrowserKit(std::shared_ptr<Prefs> prefs, KitOptio
   kit->profiles = browser::NewProfiles(
       toKit(prefs->browserProfiles()),
       [prefs](std::vector<browser::Profile> list) { prefs->setBrowserProfiles(toPrefs(list)); },
-      [s = std::weak_ptr<browser::Sessions>(kit->sessions)](const std::string& id) {
+      // An identity's remembered sign-ins go with its data.
+      [s = std::weak_ptr<browser::Sessions>(kit->sessions), secrets = opts.Secrets](const std::string& id) {
         auto sessions = s.lock();
         if (!sessions) return browser::ErrNoCookieStore;
+        if (secrets) {
+          if (base::Error err = browserwin::ForgetSignIns(*secrets, id)) return err;
+        }
         return sessions->Clear(id);
       });
   kit->profiles->DefaultName = [] { return i18n::T("browser.profile.default"); };

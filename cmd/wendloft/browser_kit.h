@@ -20,6 +20,7 @@
 #include "browser/views.h"
 #include "gui/settings/page.h"
 #include "prefs.h"
+#include "secret/secret.h"
 
 namespace wendloft::browser {
 class Sessions;
@@ -46,6 +47,9 @@ struct KitOptions {
   std::function<std::shared_ptr<const browser::CookieLister>()> Shared{};
   // Lets hidden pages reach the local machine (tests on loopback servers).
   bool AllowLoopback = false;
+  // The program's secret store, where the browser window remembers sign-ins per identity:
+  // clearing or deleting an identity forgets them. Absent (demo mode): nothing to forget.
+  std::shared_ptr<secret::Store> Secrets{};
 };
 
 class BrowserKit {

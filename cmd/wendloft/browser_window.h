@@ -31,18 +31,14 @@ class BrowserPrefs final : public browserwin::Prefs {
 
 class BrowserHost final : public browserwin::Host {
  public:
-  BrowserHost(desktop::Host& host, viewmodel::Model& model) : host_(host), model_(model) {}
+  explicit BrowserHost(desktop::Host& host) : host_(host) {}
   void CopyText(const std::string& text) override { host_.CopyText(text); }
   void OpenExternal(const std::string& url) override { host_.OpenURL(url); }
   void OpenSettings() override { host_.OpenSettings(); }
-  void ShowDownloads() override {
-    model_.Page = viewmodel::kPageDownloads;
-    host_.showMain();
-  }
+  void ShowDownloads() override { host_.showDownloads(); }
 
  private:
   desktop::Host& host_;
-  viewmodel::Model& model_;
 };
 
 // The built-in browser's launcher with its links, made when the browser kit exists; the web
@@ -54,13 +50,13 @@ struct BrowserWindow {
 };
 
 inline std::unique_ptr<BrowserWindow> newBrowserWindow(std::shared_ptr<desktop::Prefs> prefs, desktop::Host& host,
-                                                       viewmodel::Model& model, QQmlEngine& engine,
+                                                       QQmlEngine& engine,
                                                        std::shared_ptr<browser::Profiles> profiles,
                                                        std::shared_ptr<browser::Sessions> sessions,
                                                        std::function<void(QQuickView&)> remember, bool offscreen) {
   auto b = std::make_unique<BrowserWindow>();
   b->prefs = std::make_unique<BrowserPrefs>(std::move(prefs));
-  b->host = std::make_unique<BrowserHost>(host, model);
+  b->host = std::make_unique<BrowserHost>(host);
   b->launcher = std::make_shared<LazyLauncher>();
   b->launcher->Host = b->host.get();
   b->launcher->Prefs = b->prefs.get();

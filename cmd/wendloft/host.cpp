@@ -77,6 +77,13 @@ void Host::showMain() {
   main_->requestActivate();
 }
 
+void Host::showDownloads() {
+  post([this] {
+    m_.Page = viewmodel::kPageDownloads;
+    showMain();
+  });
+}
+
 // --- the view model's desktop
 
 void Host::CheckForUpdates() {
@@ -248,8 +255,12 @@ void Host::OpenSettings() {
   fillPanes(page, opts_.Panes);
   page.CheckForUpdates = [this] { CheckForUpdates(); };
   if (!opts_.Dirs.Logs.empty()) page.ShowLogs = [this] { ShowLogs(); };
+  // The written zip is shown in its folder, as the note then says.
   page.ExportDiagnostics = [this](std::function<void(const std::string&, base::Error)> done) {
-    exportInBackground(std::move(done));
+    exportInBackground([this, done = std::move(done)](const std::string& path, base::Error err) {
+      if (!err) shell_->Reveal(path);
+      done(path, err);
+    });
   };
   settings_ = opts_.MakeSettings(std::move(page));
   if (!settings_) return;

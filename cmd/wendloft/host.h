@@ -124,6 +124,8 @@ class Host final : public viewmodel::Desktop, public api::Desktop {
   void addContentHeight(double height);
   // Shows and focuses the main window.
   void showMain();
+  // Posts to the main window: the Downloads page, shown and focused.
+  void showDownloads();
   // Runs on every redraw of the add window: hides it once the add dialog ended.
   void redrawAdd();
   // An import's question to the user, from a request thread: posted to the main window,

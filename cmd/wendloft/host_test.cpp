@@ -352,21 +352,31 @@ TEST_F(HostTest, DiagnosticsExportRevealsTheZipOrShowsWhyNot) {
   Button(box, "accept")->click();
   EXPECT_NE(logs.Text().find("exporting the diagnostics"), std::string::npos);
 
-  // From the settings window the outcome goes to its done function, and nothing is revealed.
+  // From the settings window the outcome goes to its done function, and the zip is revealed:
+  // without a file manager, its folder opens.
   const auto zip = tmp.WriteFile("saved/Wendloft-diagnostics-20260302-090000.zip", "zip");
   exporter = [zip] { return base::Result<std::string>(zip.string()); };
   host->OpenSettings();
   ASSERT_FALSE(pages.empty());
   std::string got;
   pages.back().ExportDiagnostics([&](const std::string& path, base::Error err) { got = err ? err.Text() : path; });
-  ASSERT_TRUE(Spin([&] { return !got.empty(); }));
+  ASSERT_TRUE(Spin([&] { return !got.empty() && opened().size() == 1; }));
   EXPECT_EQ(got, zip.string());
-  EXPECT_TRUE(opened().empty());
-
-  // From the menu the zip is revealed: without a file manager, its folder opens.
-  host->ExportDiagnostics();
-  ASSERT_TRUE(Spin([&] { return std::filesystem::exists(tmp.Join("opened")); }));
   EXPECT_EQ(opened(), std::vector<std::string>{tmp.Join("saved").string()});
+
+  // From the menu likewise.
+  host->ExportDiagnostics();
+  ASSERT_TRUE(Spin([&] { return opened().size() == 2; }));
+  EXPECT_EQ(opened().back(), tmp.Join("saved").string());
+
+  // A failed export from the settings window reveals nothing.
+  exporter = [] { return base::Result<std::string>(base::Fail(base::New("diagnostics: the disk is full"))); };
+  got.clear();
+  pages.back().ExportDiagnostics([&](const std::string& path, base::Error err) { got = err ? err.Text() : path; });
+  ASSERT_TRUE(Spin([&] { return !got.empty(); }));
+  EXPECT_EQ(got, "diagnostics: the disk is full");
+  EXPECT_TRUE(host->shell().WaitIdle(std::chrono::seconds(20)));
+  EXPECT_EQ(opened().size(), 2u);
 }
 
 TEST_F(HostTest, CopySecretCarriesTheClipboardManagersHint) {

@@ -44,6 +44,7 @@ struct Instance::Impl {
   std::string socket;
   std::unique_ptr<QLocalServer> server;
   std::function<void(const HandOver&)> fn;
+  bool stopped = false;
 
   ~Impl() {
     server.reset();
@@ -85,6 +86,10 @@ base::Error Instance::Serve(std::function<void(const HandOver&)> fn) {
       auto buf = std::make_shared<QByteArray>();
       auto taken = std::make_shared<bool>(false);
       QObject::connect(s, &QLocalSocket::readyRead, s, [impl, s, buf, taken] {
+        if (impl->stopped) {
+          s->abort();
+          return;
+        }
         if (*taken) {
           s->readAll();
           return;
@@ -111,6 +116,13 @@ base::Error Instance::Serve(std::function<void(const HandOver&)> fn) {
     }
   });
   return {};
+}
+
+void Instance::StopServing() {
+  impl_->stopped = true;
+  impl_->fn = nullptr;
+  // Closing the server takes its socket file away; connections it accepted end unanswered.
+  if (impl_->server) impl_->server->close();
 }
 
 }  // namespace wendloft::desktop

@@ -28,6 +28,10 @@ class Instance {
 
   // Serves later starts: fn runs on the application's thread with each hand-over.
   base::Error Serve(std::function<void(const HandOver&)> fn);
+  // Quitting began: no hand-over is taken from now on. A later start finds no one to hand
+  // over to and waits for the lock, as if no instance ran; one that is connected already gets
+  // no answer. The lock stays held until the instance goes.
+  void StopServing();
 
   struct Impl;
 

@@ -37,7 +37,14 @@ extern "C" const char* __tsan_default_suppressions() {
          "mutex:libQt6WebEngineCore.so\n"
          "deadlock:libQt6WebEngineCore.so\n"
          "thread:libQt6WebEngineCore.so\n"
-         "race:libglib-2.0.so\n";
+         "race:libglib-2.0.so\n"
+         // Each engine's loader thread reads the static plugins' instances that another
+         // engine's made before; what orders them are Qt's own waits, which this tool cannot see.
+         "race:QQmlImports::importExtension\n"
+         "race:qt_plugin_instance_Wendloft_*\n"
+         "race:Wendloft_*Plugin::metaObject\n"
+         // A queued call's functor, made on the thread that posted it, freed after it ran.
+         "race:QMetaCallEvent::~QMetaCallEvent\n";
 }
 
 int main(int argc, char** argv) {

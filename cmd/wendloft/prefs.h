@@ -85,6 +85,8 @@ class Prefs {
   // The settings window's preferences.
   bool Analytics() const;
   std::string Appearance() const;
+  // Whether the framework has an updater (its hooks are set); none on Linux.
+  bool Updater() const { return hooks_.autoUpdate != nullptr; }
   bool AutoUpdate() const;
   bool Capsule() const;
   std::vector<std::string> ClipboardSites() const;

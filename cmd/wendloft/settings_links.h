@@ -17,6 +17,7 @@ class PrefsLink final : public settings::Prefs {
   void SetAnalytics(bool on) override { p_->SetAnalytics(on); }
   std::string Appearance() const override { return p_->Appearance(); }
   void SetAppearance(const std::string& a) override { p_->SetAppearance(a); }
+  bool Updater() const override { return p_->Updater(); }
   bool AutoUpdate() const override { return p_->AutoUpdate(); }
   void SetAutoUpdate(bool on) override { p_->SetAutoUpdate(on); }
   bool Capsule() const override { return p_->Capsule(); }

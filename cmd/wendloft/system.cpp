@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -12,6 +15,7 @@
 #include <QWindow>
 
 #include "base/context.h"
+#include "base/format.h"
 #include "gui/notify/dbus.h"
 #include "gui/viewmodel/viewmodel.h"
 #include "i18n/i18n.h"
@@ -69,30 +73,90 @@ void Inhibitor::release() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Inhibitor Inhibit(const QDBusConnection& bus, const QString& what, const QString& why, const QString& mode) {
-  if (!bus.isConnected()) return {};
+QDBusMessage InhibitCall(const QString& what, const QString& why, const QString& mode) {
   QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, "Inhibit");
   call.setAutoStartService(false);
   call << what << QStringLiteral("Wendloft") << why << mode;
-  const QDBusMessage reply = QDBusConnection(bus).call(call, QDBus::Block, kInhibitTimeoutMs);
+  return call;
+}
+
+Inhibitor FromInhibitReply(const QDBusMessage& reply, base::Error& why) {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-    logx::Info("no inhibitor", {{"what", what.toStdString()}, {"mode", mode.toStdString()},
-                                {"err", reply.errorMessage().toStdString()}});
+    why = base::New("desktop: logind: " + reply.errorMessage().toStdString());
     return {};
   }
   const auto fd = qdbus_cast<QDBusUnixFileDescriptor>(reply.arguments().at(0));
-  if (!fd.isValid()) return {};
+  if (!fd.isValid()) {
+    why = base::New("desktop: logind answered no lock");
+    return {};
+  }
   // The message's copy closes with it: the hold keeps its own.
   const int own = ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
-  return own >= 0 ? Inhibitor(own) : Inhibitor();
+  if (own < 0) {
+    why = base::Errorf("desktop: keeping logind's lock: %s", std::strerror(errno));
+    return {};
+  }
+  return Inhibitor(own);
+}
+
+PowerHolds::PowerHolds(QDBusConnection system)
+    : bus_(std::move(system)), asker_([this](std::stop_token stop) { ask(stop); }) {}
+
+PowerHolds::~PowerHolds() {
+  asker_.request_stop();
+  asker_.join();
 }
 
 void PowerHolds::keepAwake(bool on) {
-  std::lock_guard lock(awakeMu_);
-  if (!on) {
-    awake_.release();
-  } else if (!awake_.held()) {
-    awake_ = Inhibit(bus_, "sleep", QString::fromStdString(i18n::T("power.downloading")), "block");
+  std::lock_guard lock(mu_);
+  if (on == want_) return;
+  want_ = on;
+  if (!on) awake_.release();
+  wake_.notify_all();
+}
+
+bool PowerHolds::awake() const {
+  std::lock_guard lock(mu_);
+  return awake_.held();
+}
+
+void PowerHolds::ask(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    if (!want_ || awake_.held()) {
+      wake_.wait(lock, stop, [this] { return want_ && !awake_.held(); });
+      continue;
+    }
+    if (refused_ && std::chrono::steady_clock::now() < *refused_ + kInhibitRetry) {
+      // Until the next try, or until the hold is no longer wanted.
+      wake_.wait_until(lock, stop, *refused_ + kInhibitRetry, [this] { return !want_; });
+      continue;
+    }
+    lock.unlock();
+    base::Error why;
+    Inhibitor got;
+    if (!bus_.isConnected()) {
+      why = base::New("desktop: no system bus");
+    } else {
+      const QDBusMessage reply = bus_.call(
+          InhibitCall("sleep", QString::fromStdString(i18n::T("power.downloading")), "block"), QDBus::Block,
+          kInhibitTimeoutMs);
+      got = FromInhibitReply(reply, why);
+    }
+    lock.lock();
+    if (got.held()) {
+      if (refusalLogged_) logx::Info("the computer is kept awake again");
+      refused_.reset();
+      refusalLogged_ = false;
+      // A hold no longer wanted goes with got.
+      if (want_) awake_ = std::move(got);
+      continue;
+    }
+    refused_ = std::chrono::steady_clock::now();
+    if (!refusalLogged_) {
+      refusalLogged_ = true;
+      logx::Info("no inhibitor", {{"what", "sleep"}, {"mode", "block"}, logx::Err(why)});
+    }
   }
 }
 
@@ -109,7 +173,7 @@ void SystemWatch::Start() {
   QDBusConnection& bus = o_.System;
   if (bus.isConnected()) {
     bus.connect(kLogindService, kLogindPath, kLogindManager, "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
-    delay_ = Inhibit(bus, "sleep", QString::fromStdString(i18n::T("power.downloading")), "delay");
+    takeDelay();
     bus.connect(kNMService, kNMPath, kProperties, "PropertiesChanged", this,
                 SLOT(nmChanged(QString, QVariantMap, QStringList)));
     auto* appear = new QDBusServiceWatcher(kNMService, bus, QDBusServiceWatcher::WatchForRegistration, this);
@@ -130,6 +194,7 @@ void SystemWatch::Start() {
 }
 
 void SystemWatch::prepareForSleep(bool sleeping) {
+  sleeping_ = sleeping;
   if (sleeping) {
     logx::Info("the system sleeps: transfers pause");
     if (o_.Sys) o_.Sys->Suspend();
@@ -138,8 +203,27 @@ void SystemWatch::prepareForSleep(bool sleeping) {
   } else {
     logx::Info("the system wakes: transfers resume");
     if (o_.Sys) o_.Sys->Wake();
-    if (!delay_.held()) delay_ = Inhibit(o_.System, "sleep", QString::fromStdString(i18n::T("power.downloading")), "delay");
+    takeDelay();
   }
+}
+
+void SystemWatch::takeDelay() {
+  if (delay_.held() || delayAsked_ || !o_.System.isConnected()) return;
+  delayAsked_ = true;
+  const QDBusMessage call = InhibitCall("sleep", QString::fromStdString(i18n::T("power.downloading")), "delay");
+  auto* pending = new QDBusPendingCallWatcher(o_.System.asyncCall(call, kInhibitTimeoutMs), this);
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    delayAsked_ = false;
+    base::Error why;
+    Inhibitor got = FromInhibitReply(w->reply(), why);
+    if (!got.held()) {
+      logx::Info("no inhibitor", {{"what", "sleep"}, {"mode", "delay"}, logx::Err(why)});
+      return;
+    }
+    // A delay answered once the system went to sleep is let go with got.
+    if (!delay_.held() && !sleeping_) delay_ = std::move(got);
+  });
 }
 
 void SystemWatch::nmChanged(const QString& iface, const QVariantMap& changed, const QStringList&) {

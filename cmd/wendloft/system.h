@@ -10,9 +10,14 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <QDBusMessage>
+
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -95,23 +100,41 @@ class Inhibitor {
   int fd_ = -1;
 };
 
-// Asks logind on the bus for an inhibitor of what ("sleep") in mode ("block", "delay");
-// an empty one when logind does not answer in time.
-Inhibitor Inhibit(const QDBusConnection& bus, const QString& what, const QString& why, const QString& mode);
+// The message logind's Inhibit for what ("sleep") in mode ("block", "delay").
+QDBusMessage InhibitCall(const QString& what, const QString& why, const QString& mode);
+// The inhibitor in logind's answer; an empty one with the reason when there is none.
+Inhibitor FromInhibitReply(const QDBusMessage& reply, base::Error& why);
 
-// The power holds: safe to call from any thread.
+// After logind refused to keep the system awake, how long until it is asked again.
+inline constexpr std::chrono::seconds kInhibitRetry{60};
+
+// The power holds: safe to call from any thread. Logind is asked on a thread of the holds'
+// own, once while the hold is wanted and not held; after a refusal (or no answer, or no
+// logind) at most once every kInhibitRetry, and the refusal is logged once until a hold works.
 class PowerHolds {
  public:
-  explicit PowerHolds(QDBusConnection system) : bus_(std::move(system)) {}
+  explicit PowerHolds(QDBusConnection system);
+  ~PowerHolds();
+  PowerHolds(const PowerHolds&) = delete;
+  PowerHolds& operator=(const PowerHolds&) = delete;
   // Keeps the system from sleeping (the display may) while on.
   void keepAwake(bool on);
   // Linux has no notion of a program being suspended or throttled: nothing is taken.
   void keepRunning(bool) {}
+  // Whether the system is kept awake now.
+  bool awake() const;
 
  private:
+  void ask(std::stop_token stop);
+
   QDBusConnection bus_;
-  std::mutex awakeMu_;
+  mutable std::mutex mu_;
+  std::condition_variable_any wake_;
+  bool want_ = false;
   Inhibitor awake_;
+  std::optional<std::chrono::steady_clock::time_point> refused_;
+  bool refusalLogged_ = false;
+  std::jthread asker_;
 };
 
 // Follows sleep, wake and the network on the system bus and the interface list, for the
@@ -143,9 +166,13 @@ class SystemWatch : public QObject {
  private:
   void query();
   void status(bool online, bool metered);
+  // Asks logind for the sleep delay, without waiting for its answer.
+  void takeDelay();
 
   Options o_;
   Inhibitor delay_;
+  bool delayAsked_ = false;
+  bool sleeping_ = false;
   bool wasOnline_ = true;
   uint state_ = 70;
   uint metered_ = 0;

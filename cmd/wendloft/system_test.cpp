@@ -363,6 +363,7 @@ TEST_F(SystemTest, SleepAndWakeReachTheSinkWithADelayHeldAround) {
   auto* fake = logind();
   logx::CaptureDefault logs;
   auto w = watch(nullptr);
+  ASSERT_TRUE(guitest::WaitFor([&] { return w->delaying(); }));
   ASSERT_EQ(fake->Locks().size(), 1u);
   EXPECT_EQ(fake->Locks()[0].what, "sleep");
   EXPECT_EQ(fake->Locks()[0].who, "Wendloft");
@@ -379,6 +380,7 @@ TEST_F(SystemTest, SleepAndWakeReachTheSinkWithADelayHeldAround) {
   EXPECT_EQ(fake->Held("delay"), 0);
   sleep(false);
   ASSERT_TRUE(guitest::WaitFor([&] { return events->Calls() == (Calls{"suspend", "wake"}); }));
+  EXPECT_TRUE(guitest::WaitFor([&] { return w->delaying(); }));
   EXPECT_EQ(fake->Held("delay"), 1);
   const std::string text = logs.Text();
   EXPECT_NE(text.find("the system sleeps: transfers pause"), std::string::npos);
@@ -422,6 +424,7 @@ TEST_F(SystemTest, KeepAwakeHoldsOneBlockWhileOn) {
   EXPECT_TRUE(fake->Locks().empty());
   holds.keepAwake(true);
   holds.keepAwake(true);
+  ASSERT_TRUE(guitest::WaitFor([&] { return holds.awake(); }));
   ASSERT_EQ(fake->Locks().size(), 1u);
   const auto l = fake->Locks()[0];
   EXPECT_EQ(l.what, "sleep");
@@ -430,9 +433,29 @@ TEST_F(SystemTest, KeepAwakeHoldsOneBlockWhileOn) {
   EXPECT_EQ(l.mode, "block");
   EXPECT_FALSE(fake->Released(0));
   holds.keepAwake(false);
+  EXPECT_FALSE(holds.awake());
   EXPECT_TRUE(guitest::WaitFor([&] { return fake->Released(0); }));
   holds.keepAwake(true);
-  EXPECT_EQ(fake->Held("block"), 1);
+  EXPECT_TRUE(guitest::WaitFor([&] { return fake->Held("block") == 1; }));
+}
+
+TEST_F(SystemTest, KeepAwakeWithoutLogindAsksOnceAndSaysSoOnce) {
+  logx::CaptureDefault logs;
+  PowerHolds holds(sys.client);
+  // Every refresh wants the hold again; logind is not there to give it.
+  for (int i = 0; i < 20; ++i) {
+    holds.keepAwake(true);
+    if (i % 5 == 4) holds.keepAwake(false);
+  }
+  holds.keepAwake(true);
+  ASSERT_TRUE(guitest::WaitFor([&] { return logs.Text().find("no inhibitor") != std::string::npos; }));
+  // Logind arrives: the hold waits for the next try, a minute after the refusal.
+  auto* fake = logind();
+  for (int i = 0; i < 20; ++i) holds.keepAwake(true);
+  EXPECT_FALSE(holds.awake());
+  EXPECT_TRUE(fake->Locks().empty());
+  const std::string text = logs.Text();
+  EXPECT_EQ(text.find("no inhibitor"), text.rfind("no inhibitor")) << text;
 }
 
 // The real node under sleep and wake, in a network namespace of its own: a throttled

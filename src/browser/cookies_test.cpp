@@ -111,6 +111,58 @@ TEST(WebCookies, ConversionsBothWays) {
   EXPECT_EQ(FromWebCookie(ToWebCookie({.Name = "g", .Value = "7", .Expires = -5})).Expires, 0);
 }
 
+// The engine's listing of a cookie service: each cookie as the store would report it, and
+// anything that is not a whole listing refused.
+TEST(WebCookies, TheEnginesListing) {
+  auto got = CookiesOfListing(R"({"id": 7, "result": {"cookies": [
+    {"name": "p", "value": "1", "domain": "127.0.0.1", "path": "/", "expires": 1798425199.449706, "size": 2,
+     "httpOnly": false, "secure": false, "session": false, "priority": "Medium"},
+    {"name": "sid", "value": "s3cr3t", "domain": ".example.com", "path": "/app", "expires": -1,
+     "httpOnly": true, "secure": true, "session": true, "sameSite": "Lax"},
+    {"name": "", "value": "nameless", "domain": "a.test", "path": "/", "expires": 0, "session": false}]}})");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  ASSERT_EQ(got->size(), 3u);
+  const QNetworkCookie& p = (*got)[0];
+  EXPECT_EQ(p.name(), "p");
+  EXPECT_EQ(p.value(), "1");
+  EXPECT_EQ(p.domain(), "127.0.0.1");
+  EXPECT_EQ(p.expirationDate().toMSecsSinceEpoch(), 1798425199450);
+  EXPECT_FALSE(p.isSecure());
+  const model::Cookie sid = FromWebCookie((*got)[1]);
+  EXPECT_EQ(sid.Domain, ".example.com");
+  EXPECT_FALSE(sid.HostOnly);
+  EXPECT_EQ(sid.Path, "/app");
+  EXPECT_EQ(sid.Expires, 0) << "a session cookie";
+  EXPECT_TRUE(sid.Secure);
+  EXPECT_TRUE(sid.HTTPOnly);
+  EXPECT_EQ((*got)[1].sameSitePolicy(), QNetworkCookie::SameSite::Lax);
+  EXPECT_TRUE((*got)[2].isSessionCookie()) << "no expiry";
+  EXPECT_TRUE(FromWebCookie((*got)[2]).HostOnly);
+
+  struct Case {
+    const char* answer;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"id": 7, "error": {"code": -32601, "message": "'Network.getAllCookies' wasn't found"}})",
+            "browser: the cookie listing was refused: 'Network.getAllCookies' wasn't found"},
+           {"[1]", "browser: the cookie listing is not an object"},
+           {R"({"result": {}})", "browser: the cookie listing has no cookies"},
+           {R"({"method": "Network.requestWillBeSent"})", "browser: the cookie listing has no result"},
+           {R"({"result": {"cookies": [{"name": "x", "domain": "a.test", "path": "/"}]}})",
+            "browser: the cookie listing holds a cookie without its name, value, domain or path"},
+           {R"({"result": {"cookies": [{"name": "x", "value": "", "domain": "a.test", "path": "/", "expires": 1e300}]}})",
+            "browser: the cookie listing holds an expiry out of range"},
+           {R"({"result": {"cookies": [{"name": "x", "value": "", "domain": "a.test", "path": "/", "expires": "1"}]}})",
+            "browser: the cookie listing holds an expiry that is not a number"},
+       }) {
+    auto bad = CookiesOfListing(c.answer);
+    ASSERT_FALSE(bad.has_value()) << c.answer;
+    EXPECT_EQ(bad.error().Text(), c.want);
+  }
+  EXPECT_FALSE(CookiesOfListing("{\"result\"").has_value());
+}
+
 TEST(Sites, CountsPerSiteLargestFirst) {
   std::vector<QNetworkCookie> cookies = {web("a", "www.example.com"), web("b", ".example.com"),
                                          web("c", "shop.example.com"), web("d", "other.org"),

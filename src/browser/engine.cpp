@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/file.h"
 #include "base/format.h"
 #include "browser/profiles.h"
 #include "browser/sessions.h"
@@ -59,6 +60,11 @@ class lazySessions final : public Sessions {
     auto s = real();
     if (!s) return s.error();
     return (*s)->Clear(id);
+  }
+  std::function<void()> Watch(ProfileWatch w) override {
+    auto s = real();
+    if (!s) return [] {};
+    return (*s)->Watch(std::move(w));
   }
 
  private:
@@ -118,9 +124,11 @@ void RemoveIfCleared(const std::string& storage, const std::string& cache, const
   std::error_code ec;
   const fs::path mark = fs::path(storage) / (name + std::string(kClearedSuffix));
   if (!fs::exists(mark, ec)) return;
+  auto all = base::ReadFile(mark.string(), kClearedAll.size() + 1);
+  const bool everything = all && *all == kClearedAll;
   for (const auto& e : fs::directory_iterator(fs::path(storage) / name, ec)) {
     const std::string file = e.path().filename().string();
-    if (file == "Cookies" || file == "Cookies-journal") continue;
+    if (!everything && (file == "Cookies" || file == "Cookies-journal")) continue;
     std::error_code rec;
     fs::remove_all(e.path(), rec);
   }

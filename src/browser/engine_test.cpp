@@ -33,6 +33,7 @@ class fakeSessions final : public Sessions {
     return base::Fail(base::Errorf("store of %s in %s", std::string(id), storage));
   }
   base::Error Clear(std::string_view id) override { return base::Errorf("cleared %s", std::string(id)); }
+  std::function<void()> Watch(ProfileWatch) override { return [] {}; }
   std::string storage;
 };
 

@@ -1,12 +1,18 @@
 // The identities' persistent sessions in the real web engine: confirmed cookie writes, sites,
-// clearing, the cookie source, the import and the copy of the default profile's cookies.
+// the cookies of an earlier run, clearing, the cookie source, the import and the copy of the
+// default profile's cookies.
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -16,8 +22,10 @@
 #include "browser/sessions.h"
 #include "browser/sites.h"
 #include "browser/testing/web_page.h"
+#include "browser/testing/web_sites.h"
 #include "model/error.h"
 #include "testing/deadline.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::browser {
@@ -48,14 +56,102 @@ std::vector<std::string> names(const CookieLister& store) {
   return out;
 }
 
+// A windowless web view of a profile, for pages that keep cookies and storage.
+class ProfilePage {
+ public:
+  ProfilePage(QQmlEngine& engine, QQuickWebEngineProfile* profile) {
+    QQmlComponent c(&engine);
+    c.setData(R"(import QtQuick
+import QtWebEngine
+WebEngineView {
+    id: view
+    width: 200; height: 200
+    property string answer: ""
+    property int answers: 0
+    function ask(script) { view.runJavaScript(script, function (r) { view.answer = r === undefined || r === null ? "" : String(r); view.answers++ }) }
+}
+)",
+              QUrl("qrc:/test/page.qml"));
+    QObject* made = c.beginCreate(engine.rootContext());
+    view_ = qobject_cast<QQuickItem*>(made);
+    EXPECT_NE(view_, nullptr) << c.errorString().toStdString();
+    if (view_ == nullptr) {
+      delete made;
+      return;
+    }
+    view_->setProperty("profile", QVariant::fromValue(profile));
+    c.completeCreate();
+  }
+  ~ProfilePage() { Drop(); }
+  void Drop() {
+    delete view_.data();
+    view_ = nullptr;
+  }
+  bool Live() const { return view_ != nullptr; }
+
+  // The script's value as text; "?" when no answer came.
+  std::string Eval(const std::string& script) {
+    if (!view_) return "?";
+    const int before = view_->property("answers").toInt();
+    QMetaObject::invokeMethod(view_, "ask", Q_ARG(QVariant, QString::fromStdString(script)));
+    if (!TestPage::WaitUntil([&] { return view_ && view_->property("answers").toInt() > before; })) return "?";
+    return view_->property("answer").toString().toStdString();
+  }
+  // Loads the keeping page; what it found of its cookies and its stored item ("cookies|item").
+  std::string Visit(const std::string& url) {
+    if (!view_) return "?";
+    view_->setProperty("url", QUrl(QString::fromStdString(url)));
+    std::string seen;
+    TestPage::WaitUntil([&] {
+      seen = Eval("location.href === '" + url + "' && document.body && document.body.dataset.seen !== undefined ? "
+                  "document.body.dataset.seen : ''");
+      return !seen.empty();
+    });
+    return seen;
+  }
+
+ private:
+  QPointer<QQuickItem> view_;
+};
+
+// The keeping page: writes the cookies its request carried and the stored item "kept" it
+// found into the body's "data-seen" ("cookies|item"), then stores the item; its answer sets a
+// stored HTTP-only cookie, another one and a session cookie.
+constexpr std::string_view kKeepPage = "/keep.html";
+void ServeKeepPage(testing::HttpServer& site) {
+  site.Handle(std::string(kKeepPage), [](const testing::Request& r) {
+    const std::string sent = testing::FindHeader(r.headers, "Cookie").value_or("");
+    return testing::Reply{
+        .status = 200,
+        .headers = {{"Content-Type", "text/html"},
+                    {"Set-Cookie", "sid=s3cr3t; Max-Age=86400; Path=/; HttpOnly"},
+                    {"Set-Cookie", "lang=en; Max-Age=86400; Path=/"},
+                    {"Set-Cookie", "visit=1; Path=/"}},
+        .body = "<!doctype html><body data-sent=\"" + sent + "\"><script>"
+                "document.body.dataset.seen = document.body.dataset.sent + '|' + (localStorage.getItem('kept') || '');"
+                "localStorage.setItem('kept', 'yes');"
+                "</script></body>"};
+  });
+}
+
+// The folder of the first of two runs, given to the second process by this variable.
+constexpr const char* kFirstRunVar = "WL_IDENTITIES_FIRST_RUN";
+
 class IdentitiesWebTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto s = Sessions::Open(dir_.Join("storage").string(), dir_.Join("cache").string());
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     sessions_ = std::move(*s);
+    auto sites = browsertest::WebSites::Start();
+    ASSERT_TRUE(sites.has_value()) << sites.error().Text();
+    sites_ = std::move(*sites);
+    ServeKeepPage(sites_->SiteA());
   }
-  void TearDown() override { sessions_.reset(); }
+  void TearDown() override {
+    sessions_.reset();
+    sites_.reset();
+  }
 
   std::shared_ptr<Store> store(std::string_view id) {
     auto s = browsertest::OffUI([&] { return sessions_->StoreOf(id); });
@@ -66,7 +162,75 @@ class IdentitiesWebTest : public ::testing::Test {
   testing::Deadline deadline_{6 * kWebWait};
   testing::TempDir dir_;
   std::shared_ptr<Sessions> sessions_;
+  std::unique_ptr<browsertest::WebSites> sites_;
+  QQmlEngine qml_;
 };
+
+// The first run, in a process of its own (started by the test after it): a page of the
+// identity sets its cookies; the run ends.
+TEST(IdentitiesFirstRun, APageSetsCookies) {
+  const char* dir = std::getenv(kFirstRunVar);
+  if (dir == nullptr) GTEST_SKIP() << "the first run of IdentitiesWebTest.CookiesStoredByAnEarlierRunAreListed";
+  auto s = Sessions::Open(std::string(dir) + "/storage", std::string(dir) + "/cache");
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  std::shared_ptr<Sessions> sessions = std::move(*s);
+  auto sites = browsertest::WebSites::Start();
+  ASSERT_TRUE(sites.has_value()) << sites.error().Text();
+  ServeKeepPage((*sites)->SiteA());
+  QQmlEngine qml;
+  {
+    ProfilePage page(qml, sessions->ProfileForPage(kWork));
+    ASSERT_EQ(page.Visit((*sites)->A(kKeepPage)), "|");
+    auto store = browsertest::OffUI([&] { return sessions->StoreOf(kWork); });
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(TestPage::WaitUntil([&] {
+      return names(**store) == std::vector<std::string>{"lang", "sid", "visit"};
+    }));
+  }
+  sessions.reset();
+}
+
+// After a restart the identity's store lists what the earlier run stored, before any page
+// of the identity loads: the cookie source hands it out and the sites count it. The session
+// cookie of that run is gone, as the engine drops those at a start.
+TEST_F(IdentitiesWebTest, CookiesStoredByAnEarlierRunAreListed) {
+  testing::TempDir earlier;
+  std::error_code ec;
+  const auto self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ::setenv(kFirstRunVar, earlier.Path().c_str(), 1);
+  auto ran = testing::RunProgram({self.string(), "--gtest_filter=IdentitiesFirstRun.APageSetsCookies"}, 3 * kWebWait);
+  ::unsetenv(kFirstRunVar);
+  ASSERT_TRUE(ran.has_value()) << ran.error().Text();
+  ASSERT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+  ASSERT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
+
+  auto s = Sessions::Open(earlier.Join("storage").string(), earlier.Join("cache").string());
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  std::shared_ptr<Sessions> restarted = std::move(*s);
+  CookieSource src;
+  src.Profile = [] { return std::string(kWork); };
+  src.Sessions = restarted;
+  auto got = browsertest::OffUI([&] { return src.Cookies("127.0.0.1"); });
+  ASSERT_EQ(got.size(), 2u);
+  std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  EXPECT_EQ(got[0].Name, "lang");
+  EXPECT_EQ(got[1].Name, "sid");
+  EXPECT_EQ(got[1].Value, "s3cr3t");
+  EXPECT_TRUE(got[1].HTTPOnly) << "an HTTP-only cookie, which no page script sees";
+  EXPECT_TRUE(got[1].HostOnly);
+  EXPECT_GT(got[1].Expires, 0);
+  auto restartedStore = browsertest::OffUI([&] { return restarted->StoreOf(kWork); });
+  ASSERT_TRUE(restartedStore.has_value());
+  auto sites = browsertest::OffUI([&] { return Sites(**restartedStore); });
+  ASSERT_TRUE(sites.has_value()) << sites.error().Text();
+  EXPECT_EQ(*sites, (std::vector<Site>{{"127.0.0.1", 2}}));
+
+  // A change after the listing shows as any other.
+  ASSERT_FALSE(browsertest::OffUI([&] { return (*restartedStore)->Delete(web("lang", "127.0.0.1")); }));
+  EXPECT_EQ(names(**restartedStore), std::vector<std::string>{"sid"});
+  restarted.reset();
+}
 
 TEST_F(IdentitiesWebTest, EachIdentityHasAPersistentProfileOfItsName) {
   QQuickWebEngineProfile* p = sessions_->Profile(kWork);
@@ -159,22 +323,57 @@ TEST_F(IdentitiesWebTest, AConfirmedImportShowsInTheIdentitysSitesAndReachesPlug
   EXPECT_EQ(src.Name(), "browser:a1b2c3d4e5f6");
 }
 
-TEST_F(IdentitiesWebTest, ClearingDropsCookiesAtOnceAndTheStorageAtTheNextOpening) {
+// Clearing closes the identity's profile (its pages are deleted first, by those who hold
+// them) and removes its folders: a page of the profile opened again finds neither its cookies
+// nor its stored item, and the identity's store, held across the clearing, answers empty.
+TEST_F(IdentitiesWebTest, ClearingRemovesAllSiteDataAndTheProfileOpensAgain) {
+  auto page = std::make_unique<ProfilePage>(qml_, sessions_->ProfileForPage(kWork));
+  ASSERT_EQ(page->Visit(sites_->A(kKeepPage)), "|");
+  ASSERT_EQ(page->Visit(sites_->A(kKeepPage) + "?again"), "sid=s3cr3t; lang=en; visit=1|yes")
+      << "the page keeps what it set";
   auto s = store(kWork);
-  ASSERT_FALSE(browsertest::OffUI([&] { return s->Set(web("a", "example.com")); }));
-  ASSERT_EQ(names(*s), std::vector<std::string>{"a"});
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return names(*s) == std::vector<std::string>{"lang", "sid", "visit"}; }));
+  ASSERT_FALSE(browsertest::OffUI([&] { return s->Set(web("other", "example.com")); }));
+
+  std::vector<std::string> told;
+  std::function<void()> unwatch = sessions_->Watch({.Closing =
+                                                        [&](const std::string& id) {
+                                                          told.push_back("closing " + id);
+                                                          page->Drop();
+                                                        },
+                                                    .Cleared = [&](const std::string& id) {
+                                                      told.push_back("cleared " + id);
+                                                    }});
+  const fs::path folder = dir_.Join("storage") / "browser-a1b2c3d4e5f6";
+  ASSERT_TRUE(fs::exists(folder));
   base::Error err = browsertest::OffUI([&] { return sessions_->Clear(kWork); });
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_TRUE(names(*s).empty());
-  EXPECT_TRUE(fs::exists(dir_.Join("storage") / "browser-a1b2c3d4e5f6.cleared"));
+  EXPECT_EQ(told, (std::vector<std::string>{"closing a1b2c3d4e5f6", "cleared a1b2c3d4e5f6"}));
+  EXPECT_FALSE(page->Live());
+  EXPECT_FALSE(fs::exists(dir_.Join("storage") / "browser-a1b2c3d4e5f6.cleared"));
+  EXPECT_TRUE(names(*s).empty()) << "the store held across the clearing answers for the new profile";
+
+  ProfilePage again(qml_, sessions_->ProfileForPage(kWork));
+  EXPECT_EQ(again.Visit(sites_->A(kKeepPage)), "|");
+  EXPECT_TRUE(TestPage::WaitUntil([&] { return names(*s) == std::vector<std::string>{"lang", "sid", "visit"}; }));
+  unwatch();
+
+  // An identity never opened: its folders go all the same, the stored cookies too.
+  const std::string never = "0000000000aa";
+  fs::create_directories(dir_.Join("storage") / "browser-0000000000aa" / "Local Storage");
+  std::ofstream(dir_.Join("storage") / "browser-0000000000aa" / "Cookies") << "db";
+  err = browsertest::OffUI([&] { return sessions_->Clear(never); });
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(fs::exists(dir_.Join("storage") / "browser-0000000000aa"));
+  EXPECT_EQ(told.size(), 2u) << "the watch ended";
 }
 
-// The engine reads a profile's freed settings when the profile goes while its cache
-// clearing runs (from some tens of milliseconds after the clearing began, later on a busy
-// machine): the sessions keep their profiles until the clearings of their opening and of
-// Clear have had their time. The profiles here are opened one by one, so that their
-// clearings are at every stage when the sessions go, the last one just begun.
-TEST_F(IdentitiesWebTest, ProfilesOutliveTheirCacheClearings) {
+// A profile goes only after its pages: the sessions delete the pages that list a profile's
+// cookies first, whatever stage each listing is at. The profiles here are opened one by one,
+// so that their listings are at every stage when the sessions go, the last one just begun;
+// one identity is cleared meanwhile, and one gets a cache clearing, which the profile
+// outlives.
+TEST_F(IdentitiesWebTest, ProfilesGoAfterTheirListingsWhateverTheirStage) {
   auto spin = [](std::chrono::milliseconds d) {
     const auto until = std::chrono::steady_clock::now() + d;
     TestPage::WaitUntil([&] { return std::chrono::steady_clock::now() >= until; }, d);
@@ -187,7 +386,14 @@ TEST_F(IdentitiesWebTest, ProfilesOutliveTheirCacheClearings) {
     for (int i = 15; i >= 0; --i) {
       const std::string id = std::string(11, '0') + "0123456789abcdef"[i];
       ASSERT_NE(sessions->Profile(id), nullptr) << id;
-      if (i == 8) ASSERT_FALSE(browsertest::OffUI([&] { return sessions->Clear(std::string(11, '0') + "c"); }));
+      if (i == 8) {
+        ASSERT_FALSE(browsertest::OffUI([&] { return sessions->Clear(std::string(11, '0') + "c"); }));
+      }
+      if (i == 4) {
+        auto cleared = browsertest::OffUI([&] { return sessions->StoreOf(std::string(11, '0') + "9"); });
+        ASSERT_TRUE(cleared.has_value());
+        ASSERT_FALSE(browsertest::OffUI([&] { return (*cleared)->ClearData(); }));
+      }
       if (i > 0) spin(std::chrono::milliseconds(25));
     }
     sessions.reset();
@@ -205,17 +411,26 @@ TEST_F(IdentitiesWebTest, ProfilesOutliveTheirCacheClearings) {
   EXPECT_EQ(sessions, nullptr);
 }
 
-TEST(SessionFolders, TheStorageOfAClearedSessionGoesAtTheNextOpeningItsCookiesStay) {
+// A clearing that did not end (its marker says "all") finishes at the next opening, the
+// cookies too; an empty marker (of builds whose clearing deleted the cookies at once) keeps
+// the cookies set since.
+TEST(SessionFolders, TheStorageOfAClearedSessionGoesAtTheNextOpening) {
   testing::TempDir dir;
   dir.WriteFile("storage/browser-a1b2c3d4e5f6/Cookies", "db");
   dir.WriteFile("storage/browser-a1b2c3d4e5f6/Local Storage/leveldb/000003.log", "x");
   dir.WriteFile("storage/browser-a1b2c3d4e5f6/IndexedDB/x", "x");
   dir.WriteFile("storage/browser-a1b2c3d4e5f6.cleared", "");
   dir.WriteFile("cache/browser-a1b2c3d4e5f6/Cache/data_0", "x");
+  dir.WriteFile("storage/browser-0123456789ab/Cookies", "db");
+  dir.WriteFile("storage/browser-0123456789ab/Service Worker/Database/x", "x");
+  dir.WriteFile("storage/browser-0123456789ab.cleared", "all");
   dir.WriteFile("storage/browser-default/Local Storage/kept", "x");
   auto s = Sessions::Open(dir.Join("storage").string(), dir.Join("cache").string());
   ASSERT_TRUE(s.has_value()) << s.error().Text();
   EXPECT_TRUE(fs::exists(dir.Join("storage/browser-a1b2c3d4e5f6/Cookies")));
+  EXPECT_FALSE(fs::exists(dir.Join("storage/browser-0123456789ab/Cookies")));
+  EXPECT_FALSE(fs::exists(dir.Join("storage/browser-0123456789ab/Service Worker")));
+  EXPECT_FALSE(fs::exists(dir.Join("storage/browser-0123456789ab.cleared")));
   EXPECT_FALSE(fs::exists(dir.Join("storage/browser-a1b2c3d4e5f6/Local Storage")));
   EXPECT_FALSE(fs::exists(dir.Join("storage/browser-a1b2c3d4e5f6/IndexedDB")));
   EXPECT_FALSE(fs::exists(dir.Join("storage/browser-a1b2c3d4e5f6.cleared")));

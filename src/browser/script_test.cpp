@@ -340,6 +340,51 @@ TEST_F(ScriptTest, RequestsCountedDoneOnceAndNeverBelowZero) {
   EXPECT_EQ(Find(after, "https://site.test/frame")->at("k"), "page");
 }
 
+// A size comes only from what an answer said: a whole answer's length, a part's range total,
+// a timing entry's body size. The engine's mark of an unknown size (all bits set) is none.
+TEST_F(ScriptTest, SizesAreOnlyThoseAnAnswerGave) {
+  Run(R"(var top = makeStand('top');
+    top.calls = [];
+    top.fetch = function (u) { return { then: function (ok) { top.calls.push({ u: u, ok: ok }); } }; };
+    top.performance = { setResourceTimingBufferSize: function () {} };
+    top.PerformanceObserver = function (cb) { top.seeEntries = function (es) { cb({ getEntries: function () { return es; } }); }; };
+    top.PerformanceObserver.prototype.observe = function () {};
+    function answer(status, heads) {
+      return { status: status, headers: { get: function (n) { return heads.hasOwnProperty(n) ? heads[n] : null; } } };
+    })");
+  Install("top");
+  struct Case {
+    const char* what;
+    const char* script;  // answers https://site.test/<name>.mp4 in top
+    const char* name;
+    std::int64_t size;   // 0: none
+  } cases[] = {
+      {"a whole answer's length", "ok(answer(200, {'content-type': 'video/mp4', 'content-length': '5242880'}))",
+       "whole", 5242880},
+      {"a part's range total, not its length",
+       "ok(answer(206, {'content-type': 'video/mp4', 'content-length': '100', 'content-range': 'bytes 0-99/5242880'}))",
+       "part", 5242880},
+      {"a part of unknown total",
+       "ok(answer(206, {'content-type': 'video/mp4', 'content-length': '100', 'content-range': 'bytes 0-99/*'}))",
+       "open", 0},
+      {"a length beyond what an answer can say",
+       "ok(answer(200, {'content-type': 'video/mp4', 'content-length': '18446744073709551615'}))", "huge", 0},
+      {"a timing entry's body size", "top.seeEntries([{ name: U, decodedBodySize: 4096, encodedBodySize: 1000 }])",
+       "timed", 4096},
+      {"a timing entry of unknown size (a media request given up)",
+       "top.seeEntries([{ name: U, decodedBodySize: 0, encodedBodySize: 18446744073709551615 }])", "given-up", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string u = std::string("https://site.test/") + c.name + ".mp4";
+    Run("var U = '" + u + "'; top.fetch(U); var ok = top.calls[top.calls.length - 1].ok; " + c.script + ";");
+    Json snap = Read("top");
+    const Json* item = Find(snap, u);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->value("sz", std::int64_t{0}), c.size) << item->dump();
+  }
+}
+
 TEST_F(ScriptTest, TopFrameAcceptsRelaysOnlyFromItsFramesWithTheSecret) {
   Run(R"(var top = makeStand('top');)");
   Install("top");

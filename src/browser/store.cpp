@@ -26,7 +26,9 @@
 
 #include "base/format.h"
 #include "base/url.h"
+#include "browser/store_internal.h"
 #include "browser/ui_internal.h"
+#include "logx/log.h"
 
 namespace wendloft::browser {
 
@@ -69,6 +71,9 @@ class Session {
   std::vector<QNetworkCookie> cookies;  // guarded by mu: the mirror, in the order reported
   bool loaded = false;                  // guarded by mu: the cookie service answers
   bool gone = false;                    // guarded by mu: the profile has gone
+  bool closed = false;                  // guarded by mu: the profile closed (its data cleared); it binds again
+  bool woken = false;                   // guarded by mu: wake was called since it closed
+  std::function<void()> wake;           // guarded by mu: opens the profile again (UI thread)
 
   // UI thread only.
   QPointer<QWebEngineCookieStore> store;
@@ -82,6 +87,9 @@ class Session {
   bool answered = false;          // a round's marker was reported since the clearing began
   bool overwrote = false;         // the last marker reported removed the one the service held
   std::uint64_t firstRound = 0;   // the first round of the current listing
+  std::uint64_t binding = 0;      // the number of the store's connections: earlier ones end nothing
+  bool listing = false;           // the mirror waits for the service's listing (no rounds)
+  std::vector<std::pair<bool, QNetworkCookie>> journal;  // changes reported meanwhile (removed, cookie)
 
   // Waits until pred (called with mu held) holds, the session has gone or the bound passed;
   // whether pred holds.
@@ -100,17 +108,102 @@ class Session {
     return pred();
   }
 
-  // Waits for the service to answer; whether it came or the session has gone (which its callers
-  // report themselves).
+  // Waits for the service to answer (for a session closed meanwhile, opened again first);
+  // whether it came or the session has gone (which its callers report themselves).
   bool waitLoaded() {
-    waitFor([this] { return loaded; }, kCookieWriteWait);
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mu);
+      if (closed && !gone && !woken && wake) {
+        woken = true;
+        w = wake;
+      }
+    }
+    if (w) postToUI(std::move(w));
+    // A listing may take its whole limit; so may a profile opened again for this call.
+    waitFor([this] { return loaded; }, kListLimit + kCookieWriteWait);
     std::lock_guard lock(mu);
     return loaded || gone;
   }
 
+  // UI thread: mirrors the store's reports; the connections of an earlier binding end nothing.
+  void bind(QWebEngineCookieStore* to) {
+    store = to;
+    if (to == nullptr) return;
+    const std::uint64_t n = ++binding;
+    std::weak_ptr<Session> weak = self;
+    auto* c = new QObject(to);
+    ctx = c;
+    // The session's methods run from these connections only while the session lives: the
+    // context is deleted with the store, or by unbind.
+    QObject::connect(to, &QWebEngineCookieStore::cookieAdded, c, [weak](const QNetworkCookie& k) {
+      if (auto s = weak.lock()) s->added(k);
+    });
+    QObject::connect(to, &QWebEngineCookieStore::cookieRemoved, c, [weak](const QNetworkCookie& k) {
+      if (auto s = weak.lock()) s->removed(k);
+    });
+    QObject::connect(c, &QObject::destroyed, [weak, n] {
+      if (auto s = weak.lock(); s && s->binding == n) s->ended();
+    });
+  }
+
+  // UI thread: the store goes; users wait for the next binding.
+  void unbind() {
+    ++binding;
+    delete ctx.data();
+    store = nullptr;
+    if (rounds) rounds->stop();
+    {
+      std::lock_guard lock(mu);
+      loaded = false;
+      closed = true;
+      woken = false;
+    }
+    listing = false;
+    journal.clear();
+  }
+
+  // UI thread: waits for the service's listing.
+  void awaitListing() {
+    {
+      std::lock_guard lock(mu);
+      loaded = false;
+      closed = false;
+      cookies.clear();
+    }
+    listing = true;
+    journal.clear();
+  }
+
+  // UI thread: the listing, with what the store reported meanwhile laid over it.
+  void listed(base::Result<std::vector<QNetworkCookie>> all) {
+    if (!listing) return;
+    listing = false;
+    {
+      std::lock_guard lock(mu);
+      if (all) {
+        cookies.clear();
+        for (QNetworkCookie& c : *all) {
+          if (!isProbe(c, kMarkerName)) cookies.push_back(std::move(c));
+        }
+        for (auto& [removal, c] : journal) apply(c, removal);
+      }
+      loaded = true;
+    }
+    journal.clear();
+    if (!all) logx::Warn("listing the cookies of a browser identity", {logx::Err(all.error())});
+    cv.notify_all();
+  }
+
+  // mu held.
+  void apply(const QNetworkCookie& c, bool removal) {
+    std::erase_if(cookies, [&](const QNetworkCookie& o) { return o.hasSameIdentifier(c); });
+    if (!removal) cookies.push_back(c);
+  }
+
   // UI thread: waits anew for the service to answer.
   void relist() {
-    if (!store) return;
+    if (!store || listing) return;
     {
       std::lock_guard lock(mu);
       loaded = false;
@@ -198,11 +291,10 @@ class Session {
       if (v == round) acceptService();
       return;
     }
+    if (listing) journal.emplace_back(false, c);
     {
       std::lock_guard lock(mu);
-      auto it = std::find_if(cookies.begin(), cookies.end(), [&](const QNetworkCookie& o) { return o.hasSameIdentifier(c); });
-      if (it != cookies.end()) cookies.erase(it);
-      cookies.push_back(c);
+      apply(c, false);
     }
     cv.notify_all();
   }
@@ -211,9 +303,10 @@ class Session {
       overwrote = true;
       return;
     }
+    if (listing) journal.emplace_back(true, c);
     {
       std::lock_guard lock(mu);
-      std::erase_if(cookies, [&](const QNetworkCookie& o) { return o.hasSameIdentifier(c); });
+      apply(c, true);
     }
     cv.notify_all();
   }
@@ -260,23 +353,9 @@ std::shared_ptr<Session> mirror(QWebEngineCookieStore* store, std::function<void
     s->loaded = true;
     return s;
   }
-  s->store = store;
   s->clearOthers = std::move(clearOthers);
-  std::weak_ptr<Session> weak = s;
-  auto* ctx = new QObject(store);
-  s->ctx = ctx;
-  s->self = weak;
-  // The session's methods run from these connections only while the session lives: the
-  // context is deleted with the session (below) or with the store.
-  QObject::connect(store, &QWebEngineCookieStore::cookieAdded, ctx, [weak](const QNetworkCookie& c) {
-    if (auto s = weak.lock()) s->added(c);
-  });
-  QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, ctx, [weak](const QNetworkCookie& c) {
-    if (auto s = weak.lock()) s->removed(c);
-  });
-  QObject::connect(ctx, &QObject::destroyed, [weak] {
-    if (auto s = weak.lock()) s->ended();
-  });
+  s->self = s;
+  s->bind(store);
   if (openService && openService()) s->clearingBegan();
   s->relist();
   return s;
@@ -460,6 +539,35 @@ base::Error Data::ClearData() {
     s->clearingBegan();
     s->relist();
   });
+}
+
+std::shared_ptr<Session> ListedSession(QQuickWebEngineProfile* profile) {
+  auto s = std::make_shared<Session>();
+  s->self = s;
+  if (profile == nullptr) {
+    s->closed = true;
+    return s;
+  }
+  Rebind(*s, profile);
+  return s;
+}
+
+void Unbind(Session& s) { s.unbind(); }
+
+void Rebind(Session& s, QQuickWebEngineProfile* profile) {
+  QPointer<QQuickWebEngineProfile> p(profile);
+  s.clearOthers = [p] {
+    if (p) p->clearHttpCache();
+  };
+  s.awaitListing();
+  s.bind(profile->cookieStore());
+}
+
+void Listed(Session& s, base::Result<std::vector<QNetworkCookie>> listing) { s.listed(std::move(listing)); }
+
+void SetWake(Session& s, std::function<void()> wake) {
+  std::lock_guard lock(s.mu);
+  s.wake = std::move(wake);
 }
 
 void AwaitCacheClears(const std::vector<std::shared_ptr<Session>>& sessions) {

@@ -1,9 +1,11 @@
 // A web session's cookie store as the browser kit sees it, the session wrapper over the web
 // engine's profiles, and the conversions between the engine's cookies and the node's.
 //
-// The engine's cookie store cannot be listed: each session mirrors what the store reports
-// added and removed, and reads come from the mirror, under a lock, on any thread. Writes go
-// to the store on the UI thread and wait until the mirror shows them.
+// The engine's cookie store cannot be listed (it reports changes only, not what it loaded
+// from disk): each session mirrors what the store reports added and removed, and reads come
+// from the mirror, under a lock, on any thread; an identity's session starts its mirror from
+// a listing of the profile's cookie service (sessions.h). Writes go to the store on the UI
+// thread and wait until the mirror shows them.
 #pragma once
 
 #include <QNetworkCookie>
@@ -103,5 +105,12 @@ QNetworkCookie ToWebCookie(const model::Cookie& c);
 // The engine's cookie as the node's: host-only when the domain has no leading ".", the
 // expiry in Unix seconds (0 for a session cookie).
 model::Cookie FromWebCookie(const QNetworkCookie& c);
+
+// The cookies of a profile's cookie service as the engine's developer tools list them: the
+// answer to "Network.getAllCookies", {"result": {"cookies": [...]}}, each with its name,
+// value, domain (a leading "." for a domain cookie), path, expiry in Unix seconds (none for
+// a session cookie), flags and same-site rule. Anything else, an error answer included, is
+// an error.
+base::Result<std::vector<QNetworkCookie>> CookiesOfListing(std::string_view answer);
 
 }  // namespace wendloft::browser

@@ -22,6 +22,7 @@
 #include "browser/sniffer_internal.h"
 #include "browser/testing/web_page.h"
 #include "browser/testing/web_sites.h"
+#include "testing/body.h"
 #include "testing/deadline.h"
 
 namespace wendloft::browser {
@@ -138,6 +139,29 @@ TEST_F(WebTest, FindsMediaPlaylistAndWhatAFrameOfAnotherOriginReports) {
   // Handed out once, as the window's resource panel takes them.
   EXPECT_FALSE(sniffer_->Fresh(s).empty());
   EXPECT_TRUE(sniffer_->Fresh(s).empty());
+}
+
+// A <video> whose file is an archive of 5 MiB: the media stack asks for it and gives up, and
+// its timing entry marks the size unknown. The resource carries only a size that an answer
+// gave: none, or the file's.
+TEST_F(WebTest, AVideoOfAFileThatIsNoneHasOnlyASizeAnAnswerGave) {
+  constexpr std::size_t kFile = 5 << 20;
+  sites_->SiteA().Serve("/small.zip", {.body = testing::Body::Generated(9, kFile), .content_type = "application/zip"});
+  sites_->SiteA().Serve("/small.html", {.body = testing::Body::Fixed(R"(<!doctype html><title>small</title>)"
+                                                                     R"(<video src="/small.zip"></video>)"),
+                                         .content_type = "text/html"});
+  ASSERT_TRUE(page_->Load(sites_->A("/small.html")));
+  const std::string zip = sites_->A("/small.zip");
+  // Until the element has given up on it and the page's timing holds its request.
+  ASSERT_TRUE(TestPage::WaitUntil([&] {
+    base::Json done = Eval("(function(){var v=document.querySelector('video');"
+                           "return !!(v&&v.error)&&performance.getEntriesByName(location.origin+'/small.zip').length>0})()");
+    return done.is_boolean() && done.get<bool>();
+  }));
+  Snapshot s = PollUntil([&](const Snapshot& s) { return find(s, zip) != nullptr; });
+  const Resource* video = find(s, zip);
+  ASSERT_NE(video, nullptr);
+  EXPECT_TRUE(video->Size == 0 || video->Size == static_cast<std::int64_t>(kFile)) << video->Size;
 }
 
 TEST_F(WebTest, WatchOnAnotherThreadHandsOutEachResourceOnce) {

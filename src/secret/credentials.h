@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -13,6 +14,11 @@ namespace wendloft::secret {
 
 // Read or Delete of a credential that is not there.
 inline const base::Error ErrCredentialMissing = base::New("credential not found");
+// The store has no default collection to keep credentials in (a fresh account, many desktops):
+// writing one would have the user choose a password for a new keyring.
+inline const base::Error ErrNoDefaultCollection = base::New("the Secret Service has no default collection");
+// The default collection is locked: using it would have the user unlock it.
+inline const base::Error ErrCollectionLocked = base::New("the Secret Service's default collection is locked");
 
 class CredentialAccess {
  public:
@@ -24,6 +30,11 @@ class CredentialAccess {
                             const std::string& user, const std::string& secret) = 0;
   // ErrCredentialMissing when there is none.
   virtual base::Error Remove(const base::Context& ctx, const std::string& target) = 0;
+  // Whether credentials can be kept without asking the user anything: none when they can;
+  // ErrNoDefaultCollection, ErrCollectionLocked or why the store cannot be asked. Never prompts.
+  virtual base::Error Ready(const base::Context& ctx) = 0;
+  // The target names of the credentials whose names begin with the prefix.
+  virtual base::Result<std::vector<std::string>> Targets(const base::Context& ctx, const std::string& prefix) = 0;
 };
 
 // The system's credential store (the Secret Service).

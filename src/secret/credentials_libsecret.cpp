@@ -58,6 +58,8 @@ base::Error fromGError(const base::Context& ctx, GError* error) {
   return err;
 }
 
+constexpr const gchar* kBusName = "org.freedesktop.secrets";
+
 class SecretService final : public CredentialAccess {
  public:
   base::Result<std::string> Read(const base::Context& ctx, const std::string& target) override {
@@ -87,6 +89,22 @@ class SecretService final : public CredentialAccess {
     return {};
   }
 
+  base::Error Ready(const base::Context& ctx) override {
+    Cancellation cancel(ctx);
+    GError* error = nullptr;
+    ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancel.get(), &error);
+    if (error != nullptr) return fromGError(ctx, error);
+    // Looks the alias up only: nothing is made, unlocked or asked.
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, cancel.get(), &error);
+    g_object_unref(service);
+    if (error != nullptr) return fromGError(ctx, error);
+    if (collection == nullptr) return ErrNoDefaultCollection;
+    const bool locked = secret_collection_get_locked(collection) != FALSE;
+    g_object_unref(collection);
+    return locked ? ErrCollectionLocked : base::Error();
+  }
+
   base::Error Remove(const base::Context& ctx, const std::string& target) override {
     Cancellation cancel(ctx);
     GError* error = nullptr;
@@ -95,6 +113,53 @@ class SecretService final : public CredentialAccess {
     if (error != nullptr) return fromGError(ctx, error);
     if (!removed) return ErrCredentialMissing;
     return {};
+  }
+
+  // Over the Secret Service's own bus interface: libsecret's search makes an item object of
+  // each match, and those keep a little memory for good.
+  base::Result<std::vector<std::string>> Targets(const base::Context& ctx, const std::string& prefix) override {
+    Cancellation cancel(ctx);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel.get(), &error);
+    if (error != nullptr) return base::Fail(fromGError(ctx, error));
+    auto call = [&](const gchar* path, const gchar* iface, const gchar* method, GVariant* args,
+                    const GVariantType* reply) {
+      return g_dbus_connection_call_sync(bus, kBusName, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, -1,
+                                         cancel.get(), &error);
+    };
+    GVariantBuilder match;
+    g_variant_builder_init(&match, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&match, "{ss}", "xdg:schema", credentialSchema()->name);
+    GVariant* found = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                           g_variant_new("(a{ss})", &match), G_VARIANT_TYPE("(aoao)"));
+    std::vector<std::string> out;
+    if (found != nullptr) {
+      GVariantIter* lists[2] = {nullptr, nullptr};
+      g_variant_get(found, "(aoao)", &lists[0], &lists[1]);
+      for (GVariantIter* it : lists) {
+        const gchar* item = nullptr;
+        while (error == nullptr && g_variant_iter_next(it, "&o", &item)) {
+          GVariant* got = call(item, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                               G_VARIANT_TYPE("(v)"));
+          if (got == nullptr) break;
+          GVariant* attrs = nullptr;
+          g_variant_get(got, "(v)", &attrs);
+          const gchar* target = nullptr;
+          if (g_variant_is_of_type(attrs, G_VARIANT_TYPE("a{ss}")) &&
+              g_variant_lookup(attrs, "target", "&s", &target) && std::string_view(target).starts_with(prefix)) {
+            out.emplace_back(target);
+          }
+          g_variant_unref(attrs);
+          g_variant_unref(got);
+        }
+        g_variant_iter_free(it);
+      }
+      g_variant_unref(found);
+    }
+    g_object_unref(bus);
+    if (error != nullptr) return base::Fail(fromGError(ctx, error));
+    return out;
   }
 };
 

@@ -23,10 +23,13 @@ class FakeCredentials final : public CredentialAccess {
   bool hang = false;
   // Hanging calls do not see their context end either; only Release lets them go.
   bool ignoreContext = false;
-  // A failure for the call ("read", "write" or "remove" and the target), or none.
+  // A failure for the call ("read", "write", "remove" and the target, or "list" and the
+  // prefix), or none.
   std::function<base::Error(const std::string& op, const std::string& target)> fail;
   // Changes what Read gives back.
   std::function<std::string(std::string)> alter;
+  // What Ready answers (none: the store can be used).
+  base::Error notReady;
 
   // Lets calls that hang return (with an error) although their context never ends.
   void Release() {
@@ -56,6 +59,20 @@ class FakeCredentials final : public CredentialAccess {
     std::lock_guard lock(mu_);
     if (items_.erase(target) == 0) return ErrCredentialMissing;
     return {};
+  }
+
+  base::Error Ready(const base::Context& ctx) override {
+    if (auto err = enter(ctx, "ready", "")) return err;
+    return notReady;
+  }
+
+  base::Result<std::vector<std::string>> Targets(const base::Context& ctx, const std::string& prefix) override {
+    if (auto err = enter(ctx, "list", prefix)) return base::Fail(err);
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [target, item] : items_)
+      if (target.starts_with(prefix)) out.push_back(target);
+    return out;
   }
 
   std::map<std::string, Item> Items() const {

@@ -249,6 +249,17 @@ base::Error File::Delete(std::string_view key) {
   return save(dir_, dataPath(), keyPath(), *doc);
 }
 
+base::Result<std::vector<std::string>> File::Keys(std::string_view prefix) {
+  std::lock_guard lock(mu_);
+  auto doc = load(dataPath(), keyPath());
+  if (!doc) return base::Fail(doc.error());
+  std::vector<std::string> out;
+  for (auto it = doc->lower_bound(prefix); it != doc->end() && it->first.starts_with(prefix); ++it) {
+    out.push_back(it->first);
+  }
+  return out;
+}
+
 base::Error File::Reset() {
   std::lock_guard lock(mu_);
   for (const std::string& path : {dataPath(), keyPath()}) {

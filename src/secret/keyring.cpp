@@ -1,5 +1,8 @@
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "base/format.h"
 #include "secret/check.h"
 #include "secret/credentials.h"
@@ -26,6 +29,24 @@ std::string base64URL(std::string_view bytes) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';
   }
+  return out;
+}
+
+// The bytes of unpadded URL-safe base64; none for text that is not.
+std::optional<std::string> fromBase64URL(std::string_view text) {
+  std::string in(text);
+  for (char& c : in) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  const size_t pad = (4 - in.size() % 4) % 4;
+  if (pad == 3) return std::nullopt;
+  in.append(pad, '=');
+  std::string out(in.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<size_t>(n) - pad);
   return out;
 }
 
@@ -88,10 +109,36 @@ base::Error Keyring::Delete(const base::Context& ctx, std::string_view key) {
   return {};
 }
 
+base::Error Keyring::Ready(const base::Context& ctx) {
+  if (auto err = access_->Ready(ctx)) return base::Errorf("secret: keyring: %w", err);
+  return {};
+}
+
+base::Result<std::vector<std::string>> Keyring::Keys(const base::Context& ctx, std::string_view prefix) {
+  if (auto err = checkService(service_)) return base::Fail(err);
+  const std::string own = service_ + ":";
+  auto targets = access_->Targets(ctx, own);
+  if (!targets) return base::Fail(base::Errorf("secret: keyring: %w", targets.error()));
+  std::vector<std::string> out;
+  for (const std::string& target : *targets) {
+    const std::string_view account = std::string_view(target).substr(own.size());
+    std::optional<std::string> key = std::string(account);
+    if (account.starts_with(kEncodedPrefix)) key = fromBase64URL(account.substr(kEncodedPrefix.size()));
+    // Only a credential this store could have written: its name is the key's own.
+    if (!key || checkKey(*key) || accountOf(*key) != account || !key->starts_with(prefix)) continue;
+    out.push_back(std::move(*key));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 base::Result<std::string> Keyring::Get(std::string_view key) { return Get(base::Background(), key); }
 base::Error Keyring::Set(std::string_view key, std::string_view value) {
   return Set(base::Background(), key, value);
 }
 base::Error Keyring::Delete(std::string_view key) { return Delete(base::Background(), key); }
+base::Result<std::vector<std::string>> Keyring::Keys(std::string_view prefix) {
+  return Keys(base::Background(), prefix);
+}
 
 }  // namespace wendloft::secret

@@ -190,6 +190,10 @@ void sessionRoundTrip() {
   const std::string odd = std::string("a\0\xe4\xb8\xad", 5) + std::string(2555, 'x');
   ASSERT_FALSE(k->Set("a b", odd));
   EXPECT_EQ(k->Get("a b").value_or("?"), odd);
+  // Listed by their own bytes, the encoded one too.
+  auto keys = k->Keys("");
+  ASSERT_TRUE(keys.has_value()) << keys.error().Text();
+  EXPECT_EQ(*keys, (std::vector<std::string>{"a b", "task/T1/secrets"}));
 
   // One credential per key, under the service and the account name.
   EXPECT_EQ(secretTool({"lookup", "target", std::string(kService) + ":task/T1/secrets"}), "2:def");
@@ -207,6 +211,9 @@ void sessionServicesApart() {
   EXPECT_TRUE(base::Is(b->Get("proxy/global/password").error(), ErrNotFound));
   ASSERT_FALSE(b->Set("proxy/global/password", "dev"));
   EXPECT_EQ(a->Get("proxy/global/password").value_or("?"), "release");
+  auto keys = b->Keys("proxy/");
+  ASSERT_TRUE(keys.has_value()) << keys.error().Text();
+  EXPECT_EQ(*keys, std::vector<std::string>{"proxy/global/password"});
 }
 
 void sessionOpenChoosesKeyring() {

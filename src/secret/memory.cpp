@@ -26,6 +26,13 @@ base::Error Memory::Set(std::string_view key, std::string_view value) {
   return {};
 }
 
+base::Result<std::vector<std::string>> Memory::Keys(std::string_view prefix) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (auto it = m_.lower_bound(prefix); it != m_.end() && it->first.starts_with(prefix); ++it) out.push_back(it->first);
+  return out;
+}
+
 std::unique_ptr<Memory> NewMemory() { return std::make_unique<Memory>(); }
 
 }  // namespace wendloft::secret

@@ -100,8 +100,10 @@ struct ProbeRun {
   base::Queue<base::Error> result{1};
 };
 
-// Stores a random value under a random key, reads it back and deletes it.
+// Stores a random value under a random key, reads it back and deletes it; only in a store
+// that takes it without asking the user anything.
 base::Error probe(Keyring& keyring, const base::Context& ctx) {
+  if (auto err = keyring.Ready(ctx)) return err;
   auto raw = randomBytes(8);
   if (!raw) return base::Errorf("secret: %w", raw.error());
   const std::string h = base::Sprintf("%x", *raw);

@@ -64,14 +64,16 @@ TEST_F(OpenTest, AnsweringStoreIsChosen) {
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->Service(), kService);
 
-  // Stored, read back and deleted, under one random key.
+  // Asked whether it takes credentials as it is; then stored, read back and deleted, under
+  // one random key.
   const auto calls = creds_->Calls();
-  ASSERT_EQ(calls.size(), 3u);
-  ASSERT_TRUE(RE2::FullMatch(calls[0], R"(write com\.brisel\.wendloft\.test:_probe/[0-9a-f]{16})"))
-      << calls[0];
-  const std::string target = calls[0].substr(6);
-  EXPECT_EQ(calls[1], "read " + target);
-  EXPECT_EQ(calls[2], "remove " + target);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "ready ");
+  ASSERT_TRUE(RE2::FullMatch(calls[1], R"(write com\.brisel\.wendloft\.test:_probe/[0-9a-f]{16})"))
+      << calls[1];
+  const std::string target = calls[1].substr(6);
+  EXPECT_EQ(calls[2], "read " + target);
+  EXPECT_EQ(calls[3], "remove " + target);
   EXPECT_TRUE(creds_->Items().empty());
   EXPECT_FALSE(fs::exists(dir()));
 }
@@ -103,11 +105,23 @@ TEST_P(ProbeFaultTest, FallsBackToTheFileWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ProbeFaultTest,
-    ::testing::Values(ProbeFault{"store_fails", "write", "secret: keyring: the store refused", 1},
-                      ProbeFault{"read_fails", "read", "secret: keyring: the store refused", 3},
-                      ProbeFault{"delete_fails", "remove", "secret: keyring: the store refused", 3},
-                      ProbeFault{"other_value", "", "secret: the credential store gave back another value", 3}),
+    ::testing::Values(ProbeFault{"not_asked", "ready", "secret: keyring: the store refused", 1},
+                      ProbeFault{"store_fails", "write", "secret: keyring: the store refused", 2},
+                      ProbeFault{"read_fails", "read", "secret: keyring: the store refused", 4},
+                      ProbeFault{"delete_fails", "remove", "secret: keyring: the store refused", 4},
+                      ProbeFault{"other_value", "", "secret: the credential store gave back another value", 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenTest, StoreThatWouldAskTheUserIsPassedOverWithoutAWrite) {
+  for (const base::Error& why : {ErrNoDefaultCollection, ErrCollectionLocked}) {
+    creds_ = std::make_shared<FakeCredentials>();
+    creds_->notReady = why;
+    auto got = open();
+    expectFile(got);
+    EXPECT_TRUE(base::Is(got->reason, why)) << got->reason.Text();
+    EXPECT_EQ(creds_->Calls(), std::vector<std::string>{"ready "});
+  }
+}
 
 TEST_F(OpenTest, SilentStoreIsAbandonedAtTheProbeTime) {
   creds_->hang = true;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -56,24 +57,37 @@ class Store {
   virtual base::Error Set(std::string_view key, std::string_view value) = 0;
 };
 
+// The keys a store holds that begin with a prefix, in ascending byte order (every backend
+// here can list them).
+class KeyLister {
+ public:
+  virtual ~KeyLister() = default;
+  virtual base::Result<std::vector<std::string>> Keys(std::string_view prefix) = 0;
+};
+
 class CredentialAccess;
 
 // The system credential store: one credential per key, named
 // service + ":" + account, where the account is the key itself when it is made of
 // plain characters only, and "~b64:" + its URL-safe base64 otherwise.
-class Keyring final : public Store {
+class Keyring final : public Store, public KeyLister {
  public:
   Keyring(std::string service, std::shared_ptr<CredentialAccess> access);
 
   base::Error Delete(std::string_view key) override;
   base::Result<std::string> Get(std::string_view key) override;
   base::Error Set(std::string_view key, std::string_view value) override;
+  base::Result<std::vector<std::string>> Keys(std::string_view prefix) override;
 
   // As above; a call still waiting on the credential store when ctx ends gives
   // up and fails with ctx's cause.
   base::Error Delete(const base::Context& ctx, std::string_view key);
   base::Result<std::string> Get(const base::Context& ctx, std::string_view key);
   base::Error Set(const base::Context& ctx, std::string_view key, std::string_view value);
+  // Whether the credential store keeps credentials without asking the user (see
+  // CredentialAccess::Ready).
+  base::Error Ready(const base::Context& ctx);
+  base::Result<std::vector<std::string>> Keys(const base::Context& ctx, std::string_view prefix);
 
   const std::string& Service() const { return service_; }
 
@@ -86,13 +100,14 @@ class Keyring final : public Store {
 // sealing of a JSON object of strings) and "secrets.key" (32 raw bytes). Every
 // operation reads both files afresh; every change rewrites "secrets.enc" as one
 // atomic step with a new nonce.
-class File final : public Store {
+class File final : public Store, public KeyLister {
  public:
   explicit File(std::string dir);
 
   base::Error Delete(std::string_view key) override;
   base::Result<std::string> Get(std::string_view key) override;
   base::Error Set(std::string_view key, std::string_view value) override;
+  base::Result<std::vector<std::string>> Keys(std::string_view prefix) override;
 
   // Removes both files, and so every secret they held. Missing files are no failure.
   base::Error Reset();
@@ -108,11 +123,12 @@ class File final : public Store {
 };
 
 // A map in memory, lost when the process ends.
-class Memory final : public Store {
+class Memory final : public Store, public KeyLister {
  public:
   base::Error Delete(std::string_view key) override;
   base::Result<std::string> Get(std::string_view key) override;
   base::Error Set(std::string_view key, std::string_view value) override;
+  base::Result<std::vector<std::string>> Keys(std::string_view prefix) override;
 
  private:
   std::mutex mu_;
@@ -135,9 +151,10 @@ struct Opened {
 };
 
 // The store of the program: the File in dir when fileOnly is set; otherwise the
-// Keyring for the service when a probe of it (store, read back and delete a
-// random key) succeeds within probeTimeout (zero or less: 15 seconds), else the
-// File with the probe's failure as the reason.
+// Keyring for the service when a probe of it (a store that takes credentials
+// without asking the user, then store, read back and delete a random key)
+// succeeds within probeTimeout (zero or less: 15 seconds), else the File with
+// the probe's failure as the reason.
 //
 // The probe runs on a thread of its own. When it has not answered in time, Open
 // returns without it and cancels it: its pending credential-store call gives up

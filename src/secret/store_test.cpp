@@ -124,6 +124,52 @@ TEST_P(StoreTest, MapSemantics) {
   EXPECT_EQ(store().Get("a_b").value_or("?"), "underscore");
 }
 
+// Keys are listed by their own bytes, whatever form the backend keeps them in, and a prefix
+// is a prefix of bytes, not of path parts.
+TEST_P(StoreTest, KeysUnderAPrefix) {
+  auto* lister = dynamic_cast<KeyLister*>(b_.store.get());
+  ASSERT_NE(lister, nullptr);
+  auto none = lister->Keys("browser/auth/");
+  ASSERT_TRUE(none.has_value()) << none.error().Text();
+  EXPECT_TRUE(none->empty());
+  for (const char* key : {"browser/auth/a1/https://x.test:443", "browser/auth/a1/proxy/p.test:0",
+                          "browser/auth/a1/http://ü.test:80", "browser/auth/a10/http://y.test:80",
+                          "browser/auth/b2/http://x.test:80", "browser/autha1", "proxy/a1"}) {
+    ASSERT_FALSE(store().Set(key, "v")) << key;
+  }
+  auto got = lister->Keys("browser/auth/a1/");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, (std::vector<std::string>{"browser/auth/a1/http://ü.test:80", "browser/auth/a1/https://x.test:443",
+                                            "browser/auth/a1/proxy/p.test:0"}));
+  got = lister->Keys("browser/auth/a1");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), 4u) << "a10's key begins with the prefix too";
+  got = lister->Keys("");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), 7u);
+}
+
+// The credential store's items of another service, or not written by a Keyring, are no keys.
+TEST(KeyringKeys, OnlyTheServicesOwnCredentials) {
+  auto creds = std::make_shared<FakeCredentials>();
+  Keyring ours("com.brisel.wendloft.test", creds);
+  Keyring theirs("com.brisel.wendloft.other", creds);
+  ASSERT_FALSE(ours.Set("k/1", "a"));
+  ASSERT_FALSE(theirs.Set("k/2", "b"));
+  ASSERT_FALSE(creds->Write(base::Background(), "com.brisel.wendloft.test:~b64:!!", "u", "c"));
+  ASSERT_FALSE(creds->Write(base::Background(), "com.brisel.wendloft.test:a b", "u", "d"));
+  auto got = ours.Keys("k/");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, std::vector<std::string>{"k/1"});
+
+  creds->fail = [](const std::string& op, const std::string&) {
+    return op == "list" ? base::New("the bus went away") : base::Error{};
+  };
+  got = ours.Keys("k/");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "secret: keyring: the bus went away");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 

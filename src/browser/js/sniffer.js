@@ -101,6 +101,20 @@
   function num(v) {
     return typeof v === 'number' && v > 0 && v < Infinity ? Math.min(Math.floor(v), MAX_NUMBER) : 0;
   }
+  // A byte count that an answer gave: a positive whole number that the page holds exactly. A
+  // larger one is the engine's mark of a size it does not know (all bits set): no size.
+  function size(v) {
+    return typeof v === 'number' && v > 0 && v <= MAX_NUMBER ? Math.floor(v) : 0;
+  }
+  // The size of the whole file as an answer gives it: a part's range total ("bytes 0-99/5242880")
+  // or, for a whole answer, its length; none for a part whose total is not said.
+  function answerSize(status, length, range) {
+    if (status === 206 || range) {
+      var m = /\/\s*(\d+)\s*$/.exec(str(range));
+      return m ? size(parseInt(m[1], 10)) : 0;
+    }
+    return size(parseInt(length, 10));
+  }
   function attr(el, name) {
     return typeof el.getAttribute === 'function' ? str(el.getAttribute(name)) : '';
   }
@@ -299,7 +313,7 @@
     if (a.length > MAX_DATA_URL && /^data:/i.test(a)) return;
     var ex = {
       ct: x && x.ct ? str(x.ct) : '',
-      sz: x ? num(x.sz) : 0,
+      sz: x ? size(x.sz) : 0,
       w: x ? num(x.w) : 0,
       h: x ? num(x.h) : 0,
       t: x && x.t ? str(x.t) : ''
@@ -380,7 +394,8 @@
             guard(end);
             guard(function () {
               var h = resp.headers;
-              response(resp.url || url, h.get('content-type'), parseInt(h.get('content-length'), 10), 'fetch', mark, w);
+              var sz = answerSize(resp.status, h.get('content-length'), h.get('content-range'));
+              response(resp.url || url, h.get('content-type'), sz, 'fetch', mark, w);
             });
           },
           function () {
@@ -415,7 +430,8 @@
         st.heads = true;
         guard(function () {
           var ct = apply(getHeader, xhr, ['content-type']);
-          var len = parseInt(apply(getHeader, xhr, ['content-length']), 10);
+          var len = answerSize(xhr.status, apply(getHeader, xhr, ['content-length']),
+                               apply(getHeader, xhr, ['content-range']));
           response(xhr.responseURL || st.url, ct, len, 'xhr', mark, w);
         });
       }
@@ -461,7 +477,7 @@
   }
 
   function perfEntry(e, mark, w) {
-    add(e.name, '', 'perf', { sz: e.decodedBodySize || e.encodedBodySize, fr: mark }, w);
+    add(e.name, '', 'perf', { sz: size(e.decodedBodySize) || size(e.encodedBodySize), fr: mark }, w);
   }
 
   function observePerf(w, mark) {
@@ -763,7 +779,7 @@
         {
           ct: typeof it.ct === 'string' ? clip(it.ct, MAX_TEXT) : '',
           t: typeof it.t === 'string' ? clip(it.t, MAX_TEXT) : '',
-          sz: num(it.sz),
+          sz: size(it.sz),
           w: num(it.w),
           h: num(it.h),
           fr: 2,

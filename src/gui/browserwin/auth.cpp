@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/format.h"
 #include "browser/profiles.h"
 
 namespace wendloft::browserwin {
@@ -35,6 +36,20 @@ std::string challengeKey(const Challenge& c) {
 
 std::string SecretKey(const std::string& identity, const Challenge& c) {
   return std::string(kAuthPrefix) + identity + "/" + place(c);
+}
+
+base::Error ForgetSignIns(secret::Store& store, std::string_view identity) {
+  auto* lister = dynamic_cast<secret::KeyLister*>(&store);
+  if (lister == nullptr) return base::New("browser: the secret store cannot list the remembered sign-ins");
+  auto keys = lister->Keys(std::string(kAuthPrefix) + std::string(identity) + "/");
+  if (!keys) return base::Errorf("browser: listing the identity's remembered sign-ins: %w", keys.error());
+  base::Error first;
+  for (const std::string& key : *keys) {
+    if (base::Error err = store.Delete(key); err && !first) {
+      first = base::Errorf("browser: forgetting a remembered sign-in: %w", err);
+    }
+  }
+  return first;
 }
 
 bool Auth::remembering() const { return Secrets != nullptr && identity_ != browser::kIncognito; }

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "secret/secret.h"
 
 namespace wendloft::browserwin {
@@ -59,6 +61,11 @@ std::string challengeKey(const Challenge& c);
 // The entry of a remembered sign-in: "browser/auth/" + identity + "/" + the scheme, "://",
 // host, ":" and port (a proxy: "proxy/", host, ":" and port). The port is always written.
 std::string SecretKey(const std::string& identity, const Challenge& c);
+
+// Removes the identity's remembered sign-ins, the proxies' included (the entries under
+// "browser/auth/" + identity + "/"): the first failure, to list them or to delete one, is the
+// error; the others are still deleted. A store that cannot list its keys is an error.
+base::Error ForgetSignIns(secret::Store& store, std::string_view identity);
 
 // One per browser window. Handle runs where the web view reports requests; the rest on the UI
 // thread. One lock guards everything below; callbacks run after it is released.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,64 @@ TEST_F(AuthTest, ForgettingDropsTypedAnswersAndSendTimesButNotRememberedSignIns)
   EXPECT_TRUE(auth.Handle(kSite).empty()) << "the typed answer is gone";
   EXPECT_FALSE(auth.Sheet()->Failed);
   EXPECT_EQ(auth.Handle(other), kAnswer) << "no send time: not a repeat";
+}
+
+}  // namespace
+}  // namespace wendloft::browserwin
+
+namespace wendloft::browserwin {
+namespace {
+
+// A store in memory whose deletion of one key fails, and that may not list its keys.
+class patchyStore final : public secret::Store, public secret::KeyLister {
+ public:
+  std::unique_ptr<secret::Memory> inner = secret::NewMemory();
+  std::string stuck;  // Delete of this key fails
+
+  base::Error Delete(std::string_view key) override {
+    if (key == stuck) return base::New("secret: the store is read-only");
+    return inner->Delete(key);
+  }
+  base::Result<std::string> Get(std::string_view key) override { return inner->Get(key); }
+  base::Error Set(std::string_view key, std::string_view value) override { return inner->Set(key, value); }
+  base::Result<std::vector<std::string>> Keys(std::string_view prefix) override { return inner->Keys(prefix); }
+};
+
+// Clearing or deleting an identity forgets its sign-ins, a proxy's too, and nobody else's.
+TEST(ForgetSignIns, AllOfTheIdentitysAndNoOtherEntries) {
+  patchyStore store;
+  const Challenge proxy{.Host = "proxy.example", .Port = 0, .Proxy = true};
+  const Challenge other{.Host = "other.example", .Port = 8443, .Protocol = "https"};
+  const std::vector<std::string> kept = {SecretKey("0123456789ab", kSite), "browser/auth/a1b2c3d4e5f6",
+                                         "proxy/global/password"};
+  for (const std::string& key : {SecretKey("a1b2c3d4e5f6", kSite), SecretKey("a1b2c3d4e5f6", proxy),
+                                 SecretKey("a1b2c3d4e5f6", other), kept[0], kept[1], kept[2]}) {
+    ASSERT_FALSE(store.Set(key, kSavedText)) << key;
+  }
+  store.stuck = SecretKey("a1b2c3d4e5f6", proxy);
+  base::Error err = ForgetSignIns(store, "a1b2c3d4e5f6");
+  EXPECT_EQ(err.Text(), "browser: forgetting a remembered sign-in: secret: the store is read-only");
+  auto left = store.Keys("");
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(left->size(), 4u) << "the others went all the same";
+
+  store.stuck.clear();
+  EXPECT_FALSE(ForgetSignIns(store, "a1b2c3d4e5f6"));
+  left = store.Keys("");
+  ASSERT_TRUE(left.has_value());
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(*left, want);
+  EXPECT_FALSE(ForgetSignIns(store, "a1b2c3d4e5f6")) << "nothing left to forget";
+}
+
+TEST(ForgetSignIns, AStoreThatCannotListIsAnError) {
+  struct unlisted final : secret::Store {
+    base::Error Delete(std::string_view) override { return {}; }
+    base::Result<std::string> Get(std::string_view) override { return base::Fail(secret::ErrNotFound); }
+    base::Error Set(std::string_view, std::string_view) override { return {}; }
+  } store;
+  EXPECT_EQ(ForgetSignIns(store, "default").Text(), "browser: the secret store cannot list the remembered sign-ins");
 }
 
 }  // namespace

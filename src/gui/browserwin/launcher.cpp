@@ -185,9 +185,17 @@ void QuickPage::Close() {
 
 // The session.
 
-Session::Session(Launcher& launcher) : l_(launcher) {}
+Session::Session(Launcher& launcher) : l_(launcher) {
+  // Clearing the window's identity closes its profile: the view goes first, and comes back
+  // on the emptied identity with the page it showed.
+  if (l_.Sessions) {
+    unwatch_ = l_.Sessions->Watch({.Closing = [this](const std::string& id) { letGo(id); },
+                                   .Cleared = [this](const std::string& id) { takeBack(id); }});
+  }
+}
 
 Session::~Session() {
+  if (unwatch_) unwatch_();
   detach();
   if (native_) native_->removeEventFilter(this);
   bridge_.reset();
@@ -300,7 +308,38 @@ base::Error Session::attach(const std::string& id) {
   return {};
 }
 
-void Session::detach() {
+void Session::letGo(const std::string& id) {
+  if (identity_ != id || !view_) return;
+  held_ = page_ ? page_->URL() : std::string();
+  detach(true);
+}
+
+void Session::takeBack(const std::string& id) {
+  if (identity_ != id || view_ || gone_) return;
+  const std::string was = std::exchange(held_, std::string());
+  popups_->Dismiss();
+  auth_->Forget();
+  w_.SetSnapshot({});
+  if (base::Error err = attach(id)) {
+    fail(err);
+    gone_ = true;
+    if (native_) {
+      QQuickView* n = native_.get();
+      QMetaObject::invokeMethod(n, [n] { n->close(); }, Qt::QueuedConnection);
+    }
+    return;
+  }
+  if (browser::Navigable(was) && was != "about:blank") {
+    w_.setAddr(was);
+    certs_->Going(was);
+    (void)page_->LoadURL(was);
+  } else {
+    blank();
+  }
+  redraw();
+}
+
+void Session::detach(bool now) {
   if (unhook_) unhook_();
   unhook_ = {};
   stopWatch_();
@@ -314,7 +353,11 @@ void Session::detach() {
   page_.reset();
   if (view_) {
     view_->setParentItem(nullptr);
-    view_->deleteLater();
+    if (now) {
+      delete view_.data();
+    } else {
+      view_->deleteLater();
+    }
   }
   view_ = nullptr;
   if (private_ != nullptr) {
@@ -504,9 +547,13 @@ std::shared_ptr<browser::Profiles> Launcher::profiles() {
   if (Profiles) return Profiles;
   if (!own_) {
     std::weak_ptr<browser::Sessions> sessions = Sessions;
-    own_ = browser::NewProfiles({}, nullptr, [sessions](const std::string& id) -> base::Error {
+    std::weak_ptr<secret::Store> secrets = Secrets;
+    own_ = browser::NewProfiles({}, nullptr, [sessions, secrets](const std::string& id) -> base::Error {
       auto s = sessions.lock();
       if (!s) return ErrNoWebSession;
+      if (auto remembered = secrets.lock()) {
+        if (base::Error err = ForgetSignIns(*remembered, id)) return err;
+      }
       return s->Clear(id);
     });
     own_->DefaultName = [] { return i18n::T("browser.profile.default"); };

@@ -200,6 +200,44 @@ TEST_F(LauncherWeb, DeletingTheIdentityInUseMovesTheWindowToDefault) {
   EXPECT_TRUE(base::Is(browsertest::OffUI([&] { return s->Delete("default"); }), browser::ErrDefaultProfileKept));
 }
 
+// Clearing the identity the window shows: the view goes before the identity's profile closes
+// and comes back on the emptied identity with the same page, which finds none of its cookies
+// or stored items; the identity's remembered sign-ins are forgotten, another identity's kept.
+TEST_F(LauncherWeb, ClearingTheIdentityInUseEmptiesItUnderTheSamePage) {
+  launcher_->Profiles = nullptr;  // the launcher's own identities clear through the sessions
+  auto secrets = std::shared_ptr<secret::Store>(secret::NewMemory());
+  launcher_->Secrets = secrets;
+  auto mine = launcher_->profiles()->Add("Mine");
+  ASSERT_TRUE(mine.has_value());
+  prefs_.profile = mine->ID;
+  const std::string page = sites_->A(WebSites::kStoragePage);
+  launcher_->Open(page);
+  ASSERT_EQ(session().Active(), mine->ID);
+  ASSERT_TRUE(loadedAfter(0, page));
+  EXPECT_EQ(seen(), "|");
+  int before = loads();
+  session().page()->Reload();
+  ASSERT_TRUE(loadedAfter(before, page));
+  EXPECT_EQ(seen(), "left=1|yes");
+  const Challenge site{.Host = "127.0.0.1", .Port = sites_->SiteA().Port(), .Protocol = "http"};
+  const std::string minesKey = SecretKey(mine->ID, site);
+  const std::string defaultsKey = SecretKey("default", site);
+  for (const std::string& key : {minesKey, defaultsKey}) {
+    ASSERT_FALSE(secrets->Set(key, R"({"user":"wend","password":"loft"})"));
+  }
+
+  before = loads();
+  Session* s = &session();
+  auto err = browsertest::OffUI([&] { return s->Clear(mine->ID); });
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(loadedAfter(before, page));
+  EXPECT_EQ(&session(), s) << "the same window";
+  EXPECT_EQ(session().Active(), mine->ID);
+  EXPECT_EQ(seen(), "|");
+  EXPECT_TRUE(base::Is(secrets->Get(minesKey).error(), secret::ErrNotFound));
+  EXPECT_TRUE(secrets->Get(defaultsKey).has_value());
+}
+
 // The window's identity operations outlive it: a task still holding them after the window
 // closed works on the identity list and touches no window.
 TEST_F(LauncherWeb, IdentityOperationsStillHeldAfterTheWindowClosed) {

@@ -102,7 +102,8 @@ class Session final : public QObject {
 
   // Binds the window to an identity: a new web view with its sniffer and watch.
   base::Error attach(const std::string& id);
-  void detach();
+  // Drops the web view (at once when now: its profile is about to close).
+  void detach(bool now = false);
   void front();
   void load(const std::string& address);
   void blank();
@@ -151,6 +152,10 @@ class Session final : public QObject {
   void later();
   // The page's context menu: the view's usual entries, then the entries to the node.
   void context(const ContextTarget& t, QPointF at);
+  // The identity's data is being cleared: the view goes before its profile closes, and a
+  // new one comes on the emptied identity, with the page it showed.
+  void letGo(const std::string& id);
+  void takeBack(const std::string& id);
 
   Launcher& l_;
   std::shared_ptr<browser::Popups> popups_ = std::make_shared<browser::Popups>();
@@ -173,6 +178,8 @@ class Session final : public QObject {
   std::shared_ptr<std::atomic<bool>> visible_ = std::make_shared<std::atomic<bool>>(false);
   bool gone_ = false;
   int loads_ = 0;
+  std::function<void()> unwatch_;  // ends the watch of the identities' clearings
+  std::string held_;               // the page shown when the view went for a clearing
 };
 
 }  // namespace wendloft::browserwin

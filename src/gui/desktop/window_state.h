@@ -28,10 +28,11 @@ class WindowState {
   // Stores the placement and writes the file (through a temporary file and a rename).
   void Set(const std::string& key, const Placement& p);
 
-  // Gives the window its kept placement, when one is kept and lies on a screen, and keeps
-  // its placement from now on whenever it is moved, resized or hidden. Keeps the size only
+  // Gives the window its kept placement, moved inside a screen when it no longer fits one;
+  // without one, centres it over `over` (on its screen), or on the primary screen. Keeps its
+  // placement from now on whenever it is moved, resized or hidden. Keeps the position only
   // when sized is false.
-  void Follow(QWindow& window, const std::string& key, bool sized = true);
+  void Follow(QWindow& window, const std::string& key, bool sized = true, const QWindow* over = nullptr);
 
  private:
   void write() const;

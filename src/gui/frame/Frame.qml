@@ -205,9 +205,10 @@ Rectangle {
         delegate: Item {
             id: key
             required property var modelData
+            // While the wizard shows, only its own keys act.
             Shortcut {
                 sequence: key.modelData.sequence
-                enabled: !frame.menuBar
+                enabled: !frame.menuBar && !frame.welcome
                 onActivated: Commands.run(key.modelData.id)
             }
         }

@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QQuickItem>
+#include <QKeySequence>
 #include <QTest>
 #include <QUrl>
 
@@ -435,6 +436,36 @@ TEST_P(FrameScreen, WindowButtonsAndPlaceholders) {
   Changed();
   EXPECT_TRUE(Shown(Item("welcome")));
   EXPECT_FALSE(Shown(Item("titleBar")));
+}
+
+TEST_P(FrameScreen, WhileTheWizardShowsTheWindowsShortcutsRest) {
+  welcome::WelcomeBridge* wizard = welcome::WelcomeBridge::of(*view_->engine());
+  wizard->show(std::make_shared<welcome::Welcome>());
+  Changed();
+  ASSERT_TRUE(Shown(Item("welcome")));
+  ASSERT_GT(m().Overview.Running, 0);
+  const int running = m().Overview.Running;
+  struct Press {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  } presses[] = {{Qt::Key_N, Qt::ControlModifier},
+                 {Qt::Key_2, Qt::ControlModifier},
+                 {Qt::Key_F, Qt::ControlModifier},
+                 {Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier}};
+  for (const Press& p : presses) {
+    SCOPED_TRACE(QKeySequence(p.key | p.mods).toString().toStdString());
+    QTest::keyClick(view_.get(), p.key, p.mods);
+    EXPECT_FALSE(m().Adding);
+    EXPECT_EQ(m().Page, 0);
+    EXPECT_EQ(m().Overview.Running, running);
+  }
+
+  // Once it is over, the window's keys act again.
+  wizard->skip();
+  Changed();
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("titleBar")); }));
+  QTest::keyClick(view_.get(), Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(m().Adding);
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, FrameScreen, ::testing::Values(false, true),

@@ -80,17 +80,14 @@ Item {
         height: 3
         color: Theme.fade(Theme.text, 0.06)
     }
-    EdgeBar {
-        objectName: "edge-previous"
-        visible: pill.sliding
-        task: pill.previous
-        still: pill.still
-        opacity: 1 - pill.p
-    }
-    EdgeBar {
-        objectName: "edge-current"
-        task: pill.current
-        still: pill.still
-        opacity: pill.p
+    // The edges of the previous task (while sliding) and of the current one show.
+    Repeater {
+        model: CapsuleLogic.edges
+        delegate: EdgeBar {
+            id: bar
+            still: pill.still
+            opacity: bar.key === pill.current.id ? pill.p
+                   : pill.sliding && bar.key === pill.previous.id ? 1 - pill.p : 0
+        }
     }
 }

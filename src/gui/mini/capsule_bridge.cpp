@@ -25,7 +25,8 @@ bool Pausable(const model::Task& t) {
 CapsuleBridge::CapsuleBridge(QQmlEngine* engine, QObject* parent)
     : QObject(parent),
       engine_(engine),
-      rows_(new listmodel::KeyedListModel({"name", "kind", "percent", "how", "pausable", "task"}, this)) {
+      rows_(new listmodel::KeyedListModel({"name", "kind", "percent", "how", "pausable", "task"}, this)),
+      edges_(new listmodel::KeyedListModel({"kind", "edge"}, this)) {
   auto* texts = new components::TextCatalog(this);
   connect(texts, &components::TextCatalog::revisionChanged, this, &CapsuleBridge::redraw);
   if (bridge::ModelBridge* m = vm()) {
@@ -72,6 +73,9 @@ void CapsuleBridge::redraw() {
                    {Q(t.Name), Q(t.Kind), Q(percent(t)), Q(how(t)), Pausable(t), components::TaskMap(t)}});
   }
   rows_->Update(std::move(out));
+  QList<listmodel::KeyedRow> edges;
+  for (const model::Task& t : tasks_) edges.push_back({Q(t.ID), {Q(t.Kind), edge(t)}});
+  edges_->Update(std::move(edges));
   emit changed();
 }
 

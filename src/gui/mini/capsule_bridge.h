@@ -52,6 +52,8 @@ class CapsuleBridge : public QObject {
   // The listed rows, keyed by task ID: "name", "kind", "percent", "how", "pausable", "task"
   // (the fields the shared progress bar reads).
   Q_PROPERTY(QObject* tasks READ taskList CONSTANT)
+  // The pill's progress edges, one per capsule task keyed by its ID: "kind", "edge".
+  Q_PROPERTY(QObject* edges READ edgeList CONSTANT)
 
  public:
   CapsuleBridge(QQmlEngine* engine, QObject* parent);
@@ -80,6 +82,7 @@ class CapsuleBridge : public QObject {
   bool translucent() const { return false; }
   listmodel::KeyedListModel* tasks() { return rows_; }
   QObject* taskList() { return rows_; }
+  QObject* edgeList() { return edges_; }
 
   // The pill's lines: the task at an index as {id, name, kind, progress, edge}; empty outside.
   Q_INVOKABLE QVariantMap task(int index) const;
@@ -125,6 +128,7 @@ class CapsuleBridge : public QObject {
   bool hosted_ = false;
   std::vector<model::Task> tasks_;
   listmodel::KeyedListModel* rows_;
+  listmodel::KeyedListModel* edges_;
 };
 
 }  // namespace wendloft::mini

@@ -109,6 +109,33 @@ TEST_F(Card, PillTurnsEveryFourSecondsOnTheViewModelsClock) {
   EXPECT_NEAR(previous->opacity(), 0.125, 0.01);
 }
 
+// Each task has its own edge, keyed by its ID: at a turn the new task's edge shows its own
+// width at once, and no edge eases from one task's width to another's.
+TEST_F(Card, EachTaskKeepsItsOwnProgressEdge) {
+  ASSERT_NO_FATAL_FAILURE(Load("capsule-pill"));
+  capsule().state().Still = false;
+  capsule().redraw();
+  Advance(4s);
+  const QVariantMap was = capsule().task(Slot() % capsule().count());
+  Advance(4s + 150ms);  // the next slot, while the turn slides
+  const QVariantMap now = capsule().task(Slot() % capsule().count());
+  ASSERT_NE(was["id"], now["id"]);
+  ASSERT_NE(was["edge"].toDouble(), now["edge"].toDouble()) << "the sample needs two widths";
+  for (const QVariantMap& t : {was, now}) {
+    QQuickItem* edge = Item("edge-" + t["id"].toString());
+    ASSERT_NE(edge, nullptr);
+    EXPECT_DOUBLE_EQ(edge->width(), 324 * t["edge"].toDouble()) << t["id"].toString().toStdString();
+  }
+  // The new task's edge comes in as the old one goes, the others stay hidden.
+  EXPECT_NEAR(Item("edge-" + now["id"].toString())->opacity(), 0.875, 0.01);
+  EXPECT_NEAR(Item("edge-" + was["id"].toString())->opacity(), 0.125, 0.01);
+  int shown = 0;
+  for (int i = 0; i < capsule().count(); ++i) {
+    if (Shown(Item("edge-" + capsule().task(i)["id"].toString()))) ++shown;
+  }
+  EXPECT_EQ(shown, 2);
+}
+
 TEST_F(Card, OneTaskHasNoDotsAndNoTimerAndNineShowTheirPosition) {
   ASSERT_NO_FATAL_FAILURE(Load("capsule-pill"));
   Set("t2", "paused");

@@ -19,6 +19,27 @@ QDBusMessage Call(const char* method) {
 
 }  // namespace
 
+std::string EscapeBody(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (const char c : body) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 DBusNotifications::DBusNotifications(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
   // Matched on the service's owner, so other peers cannot fake a click.
   bus_.connect(kNotificationsService, kNotificationsPath, kNotificationsInterface, "ActionInvoked", this,
@@ -54,7 +75,7 @@ void DBusNotifications::send(const Note& note, std::function<void(base::Error)> 
   uint replaces = 0;
   if (auto it = numbers_.find(note.ID); it != numbers_.end()) replaces = it->second;
   QDBusMessage msg = Call("Notify");
-  msg << QString(kAppName) << replaces << QString() << Q(note.Title) << Q(note.Body)
+  msg << QString(kAppName) << replaces << QString() << Q(note.Title) << Q(EscapeBody(note.Body))
       << QStringList{kDefaultAction, QString()} << QVariantMap{} << -1;
   sending_.insert(note.ID);
   auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(msg), this);

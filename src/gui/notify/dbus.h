@@ -33,6 +33,10 @@ inline constexpr const char* kAppName = "Wendloft";
 // The action a click on the note's body invokes.
 inline constexpr const char* kDefaultAction = "default";
 
+// The body as notification servers read it: servers take markup in bodies, so "&", "<" and
+// ">" are written as "&amp;", "&lt;" and "&gt;".
+std::string EscapeBody(std::string_view body);
+
 class DBusNotifications : public QObject {
   Q_OBJECT
 

@@ -148,6 +148,25 @@ TEST_F(DBusNotificationsTest, ANoteShownAgainWithItsIDReplacesTheFirst) {
   EXPECT_NE(server->notes[2].number, first.number);
 }
 
+TEST_F(DBusNotificationsTest, BodiesReachTheServerWithTheirMarkupCharactersEscaped) {
+  ASSERT_TRUE(server->Start());
+  const struct {
+    const char* body;
+    const char* sent;
+  } cases[] = {
+      {"a&b<c>.bin", "a&amp;b&lt;c&gt;.bin"},
+      {R"(a<img src="http://127.0.0.1:9/x">.bin)", R"(a&lt;img src="http://127.0.0.1:9/x"&gt;.bin)"},
+      {"Tom &amp; Jerry.mkv", "Tom &amp;amp; Jerry.mkv"},
+      {"report 2026 (final).pdf · 下载", "report 2026 (final).pdf · 下载"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(show({"task/t1", "t1", "A <b>title</b>", c.body}));
+    EXPECT_EQ(server->notes.back().body.toStdString(), c.sent);
+    // Titles are plain text to every server.
+    EXPECT_EQ(server->notes.back().summary, "A <b>title</b>");
+  }
+}
+
 TEST_F(DBusNotificationsTest, ANoteShownAgainBeforeTheServerAnsweredStillReplaces) {
   ASSERT_TRUE(server->Start());
   Outcome a, b, c;

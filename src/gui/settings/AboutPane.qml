@@ -72,7 +72,7 @@ Column {
 
     SettingsGroup {
         objectName: "group-updates"
-        visible: links.updatesShown || links.prefsShown
+        visible: links.updatesShown || links.autoUpdateShown
         width: pane.width
         LeadRow {
             visible: links.updatesShown
@@ -84,9 +84,9 @@ Column {
                 onClicked: links.checkForUpdates()
             }
         }
-        SettingsDivider { visible: links.updatesShown && links.prefsShown }
+        SettingsDivider { visible: links.updatesShown && links.autoUpdateShown }
         SwitchRow {
-            visible: links.prefsShown
+            visible: links.autoUpdateShown
             key: "updates"
             title: Texts.t("settings.updates")
             checked: links.autoUpdate

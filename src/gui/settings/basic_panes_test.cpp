@@ -67,6 +67,7 @@ TEST_F(BasicPanesPage, AFailedOpenAtLoginShowsTheInternalErrorWhateverItsCause) 
     void SetAnalytics(bool) override {}
     std::string Appearance() const override { return "system"; }
     void SetAppearance(const std::string&) override {}
+    bool Updater() const override { return false; }
     bool AutoUpdate() const override { return false; }
     void SetAutoUpdate(bool) override {}
     bool Capsule() const override { return false; }

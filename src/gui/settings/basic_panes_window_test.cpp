@@ -43,6 +43,7 @@ class NotedPrefs final : public Prefs {
     calls.push_back("SetAppearance(" + a + ")");
     appearance = a;
   }
+  bool Updater() const override { return false; }
   bool AutoUpdate() const override { return false; }
   void SetAutoUpdate(bool) override { calls.emplace_back("SetAutoUpdate"); }
   bool Capsule() const override { return capsule; }

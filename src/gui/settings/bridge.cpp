@@ -2,12 +2,16 @@
 
 #include <QMetaObject>
 
+#include "gui/components/texts_bridge.h"
 #include "gui/settings/editors.h"
 
 namespace wendloft::settings {
 
 SettingsBridge::SettingsBridge(Page page, QObject* parent) : QObject(parent), page_(std::move(page)) {
   gate_->to = this;
+  // What the panes put into words here is asked again in a new language.
+  auto* texts = new components::TextCatalog(this);
+  connect(texts, &components::TextCatalog::revisionChanged, this, &SettingsBridge::changed);
   page_.Later = [g = gate_](Step step) {
     std::lock_guard lock(g->mu);
     if (!g->to) return;

@@ -490,7 +490,7 @@ TEST_F(EditorsTest, LeavingCustomDropsTheStandInOfAStoredPassword) {
   }
 }
 
-TEST(ProxyRuleDrafts, AStoredModeOutsideTheTableShowsDirectAndIsStoredAsNone) {
+TEST(ProxyRuleDrafts, AStoredModeOutsideTheTableShowsDirectAndIsStoredAsNoneOnceTheListIsEdited) {
   i18n::SetLanguage("en");
   api::FakeClient fake;
   config::Settings s = config::Defaults("/home/someone/Downloads");
@@ -502,12 +502,18 @@ TEST(ProxyRuleDrafts, AStoredModeOutsideTheTableShowsDirectAndIsStoredAsNone) {
   ASSERT_EQ(p.rules.size(), 2u);
   EXPECT_EQ(p.rules[0], (ruleDraft{.domain = "a.example", .url = "http://127.0.0.1:1/proxy.pac", .mode = 0}));
   EXPECT_EQ(p.rules[1].mode, 1);
+  // A write of another field leaves the list the user did not edit as it is stored.
   p.s.SeedMinutes = 15;
   p.apply();
+  ASSERT_EQ(fake.stored().SeedMinutes, 15);
+  ASSERT_EQ(fake.stored().ProxyRules.size(), 2u);
+  EXPECT_EQ(fake.stored().ProxyRules[0].Proxy.Mode, "pac");
+  // An edit of the list writes the drafts, the first rule as Direct.
+  ASSERT_TRUE(setRuleMode(p, 1, 0));
   ASSERT_EQ(fake.stored().ProxyRules.size(), 2u);
   EXPECT_EQ(fake.stored().ProxyRules[0].Proxy.Mode, "none");
   EXPECT_EQ(fake.stored().ProxyRules[0].Proxy.URL, "");
-  EXPECT_EQ(fake.stored().ProxyRules[1].Proxy.Mode, "system");
+  EXPECT_EQ(fake.stored().ProxyRules[1].Proxy.Mode, "none");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ bool IntegrationsBridge::localShown() const { return p() && p()->Local; }
 bool IntegrationsBridge::installShown() const { return p() && p()->InstallCLI; }
 bool IntegrationsBridge::updatesShown() const { return p() && p()->CheckForUpdates; }
 bool IntegrationsBridge::prefsShown() const { return p() && p()->Prefs; }
+bool IntegrationsBridge::autoUpdateShown() const { return p() && p()->Prefs && p()->Prefs->Updater(); }
 bool IntegrationsBridge::logsShown() const { return p() && p()->ShowLogs; }
 bool IntegrationsBridge::exportShown() const { return p() && p()->ExportDiagnostics; }
 

@@ -28,6 +28,7 @@ class IntegrationsBridge : public QObject {
   Q_PROPERTY(bool installShown READ installShown NOTIFY changed)
   Q_PROPERTY(bool updatesShown READ updatesShown NOTIFY changed)
   Q_PROPERTY(bool prefsShown READ prefsShown NOTIFY changed)
+  Q_PROPERTY(bool autoUpdateShown READ autoUpdateShown NOTIFY changed)
   Q_PROPERTY(bool logsShown READ logsShown NOTIFY changed)
   Q_PROPERTY(bool exportShown READ exportShown NOTIFY changed)
   // The identity menu: the current label, then [{id, label, checked}] in the options' order.
@@ -62,6 +63,8 @@ class IntegrationsBridge : public QObject {
   bool installShown() const;
   bool updatesShown() const;
   bool prefsShown() const;
+  // The automatic-update switch: preferences with an updater behind them.
+  bool autoUpdateShown() const;
   bool logsShown() const;
   bool exportShown() const;
   QString identityLabel() const;

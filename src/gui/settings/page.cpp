@@ -155,6 +155,7 @@ void Page::Load() {
   fillLimit(s);
   fillConnections(s);
   if (hooks.loadRules) hooks.loadRules(*this);
+  ruleBase = hooks.proxyRules ? hooks.proxyRules(*this) : s.ProxyRules;
   if (hooks.loadRoutes) hooks.loadRoutes(*this);
   fillProxy(s);
   if (Prefs) {
@@ -176,11 +177,16 @@ void Page::apply() {
   config::Settings mine = s;
   mine.SpeedLimit = limitOn ? static_cast<std::int64_t>(limitMB * kMB) : 0;
   mine.Proxy.Mode = std::string(proxyModes[std::clamp(proxy, 0, 2)]);
-  if (hooks.proxyRules) mine.ProxyRules = hooks.proxyRules(*this);
+  // The proxy rules as the drafts have them, against what the drafts were made from.
+  config::Settings base = last;
+  if (hooks.proxyRules) {
+    mine.ProxyRules = hooks.proxyRules(*this);
+    base.ProxyRules = ruleBase;
+  }
   mine.Connections = custom == 1 ? static_cast<std::int64_t>(conns) : 0;
 
   // Written over the node's record as it is now: what others changed meanwhile stays.
-  config::Settings out = merge(last, mine, Client->Settings());
+  config::Settings out = merge(base, mine, Client->Settings());
   if (auto [folders, changed] = FollowLanguage(out.Folders); changed) out.Folders = std::move(folders);
   if (out.Classify && out.Folders.empty()) out.Folders = DefaultFolders();
 
@@ -193,8 +199,15 @@ void Page::apply() {
   if (out.SpeedLimit != mine.SpeedLimit) fillLimit(out);
   if (out.Connections != mine.Connections) fillConnections(out);
   if (out.Proxy.Mode != mine.Proxy.Mode) fillProxy(out);
+  // The rule lists others changed: their drafts are made again from the record written, so
+  // that the next write neither puts the old list back nor mixes drafts with other rules.
+  const bool rulesMoved = hooks.proxyRules && !same(out.ProxyRules, mine.ProxyRules);
+  const bool routesMoved = !same(out.Routes, mine.Routes);
   s = out;
   last = std::move(out);
+  if (rulesMoved && hooks.loadRules) hooks.loadRules(*this);
+  if (hooks.proxyRules) ruleBase = hooks.proxyRules(*this);
+  if (routesMoved && hooks.loadRoutes) hooks.loadRoutes(*this);
 }
 
 void Page::prepare() {

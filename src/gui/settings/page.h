@@ -46,6 +46,9 @@ class Prefs {
   virtual void SetAnalytics(bool on) = 0;
   virtual std::string Appearance() const = 0;  // "system", "light" or "dark"
   virtual void SetAppearance(const std::string& appearance) = 0;
+  // Whether an updater checks for new versions here; without one (where the system's
+  // package manager updates the program) there is no automatic check to switch.
+  virtual bool Updater() const = 0;
   virtual bool AutoUpdate() const = 0;
   virtual void SetAutoUpdate(bool on) = 0;
   virtual bool Capsule() const = 0;
@@ -192,6 +195,9 @@ struct Page {
   // focus once).
   std::vector<ruleDraft> rules{};
   bool ruleAdded = false;
+  // The rules the drafts stood for when they were last made: a write takes the drafts' list
+  // only when it differs from this one, so a list the user did not edit is never written.
+  std::vector<config::ProxyRule> ruleBase{};
   // The Sites & Authorizations pane (sites_pane.h).
   sitesState auth{};
   // The download rules pane (routes_pane.h): one draft per rule of s.Routes, the engines

@@ -36,6 +36,7 @@ class MemoryPrefs final : public Prefs {
   void SetAnalytics(bool on) override { analytics = on; }
   std::string Appearance() const override { return appearance; }
   void SetAppearance(const std::string& a) override { appearance = a; }
+  bool Updater() const override { return true; }
   bool AutoUpdate() const override { return autoUpdate; }
   void SetAutoUpdate(bool on) override { autoUpdate = on; }
   bool Capsule() const override { return capsule; }

@@ -324,6 +324,14 @@ TEST_F(PanesTest, TheAboutPaneWithoutItsServicesHasNoGroups) {
   EXPECT_FALSE(Shown(Item("check-updates")));
   EXPECT_TRUE(Shown(Item("show-logs")));
   EXPECT_FALSE(Shown(Item("export-diag")));
+
+  // Where no updater runs (the system's package manager updates the program), no switch.
+  prefs_.updater = false;
+  page = Over();
+  page.Prefs = &prefs_;
+  Open(std::move(page), "about");
+  EXPECT_FALSE(Shown(Item("group-updates")));
+  EXPECT_FALSE(Shown(Item("updates")));
 }
 
 }  // namespace

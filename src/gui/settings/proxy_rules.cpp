@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -30,28 +31,39 @@ std::string withoutMask(const std::string& url) {
   return url.substr(0, mask) + url.substr(at);
 }
 
+// The rule a draft stands for; none while it has no domain, or is custom without an address.
+std::optional<config::ProxyRule> ruleOf(const ruleDraft& d) {
+  config::ProxyRule r;
+  r.Domain = config::Domain(d.domain);
+  r.Proxy.Mode = std::string(ruleModes[std::clamp(d.mode, 0, kModes - 1)]);
+  if (r.Proxy.Mode == "custom") r.Proxy.URL = d.url;
+  if (r.Domain.empty() || (r.Proxy.Mode == "custom" && r.Proxy.URL.empty())) return std::nullopt;
+  return r;
+}
+
 }  // namespace
 
 void loadRuleDrafts(Page& page) {
+  // Drafts that are no rule yet (being typed) stay, after the stored ones.
+  std::vector<ruleDraft> typing;
+  for (const ruleDraft& d : page.rules) {
+    if (!ruleOf(d)) typing.push_back(d);
+  }
   page.rules.clear();
-  page.ruleAdded = false;
+  if (typing.empty()) page.ruleAdded = false;
   for (const config::ProxyRule& r : page.s.ProxyRules) {
     const auto it = std::ranges::find(ruleModes, r.Proxy.Mode);
     page.rules.push_back(ruleDraft{.domain = r.Domain,
                                    .url = r.Proxy.URL,
                                    .mode = it == std::end(ruleModes) ? 0 : static_cast<int>(it - std::begin(ruleModes))});
   }
+  page.rules.insert(page.rules.end(), typing.begin(), typing.end());
 }
 
 std::vector<config::ProxyRule> proxyRules(const Page& page) {
   std::vector<config::ProxyRule> out;
   for (const ruleDraft& d : page.rules) {
-    config::ProxyRule r;
-    r.Domain = config::Domain(d.domain);
-    r.Proxy.Mode = std::string(ruleModes[std::clamp(d.mode, 0, kModes - 1)]);
-    if (r.Proxy.Mode == "custom") r.Proxy.URL = d.url;
-    if (r.Domain.empty() || (r.Proxy.Mode == "custom" && r.Proxy.URL.empty())) continue;
-    out.push_back(std::move(r));
+    if (auto r = ruleOf(d)) out.push_back(std::move(*r));
   }
   return out;
 }

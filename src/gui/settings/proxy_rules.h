@@ -32,7 +32,7 @@ struct ruleDraft {
 inline constexpr std::size_t kMaxRuleDrafts = 100;
 
 // The drafts from the page's copy, one per stored rule in order; a mode outside ruleModes is
-// Direct.
+// Direct. Drafts that are no rule yet (a domain still empty) are kept after them.
 void loadRuleDrafts(Page& page);
 // The drafts as rules for the settings: the domain in its normal form, the address as typed
 // for "custom" only; a rule without a domain, or custom without an address, is left out.

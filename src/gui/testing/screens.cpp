@@ -195,6 +195,18 @@ void OpenRowMenu(QQuickView& view) {
     QCoreApplication::processEvents();
   }
 }
+void WaitForItem(QQuickView& view, const char* key);
+// The file-type menu of the downloads page, open.
+void OpenKindMenu(QQuickView& view) {
+  QDeadlineTimer deadline(std::chrono::seconds(60));
+  while (!view.isExposed() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QQuickItem* button = FindItem(view.contentItem(), "kind");
+  if (button == nullptr) return;
+  (void)ScreenHarness::Grab(view);
+  const QPointF at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+  QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+  WaitForItem(view, "kind-doc");
+}
 
 // A click of the button at a point of the view, as the window system sends it.
 void ClickAt(QQuickView& view, QPointF at, Qt::MouseButton button) {
@@ -371,6 +383,37 @@ void TracesShown(QQuickView& view) {
   const double top = debug->mapToItem(content, QPointF(0, 0)).y();
   const double most = std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height());
   scroll->setProperty("contentY", std::clamp(top - 12, 0.0, most));
+}
+// The market when the official list could not be read and none is known: once the demo's
+// list has been read, the view model holds the failure in its place.
+void MarketFailed(QQuickView& view) {
+  WaitForItem(view, "category-all");
+  bridge::ModelBridge* vm = bridge::ModelBridge::create(view.engine(), view.engine());
+  viewmodel::Plugins& p = vm->model().Plugins;
+  p.Catalog = model::Catalog{.Entries = std::vector<model::CatalogEntry>{}};
+  p.CatalogErr = model::Errorf(model::code::kExtCatalogUnavailable, {{"Detail", "503 Service Unavailable"}});
+  vm->changed();
+  WaitForItem(view, "market-error");
+}
+// A plugin fetching its program while an update waits: the preparation line, then the notice.
+void AddPreparing(demo::Client& demo, base::Time, QQuickItem&) {
+  // Older than the repository's copy, so an update waits.
+  demo.AddPlugin(model::Extension{.ID = "official.podcast",
+                                  .Name = "Podcasts",
+                                  .Description = "Saves the episodes of a podcast feed",
+                                  .Version = "0.0.1",
+                                  .Kind = std::string(model::kExtensionScript),
+                                  .Source = std::string(model::kSourceOfficial),
+                                  .Badge = std::string(model::kBadgeOfficial),
+                                  .Enabled = true,
+                                  .Status = std::string(model::kExtPreparing),
+                                  .Prepare = model::ExtensionPrepare{.Program = "ffmpeg", .Done = 12 << 20, .Total = 30 << 20}});
+}
+void DetailPreparing(viewmodel::Model& m) { ShowDetail(m, "official.podcast"); }
+void Settle(QQuickView& view);
+void PreparingShown(QQuickView& view) {
+  WaitForItem(view, "preparingBar");
+  Settle(view);
 }
 void AskUninstall(viewmodel::Model& m) {
   ShowDetail(m, "ext.bili");
@@ -604,7 +647,9 @@ void SettingsCLI(demo::Client& demo, base::Time, QQuickItem& root) {
 // The secrets kept in the encrypted file, and the note an export left.
 void ShowAbout(demo::Client& demo, QQuickItem& root, std::string note) {
   demo.SetSecretStore("file");
-  OpenPane(demo, root, "about", [note = std::move(note)](settings::Page& page, PaneSamples&) {
+  OpenPane(demo, root, "about", [note = std::move(note)](settings::Page& page, PaneSamples& samples) {
+    // As on Linux, where the system's package manager updates the program.
+    samples.prefs.updater = false;
     page.Version = "0.1.0";
     page.Copyright = "© 2026 The Wendloft authors";
     page.CheckForUpdates = [] {};
@@ -849,6 +894,7 @@ const std::vector<Screen>& Screens() {
       {"downloads-batch", QSize(1200, 760), FrameQml(), AddBatch, nullptr, nullptr, OpenBatches},
       {"downloads-empty", QSize(1200, 760), FrameQml(), RemoveAll},
       {"downloads-metered", QSize(1200, 760), FrameQml(), nullptr, nullptr, nullptr, HoldMetered},
+      {"downloads-kind-menu", QSize(1200, 760), FrameQml(), nullptr, OpenKindMenu},
       {"row-menu", QSize(1200, 760), FrameQml(), FailT7, OpenRowMenu},
       {"main-title-menu", QSize(1200, 760), FrameQml(), nullptr, OpenTitleMenu},
       {"dialog-password", QSize(1200, 760), FrameQml(), AskPasswordAgain, nullptr, nullptr, OpenPassword},
@@ -868,11 +914,14 @@ const std::vector<Screen>& Screens() {
       {"plugins-installed", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, ShowPlugins},
       {"plugins-market", QSize(1200, 1400), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarket},
       {"plugins-market-files", QSize(1200, 760), FrameQml(), nullptr, MarketShown, PluginsLoaded, ShowMarketFiles},
+      {"plugins-market-error", QSize(1200, 760), FrameQml(), nullptr, MarketFailed, PluginsLoaded, ShowMarket},
       {"plugin-permissions", QSize(900, 900), ScreenQml("PluginPermissionsScreen.qml"), nullptr, PermissionsShown,
        PluginsLoaded},
       {"plugin-detail", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailYT},
       {"plugin-detail-settings", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailSettings},
       {"plugin-detail-bundled", QSize(1200, 760), FrameQml(), nullptr, nullptr, PluginsLoaded, DetailBundled},
+      {"plugin-detail-preparing", QSize(1200, 760), FrameQml(), AddPreparing, PreparingShown, PluginsLoaded,
+       DetailPreparing},
       {"plugin-detail-debug", QSize(1200, 760), FrameQml(), PluginDebugOn, TracesShown, PluginsLoaded, DetailDebug},
       {"plugin-uninstall-alert", QSize(1200, 760), FrameQml(), nullptr, AlertShown, PluginsLoaded, AskUninstall},
       {"plugin-install-file", QSize(1200, 900), FrameQml(), nullptr, SheetReviewed, PluginsLoaded, InstallFile},

@@ -17,6 +17,7 @@ namespace wendloft::guitest {
 
 class SamplePrefs final : public settings::Prefs {
  public:
+  bool updater = true;
   bool analytics = true, autoUpdate = true, capsule = true, clipboard = true, awake = true, metered = true,
        notify = true, login = false;
   std::string appearance = "system", language;
@@ -26,6 +27,7 @@ class SamplePrefs final : public settings::Prefs {
   void SetAnalytics(bool on) override { analytics = on; }
   std::string Appearance() const override { return appearance; }
   void SetAppearance(const std::string& a) override { appearance = a; }
+  bool Updater() const override { return updater; }
   bool AutoUpdate() const override { return autoUpdate; }
   void SetAutoUpdate(bool on) override { autoUpdate = on; }
   bool Capsule() const override { return capsule; }

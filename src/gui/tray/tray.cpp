@@ -25,7 +25,7 @@ QImage IconImage() {
   return image;
 }
 
-Menu::Menu(viewmodel::Model& m, QWindow* win) : m_(m), win_(win) {
+Menu::Menu(viewmodel::Model& m, QWindow* win, std::function<void()> quit) : m_(m), win_(win) {
   menu_.setObjectName("tray");
   for (const Entry& e : Entries(m_.Overview)) {
     if (e.ID.empty()) {
@@ -40,14 +40,21 @@ Menu::Menu(viewmodel::Model& m, QWindow* win) : m_(m), win_(win) {
     post([this] { m_.OpenAdd(); });
   });
   QObject::connect(actions_.at(std::string(kPauseAll)), &QAction::triggered, &menu_, [this] {
-    m_.PauseOrResumeAll();
-    Refresh();
-    if (win_) win_->requestUpdate();
+    post([this] {
+      m_.PauseOrResumeAll();
+      Refresh();
+    });
   });
   QObject::connect(actions_.at(std::string(kOpen)), &QAction::triggered, &menu_, [this] { ShowWindow(); });
-  QAction* quit = actions_.at(std::string(kQuit));
-  quit->setMenuRole(QAction::QuitRole);
-  QObject::connect(quit, &QAction::triggered, &menu_, [] { QCoreApplication::quit(); });
+  QAction* quitting = actions_.at(std::string(kQuit));
+  quitting->setMenuRole(QAction::QuitRole);
+  QObject::connect(quitting, &QAction::triggered, &menu_, [quit = std::move(quit)] {
+    if (quit) {
+      quit();
+    } else {
+      QCoreApplication::quit();
+    }
+  });
   Refresh();
 }
 
@@ -77,18 +84,25 @@ void Menu::ShowWindow() {
 }
 
 void Menu::post(std::function<void()> fn) {
+  // The model's own way to the UI thread tells every window of the change.
+  if (m_.Post) {
+    m_.Post([fn = std::move(fn), menu = QPointer<QMenu>(&menu_)] {
+      if (menu) fn();
+    });
+    return;
+  }
   QTimer::singleShot(0, &menu_, [fn = std::move(fn), win = win_] {
     fn();
     if (win) win->requestUpdate();
   });
 }
 
-Tray::Tray(viewmodel::Model& m, QWindow* win) : m_(m), menu_(m, win) {}
+Tray::Tray(viewmodel::Model& m, QWindow* win, std::function<void()> quit) : m_(m), menu_(m, win, std::move(quit)) {}
 
 Tray::~Tray() = default;
 
-std::unique_ptr<Tray> Tray::New(viewmodel::Model& m, QWindow* win) {
-  std::unique_ptr<Tray> t(new Tray(m, win));
+std::unique_ptr<Tray> Tray::New(viewmodel::Model& m, QWindow* win, std::function<void()> quit) {
+  std::unique_ptr<Tray> t(new Tray(m, win, std::move(quit)));
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     logx::Warn("tray: no icon in the menu bar", {logx::Err(base::New("tray: the desktop shows no tray icons"))});
     return t;

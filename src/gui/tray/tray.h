@@ -37,8 +37,9 @@ QImage IconImage();
 // relabels it from the model's totals.
 class Menu {
  public:
-  // Showing and focusing the main window, and the redraw after an action, go to win.
-  Menu(viewmodel::Model& m, QWindow* win);
+  // Showing and focusing the main window, and the redraw after an action, go to win; quit
+  // ends the program (empty: the application's quit).
+  Menu(viewmodel::Model& m, QWindow* win, std::function<void()> quit = {});
   ~Menu();
   Menu(const Menu&) = delete;
   Menu& operator=(const Menu&) = delete;
@@ -51,7 +52,8 @@ class Menu {
   void ShowWindow();
 
  private:
-  // Runs fn later on the UI thread, then asks the main window for a redraw.
+  // Runs fn later on the UI thread through the model's Post, which brings the windows up to
+  // date; without one, then asks the main window for a redraw.
   void post(std::function<void()> fn);
 
   viewmodel::Model& m_;
@@ -63,8 +65,9 @@ class Menu {
 class Tray {
  public:
   // Builds the menu and the icon, then refreshes. Without a tray on this desktop the
-  // failure is logged and the tray has no icon: every call then does nothing.
-  static std::unique_ptr<Tray> New(viewmodel::Model& m, QWindow* win);
+  // failure is logged and the tray has no icon: every call then does nothing. Quit ends the
+  // program (empty: the application's quit).
+  static std::unique_ptr<Tray> New(viewmodel::Model& m, QWindow* win, std::function<void()> quit = {});
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -79,7 +82,7 @@ class Tray {
   void Close() {}
 
  private:
-  Tray(viewmodel::Model& m, QWindow* win);
+  Tray(viewmodel::Model& m, QWindow* win, std::function<void()> quit);
 
   viewmodel::Model& m_;
   Menu menu_;

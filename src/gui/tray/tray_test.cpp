@@ -105,7 +105,9 @@ TEST_F(MenuTest, PauseAllResumesAPausedTaskAndTurnsIntoPauseAll) {
   EXPECT_EQ(all->text(), "Resume All");
   ASSERT_TRUE(all->isEnabled());
   all->trigger();
-  EXPECT_TRUE(model::Running(node->Task(id).value_or(model::Task{}).Status)) << "the paused task was not resumed";
+  // Like every change of the model, on the UI loop after the click.
+  EXPECT_TRUE(Spin([&] { return model::Running(node->Task(id).value_or(model::Task{}).Status); }))
+      << "the paused task was not resumed";
   clock.Advance(std::chrono::seconds(1));
   node->Tick(clock.Now());
   m.Refresh();

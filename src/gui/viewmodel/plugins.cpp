@@ -31,6 +31,14 @@ std::vector<std::string> words(std::string_view s) {
   return out;
 }
 
+// A catalogue that was never read and lists nothing carries its failure as the read's own:
+// the market shows the error, not an empty repository.
+base::Result<model::Catalog> readOf(base::Result<model::Catalog> got) {
+  if (got && got->Error && base::IsZero(got->CheckedAt) && (!got->Entries || got->Entries->empty()))
+    return base::Fail(got->Error->AsError());
+  return got;
+}
+
 // The entry's category, or "other" for one the market does not list.
 std::string_view categoryOf(const model::CatalogEntry& e) {
   auto it = std::ranges::find(kMarketCategories, e.Category);
@@ -144,7 +152,7 @@ void Model::LoadCatalog() {
   Plugins.catalogLoading = true;
   background([client = Client, this](const base::Context& ctx) -> std::function<void()> {
     auto [limited, cancel] = base::WithTimeout(ctx, kCatalogTimeout);
-    base::Result<model::Catalog> got = client->Catalog(limited, false);
+    base::Result<model::Catalog> got = readOf(client->Catalog(limited, false));
     cancel();
     return [this, got = std::move(got)]() mutable {
       Plugins.catalogLoading = false;
@@ -164,7 +172,7 @@ void Model::CheckUpdates() {
   Plugins.Checking = true;
   background([client = Client, this](const base::Context& ctx) -> std::function<void()> {
     auto [limited, cancel] = base::WithTimeout(ctx, kCatalogTimeout);
-    base::Result<model::Catalog> got = client->Catalog(limited, true);
+    base::Result<model::Catalog> got = readOf(client->Catalog(limited, true));
     cancel();
     return [this, got = std::move(got)]() mutable {
       Plugins.Checking = false;

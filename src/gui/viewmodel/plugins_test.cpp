@@ -446,9 +446,13 @@ TEST_F(PluginsPage, AFailedCheckKeepsTheCatalogAndACatalogWithItsOwnErrorIsShown
   };
   model::Catalog carrying{.Entries = std::vector<model::CatalogEntry>{entry("x.one", "One", "", "media")},
                           .Error = model::Error{.Code = std::string(model::code::kExtCatalogUnavailable)}};
+  // The node's answer while its index was never read: nothing listed, no check time.
+  model::Catalog never{.Entries = std::vector<model::CatalogEntry>{},
+                       .Error = model::Error{.Code = std::string(model::code::kExtCatalogUnavailable)}};
   const Case cases[] = {
       {"the call fails", base::Result<model::Catalog>(base::Fail(down)), {"ext.catalog_unavailable"}, entries, true},
       {"the catalog carries an error", carrying, {"ext.catalog_unavailable"}, 1, false},
+      {"a catalog never read carries its error as the read's", never, {"ext.catalog_unavailable"}, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,11 +48,24 @@ Rectangle {
         onClicked: menu.popup(button, 0, button.height + 4)
     }
 
+    // "All Types", a separator, then the kinds.
     MenuPanel {
         id: menu
         objectName: "kind-menu"
+        readonly property var items: DownloadsLogic.kinds
+        MenuEntry {
+            objectName: "kind-all"
+            readonly property var all: menu.items.length > 0 ? menu.items[0] : ({})
+            text: all.label ?? ""
+            checkable: true
+            checked: all.checked === true
+            onTriggered: DownloadsLogic.setKind("")
+        }
+        MenuLine {
+            objectName: "kind-line"
+        }
         Repeater {
-            model: DownloadsLogic.kinds
+            model: menu.items.slice(1)
             delegate: MenuEntry {
                 required property var modelData
                 required property int index

@@ -138,6 +138,35 @@ TEST_P(DownloadsScreen, SectionsAndSummary) {
   EXPECT_TRUE(Gone("t6"));
 }
 
+TEST_P(DownloadsScreen, KindMenuIsAllTypesADividerThenTheKinds) {
+  Click(Item("kind"));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("kind-doc")); }));
+  (void)guitest::ScreenHarness::Grab(*view_);
+  EXPECT_EQ(Text(Item("kind-all")), "All Types");
+  EXPECT_TRUE(Item("kind-all")->property("checked").toBool());
+  // Top to bottom: All Types, the divider, then the kinds in their fixed order.
+  double y = -1;
+  for (const char* name : {"kind-all", "kind-line", "kind-app", "kind-video", "kind-audio", "kind-image",
+                           "kind-torrent", "kind-archive", "kind-data", "kind-doc"}) {
+    QQuickItem* item = Item(name);
+    ASSERT_NE(item, nullptr);
+    const double top = item->mapToScene({0, 0}).y();
+    EXPECT_GT(top, y) << name;
+    y = top;
+  }
+  EXPECT_EQ(Text(Item("kind-video")), "Videos");
+  Click(Item("kind-video"));
+  EXPECT_TRUE(WaitFor([&] { return m().Kind == "video"; }));
+
+  Click(Item("kind"));
+  ASSERT_TRUE(WaitFor([&] { return Shown(Find("kind-all")); }));
+  (void)guitest::ScreenHarness::Grab(*view_);
+  EXPECT_FALSE(Item("kind-all")->property("checked").toBool());
+  EXPECT_TRUE(Item("kind-video")->property("checked").toBool());
+  Click(Item("kind-all"));
+  EXPECT_TRUE(WaitFor([&] { return m().Kind.empty(); }));
+}
+
 TEST_P(DownloadsScreen, CompletedRowShowsSizeThenButtons) {
   QQuickItem* row = Row("t6");
   EXPECT_EQ(Text(Item(row, "figure")), "640 MB");

@@ -1,5 +1,5 @@
 // The Details tab's first section: the notices (load failure, missing settings, development
-// plugin, update), the preparation line, the description and the fact lines.
+// plugin, the preparation line, update), the description and the fact lines.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
@@ -28,6 +28,7 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: 10
             Notice {
+                visible: box.notice.key !== "prepare"
                 Layout.fillWidth: true
                 icon: box.notice.icon ?? ""
                 title: box.notice.title ?? ""
@@ -40,27 +41,29 @@ ColumnLayout {
                 text: Texts.t("plugins.settings.missing.go")
                 onClicked: Plugins.detailTab = 1
             }
-        }
-    }
-    ColumnLayout {
-        objectName: "prepare"
-        visible: about.plugin.preparing === true
-        Layout.fillWidth: true
-        spacing: 6
-        Text {
-            objectName: "prepare-text"
-            Layout.fillWidth: true
-            text: about.plugin.prepareText ?? ""
-            textFormat: Text.PlainText
-            color: Theme.brand
-            font.pixelSize: 13
-            font.weight: 600
-            wrapMode: Text.Wrap
-        }
-        PreparingBar {
-            Layout.fillWidth: true
-            fraction: about.plugin.prepareFraction ?? -1
-            label: about.plugin.prepareText ?? ""
+            // The preparation line: its sentence over the bar.
+            ColumnLayout {
+                objectName: "prepare"
+                visible: box.notice.key === "prepare"
+                Layout.fillWidth: true
+                spacing: 6
+                Text {
+                    objectName: "prepare-text"
+                    Layout.fillWidth: true
+                    text: box.notice.title ?? ""
+                    textFormat: Text.PlainText
+                    color: Theme.brand
+                    font.pixelSize: 13
+                    font.weight: 600
+                    // One line: its height never waits for the width the layout gives.
+                    elide: Text.ElideRight
+                }
+                PreparingBar {
+                    Layout.fillWidth: true
+                    fraction: about.plugin.prepareFraction ?? -1
+                    label: box.notice.title ?? ""
+                }
+            }
         }
     }
     TextEdit {

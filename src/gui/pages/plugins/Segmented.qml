@@ -9,7 +9,8 @@ Rectangle {
     id: control
     objectName: "segmented"
     property string label
-    // The index of the chosen item; none is chosen when it is outside the items.
+    // The index of the chosen item, bound to the owner's; none is chosen when it is outside
+    // the items. A click only signals chosen, so the binding holds.
     property int selection
     property var items: []
     property Component extra
@@ -74,12 +75,10 @@ Rectangle {
                         onLoaded: item["segment"] = segment.index
                     }
                 }
+                // Only asks: the owner's selection stays bound and decides what shows.
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: {
-                        control.selection = segment.index
-                        control.chosen(segment.index)
-                    }
+                    onClicked: control.chosen(segment.index)
                 }
             }
         }

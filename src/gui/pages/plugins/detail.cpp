@@ -62,6 +62,9 @@ std::vector<Notice> Notices(const model::Extension& e) {
                    .Body = i18n::T("plugins.dev.body"),
                    .Color = "brand"});
   }
+  if (e.Status == model::kExtPreparing) {
+    out.push_back({.Key = "prepare", .Title = PrepareText(e), .Color = "brand"});
+  }
   if (!e.UpdateAvailable.empty()) {
     out.push_back({.Key = "update",
                    .Icon = "ArrowDown",

@@ -30,13 +30,14 @@ int ShownTab(viewmodel::Plugins& p, const model::Extension& e);
 
 // A tinted box at the top of the Details tab.
 struct Notice {
-  std::string Key{};    // "failed", "missing", "dev" or "update"
+  std::string Key{};    // "failed", "missing", "dev", "prepare" or "update"
   std::string Icon{};   // a theme icon
   std::string Title{};
   std::string Body{};
   std::string Color{};  // a theme colour role: "danger", "warning" or "brand"
 };
-// The notices in order; the preparation line is not one (it has a bar).
+// The notices in order. The preparation line stands among them (key "prepare", its sentence
+// as the title), drawn as its sentence over the preparation bar.
 std::vector<Notice> Notices(const model::Extension& e);
 
 // One fact line: a label and its value.

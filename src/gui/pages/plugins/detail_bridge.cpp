@@ -107,8 +107,6 @@ QVariantMap PluginsBridge::detailOf(int, const QString& id) const {
       {"missing", MissingSetting(e)},
       {"tab", e.Settings.empty() ? 0 : p.DetailTab},
       {"notices", notices},
-      {"preparing", e.Status == model::kExtPreparing},
-      {"prepareText", Q(PrepareText(e))},
       {"prepareFraction", fraction ? *fraction : -1.0},
       {"description", Q(e.Description)},
       {"info", info},

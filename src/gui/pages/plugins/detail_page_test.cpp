@@ -515,6 +515,15 @@ TEST_P(PluginDrawer, ADevelopmentPluginAndMissingSettings) {
                     .Status = std::string(model::kExtActive),
                     .Settings = {{.Key = "token", .Type = "text", .Label = "Token", .Required = true},
                                  {.Key = "region", .Type = "text", .Label = "Region", .Required = true, .Default = "eu"}}});
+    // An official plugin older than the repository's: it has an update.
+    demo.AddPlugin({.ID = "official.podcast",
+                    .Name = "Podcasts",
+                    .Version = "0.0.1",
+                    .Source = std::string(model::kSourceOfficial),
+                    .Badge = std::string(model::kBadgeOfficial),
+                    .Enabled = true,
+                    .Status = std::string(model::kExtPreparing),
+                    .Prepare = model::ExtensionPrepare{.Program = "ffmpeg", .Done = 12 << 20, .Total = 30 << 20}});
   };
   ASSERT_NO_FATAL_FAILURE(Open(screen));
 
@@ -529,6 +538,18 @@ TEST_P(PluginDrawer, ADevelopmentPluginAndMissingSettings) {
   ASSERT_TRUE(Showing("plugin-settings"));
   EXPECT_TRUE(Shows(Inside(Item("setting-token"), "required")));
   EXPECT_EQ(Text(Item("set-ext.need-region")), "eu");
+
+  // A plugin fetching its program with an update waiting: the preparation line stands above
+  // the update notice.
+  M().Plugins.Detail = "official.podcast";
+  Changed();
+  ASSERT_TRUE(WaitFor([&] { return Shows(InDrawer("notice-update")) && Shows(InDrawer("prepare")); }));
+  (void)guitest::ScreenHarness::Grab(*view_);
+  // Above it, and clear of it: its bar ends before the notice begins.
+  QQuickItem* bar = InDrawer("preparingBar");
+  ASSERT_TRUE(Shows(bar));
+  EXPECT_LE(bar->mapToScene({0, bar->height()}).y(), InDrawer("notice-update")->mapToScene({0, 0}).y());
+  EXPECT_EQ(Text(InDrawer("prepare-text")), "Preparing ffmpeg · 12.0 MB of 30.0 MB");
 
   // A development plugin: its notice, its folder, when it was loaded, and only Unload.
   M().Plugins.Detail = "ext.dev";

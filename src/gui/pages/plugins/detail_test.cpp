@@ -105,6 +105,14 @@ TEST_F(PluginDetail, NoticesAndFacts) {
       {"a required setting with a default counts as filled", defaulted, {}},
       {"a failed status without an error", [] { auto e = Sample(); e.Status = "failed"; return e; }(), {}},
       {"development", dev, {"dev"}},
+      {"preparing with an update: the preparation line comes first",
+       [&] {
+         auto e = dev;
+         e.Status = std::string(model::kExtPreparing);
+         e.UpdateAvailable = "2.4.0";
+         return e;
+       }(),
+       {"dev", "prepare", "update"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

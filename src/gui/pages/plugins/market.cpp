@@ -42,7 +42,11 @@ MarketState MarketStateOf(const viewmodel::Plugins& p) {
 }
 
 std::string MarketError(const viewmodel::Plugins& p) {
-  return i18n::T("plugins.official.error") + ": " + present::Error(p.CatalogErr);
+  const std::string lead = i18n::T("plugins.official.error");
+  std::string sentence = present::Error(p.CatalogErr);
+  // The index's own failure already says so: its sentence is not led in twice.
+  if (sentence.starts_with(lead)) return sentence;
+  return lead + ": " + sentence;
 }
 
 std::string CategoryLabel(std::string_view category) { return i18n::T("plugins.category." + std::string(category)); }

@@ -122,6 +122,9 @@ TEST_F(PluginPage, MarketStatesAndCheckStatus) {
   p.CatalogErr = model::Errorf(model::code::kInternal, {});
   EXPECT_EQ(MarketStateOf(p), MarketState::kError);
   EXPECT_EQ(MarketError(p), "Could not read the list of official plugins: Something went wrong; please try again");
+  // The index's own failure is not led in twice.
+  p.CatalogErr = model::Errorf(model::code::kExtCatalogUnavailable, {{"Detail", "503 Service Unavailable"}});
+  EXPECT_EQ(MarketError(p), "Could not read the list of official plugins: 503 Service Unavailable");
   // A failed refresh keeps the entries known: they show.
   p.Catalog.Entries = std::vector<model::CatalogEntry>{Entry("a", "media")};
   p.Catalog.CheckedAt = now - 3h;

@@ -326,9 +326,20 @@ TEST_P(EmptyPage, NoPluginsThenBrowseTheMarket) {
   Click(Item("install-empty"));
   ASSERT_EQ(desktop_->asked.size(), 1u);
   EXPECT_EQ(desktop_->asked[0].op, "ChoosePlugin");
+  // Clicked tabs stay bound to the model: a later switch by the model marks its segment.
+  QQuickItem* tabs = Item("plugins-tab");
+  ASSERT_NE(Inside(tabs, "segment-0"), nullptr);
+  ASSERT_NE(Inside(tabs, "segment-1"), nullptr);
+  Click(Inside(tabs, "segment-1"));
+  EXPECT_EQ(M().Plugins.Tab, 1);
+  Click(Inside(tabs, "segment-0"));
+  EXPECT_EQ(M().Plugins.Tab, 0);
+  ASSERT_NE(Shown("browse-market"), nullptr);
   Click(Item("browse-market"));
   EXPECT_EQ(M().Plugins.Tab, 1);
   EXPECT_NE(Shown("category-all"), nullptr);
+  EXPECT_TRUE(Inside(tabs, "segment-1")->property("current").toBool());
+  EXPECT_FALSE(Inside(tabs, "segment-0")->property("current").toBool());
 }
 
 using PermissionsView = PageTest;

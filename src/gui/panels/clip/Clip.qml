@@ -82,6 +82,14 @@ Item {
             id: hover
             onHoveredChanged: ClipLogic.hover(hovered)
         }
+        // Every offer shown hears where the pointer is, also one that replaced the last.
+        Connections {
+            target: ClipLogic
+            function onChanged() {
+                if (ClipLogic.shown)
+                    ClipLogic.hover(hover.hovered)
+            }
+        }
 
         RowLayout {
             id: row

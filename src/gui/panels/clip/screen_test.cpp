@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
@@ -147,6 +148,26 @@ TEST_P(ClipScreen, HoveredPastEightSecondsItStaysAndGoesThreeSecondsAfterTheLeav
   Advance(1s);
   EXPECT_TRUE(WaitFor([&] { return !m().Clip.has_value(); }));
   EXPECT_TRUE(WaitFor([&] { return !Shown("clip"); }));
+}
+
+TEST_P(ClipScreen, ANewerOfferUnderTheRestingPointerStaysPastEightSeconds) {
+  Offer(std::string(kOne) + "\n" + kTwo);
+  ASSERT_TRUE(WaitFor([&] { return Shown("clip"); }));
+  guitest::ScreenHarness::Grab(*view_);
+  // From elsewhere onto the banner: a move to where the pointer already is would not count.
+  QTest::mouseMove(view_.get(), QPoint(600, 200));
+  QTest::mouseMove(view_.get(), Centre(Item("clip")));
+  ASSERT_TRUE(WaitFor([&] { return m().Clip && m().Clip->Hovered; }));
+
+  // Copied again while the pointer rests: the newer offer replaces the shown one.
+  Offer(kOne);
+  ASSERT_TRUE(m().Clip.has_value());
+  ASSERT_EQ(m().Clip->Links, std::vector<std::string>{kOne});
+  EXPECT_TRUE(m().Clip->Hovered);
+  Advance(9s);
+  Advance(3s);
+  EXPECT_TRUE(m().Clip.has_value());
+  EXPECT_TRUE(Shown("clip"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, ClipScreen, ::testing::Values(false, true),

@@ -1,6 +1,6 @@
-// The cookie-import question: the first queued question, answered once. Refusing ("Don’t
-// Import", Escape, the backdrop) answers only the question that was on show, and only while
-// it is still the first one.
+// The cookie-import question: the first queued question, answered once. Every answer
+// ("Import", "Don’t Import", Escape, the backdrop, the identity picked) is for the question
+// that was on show, and only while it is still the first one.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
@@ -146,7 +146,7 @@ Modal {
                             objectName: "identity-" + index
                             checkable: true
                             checked: index === dialog.shows.profile
-                            onTriggered: Dialogs.chooseIdentity(index)
+                            onTriggered: Dialogs.chooseIdentity(dialog.shows.question, index)
                         }
                     }
                 }
@@ -174,7 +174,7 @@ Modal {
                 objectName: "import-ok"
                 primary: true
                 text: Texts.t("import.ok")
-                onClicked: Dialogs.allowImport()
+                onClicked: Dialogs.allowImport(dialog.shows.question)
             }
         }
     }

@@ -154,14 +154,17 @@ std::string ImportBody(const viewmodel::ImportAsk& ask) { return i18n::T("import
 
 bool ChoosesIdentity(const viewmodel::ImportAsk& ask) { return ask.Profiles.size() > 1; }
 
-void ChooseIdentity(viewmodel::Model& m, int index) {
-  if (m.Imports.empty()) return;
+void ChooseIdentity(viewmodel::Model& m, const viewmodel::ImportAsk* shown, int index) {
+  if (shown == nullptr || first(m) != shown) return;
   viewmodel::ImportAsk& ask = *m.Imports.front();
   if (index < 0 || static_cast<std::size_t>(index) >= ask.Profiles.size()) return;
   ask.Profile = index;
 }
 
-void AllowImport(viewmodel::Model& m) { m.AnswerImport(true); }
+void AllowImport(viewmodel::Model& m, const viewmodel::ImportAsk* shown) {
+  if (shown == nullptr || first(m) != shown) return;
+  m.AnswerImport(true);
+}
 
 void RefuseImport(viewmodel::Model& m, const viewmodel::ImportAsk* shown) {
   if (shown == nullptr || first(m) != shown) return;

@@ -99,12 +99,13 @@ std::string ImportCount(const viewmodel::ImportAsk& ask);
 std::string ImportBody(const viewmodel::ImportAsk& ask);
 // The identity chooser shows with more than one identity.
 bool ChoosesIdentity(const viewmodel::ImportAsk& ask);
-// Chooses the identity of the first question; nothing for an index outside its list.
-void ChooseIdentity(viewmodel::Model& m, int index);
-// "Import": answers the first question yes.
-void AllowImport(viewmodel::Model& m);
-// "Don’t Import", Escape or the backdrop while shown was the question on show: answers it no,
-// only while it is still the first (a withdrawn or answered question is left alone).
+// The dialog acts on the question it showed (shown), and only while that is still the first
+// queued: a withdrawn or answered question, or none, is left alone.
+// Chooses the identity; nothing for an index outside its list.
+void ChooseIdentity(viewmodel::Model& m, const viewmodel::ImportAsk* shown, int index);
+// "Import": answers it yes.
+void AllowImport(viewmodel::Model& m, const viewmodel::ImportAsk* shown);
+// "Don’t Import", Escape or the backdrop: answers it no.
 void RefuseImport(viewmodel::Model& m, const viewmodel::ImportAsk* shown);
 
 }  // namespace wendloft::dialogs

@@ -172,26 +172,21 @@ QVariantMap DialogsBridge::cookieImport() const {
   };
 }
 
-void DialogsBridge::chooseIdentity(int index) {
-  if (viewmodel::Model* m = model()) {
-    ChooseIdentity(*m, index);
-    touched();
-  }
+void DialogsBridge::chooseIdentity(const QVariant& question, int index) {
+  answer(question, [index](viewmodel::Model& m, const viewmodel::ImportAsk* shown) { ChooseIdentity(m, shown, index); });
 }
 
-void DialogsBridge::allowImport() {
-  if (viewmodel::Model* m = model()) {
-    AllowImport(*m);
-    touched();
-  }
-}
+void DialogsBridge::allowImport(const QVariant& question) { answer(question, AllowImport); }
 
-void DialogsBridge::refuseImport(const QVariant& question) {
+void DialogsBridge::refuseImport(const QVariant& question) { answer(question, RefuseImport); }
+
+void DialogsBridge::answer(const QVariant& question,
+                           const std::function<void(viewmodel::Model&, const viewmodel::ImportAsk*)>& act) {
   viewmodel::Model* m = model();
   if (m == nullptr || !question.canConvert<Shown>()) return;
   // Held while it is compared, so that the address cannot be reused meanwhile.
   const std::shared_ptr<viewmodel::ImportAsk> shown = question.value<Shown>().lock();
-  RefuseImport(*m, shown.get());
+  act(*m, shown.get());
   touched();
 }
 

@@ -14,6 +14,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 #include "gui/bridge/model_bridge.h"
 #include "gui/components/toasts.h"
 #include "gui/panels/dialogs/dialogs.h"
@@ -54,12 +56,12 @@ class DialogsBridge : public QObject {
   Q_INVOKABLE void skipPassword();
   Q_INVOKABLE void cancelPassword();
 
-  // {shown, question (what refuseImport takes back), title, count, body, chooser,
+  // {shown, question (what the answers below take back), title, count, body, chooser,
   // identities (labels), profile, identity}.
   Q_INVOKABLE QVariantMap cookieImport() const;
-  Q_INVOKABLE void chooseIdentity(int index);
-  Q_INVOKABLE void allowImport();
-  // Refuses the question that the dialog showed, if it is still the first.
+  // Each acts on the question that the dialog showed, if it is still the first.
+  Q_INVOKABLE void chooseIdentity(const QVariant& question, int index);
+  Q_INVOKABLE void allowImport(const QVariant& question);
   Q_INVOKABLE void refuseImport(const QVariant& question);
 
   // Where failures go; the engine's queue.
@@ -74,6 +76,9 @@ class DialogsBridge : public QObject {
   void apply();
   // Brings every view up to date after a change made here.
   void touched();
+  // Runs act with the question the dialog showed (none once it is gone), then touched.
+  void answer(const QVariant& question,
+              const std::function<void(viewmodel::Model&, const viewmodel::ImportAsk*)>& act);
 
   QPointer<bridge::ModelBridge> vm_;
   QPointer<components::ToastQueue> toasts_;

@@ -376,13 +376,21 @@ TEST_F(Dialogs, ImportsAnswerTheFirstQuestionOnce) {
   m.AskImport(second);
   EXPECT_EQ(ImportRule(m), Rule::kShow);
 
-  // Choosing an identity changes the title; an index outside the list changes nothing.
-  ChooseIdentity(m, 1);
-  ChooseIdentity(m, 2);
-  ChooseIdentity(m, -1);
+  // Choosing an identity changes the title; an index outside the list, or a question that
+  // is not the one on show, changes nothing.
+  ChooseIdentity(m, first.get(), 1);
+  ChooseIdentity(m, first.get(), 2);
+  ChooseIdentity(m, first.get(), -1);
+  ChooseIdentity(m, second.get(), 0);
+  ChooseIdentity(m, nullptr, 0);
   EXPECT_EQ(IdentityLabel(*first), "Work");
 
-  AllowImport(m);
+  // Allowing a question that is not the first, or none, answers nothing.
+  AllowImport(m, second.get());
+  AllowImport(m, nullptr);
+  EXPECT_TRUE(answers.got.empty());
+  AllowImport(m, first.get());
+  AllowImport(m, first.get());
   ASSERT_EQ(answers.got.size(), 1u);
   EXPECT_EQ(answers.got[0].profile, "p2");
   EXPECT_TRUE(answers.got[0].yes);
@@ -408,8 +416,9 @@ TEST_F(Dialogs, ImportsAnswerTheFirstQuestionOnce) {
   EXPECT_EQ(answers.got.size(), 2u);
 
   // Allowed with no identities: an empty ID.
-  m.AskImport(answers.ask("", 1, {}));
-  AllowImport(m);
+  auto fourth = answers.ask("", 1, {});
+  m.AskImport(fourth);
+  AllowImport(m, fourth.get());
   ASSERT_EQ(answers.got.size(), 3u);
   EXPECT_EQ(answers.got[2].profile, "");
   EXPECT_TRUE(answers.got[2].yes);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -384,6 +385,47 @@ TEST_P(DialogsScreen, ImportRefusedOnceByButtonEscapeOrBackdrop) {
   EXPECT_TRUE(Hides("import-ok"));
   EXPECT_EQ(got, std::vector<Answer>({{"", false}, {"", false}, {"", false}}));
   EXPECT_TRUE(m().Imports.empty());
+}
+
+// The host withdraws a question through the window's Post, which runs the withdrawal and then
+// redraws. Here the redraw is held, as when the withdrawal lands after the dialog was drawn and
+// before the click: neither button then answers the next site's question.
+TEST_P(DialogsScreen, AnAnswerIsForTheQuestionOnShowOnly) {
+  ASSERT_NO_FATAL_FAILURE(Load("downloads"));
+  for (const char* button : {"import-ok", "import-cancel"}) {
+    SCOPED_TRACE(button);
+    std::vector<Answer> got;
+    auto shown = Ask(got, "Chrome", 14, {{"default", "Default"}});
+    auto next = Ask(got, "Edge", 3, {{"default", "Default"}});
+    next->Domain = "gitlab.com";
+    m().AskImport(shown);
+    m().AskImport(next);
+    Changed();
+    ASSERT_TRUE(WaitFor([&] { return Shown("import-ok") && Text("import-title").find("github.com") != std::string::npos; }));
+    // The button's place, taken while the frame is as drawn.
+    guitest::ScreenHarness::Grab(*view_);
+    QQuickItem* at = Item(button);
+    ASSERT_NE(at, nullptr);
+    const QPoint centre = Centre(at);
+
+    // Held: no redraw reaches the window until the test lets it.
+    harness_.bridge()->blockSignals(true);
+    ASSERT_TRUE(m().Post);
+    m().Post([&] { m().WithdrawImport(shown); });
+    ASSERT_TRUE(WaitFor([&] { return m().Imports.size() == 1; }));
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    harness_.bridge()->blockSignals(false);
+    EXPECT_TRUE(got.empty());
+    ASSERT_EQ(m().Imports.size(), 1u);
+    EXPECT_EQ(m().Imports.front(), next);
+
+    // Redrawn, the dialog asks about the next site, which answers as usual.
+    Changed();
+    ASSERT_TRUE(WaitFor([&] { return Text("import-title").find("gitlab.com") != std::string::npos; }));
+    Click("import-cancel");
+    EXPECT_EQ(got, std::vector<Answer>({{"default", false}}));
+    EXPECT_TRUE(Hides("import-ok"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DialogsScreen, ::testing::Values(false, true),
