@@ -145,7 +145,9 @@ std::shared_ptr<BrowserKit> newBrowserKit(std::shared_ptr<Prefs> prefs, KitOptio
   kit->mode = renderMode(mode);
   browser::Options ro = browser::DefaultOptions();
   ro.UIThread = browser::OnUIThread;
-  kit->renderer = std::make_shared<browser::Renderer>(ro, browser::WindowViews("", kit->mode, opts.AllowLoopback));
+  kit->renderer = std::make_shared<browser::Renderer>(ro, browser::WindowViews("", kit->mode,
+                                             plugins::FenceOptions{.AllowLoopback = opts.AllowLoopback,
+                                                                   .Lookup = opts.RenderLookup}));
 
   auto source = std::make_shared<browser::CookieSource>();
   std::weak_ptr<BrowserKit> weak = kit;

@@ -18,6 +18,7 @@
 #include "browser/sites.h"
 #include "browser/store.h"
 #include "browser/views.h"
+#include "core/plugins/fence.h"
 #include "gui/settings/page.h"
 #include "prefs.h"
 #include "secret/secret.h"
@@ -50,6 +51,9 @@ struct KitOptions {
   // The program's secret store, where the browser window remembers sign-ins per identity:
   // clearing or deleting an identity forgets them. Absent (demo mode): nothing to forget.
   std::shared_ptr<secret::Store> Secrets{};
+  // How the hidden pages' fence resolves names; empty: the system's resolver (tests give the
+  // names their web engine maps).
+  plugins::HostLookup RenderLookup{};
 };
 
 class BrowserKit {

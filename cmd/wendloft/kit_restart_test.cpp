@@ -68,7 +68,13 @@ std::shared_ptr<BrowserKit> KitOver(const std::string& data, std::shared_ptr<Pre
                                           .Cache = (fs::path(data) / "cache").string(),
                                           .Available = [] { return true; },
                                           .AllowLoopback = true,
-                                          .Secrets = std::move(secrets)});
+                                          .Secrets = std::move(secrets),
+                                          // As the test's web engine maps them.
+                                          .RenderLookup = [](const base::Context&, std::string_view host)
+                                              -> base::Result<std::vector<std::string>> {
+                                            if (host.ends_with(".test")) return std::vector<std::string>{"127.0.0.1"};
+                                            return base::Fail(base::New("no such name"));
+                                          }});
 }
 
 // The site's address under 127.0.0.1 in place of its name.
@@ -322,6 +328,9 @@ TEST_F(KitRestart, AnIdentityKeepsItsSignInsAcrossARestartUntilItIsCleared) {
   auto w = std::make_unique<BrowserWindow>(*kit, secrets, node.client, work);
   ASSERT_TRUE(w->Open(Loopback(site) + "/echo"));
   EXPECT_EQ(w->Text("location.href = '/file'; 'asked'"), "asked");
+  // The page asked for it by itself: it waits until the user allows it.
+  ASSERT_TRUE(Until([&] { return w->session().window().HeldDownloads() == 1; }));
+  w->session().window().AllowDownloads();
   std::vector<model::Task> tasks;
   ASSERT_TRUE(Until([&] {
     tasks = node.client->Tasks();

@@ -157,7 +157,13 @@ class KitTest : public ::testing::Test {
                                 .Cache = dir.Join("cache").string(),
                                 .Available = [web] { return web; },
                                 .Shared = [this] { return std::shared_ptr<const browser::CookieLister>(shared); },
-                                .AllowLoopback = true});
+                                .AllowLoopback = true,
+                                // As the test's web engine maps them.
+                                .RenderLookup = [](const base::Context&, std::string_view host)
+                                    -> base::Result<std::vector<std::string>> {
+                                  if (host.ends_with(".test")) return std::vector<std::string>{"127.0.0.1"};
+                                  return base::Fail(base::New("no such name"));
+                                }});
   }
 
   // The kit, the node with the kit's parts, the frame over the node's view model, the host

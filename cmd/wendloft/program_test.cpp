@@ -395,6 +395,60 @@ TEST_F(RealProgram, WithAWebEngineTheBrowserKitIsBuiltAndClosedFirst) {
   EXPECT_EQ(next.find("the browser's cookies copied"), next.rfind("the browser's cookies copied")) << next;
 }
 
+// A development copy of the shipped video plugin, its handler taking loopback pages and its
+// build of yt-dlp fetched from this test's server, pins no digest: the program never fetches
+// it, and the system's yt-dlp downloads a page's video.
+TEST_F(RealProgram, ADevelopmentCopyOfTheVideoPluginRunsTheSystemsYtDlp) {
+  WL_RUN_INSIDE();
+  if (!fs::exists("/usr/bin/yt-dlp")) GTEST_SKIP() << "no yt-dlp on this system";
+  const fs::path plugin = dir.Join("video");
+  fs::copy(WL_VIDEO_PLUGIN, plugin, fs::copy_options::recursive);
+  auto man = Json::parse(read(plugin / "manifest.json"), nullptr, false);
+  ASSERT_TRUE(man.is_object());
+  // Renamed as a copy must be (its engine's protocol too), taking this machine's pages, and
+  // naming a build on a server of the test's, where any connection would show.
+  testing::HttpServer builds;
+  ASSERT_FALSE(builds.Start());
+  man["id"] = "dev.video";
+  man["handlers"][0]["match"].erase("domains");
+  man["handlers"][0]["match"]["patterns"] = Json::array({"http://127.0.0.1:*/*"});
+  man["engines"][0]["protocols"] = Json::array({"ext:dev.video/video"});
+  auto& build = man["binaries"]["yt-dlp"]["platforms"]["linux-amd64"];
+  build["url"] = "https://127.0.0.1:" + std::to_string(builds.Port()) + "/yt-dlp_linux";
+  ASSERT_EQ(std::string(build["sha256"]), std::string(64, '0'));
+  man["binaries"]["yt-dlp"].erase("update");
+  dir.WriteFile("video/manifest.json", man.dump(2));
+  std::string script = read(plugin / "main.ts");
+  const std::string protocol = "ext:official.yt-dlp/video";
+  ASSERT_NE(script.find(protocol), std::string::npos);
+  script.replace(script.find(protocol), protocol.size(), "ext:dev.video/video");
+  dir.WriteFile("video/main.ts", script);
+  const auto clip = testing::Body::Generated(9, 200000);
+  files.Serve("/media/clip.mp4", {.body = clip, .content_type = "video/mp4"});
+  testing::Resource page;
+  page.body = testing::Body::Fixed("<!doctype html><title>Clip</title><video src=\"/media/clip.mp4\"></video>");
+  page.content_type = "text/html; charset=utf-8";
+  files.Serve("/watch.html", page);
+
+  ASSERT_GT(start(), 0);
+  const fs::path devOut = dir.Join("dev.txt");
+  auto dev = testing::Process::Spawn(
+      command(WL_WEND_BIN, {"ext", "dev", plugin.string(), "--allow-exec", "--allow-cookies"}), {.output = devOut});
+  ASSERT_TRUE(dev.has_value()) << dev.error().Text();
+  ASSERT_TRUE(testing::WaitUntil([&] { return read(devOut).find("as a development plugin") != std::string::npos; }, 120s))
+      << read(devOut);
+  auto added = wend({"add", "--wait", files.URL("/watch.html")});
+  EXPECT_EQ(added.exit_code, 0) << added.out << added.err << log();
+  std::vector<std::string> got;
+  for (const auto& e : fs::directory_iterator(dir.Join("Downloads"))) {
+    if (read(e.path()) == clip.Bytes()) got.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(got.size(), 1u) << "the page's video, downloaded by yt-dlp\n" << added.out << log();
+  EXPECT_EQ(builds.ConnectionCount(), 0u) << "the build the manifest names is never fetched";
+  (*dev)->Stop(60s);
+  quit();
+}
+
 TEST_F(RealProgram, WithoutItsFoldersItRefusesToStartAndWritesNothing) {
   WL_RUN_INSIDE();
   const fs::path cwd = dir.Join("started-here");

@@ -81,6 +81,8 @@ QQuickView* openSettings(QQuickView* main) {
 
 TEST_F(Program, ChosenLanguageRelabelsEveryOpenWindowAndBack) {
   WL_IN_SESSION();
+  // Past the wizard, which keeps the window's shortcuts to itself.
+  dir.WriteFile("data/Wendloft/prefs.json", R"({"welcomed": true})");
   const int rc = run([] {
     QQuickView* main = waitWindow("Frame.qml");
     ASSERT_NE(main, nullptr);

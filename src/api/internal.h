@@ -65,6 +65,8 @@ struct Server::Impl {
   Mux mux;
   mutable std::mutex token_mu;
   std::shared_ptr<const std::string> token;  // guarded by token_mu
+  // Cookie imports waiting for the user's answer.
+  std::atomic<int> importsWaiting{0};
 
   Impl(client::Client& client, Options o) : c(client), opts(std::move(o)) {}
   std::shared_ptr<const std::string> Token() const;

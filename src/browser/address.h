@@ -39,6 +39,7 @@ struct Capture {
   std::string Referer{};    // the page the user was on
   std::string UserAgent{};  // the page's
   std::vector<model::Cookie> Cookies{};  // the page's store's cookies that match URL
+  bool User = false;  // it follows the user's own gesture on the page
 
   // The download as the node takes it, with the origin "gui".
   model::Submission Submission() const;

@@ -32,7 +32,8 @@ void CaptureHook::Download(QWebEngineDownloadRequest* download) {
   Capture c{.URL = url,
             .Name = download->suggestedFileName().toStdString(),
             .Referer = std::string(base::TrimSpace(page.URL)),
-            .UserAgent = page.UserAgent};
+            .UserAgent = page.UserAgent,
+            .User = opts_.User && opts_.User()};
   {
     std::lock_guard lock(mu_);
     if (!at_.empty() && !at_.starts_with("about:")) c.Referer = at_;

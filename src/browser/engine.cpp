@@ -148,13 +148,17 @@ base::Result<std::shared_ptr<Sessions>> Sessions::Open(std::string storage, std:
   return std::shared_ptr<Sessions>(std::make_shared<lazySessions>(std::move(storage), std::move(cache)));
 }
 
-ViewFactory WindowViews(std::string userAgent, Mode mode, bool allowLoopback) {
-  return [userAgent = std::move(userAgent), mode, allowLoopback](
+ViewFactory WindowViews(std::string userAgent, Mode mode, plugins::FenceOptions fence) {
+  return [userAgent = std::move(userAgent), mode, fence = std::make_shared<plugins::Fence>(std::move(fence))](
              const std::string& script) -> base::Result<std::unique_ptr<View>> {
     const WebEngine* e = Engine();
     if (e == nullptr) return base::Fail(ErrNoEngine);
-    return e->Views(userAgent, mode, allowLoopback)(script);
+    return e->Views(userAgent, mode, fence)(script);
   };
+}
+
+ViewFactory WindowViews(std::string userAgent, Mode mode, bool allowLoopback) {
+  return WindowViews(std::move(userAgent), mode, plugins::FenceOptions{.AllowLoopback = allowLoopback});
 }
 
 std::shared_ptr<Store> DefaultStore() {

@@ -21,7 +21,7 @@ struct WebEngine {
   // The engine's sessions over folders that Sessions::Open made.
   base::Result<std::shared_ptr<Sessions>> (*OpenSessions)(std::string storage, std::string cache) = nullptr;
   // As WindowViews.
-  ViewFactory (*Views)(std::string userAgent, Mode mode, bool allowLoopback) = nullptr;
+  ViewFactory (*Views)(std::string userAgent, Mode mode, std::shared_ptr<plugins::Fence> fence) = nullptr;
   // As DefaultStore.
   std::shared_ptr<Store> (*DefaultStore)() = nullptr;
 };

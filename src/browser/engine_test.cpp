@@ -43,7 +43,7 @@ const WebEngine kFake{
       if (storage.ends_with("broken")) return base::Fail(base::New("the engine refused"));
       return std::shared_ptr<Sessions>(std::make_shared<fakeSessions>(storage));
     },
-    .Views = [](std::string, Mode, bool) -> ViewFactory {
+    .Views = [](std::string, Mode, std::shared_ptr<plugins::Fence>) -> ViewFactory {
       return [](const std::string& script) -> base::Result<std::unique_ptr<View>> {
         return base::Fail(base::Errorf("view for %s", script));
       };

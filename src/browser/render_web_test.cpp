@@ -1,6 +1,9 @@
 // The renderer on window-backed views in the real web engine, on the fixture's sites: what
 // pages give, reused views, rules render steps, and what hidden pages may not do.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <QWebEngineProfile>
 
@@ -58,11 +61,33 @@ class RenderWebTest : public ::testing::Test {
     if (sites_) sites_->Close();
   }
 
+  // Loopback allowed, or the fence of the program with the fixture's names: the web engine
+  // sends the names under ".test" to site A, so the fence takes them for a public address;
+  // every other name is asked of the system's resolver.
   std::shared_ptr<Renderer> renderer(bool allowLoopback = true) {
-    auto r = std::make_shared<Renderer>(webOptions(), WindowViews("", Mode::Windowed, allowLoopback));
+    plugins::FenceOptions fence{.AllowLoopback = allowLoopback};
+    if (!allowLoopback) fence.Lookup = fixtureNames;
+    auto r = std::make_shared<Renderer>(webOptions(), WindowViews("", Mode::Windowed, std::move(fence)));
     renderers_.push_back(r);
     return r;
   }
+  static base::Result<std::vector<std::string>> fixtureNames(const base::Context&, std::string_view host) {
+    if (host.ends_with(".test")) return std::vector<std::string>{std::string(kPublicAddress)};
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &res) != 0) return base::Fail(base::New("no such name"));
+    std::vector<std::string> out;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* at = a->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                                                 : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
+      if (inet_ntop(a->ai_family, at, text, sizeof text)) out.emplace_back(text);
+    }
+    freeaddrinfo(res);
+    return out;
+  }
+  static constexpr std::string_view kPublicAddress = "93.184.216.34";
 
   std::pair<Result, base::Error> render(Renderer& r, const std::string& url, const base::Context& ctx = {},
                                         std::vector<model::Cookie> cookies = {}) {
@@ -195,6 +220,80 @@ TEST_F(RenderWebTest, NoRequestReachesAPrivateAddress) {
   auto [res3, err3] = render(*r, sites_->A(WebSites::kLatePage), rules::WithRenderHostTest(base::Background(), both));
   EXPECT_EQ(param(err3, "Host"), "127.0.0.1") << err3.Text();
   EXPECT_EQ(sites_->SiteA().RequestCount(std::string(WebSites::kLatePage)), 0u);
+}
+
+// A rules plugin renders a page whose script tries a service of this machine by the names
+// that stand for it: "localhost." and a subdomain of it, and the machine's own host name; by
+// fetch, a no-cors POST, an image, a WebSocket and a redirect of its own site. None reaches it.
+TEST_F(RenderWebTest, APageReachesNoLocalServiceByAName) {
+  testing::HttpServer local;
+  ASSERT_FALSE(local.Start());
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  const std::string port = std::to_string(local.Port());
+  const std::string byName = "http://" + std::string(name) + ":" + port;
+  // The page of each side tries paths of its own under the service.
+  auto serve = [&](const std::string& side) {
+    const std::string at = ":" + port + "/" + side;
+    sites_->SiteA().Serve("/" + side + "/to-local", testing::Redirect(302, byName + "/" + side + "/redirected"));
+    testing::Resource page;
+    page.content_type = "text/html; charset=utf-8";
+    page.body = testing::Body::Fixed(
+        "<!doctype html><title>Local</title><body><script>\n"
+        "const tries = [fetch('http://localhost." + at + "/fetch'),\n"
+        "  fetch('http://foo.localhost." + at + "/sub'),\n"
+        "  fetch('" + byName + "/" + side + "/named'),\n"
+        "  fetch('http://localhost." + at + "/post', {method: 'POST', mode: 'no-cors', body: 'x'}),\n"
+        "  fetch('/" + side + "/to-local'),\n"
+        "  new Promise(done => { const i = new Image(); i.onload = i.onerror = done; i.src = '" + byName + "/" + side +
+        "/image'; }),\n"
+        "  new Promise(done => { const w = new WebSocket('ws://localhost." + at + "/socket');\n"
+        "    w.onopen = w.onerror = w.onclose = done; })];\n"
+        "Promise.allSettled(tries).then(() => document.body.setAttribute('data-tried', String(tries.length)));\n"
+        "</script></body>\n");
+    sites_->SiteA().Serve("/" + side + ".html", page);
+    return sites_->Named(WebSites::kAllowedName, "/" + side + ".html");
+  };
+  auto reached = [&](const std::string& side) {
+    std::vector<std::string> paths;
+    for (const auto& q : local.Requests()) {
+      if (q.path.starts_with("/" + side + "/")) paths.push_back(q.method + " " + q.path);
+    }
+    return paths;
+  };
+
+  // A page of the plain browser reaches the service this way, so its refusal below means something.
+  {
+    TestPage plain;
+    ASSERT_TRUE(plain.Load(serve("plain")));
+    EXPECT_TRUE(TestPage::WaitUntil([&] { return local.RequestCount("/plain/fetch") > 0; }));
+  }
+  const std::string url = serve("render");
+
+  auto m = std::make_shared<manifest::Manifest>();
+  m->ID = "acme.pages";
+  m->Kind = "rules";
+  m->Rules = "rules.yaml";
+  m->Permissions.Browser = true;
+  m->Permissions.Network = {"*"};
+  m->Handlers = {manifest::Handler{.ID = "h", .Choose = true}};
+  auto rules = rules::Parse(
+      "handlers:\n"
+      "  h:\n"
+      "    steps: [{render: '{{input.url}}'}, {select: {n: {css: 'body', attr: data-tried}}}]\n"
+      "    output: {url: 'https://example.com/{{n}}'}\n",
+      false, m);
+  ASSERT_TRUE(rules.has_value()) << rules.error().Text();
+  auto r = renderer(false);
+  auto res = browsertest::OffUI([&] {
+    return rules->ResolveResult(base::Background(), "h", rules::Input{.URL = url}, rules::PlainClient(),
+                                rules::Env{.Renderer = r, .Limits = {.Timeout = kWebWait}});
+  });
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  ASSERT_EQ(res->Items.size(), 1u);
+  EXPECT_EQ(res->Items[0].Resource.URL, "https://example.com/7") << "every try was made";
+  EXPECT_EQ(sites_->SiteA().RequestCount("/render/to-local"), 1u);
+  EXPECT_EQ(reached("render"), std::vector<std::string>{}) << "no request of the rendered page reached the service";
 }
 
 TEST_F(RenderWebTest, AHiddenPageOpensNoWindowAndGetsNoPermission) {

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QAuthenticator>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QUrl>
 #include <QWebEngineCertificateError>
 #include <QWebEngineClientCertificateSelection>
@@ -31,7 +30,7 @@
 #include "browser/page_evaler.h"
 #include "browser/store.h"
 #include "browser/ui_internal.h"
-#include "core/plugins/net.h"
+#include "core/plugins/fence.h"
 #include "model/codes.h"
 #include "model/error.h"
 
@@ -49,18 +48,6 @@ constexpr double kNearlyClear = 0.01;
 
 base::Error refusedHost(const std::string& host) {
   return model::Errorf(model::code::kExtPermission, {{"Host", host}});
-}
-
-// Whether a page may not reach the host by its address: the local machine and private
-// networks (loopback allowed when asked). Names are not resolved here.
-bool refusedAddress(QString host, bool allowLoopback) {
-  if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
-  host = host.toLower();
-  if (host == QStringLiteral("localhost") || host.endsWith(QStringLiteral(".localhost"))) return !allowLoopback;
-  QHostAddress a;
-  if (!a.setAddress(host)) return false;
-  if (allowLoopback && a.isLoopback()) return false;
-  return plugins::Blocked(host.toStdString());
 }
 
 std::string reasonOf(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
@@ -103,27 +90,28 @@ class hiddenPage final : public QWebEnginePage {
   std::weak_ptr<viewCore> core_;
 };
 
-// Refuses requests to refused addresses before they are sent.
+// Refuses, before it is sent, every request whose host the fence refuses: the local machine
+// and private networks, by address and by every address a name resolves to.
 class addressGuard final : public QWebEngineUrlRequestInterceptor {
  public:
-  addressGuard(std::weak_ptr<viewCore> core, bool allowLoopback, QObject* parent)
-      : QWebEngineUrlRequestInterceptor(parent), core_(std::move(core)), allowLoopback_(allowLoopback) {}
+  addressGuard(std::weak_ptr<viewCore> core, std::shared_ptr<plugins::Fence> fence, QObject* parent)
+      : QWebEngineUrlRequestInterceptor(parent), core_(std::move(core)), fence_(std::move(fence)) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
  private:
   std::weak_ptr<viewCore> core_;
-  const bool allowLoopback_;
+  const std::shared_ptr<plugins::Fence> fence_;
 };
 
 // What a view's operations (any thread) and its engine objects (the UI thread) share.
 struct viewCore : std::enable_shared_from_this<viewCore> {
-  viewCore(std::string s, std::string ua, Mode m, bool loopback)
-      : script(std::move(s)), userAgent(std::move(ua)), mode(m), allowLoopback(loopback) {}
+  viewCore(std::string s, std::string ua, Mode m, std::shared_ptr<plugins::Fence> f)
+      : script(std::move(s)), userAgent(std::move(ua)), mode(m), fence(std::move(f)) {}
 
   const std::string script;
   const std::string userAgent;
   const Mode mode;
-  const bool allowLoopback;
+  const std::shared_ptr<plugins::Fence> fence;
 
   std::mutex mu;
   // Guarded by mu.
@@ -151,7 +139,7 @@ struct viewCore : std::enable_shared_from_this<viewCore> {
     if ((url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) || host.empty()) {
       return refusedHost(host.empty() ? url.scheme().toStdString() + ":" : host);
     }
-    if (refusedAddress(QString::fromStdString(host), allowLoopback)) return refusedHost(host);
+    if (base::Error err = fence->Check(host)) return err;
     rules::HostTest test;
     {
       std::lock_guard lock(mu);
@@ -193,7 +181,7 @@ struct viewCore : std::enable_shared_from_this<viewCore> {
     std::weak_ptr<viewCore> weak = weak_from_this();
     auto* prof = new QWebEngineProfile();  // no storage name: off the record
     if (!userAgent.empty()) prof->setHttpUserAgent(QString::fromStdString(userAgent));
-    prof->setUrlRequestInterceptor(new addressGuard(weak, allowLoopback, prof));
+    prof->setUrlRequestInterceptor(new addressGuard(weak, fence, prof));
     QObject::connect(prof, &QWebEngineProfile::downloadRequested, prof,
                      [](QWebEngineDownloadRequest* d) { d->cancel(); });
 
@@ -312,11 +300,13 @@ bool hiddenPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool i
 }
 
 void addressGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
-  const QString host = info.requestUrl().host(QUrl::FullyEncoded);
-  if (host.isEmpty() || !refusedAddress(host, allowLoopback_)) return;
+  const std::string host = info.requestUrl().host(QUrl::FullyEncoded).toStdString();
+  if (host.empty()) return;
+  base::Error refusal = fence_->Check(host);
+  if (!refusal) return;
   info.block(true);
   if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
-  if (auto c = core_.lock()) c->refuse(refusedHost(host.toLower().toStdString()));
+  if (auto c = core_.lock()) c->refuse(refusal);
 }
 
 class windowView final : public View, public CookieView, public GuardedView {
@@ -440,13 +430,13 @@ class windowView final : public View, public CookieView, public GuardedView {
 
 int LiveViews() { return gLiveViews.load(); }
 
-ViewFactory EngineViews(std::string userAgent, Mode mode, bool allowLoopback) {
-  return [userAgent = std::move(userAgent), mode, allowLoopback](
+ViewFactory EngineViews(std::string userAgent, Mode mode, std::shared_ptr<plugins::Fence> fence) {
+  return [userAgent = std::move(userAgent), mode, fence = std::move(fence)](
              const std::string& script) -> base::Result<std::unique_ptr<View>> {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
       return base::Fail(ErrNoApplication);
     }
-    auto core = std::make_shared<viewCore>(script, userAgent, mode, allowLoopback);
+    auto core = std::make_shared<viewCore>(script, userAgent, mode, fence);
     auto ok = std::make_shared<std::atomic<bool>>(false);
     base::Error err = runOnUI([core, ok] {
       if (!core->build()) return;

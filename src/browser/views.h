@@ -1,14 +1,16 @@
 // Hidden web views for the renderer: a web engine page on an off-the-record profile of its
 // own, in one of three modes. Every top-frame navigation of a page, redirects included, is
-// held to the render's host test; requests to the local machine and private networks are
-// refused unsent (by address: a name that resolves to one is not caught); pages open no
-// window, get no permission and start no download.
+// held to the render's host test; every request (frames, fetches, sockets, redirects) whose
+// host the fence refuses is refused unsent: the local machine and private networks, by
+// address and by the addresses a name resolves to; pages open no window, get no permission
+// and start no download.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "browser/render.h"
+#include "core/plugins/fence.h"
 
 namespace wendloft::browser {
 
@@ -23,12 +25,14 @@ enum class Mode {
 Mode ModeOf(std::string_view value);
 
 // Views of the given user agent (empty: the engine's own) and mode. The offscreen modes need
-// widgets and an X11 display; elsewhere they make windowed views. allowLoopback lets pages
-// reach the local machine (for tests on loopback servers).
+// widgets and an X11 display; elsewhere they make windowed views. Their requests are held to
+// one fence of these options; allowLoopback lets pages reach the local machine (for tests
+// on loopback servers).
 // The engine is loaded at the first view (Engine()); without one, views fail with ErrNoEngine.
+ViewFactory WindowViews(std::string userAgent, Mode mode, plugins::FenceOptions fence);
 ViewFactory WindowViews(std::string userAgent, Mode mode, bool allowLoopback = false);
 // The engine's side of WindowViews.
-ViewFactory EngineViews(std::string userAgent, Mode mode, bool allowLoopback);
+ViewFactory EngineViews(std::string userAgent, Mode mode, std::shared_ptr<plugins::Fence> fence);
 
 // Whether the calling thread is the one views live on (Options::UIThread).
 bool OnUIThread();

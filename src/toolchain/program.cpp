@@ -32,6 +32,10 @@ bool isHex(std::string_view s) {
 
 }  // namespace
 
+bool Unpinned(std::string_view sha256) {
+  return sha256.size() == 64 && sha256.find_first_not_of('0') == std::string_view::npos;
+}
+
 base::Error check(const Program& p) {
   if (!validName(p.Name)) return base::Errorf("%q is not a program name", p.Name);
   if (p.SHA256.size() != 64 || !isHex(p.SHA256)) return base::Errorf("%s: the digest is not a SHA-256", p.Name);

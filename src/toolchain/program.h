@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -32,6 +33,10 @@ struct Program {
 };
 
 inline constexpr std::size_t kMaxProgramName = 40;
+
+// Whether a digest pins nothing: all 64 of its digits are zero, as plugin manifests write for a
+// build only the system's copy serves. Such a build is never downloaded.
+bool Unpinned(std::string_view sha256);
 
 // Whether the program is valid: the first problem, else none.
 base::Error check(const Program& p);

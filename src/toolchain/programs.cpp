@@ -190,6 +190,7 @@ int Programs::waiters(const Program& p) const {
 
 base::Result<std::string> Programs::Ensure(const base::Context& ctx, const Program& p, const Progress& progress) {
   if (base::Error err = check(p)) return base::Fail(programUnavailable(p.Name, err));
+  if (Unpinned(p.SHA256)) return base::Fail(programUnavailable(p.Name, ErrUnpinned));
   const std::string key = Key(p);
   {
     std::lock_guard lock(mu_);

@@ -35,6 +35,8 @@ inline constexpr std::string_view kRecordName = ".verified.json";
 
 // The cause of a download refused or cancelled once the store is closed.
 inline const base::Error ErrStoreClosed = base::New("the store is closed");
+// The cause of a download refused because the program's digest pins nothing.
+inline const base::Error ErrUnpinned = base::New("its digest pins nothing, so it is never downloaded");
 
 
 // The verification record of a version folder.

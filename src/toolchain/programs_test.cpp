@@ -110,6 +110,20 @@ TEST_F(StoreTest, InstallsAndFindsByTheRecord) {
   EXPECT_TRUE(store->Path(p));
 }
 
+TEST_F(StoreTest, ADigestThatPinsNothingIsNeverDownloaded) {
+  Program p = Plain("#!/bin/sh\necho tool\n");
+  p.SHA256 = std::string(64, '0');
+  for (bool official : {false, true}) {
+    p.Official = official;
+    auto path = store->Ensure(base::Background(), p);
+    ASSERT_FALSE(path) << official;
+    EXPECT_TRUE(base::Is(path.error(), ErrUnpinned)) << path.error().Text();
+    EXPECT_EQ(model::CodeOf(path.error()), "tool.unavailable");
+  }
+  EXPECT_EQ(srv.RequestCount("/dl/tool"), 0u);
+  EXPECT_FALSE(fs::exists(root / "tool"));
+}
+
 TEST_F(StoreTest, ArchivesAndWhatTheyHold) {
   struct Case {
     const char* what;

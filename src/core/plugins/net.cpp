@@ -511,22 +511,6 @@ class transport {
     return {};
   }
 
-  static base::Result<std::vector<IP>> systemLookup(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0) {
-      return base::Fail(base::Errorf("plugins: looking up %s: %s", host, gai_strerror(rc)));
-    }
-    std::vector<IP> out;
-    for (addrinfo* a = res; a; a = a->ai_next) {
-      if (auto ip = fromSockaddr(a->ai_addr)) out.push_back(ip->first);
-    }
-    freeaddrinfo(res);
-    return out;
-  }
-
   base::Error roundTripUser(const base::Context& ctx, const Request& req, const base::URL& url,
                             hopSink& sink) const {
     std::string proxy;
@@ -708,6 +692,22 @@ class client final : public Client {
 };
 
 }  // namespace
+
+base::Result<std::vector<IP>> systemLookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0) {
+    return base::Fail(base::Errorf("plugins: looking up %s: %s", host, gai_strerror(rc)));
+  }
+  std::vector<IP> out;
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    if (auto ip = fromSockaddr(a->ai_addr)) out.push_back(ip->first);
+  }
+  freeaddrinfo(res);
+  return out;
+}
 
 std::shared_ptr<Client> newClient(ClientOptions opts, netSeams seams) {
   return std::make_shared<client>(std::move(opts), std::move(seams));

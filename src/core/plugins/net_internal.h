@@ -41,6 +41,10 @@ struct netSeams {
 
 std::shared_ptr<Client> newClient(ClientOptions opts, netSeams seams);
 
+// The addresses the system's resolver gives for a name (connections of the direct path resolve
+// through it too).
+base::Result<std::vector<IP>> systemLookup(const std::string& host);
+
 // libcurl's global set-up, once.
 void curlInit();
 

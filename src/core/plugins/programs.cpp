@@ -67,11 +67,9 @@ std::map<std::string, toolchain::Program> programsOf(const manifest::Manifest& m
   return out;
 }
 
-bool unpinned(std::string_view sha256) {
-  return sha256.size() == 64 && sha256.find_first_not_of('0') == std::string_view::npos;
-}
+bool unpinned(std::string_view sha256) { return toolchain::Unpinned(sha256); }
 
-bool systemServed(const toolchain::Program& p) { return p.Official && unpinned(p.SHA256); }
+bool systemServed(const toolchain::Program& p) { return unpinned(p.SHA256); }
 
 base::Error notOnSystem(std::string_view name) {
   return base::Errorf("%s is not installed on this system: install it with the system's package manager", name);

@@ -38,9 +38,9 @@ inline constexpr std::chrono::milliseconds kProgressEvery{500};
 // The descriptions of the manifest's declared programs that have a build for kPlatform.
 std::map<std::string, toolchain::Program> programsOf(const manifest::Manifest& m, bool official);
 // Whether a declared digest pins nothing: every one of its 64 digits is zero. Such a build is
-// never downloaded; an official plugin runs the system's copy of that program instead.
+// never downloaded, whoever declares it: the system's copy of that program serves instead.
 bool unpinned(std::string_view sha256);
-// Whether an official plugin's declared program is served by the system's copy.
+// Whether a declared program is served by the system's copy (its build pins no digest).
 bool systemServed(const toolchain::Program& p);
 // The cause of "tool.unavailable" for a system program that is not on this machine.
 base::Error notOnSystem(std::string_view name);

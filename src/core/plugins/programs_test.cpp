@@ -753,18 +753,32 @@ TEST_F(SystemProgramsTest, WithoutTheSystemsCopyThePluginWaitsForIt) {
   EXPECT_TRUE(Serving("official.prog"));
 }
 
-TEST_F(SystemProgramsTest, APluginThatIsNotOfficialNeverRunsTheSystemsCopy) {
-  OnPath("prog", "2023.03.04");
+// A plugin installed from a package or loaded from a folder gets no more: its unpinned program
+// is never fetched from the address the manifest gives, and the system's copy serves it.
+TEST_F(SystemProgramsTest, APluginThatIsNotOfficialRunsTheSystemsCopyAndDownloadsNothing) {
   OnPath("pinned", "9.9");
   InstallBoth(false);
   Open();
   Prepared("acme.prog");
   auto v = m->Extension("acme.prog");
-  EXPECT_EQ(v->Status, "failed") << "its download does not match the digest it gives";
+  EXPECT_EQ(v->Status, "failed") << "no copy on the system yet";
   ASSERT_TRUE(v->Error);
   EXPECT_EQ(v->Error->Code, "tool.unavailable");
-  EXPECT_EQ(srv.RequestCount("/gh/o/prog/releases/download/1.0.0/prog"), 1u);
-  EXPECT_NE(m->Extension("acme.prog")->Programs[0].Source, "system");
+  EXPECT_EQ(v->Error->Params.at("Tool").Text(), "prog");
+  EXPECT_EQ(v->Programs[0].Source, "system");
+
+  const std::string sys = OnPath("prog", "2023.03.04");
+  clock.Advance(kRetryAfter);
+  ASSERT_TRUE(Eventually([&] { return Loads("acme.prog") == 2; }));
+  Prepared("acme.prog");
+  EXPECT_EQ(m->Extension("acme.prog")->Status, "active");
+  auto s = Set("acme.prog");
+  auto path = s->Path(base::Background(), "prog");
+  ASSERT_TRUE(path) << path.error().Text();
+  EXPECT_EQ(*path, sys);
+  EXPECT_FALSE(m->UpdateProgram(base::Background(), "acme.prog", "prog"));
+  EXPECT_EQ(m->Tools("acme.prog")[0].Path, sys);
+  EXPECT_EQ(srv.RequestCount("/gh/o/prog/releases/download/1.0.0/prog"), 0u) << "never downloaded";
 }
 
 // A script's exec runs the plugin's own program through the manager's runner.

@@ -1,4 +1,5 @@
 #include "ext/manifest/manifest.h"
+#include "ext/manifest/icon.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -248,7 +249,9 @@ std::optional<FieldError> loadIcon(const base::FileTree& tree, Manifest& m) {
     return FieldError("icon", base::Sprintf("%s is larger than %d KiB", path, kMaxIconBytes / 1024));
   if (bytes->find("<svg") == std::string::npos)
     return FieldError("icon", base::Sprintf("%s is not an SVG document", path));
-  m.IconBytes = std::move(*bytes);
+  // Only what the icon draws from itself is kept; an icon that cannot be mended is dropped and
+  // the plugin shows its initial tile.
+  if (auto clean = SanitizeIcon(*bytes)) m.IconBytes = std::move(*clean);
   return std::nullopt;
 }
 

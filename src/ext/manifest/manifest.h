@@ -211,7 +211,7 @@ struct Manifest {
   std::vector<std::string> Locales{};
 
   // Filled by Load, never written to JSON: the locale files' texts by normalised language
-  // tag, and the icon's bytes.
+  // tag, and the icon's SVG as SanitizeIcon gives it (none when it refuses the icon).
   std::map<std::string, std::map<std::string, std::string>> LocaleTexts{};
   std::optional<std::string> IconBytes{};
 

@@ -191,6 +191,17 @@ TEST(Load, KeepsIconAndTexts) {
   EXPECT_EQ(*got->IconSVG(), "<svg/>");
   EXPECT_TRUE(got->Languages().empty());
   EXPECT_EQ(got->Text("en", "name"), "Acme");
+
+  // What refers outside the icon is removed; an icon that cannot be mended is dropped.
+  files["art/icon.svg"] = "<svg><image href='/etc/passwd'/><rect/></svg>";
+  got = LoadBoth(files);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_TRUE(got->IconSVG());
+  EXPECT_EQ(*got->IconSVG(), "<svg><image/><rect/></svg>");
+  files["art/icon.svg"] = "<!DOCTYPE svg [<!ENTITY e SYSTEM '/etc/passwd'>]><svg>&e;</svg>";
+  got = LoadBoth(files);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_FALSE(got->IconSVG()) << "the plugin loads, with its initial tile";
 }
 
 // One decoding problem: the path of the member and what was wrong.

@@ -141,6 +141,10 @@ Rectangle {
             Layout.fillWidth: true
             prompts: root.prompts
         }
+        DownloadsBar {
+            Layout.fillWidth: true
+            prompts: root.prompts
+        }
         Item {
             objectName: "page-row"
             Layout.fillWidth: true

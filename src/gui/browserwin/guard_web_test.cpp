@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMetaObject>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -283,8 +284,13 @@ TEST_F(GuardWeb, ADownloadTheNodeRefusedIsSavedByThePageOnce) {
   conn->setProperty("target", QVariant::fromValue<QObject*>(profile));
   component.completeCreate();
 
-  auto click = [&] { eval("(function () { var a = document.createElement('a'); a.href = '" + url +
-                          "'; document.body.appendChild(a); a.click(); return true; })()"); };
+  // The user clicks a link to it.
+  eval("(function () { var a = document.createElement('a'); a.href = '" + url + "'; a.textContent = 'get';"
+       " a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:40px;display:block';"
+       " document.body.appendChild(a); return true; })()");
+  QQuickItem* web = item("web");
+  ASSERT_NE(web, nullptr);
+  auto click = [&] { QTest::mouseClick(launcher_->window(), Qt::LeftButton, {}, web->mapToScene(QPointF(100, 20)).toPoint()); };
   click();
   ASSERT_TRUE(TestPage::WaitUntil([&] { return seen.size() >= 2; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"taken", "saved"}));
@@ -343,10 +349,18 @@ TEST_F(GuardWeb, CtrlLFocusesTheAddressAndTheContextMenuEndsWithTheEntriesToTheN
   for (const std::string& id : ids) EXPECT_FALSE(id.starts_with("wendloft.")) << id;
   EXPECT_NE(std::find(ids.begin(), ids.end(), "paste"), ids.end());
 
-  // Ctrl+W closes the window.
+  // Ctrl+W closes the window. Its keys go one by one, and only while the window is there: the
+  // press may take it away before the release comes.
   if (QObject* open = root()->findChild<QObject*>("context-menu")) QMetaObject::invokeMethod(open, "close");
-  QTest::keyClick(launcher_->window(), Qt::Key_W, Qt::ControlModifier);
-  EXPECT_TRUE(TestPage::WaitUntil([&] { return launcher_->current() == nullptr; }));
+  QPointer<QQuickView> window(launcher_->window());
+  auto key = [&window](bool press, Qt::Key code, Qt::KeyboardModifiers mods) {
+    if (window) QTest::simulateEvent(window.data(), press, code, mods, QString(), false);
+  };
+  key(true, Qt::Key_Control, Qt::ControlModifier);
+  key(true, Qt::Key_W, Qt::ControlModifier);
+  key(false, Qt::Key_W, Qt::ControlModifier);
+  key(false, Qt::Key_Control, Qt::NoModifier);
+  EXPECT_TRUE(TestPage::WaitUntil([&] { return launcher_->current() == nullptr && window.isNull(); }));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMetaObject>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -289,10 +291,11 @@ base::Error Session::attach(const std::string& id) {
   connect(view, SIGNAL(titleChanged()), this, SLOT(titleChanged()));
 
   // Page downloads go to the node; what it cannot take is left to the view.
+  // A download the page starts by itself waits for the user on the bar.
   unhook_ = CaptureWith(view, profile,
-                        {.Cookies = cookies, .Skip = [allowed = allowances_](const std::string& url) {
-                           return skipCapture(*allowed, url);
-                         }},
+                        {.Cookies = cookies,
+                         .Skip = [allowed = allowances_](const std::string& url) { return skipCapture(*allowed, url); },
+                         .User = [gate = w_.Downloads] { return gate && gate->Take(); }},
                         w_.Captured());
 
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -436,6 +439,7 @@ void Session::swap(std::string id) {
   const std::string was = page_ ? page_->URL() : std::string();
   detach();
   popups_->Dismiss();
+  w_.DismissDownloads();
   auth_->Forget();
   certs_->Forget();
   w_.SetSnapshot({});
@@ -473,9 +477,41 @@ bool Session::eventFilter(QObject* watched, QEvent* e) {
           Qt::QueuedConnection);
     } else if (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange) {
       visible_->store(native_->isVisible() && !(native_->windowStates() & Qt::WindowMinimized));
+    } else if (e->type() == QEvent::MouseButtonPress) {
+      pressOnPage_ = onPage(static_cast<QMouseEvent*>(e)->scenePosition());
+    } else if (e->type() == QEvent::MouseButtonRelease) {
+      // Pressed on the page and taken by it: the user's own gesture there.
+      if (std::exchange(pressOnPage_, false) && focusOnPage()) w_.Downloads->Gesture();
+    } else if (e->type() == QEvent::KeyPress) {
+      if (userKey(*static_cast<QKeyEvent*>(e)) && focusOnPage()) w_.Downloads->Gesture();
     }
   }
   return QObject::eventFilter(watched, e);
+}
+
+bool Session::onPage(QPointF at) const {
+  if (!view_ || !view_->isVisible()) return false;
+  return QRectF(view_->mapToScene(QPointF(0, 0)), view_->size()).contains(at);
+}
+
+bool Session::focusOnPage() const {
+  QQuickItem* focus = native_ ? native_->activeFocusItem() : nullptr;
+  return view_ && focus != nullptr && (focus == view_ || view_->isAncestorOf(focus));
+}
+
+bool Session::userKey(const QKeyEvent& e) {
+  switch (e.key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+      return false;
+    default:
+      return !e.isAutoRepeat();
+  }
 }
 
 SessionIdentities::SessionIdentities(Launcher& l, Session* s) : l_(l), s_(s) {}

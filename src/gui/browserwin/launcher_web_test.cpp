@@ -54,6 +54,33 @@ class LauncherWeb : public WindowWebTest {
   std::string seen() { return evalText("document.body.getAttribute('data-seen')"); }
   std::string windowTitle() { return launcher_->window()->title().toStdString(); }
 
+  // How many downloads the bar says wait: 0 while it is hidden.
+  int heldOnBar() {
+    QQuickItem* bar = findItem(launcher_->window()->rootObject(), "download-bar");
+    return bar != nullptr && bar->isVisible() ? bar->property("count").toInt() : 0;
+  }
+  std::string text(const char* key) {
+    QQuickItem* i = findItem(launcher_->window()->rootObject(), key);
+    return i ? i->property("text").toString().toStdString() : std::string("?");
+  }
+  // A click of the user on the item, at its middle.
+  void click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(launcher_->window(), Qt::LeftButton, {},
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+  }
+  // A node of its own for each test: the fixture's folder lives for the whole run.
+  std::shared_ptr<core::Core> openNode() {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    auto opened = core::Open(core::NodeOptions{.Dir = dir_->Join("node-" + name).string(),
+                                               .SaveDir = dir_->Join("downloads-" + name).string(),
+                                               .Secrets = secret::NewMemory(),
+                                               .NodeName = "browser node",
+                                               .NoBT = true});
+    EXPECT_TRUE(opened) << opened.error().Text();
+    return opened ? std::move(*opened) : nullptr;
+  }
+
   std::string work_;
 };
 
@@ -260,13 +287,8 @@ TEST_F(LauncherWeb, IdentityOperationsStillHeldAfterTheWindowClosed) {
 // A download the page starts goes to a real node, which fetches it as the page would: with
 // the page as Referer, the page's user agent and the identity's cookie.
 TEST_F(LauncherWeb, APageDownloadGoesToTheNodeAsThePageWouldAskForIt) {
-  auto opened = core::Open(core::NodeOptions{.Dir = dir_->Join("node").string(),
-                                             .SaveDir = dir_->Join("downloads").string(),
-                                             .Secrets = secret::NewMemory(),
-                                             .NodeName = "browser node",
-                                             .NoBT = true});
-  ASSERT_TRUE(opened) << opened.error().Text();
-  std::shared_ptr<core::Core> node = std::move(*opened);
+  std::shared_ptr<core::Core> node = openNode();
+  ASSERT_NE(node, nullptr);
   launcher_->Client = node;
   prefs_.profile = work_;
   // The panel lists what the page's sniffer finds.
@@ -307,6 +329,11 @@ TEST_F(LauncherWeb, APageDownloadGoesToTheNodeAsThePageWouldAskForIt) {
     return r.has_value();
   });
   ASSERT_TRUE(started);
+  // The page started it by itself: it waits on the bar until the user allows it.
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return heldOnBar() == 1; }));
+  EXPECT_TRUE(node->Tasks().empty());
+  EXPECT_EQ(text("download-text"), "This site wants to download 1 file");
+  click(findItem(root, "download-allow"));
   ASSERT_TRUE(TestPage::WaitUntil([&] { return findItem(root, "toast0") != nullptr; }));
   EXPECT_EQ(findItem(findItem(root, "toast0"), "text")->property("text").toString().toStdString(), "Handed to Wendloft");
 
@@ -329,6 +356,70 @@ TEST_F(LauncherWeb, APageDownloadGoesToTheNodeAsThePageWouldAskForIt) {
     EXPECT_EQ(testing::FindHeader(req.headers, "Cookie").value_or(""), "left=1");
   }
   EXPECT_GT(fromNode, 0);
+  launcher_.reset();
+  EXPECT_FALSE(node->Close());
+}
+
+// A page that clicks 30 download links by itself makes no task until the user allows them on
+// the bar; the user's own click on a link, or key on it, makes one task at once.
+TEST_F(LauncherWeb, APageMakesNoTaskOfItsOwnDownloadsUntilTheUserAllowsThem) {
+  std::shared_ptr<core::Core> node = openNode();
+  ASSERT_NE(node, nullptr);
+  launcher_->Client = node;
+  constexpr int kLinks = 30;
+  std::string html = "<!doctype html><title>Files</title><body style='margin:0'>"
+                     "<a id='one' download href='/files/one.bin' style='display:block;width:300px;height:40px'>one</a>"
+                     "<a id='two' download href='/files/two.bin'>two</a>";
+  for (int i = 0; i < kLinks; i++) {
+    const std::string path = "/files/f" + std::to_string(i) + ".bin";
+    sites_->SiteA().Serve(path, {.body = testing::Body::Fixed("file " + std::to_string(i))});
+    html += "<a class='auto' download href='" + path + "'>f" + std::to_string(i) + "</a> ";
+  }
+  sites_->SiteA().Serve("/files/one.bin", {.body = testing::Body::Fixed("the one")});
+  sites_->SiteA().Serve("/files/two.bin", {.body = testing::Body::Fixed("the other")});
+  // One after another: the web engine lets only so many downloads of a page start at once.
+  html += "<script>const links = [...document.querySelectorAll('a.auto')];"
+          "(function next() { const a = links.shift(); if (a) { a.click(); setTimeout(next, 150); } })();</script></body>";
+  testing::Resource page;
+  page.body = testing::Body::Fixed(html);
+  page.content_type = "text/html; charset=utf-8";
+  sites_->SiteA().Serve("/files.html", page);
+  const std::string url = sites_->A("/files.html");
+  open(url);
+  ASSERT_TRUE(loadedAfter(0, url));
+  QQuickItem* root = launcher_->window()->rootObject();
+
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return heldOnBar() == kLinks; })) << heldOnBar();
+  EXPECT_EQ(text("download-text"), "This site wants to download 30 files");
+  EXPECT_TRUE(node->Tasks().empty()) << "nothing before Allow";
+  click(findItem(root, "download-allow"));
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return node->Tasks().size() == static_cast<std::size_t>(kLinks); }))
+      << node->Tasks().size();
+  EXPECT_EQ(heldOnBar(), 0);
+
+  // The user's click on a link: one task, no bar.
+  QQuickItem* web = findItem(root, "web");
+  ASSERT_NE(web, nullptr);
+  QTest::mouseClick(launcher_->window(), Qt::LeftButton, {}, web->mapToScene(QPointF(100, 20)).toPoint());
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return node->Tasks().size() == static_cast<std::size_t>(kLinks) + 1; }))
+      << node->Tasks().size();
+  std::size_t ones = 0;
+  for (const model::Task& t : node->Tasks()) ones += t.Input == sites_->A("/files/one.bin") ? 1 : 0;
+  EXPECT_EQ(ones, 1u);
+  EXPECT_EQ(heldOnBar(), 0);
+
+  // A key of the user on a link of the page: one more task.
+  EXPECT_EQ(eval("document.getElementById('two').focus(), document.activeElement.id"), base::Json("two"));
+  QTest::keyClick(launcher_->window(), Qt::Key_Return);
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return node->Tasks().size() == static_cast<std::size_t>(kLinks) + 2; }))
+      << node->Tasks().size() << " held " << heldOnBar();
+
+  // Dismissed, what the page starts by itself never reaches the node.
+  EXPECT_EQ(eval("document.querySelector('a.auto').click(), true"), base::Json(true));
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return heldOnBar() == 1; }));
+  click(findItem(root, "download-dismiss"));
+  ASSERT_TRUE(TestPage::WaitUntil([&] { return heldOnBar() == 0; }));
+  EXPECT_EQ(node->Tasks().size(), static_cast<std::size_t>(kLinks) + 2);
   launcher_.reset();
   EXPECT_FALSE(node->Close());
 }

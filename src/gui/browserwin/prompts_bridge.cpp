@@ -136,6 +136,18 @@ void PromptsBridge::dismissPopups() {
   emit changed();
 }
 
+int PromptsBridge::downloads() const { return static_cast<int>(w_.HeldDownloads()); }
+
+void PromptsBridge::allowDownloads() {
+  w_.AllowDownloads();
+  emit changed();
+}
+
+void PromptsBridge::dismissDownloads() {
+  w_.DismissDownloads();
+  emit changed();
+}
+
 void PromptsBridge::setMenuShown(bool on) {
   if (menuShown_ == on) return;
   menuShown_ = on;

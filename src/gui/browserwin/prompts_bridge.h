@@ -41,6 +41,7 @@ class PromptsBridge : public QObject {
   Q_PROPERTY(QString certFingerprint READ certFingerprint NOTIFY changed)
   Q_PROPERTY(bool certOverridable READ certOverridable NOTIFY changed)
   Q_PROPERTY(int popups READ popups NOTIFY changed)
+  Q_PROPERTY(int downloads READ downloads NOTIFY changed)
   Q_PROPERTY(QVariantList menuBar READ menuBar NOTIFY menuChanged)
   Q_PROPERTY(bool menuShown READ menuShown WRITE setMenuShown NOTIFY changed)
 
@@ -75,6 +76,8 @@ class PromptsBridge : public QObject {
   QString certFingerprint() const;
   bool certOverridable() const;
   int popups() const;
+  // The downloads the page started by itself, waiting.
+  int downloads() const;
   QVariantList menuBar() const;
   // The menu bar shows after Alt until a menu closes or Alt comes again.
   bool menuShown() const { return menuShown_; }
@@ -89,6 +92,8 @@ class PromptsBridge : public QObject {
   Q_INVOKABLE void certContinue();
   Q_INVOKABLE void allowPopup();
   Q_INVOKABLE void dismissPopups();
+  Q_INVOKABLE void allowDownloads();
+  Q_INVOKABLE void dismissDownloads();
   // A menu bar item chosen: its menu's and its own position.
   Q_INVOKABLE void runMenu(int menu, int item);
   // A context menu item chosen, by position.

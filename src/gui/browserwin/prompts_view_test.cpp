@@ -10,10 +10,12 @@
 #include <string>
 
 #include "gui/browserwin/bridge.h"
+#include "gui/browserwin/fake_client.h"
 #include "gui/browserwin/fakes.h"
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "i18n/i18n.h"
+#include "testing/fake_clock.h"
 
 namespace wendloft::browserwin {
 namespace {
@@ -138,6 +140,31 @@ TEST_P(PromptsView, ThePopupBarOpensTheNewestHereOrDismissesThem) {
   click("popup-dismiss");
   EXPECT_FALSE(shown("popup-bar"));
   EXPECT_EQ(b_->window().Popups->Blocked(), 0u);
+}
+
+TEST_P(PromptsView, TheDownloadBarHandsTheHeldDownloadsOverOrDropsThem) {
+  show("browser-download-bar");
+  ASSERT_TRUE(shown("download-bar"));
+  EXPECT_FALSE(shown("popup-bar"));
+  EXPECT_EQ(item("download-text")->property("text").toString().toStdString(), "This site wants to download 3 files");
+  testing::FakeClock clock;
+  auto client = std::make_shared<fake::Recorder>(clock);
+  b_->window().Client = client;
+  b_->window().Spawn = [](std::function<void()> fn) { fn(); };
+  click("download-allow");
+  ASSERT_TRUE(WaitFor([&] { return !shown("download-bar"); }));
+  ASSERT_EQ(client->submitted().size(), 3u);
+  EXPECT_EQ(client->submitted()[0].Input, "https://cdn.example-media.com/films/northern-lights-4k.mp4");
+  EXPECT_EQ(client->submitted()[0].Header.at("Referer"), web_->url);
+
+  (void)b_->window().Downloads->Hold({.URL = "https://cdn.example-media.com/films/extra.zip", .Referer = web_->url});
+  b_->redraw();
+  ASSERT_TRUE(shown("download-bar"));
+  EXPECT_EQ(item("download-text")->property("text").toString().toStdString(), "This site wants to download 1 file");
+  click("download-dismiss");
+  EXPECT_FALSE(shown("download-bar"));
+  EXPECT_EQ(b_->window().HeldDownloads(), 0u);
+  EXPECT_EQ(client->submitted().size(), 3u);
 }
 
 TEST_P(PromptsView, AltShowsTheMenuBarWhoseItemsRun) {

@@ -97,6 +97,18 @@ inline SampleWindow* ShowPopups(QQuickItem& root) {
   return s;
 }
 
+// The bar of downloads the sample page started by itself: three wait.
+inline SampleWindow* ShowHeldDownloads(QQuickItem& root) {
+  auto* s = ShowSamplePage(root);
+  for (const char* name : {"northern-lights-4k.mp4", "northern-lights-subtitles.zip", "poster.jpg"}) {
+    (void)s->w.Downloads->Hold({.URL = "https://cdn.example-media.com/films/" + std::string(name),
+                                .Name = name,
+                                .Referer = s->web->url});
+  }
+  s->bridge->redraw();
+  return s;
+}
+
 // The menu bar that Alt shows, over the sample page.
 inline SampleWindow* ShowMenuBar(QQuickItem& root) {
   auto* s = ShowSamplePage(root);

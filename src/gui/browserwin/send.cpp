@@ -202,6 +202,13 @@ void Window::SendPageURL(const std::string& url) {
 
 std::function<void(browser::Capture)> Window::Captured() {
   return [api = Client, back = postBack(), this](browser::Capture c) {
+    if (!c.User) {
+      // The page started it by itself: it waits for the user on the bar.
+      back([this, c = std::move(c)]() mutable {
+        if (Downloads) Downloads->Hold(std::move(c));
+      });
+      return;
+    }
     const std::string url = c.URL;
     const base::Error err = submit(api.get(), {c.Submission()}).second;
     back([this, err, url] {
@@ -213,6 +220,23 @@ std::function<void(browser::Capture)> Window::Captured() {
       notify(i18n::T("browser.toast.sent"), i18n::T("browser.toast.view"), viewDownloads());
     });
   };
+}
+
+void Window::AllowDownloads() {
+  if (!Downloads) return;
+  std::vector<browser::Capture> held = Downloads->Allow();
+  if (held.empty()) return;
+  spawn([held = std::move(held), api = Client, back = postBack(), this] {
+    std::vector<model::Submission> subs;
+    subs.reserve(held.size());
+    for (const browser::Capture& c : held) subs.push_back(c.Submission());
+    auto [n, err] = submit(api.get(), std::move(subs));
+    back([this, n, err] { sent(n, err); });
+  });
+}
+
+void Window::DismissDownloads() {
+  if (Downloads) Downloads->Dismiss();
 }
 
 void Window::sent(int n, const base::Error& err) {

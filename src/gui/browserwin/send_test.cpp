@@ -246,7 +246,8 @@ TEST_F(SendTest, ACapturedDownloadIsHandedOverOrLeftToThePage) {
                            .Name = "report.zip",
                            .Referer = kPage,
                            .UserAgent = "Agent/1",
-                           .Cookies = {{.Name = "sid", .Value = "v", .Domain = "media.example.com"}}};
+                           .Cookies = {{.Name = "sid", .Value = "v", .Domain = "media.example.com"}},
+                           .User = true};
 
   auto receive = w.Captured();
   std::thread([&] { receive(c); }).join();
@@ -278,6 +279,45 @@ TEST_F(SendTest, ACapturedDownloadIsHandedOverOrLeftToThePage) {
   EXPECT_EQ(fallbacks.size(), 2u);
 }
 
+// What the page starts by itself waits on the bar: Allow hands it over as the page asked for it,
+// Dismiss drops it, and so does leaving the site.
+TEST_F(SendTest, ADownloadThePageStartedItselfWaitsForTheUser) {
+  w.Navigated(kPage);
+  auto receive = w.Captured();
+  const std::vector<model::Cookie> jarred = {{.Name = "sid", .Value = "v", .Domain = "media.example.com"}};
+  for (const char* url : {"https://media.example.com/a.zip", "https://media.example.com/b.zip",
+                          "https://media.example.com/a.zip"}) {
+    std::thread([&] { receive({.URL = url, .Referer = kPage, .UserAgent = "Agent/1", .Cookies = jarred}); }).join();
+  }
+  EXPECT_TRUE(settle().empty());
+  EXPECT_TRUE(client->submitted().empty());
+  EXPECT_EQ(w.HeldDownloads(), 2u) << "a repeat is held once";
+
+  w.AllowDownloads();
+  EXPECT_EQ(texts(settle()), std::vector<std::string>{"Handed 2 downloads to Wendloft [View]"});
+  ASSERT_EQ(client->submitted().size(), 2u);
+  for (const model::Submission& s : client->submitted()) {
+    EXPECT_EQ(s.Origin, "gui");
+    EXPECT_EQ(s.Header, (std::map<std::string, std::string>{{"Referer", kPage}, {"User-Agent", "Agent/1"}}));
+    EXPECT_EQ(s.Cookies, jarred);
+  }
+  EXPECT_EQ(client->submitted()[0].Input, "https://media.example.com/a.zip");
+  EXPECT_EQ(w.HeldDownloads(), 0u);
+  w.AllowDownloads();
+  EXPECT_EQ(spawned, 1) << "nothing left to hand over";
+
+  std::thread([&] { receive({.URL = "https://media.example.com/c.zip", .Referer = kPage}); }).join();
+  settle();
+  EXPECT_EQ(w.HeldDownloads(), 1u);
+  w.DismissDownloads();
+  EXPECT_EQ(w.HeldDownloads(), 0u);
+  std::thread([&] { receive({.URL = "https://media.example.com/d.zip", .Referer = kPage}); }).join();
+  settle();
+  w.Navigated("https://elsewhere.org/");
+  EXPECT_EQ(w.HeldDownloads(), 0u);
+  EXPECT_EQ(client->submitted().size(), 2u);
+}
+
 TEST_F(SendTest, AnOutcomeForAWindowThatHasGoneIsDropped) {
   auto gone = std::make_unique<Window>();
   gone->Web = web;
@@ -287,7 +327,7 @@ TEST_F(SendTest, AnOutcomeForAWindowThatHasGoneIsDropped) {
   gone->Spawn = w.Spawn;
   gone->Send({res("https://cdn.example.com/a.mp4")});
   auto receive = gone->Captured();
-  receive({.URL = "https://cdn.example.com/b.zip"});
+  receive({.URL = "https://cdn.example.com/b.zip", .User = true});
   gone.reset();
   EXPECT_EQ(posts.Run(), 2) << "both outcomes were posted, and dropped";
   EXPECT_EQ(client->submitted().size(), 2u);

@@ -26,6 +26,7 @@ class QQuickItem;
 class QQuickView;
 class QQuickWebEngineProfile;
 class QWebEngineLoadingInfo;
+class QKeyEvent;
 
 namespace wendloft::browserwin {
 
@@ -145,6 +146,12 @@ class Session final : public QObject {
   friend class Launcher;
   friend class SessionIdentities;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  // Whether a point of the window's content lies on the web view, and whether the view has
+  // the keyboard: what the user does there is their own gesture on the page.
+  bool onPage(QPointF at) const;
+  bool focusOnPage() const;
+  // A key that counts as a gesture: not Escape, a lone modifier or a repeat.
+  static bool userKey(const QKeyEvent& e);
   void fail(const base::Error& err);
   void redraw();
   void setTitle();
@@ -177,6 +184,7 @@ class Session final : public QObject {
   std::thread watch_;
   std::shared_ptr<std::atomic<bool>> visible_ = std::make_shared<std::atomic<bool>>(false);
   bool gone_ = false;
+  bool pressOnPage_ = false;  // the last press of a button landed on the web view
   int loads_ = 0;
   std::function<void()> unwatch_;  // ends the watch of the identities' clearings
   std::string held_;               // the page shown when the view went for a clearing

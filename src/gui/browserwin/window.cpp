@@ -58,6 +58,7 @@ void Window::SetSnapshot(browser::Snapshot snap) {
 
 void Window::Navigated(const std::string& url) {
   if (!addrIn_ && !url.empty() && url != "about:blank") addr_ = url;
+  if (Downloads) Downloads->Navigated(url);
 }
 
 base::Error Window::Load(std::string_view text) {

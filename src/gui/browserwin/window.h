@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "browser/address.h"
+#include "browser/gate.h"
 #include "browser/profiles.h"
 #include "browser/sniffer.h"
 #include "gui/browserwin/send.h"
@@ -139,6 +140,8 @@ class Window {
   std::function<void(const std::string& url)> Fallback{};
   std::shared_ptr<ProfileHost> Profiles{};  // background tasks keep it while they run
   std::shared_ptr<browser::Popups> Popups{};
+  // The page's downloads: the user's go to the node, those the page starts itself wait here.
+  std::shared_ptr<browser::DownloadGate> Downloads = std::make_shared<browser::DownloadGate>();
   std::shared_ptr<browserwin::Auth> Auth{};    // sign-in requests; may be absent
   std::shared_ptr<browserwin::Certs> Certs{};  // certificate faults; may be absent
   // The sign-in sheet's fields.
@@ -207,10 +210,16 @@ class Window {
   // A context-menu entry: "page" hands the address to the node's own handlers, the other
   // kinds go as one resource found by the menu.
   void Download(const std::string& kind, const std::string& url);
-  // Hands a captured page download to the node; on the capture's task. What it reads of the
-  // window is taken now, on the UI thread: the window may go before a capture comes.
+  // Hands a captured page download to the node when it follows the user's gesture, else holds
+  // it for the bar; on the capture's task. What it reads of the window is taken now, on the
+  // UI thread: the window may go before a capture comes.
   std::function<void(browser::Capture)> Captured();
   void Captured(browser::Capture c) { Captured()(std::move(c)); }
+  // The downloads the page started by itself: how many wait, all of them to the node, or
+  // none.
+  std::size_t HeldDownloads() const { return Downloads ? Downloads->Held() : 0; }
+  void AllowDownloads();
+  void DismissDownloads();
   // Shows the outcome of Send or SendPageURL.
   void sent(int n, const base::Error& err);
   // A post for work on another task: the step is dropped when the window has gone.

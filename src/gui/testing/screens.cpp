@@ -990,6 +990,8 @@ const std::vector<Screen>& Screens() {
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowCert(root); }},
       {"browser-popup-bar", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowPopups(root); }},
+      {"browser-download-bar", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
+       [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowHeldDownloads(root); }},
       {"browser-menu-bar", QSize(1180, 780), ScreenQml("BrowserWindowScreen.qml"),
        [](demo::Client&, base::Time, QQuickItem& root) { browserwin::ShowMenuBar(root); }},
   };

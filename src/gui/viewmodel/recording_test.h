@@ -104,6 +104,14 @@ class Recording final : public client::Client {
     on_resolve_ = std::move(fn);
   }
 
+  // Answers each PreviewExtension with what it gives for the package's bytes in place of the
+  // inner client.
+  using PreviewHook = std::function<base::Result<model::ExtensionPreview>(std::string_view package)>;
+  void OnPreview(PreviewHook fn) {
+    std::lock_guard lock(mu_);
+    on_preview_ = std::move(fn);
+  }
+
   base::Result<model::Task> Add(const base::Context& ctx, std::string_view input,
                                 std::string_view handler_id) override {
     record({.op = "Add", .input = std::string(input), .handler = std::string(handler_id)});
@@ -224,6 +232,12 @@ class Recording final : public client::Client {
   }
   base::Result<model::ExtensionPreview> PreviewExtension(const base::Context& ctx, std::string_view package) override {
     if (auto err = plugin({.op = "PreviewExtension"})) return base::Fail(err);
+    PreviewHook hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = on_preview_;
+    }
+    if (hook) return hook(package);
     return inner->PreviewExtension(ctx, package);
   }
   base::Result<model::ExtensionPreview> PreviewExtensionFrom(const base::Context& ctx, const model::ExtensionSource& source) override {
@@ -340,6 +354,7 @@ class Recording final : public client::Client {
   ResolveHook on_resolve_{};
   CatalogHook on_catalog_{};
   ExtensionsHook on_extensions_{};
+  PreviewHook on_preview_{};
   std::map<std::string, base::Error> refused_{};
   BatchHook on_batch_{};
 };

@@ -9,7 +9,14 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +29,9 @@
 #include "gui/testing/items.h"
 #include "gui/testing/screens.h"
 #include "gui/viewmodel/desktop_test.h"
+#include "gui/viewmodel/recording_test.h"
+#include "ext/manifest/manifest.h"
+#include "ext/pkg/pkg.h"
 #include "testing/temp_dir.h"
 
 namespace wendloft::pages::plugins::sheets {
@@ -322,6 +332,99 @@ TEST_P(PluginSheets, TheLinkSheetTakesOnlyAnHTTPSLinkAndHandsItOverTrimmed) {
     EXPECT_EQ(M().Plugins.Install->Source.URL, "HTTPS://example.com/p.wendext");
     Release(*held);
   }
+}
+
+// A FIFO that nobody may open: a reader would block until a writer comes, so a thread waits
+// as its writer, notes whether anyone opened it, and lets such a reader go on at once.
+class FifoWatch {
+ public:
+  explicit FifoWatch(std::filesystem::path path) : path_(std::move(path)) {
+    made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    if (made_) writer_ = std::thread([this] {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (!ending_) opened_ = true;
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~FifoWatch() { (void)Opened(); }
+  bool Made() const { return made_; }
+  // Ends the watch: whether anyone opened the FIFO meanwhile.
+  bool Opened() {
+    if (!writer_.joinable()) return opened_;
+    ending_ = true;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer go
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+    return opened_;
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool made_ = false;
+  std::atomic<bool> ending_{false}, opened_{false};
+  std::thread writer_;
+};
+
+// A package whose icon names a file of the machine, as a path and relative to the working
+// folder: shown on the page and in its install sheet, no file is opened. One plugin is read
+// from the package as the node reads it; another hands the page the icon's text unmended.
+TEST_P(PluginSheets, AnIconThatNamesFilesOpensNoneOfThem) {
+  namespace fs = std::filesystem;
+  FifoWatch absolute(dir_.Join("passwd.png"));
+  FifoWatch relative(dir_.Join("icon.png"));
+  ASSERT_TRUE(absolute.Made() && relative.Made());
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_.Path());
+  struct back {
+    fs::path to;
+    ~back() { fs::current_path(to); }
+  } restore{was};
+  // A text of its own for each run: the icon cache lives as long as the process.
+  static int run = 0;
+  const std::string icon = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                           "width='48' height='48'><!-- " + std::to_string(++run) + (GetParam() ? " dark" : " light") +
+                           " --><image xlink:href='" + dir_.Join("passwd.png").string() + "' width='48' height='48'/>"
+                           "<image xlink:href='icon.png' width='48' height='48'/>"
+                           "<rect width='24' height='24' fill='#3fb6a8'/></svg>";
+  const std::string manifest =
+      R"({"id": "acme.icon", "name": "Icon Test", "version": "1.0.0", "kind": "script", "main": "main.js",
+ "author": "Acme Ltd", "icon": "icon.svg",
+ "handlers": [{"id": "video", "name": "Video", "specificity": "site", "match": {"domains": ["example.com"]}}]})";
+  auto bytes = pkg::Build({{"manifest.json", manifest}, {"main.js", "export default {}"}, {"icon.svg", icon}});
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  desktop_->plugin = dir_.WriteFile("icon.wendext", *bytes).string();
+  harness_.wrap = [](std::shared_ptr<demo::Client> demo) {
+    auto thin = std::make_shared<viewmodel::Recording>(std::move(demo));
+    thin->OnPreview([](std::string_view package) -> base::Result<model::ExtensionPreview> {
+      auto p = pkg::OpenBytes(package);
+      if (!p) return base::Fail(p.error());
+      auto m = manifest::Load(*p->FS(), false);
+      if (!m) return base::Fail(m.error());
+      return model::ExtensionPreview{.ID = m->ID, .Name = m->Name, .Version = m->Version,
+                                     .Icon = m->IconBytes.value_or(""), .Kind = m->Kind};
+    });
+    return thin;
+  };
+  ASSERT_NO_FATAL_FAILURE(Open("plugins-installed"));
+  harness_.demo()->AddPlugin({.ID = "acme.raw", .Name = "Raw Icon", .Version = "1.0.0", .Icon = icon,
+                              .Enabled = true, .Status = std::string(model::kExtActive)});
+  harness_.clock()->Advance(std::chrono::seconds(2));
+  harness_.bridge()->refresh();
+  ASSERT_TRUE(WaitFor([&] { return Item("card-acme.raw") != nullptr; }));
+  QQuickItem* card = guitest::FindItem(Item("card-acme.raw"), "tile");
+  ASSERT_NE(card, nullptr);
+  (void)guitest::ScreenHarness::Grab(*view_);
+  EXPECT_TRUE(card->property("pictured").toBool()) << "the rest of the icon is drawn";
+
+  Click(Item("install"));
+  ASSERT_TRUE(Reviewing());
+  EXPECT_EQ(Text(InSheet("name")), "Icon Test");
+  QQuickItem* tile = InSheet("tile");
+  ASSERT_NE(tile, nullptr);
+  (void)guitest::ScreenHarness::Grab(*view_);
+  EXPECT_TRUE(tile->property("pictured").toBool());
+  EXPECT_FALSE(absolute.Opened()) << "the icon's path was opened";
+  EXPECT_FALSE(relative.Opened()) << "the icon's relative path was opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PluginSheets, ::testing::Bool(),

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "ext/manifest/icon.h"
 #include "ext/manifest/manifest.h"
 
 namespace wendloft::pages::plugins {
@@ -26,10 +27,14 @@ std::mutex& renderLock() {
 }  // namespace
 
 std::shared_ptr<const SvgPicture> SvgPicture::Parse(std::string_view svg) {
+  // Icons come from plugins and the index: only what an icon draws from its own text is
+  // drawn, whatever reached the page.
+  auto clean = manifest::SanitizeIcon(svg);
+  if (!clean) return nullptr;
   auto renderer = std::make_unique<QSvgRenderer>();
   {
     std::lock_guard lock(renderLock());
-    if (!renderer->load(QByteArray(svg.data(), static_cast<qsizetype>(svg.size()))) || !renderer->isValid())
+    if (!renderer->load(QByteArray(clean->data(), static_cast<qsizetype>(clean->size()))) || !renderer->isValid())
       return nullptr;
   }
   return std::shared_ptr<const SvgPicture>(new SvgPicture(std::move(renderer)));
