@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -192,12 +193,17 @@ constexpr int kListWriters = 4;
 constexpr std::size_t kListQueue = 16;
 
 // The JSON text of a task list, made a batch of tasks at a time on a few threads side by
-// side and joined in the list's order at the end. The first batch is written on the
-// caller's thread; threads start with the second, so that a short list starts none. The
-// tasks go into slots that go round from batch to batch, keeping their room.
+// side; each batch's text joins the answer as soon as those before it have, on the thread
+// that made it, so that the caller only hands the tasks over. The first batch is written
+// on the caller's thread; threads start with the second, so that a short list starts none.
+// The tasks go into slots that go round from batch to batch, keeping their room.
 class ListText {
  public:
-  ListText() = default;
+  // about: the bytes the whole text is expected to take (0: unknown).
+  explicit ListText(std::size_t about = 0) {
+    out_.reserve(about + about / 8 + 3);
+    out_ += '[';
+  }
   ~ListText() { stop(); }
   ListText(const ListText&) = delete;
   ListText& operator=(const ListText&) = delete;
@@ -219,18 +225,9 @@ class ListText {
   std::string Finish() {
     if (open_) hand();
     stop();
-    std::size_t size = 3;
-    for (const auto& p : parts_) size += p->text.size() + 1;
-    std::string out;
-    out.reserve(size);
-    out += '[';
-    for (const auto& p : parts_) {
-      if (p->text.empty()) continue;
-      if (out.size() > 1) out += ',';
-      out += p->text;
-    }
-    out += "]\n";
-    return out;
+    join();  // nothing is left by now; kept for a list whose threads never started
+    out_ += "]\n";
+    return std::move(out_);
   }
 
  private:
@@ -242,6 +239,7 @@ class ListText {
     std::unique_ptr<Slots> slots;  // handed back once the text is made
     std::string text;
     std::size_t about = 0;  // the bytes the text is expected to take
+    bool done = false;  // guarded by mu_
   };
 
   std::shared_ptr<Part> take() {
@@ -262,14 +260,41 @@ class ListText {
     }
     s.n = 0;
     (void)spare_.TryPush(std::move(p.slots));
+    std::lock_guard lock(mu_);
+    p.done = true;
+  }
+
+  // Appends the texts made, in the list's order, up to the first one still being made. One
+  // thread appends at a time; a text finished meanwhile is taken by that thread's next turn.
+  void join() {
+    std::unique_lock lock(mu_);
+    if (joining_) return;
+    joining_ = true;
+    while (joined_ < parts_.size() && parts_[joined_]->done) {
+      std::shared_ptr<Part> p = parts_[joined_++];
+      lock.unlock();
+      if (!p->text.empty()) {
+        if (out_.size() > 1) out_ += ',';
+        out_ += p->text;
+        std::string().swap(p->text);
+      }
+      lock.lock();
+    }
+    joining_ = false;
   }
 
   void hand() {
     std::shared_ptr<Part> p = std::move(open_);
-    parts_.push_back(p);
-    if (parts_.size() == 1) {
+    bool first;
+    {
+      std::lock_guard lock(mu_);
+      parts_.push_back(p);
+      first = parts_.size() == 1;
+    }
+    if (first) {
       write(*p);
       perTask_ = p->text.size() / kListBatch + 16;
+      join();
       return;
     }
     p->about = perTask_ * p->slots->n;
@@ -280,6 +305,7 @@ class ListText {
             auto next = queue_.Pop(base::Background());
             if (!next) return;
             write(**next);
+            join();
           }
         });
       }
@@ -295,7 +321,11 @@ class ListText {
   std::size_t count_ = 0;
   std::size_t perTask_ = 0;  // bytes, from the first batch
   std::shared_ptr<Part> open_;
-  std::vector<std::shared_ptr<Part>> parts_;  // in the list's order
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Part>> parts_;  // in the list's order; guarded by mu_
+  std::size_t joined_ = 0;  // the parts appended to out_; guarded by mu_
+  bool joining_ = false;  // a thread is appending; guarded by mu_
+  std::string out_;  // appended to by the thread that set joining_
   base::Queue<std::shared_ptr<Part>> queue_{kListQueue};
   base::Queue<std::unique_ptr<Slots>> spare_{kListQueue + kListWriters + 2};
   std::vector<std::jthread> writers_;
@@ -375,14 +405,17 @@ void Server::Impl::RegisterTasks() {
     }
     // Written as text from the node's records as they come: no tree of them is made, and
     // the texts are made side by side while the node goes on handing over the next ones.
-    ListText list;
+    const bool whole = batch.empty() && status.empty() && !limit;
+    ListText list(whole ? lastListSize.load(std::memory_order_relaxed) : 0);
     c.ListTasks([&](model::Task& t) {
       if (limit && list.Count() >= *limit) return;
       if (!batch.empty() && t.BatchID != batch) return;
       if (!status.empty() && std::find(wanted.begin(), wanted.end(), t.Status) == wanted.end()) return;
       list.Add(t);
     });
-    return replyText(200, list.Finish());
+    std::string body = list.Finish();
+    if (whole) lastListSize.store(body.size(), std::memory_order_relaxed);
+    return replyText(200, std::move(body));
   });
 
   mux.Handle("POST", "/v1/tasks", [this](const Request& req, const PathParams&) {
