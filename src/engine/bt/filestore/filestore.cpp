@@ -55,13 +55,61 @@ std::int64_t LengthOf(const lt::bdecode_node& dict) {
   return HasAttr(dict, 'l') ? 0 : dict.dict_find_int_value("length", -1);
 }
 
+// A path part as the library stores it: separators, NUL and marks that turn the writing
+// direction dropped, control characters and bytes that are not UTF-8 made '_', and a part
+// past 240 bytes cut there, keeping a short extension.
+std::string Sanitized(std::string_view part) {
+  static constexpr std::int32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  static constexpr std::int32_t kTurns[] = {0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 0x200e, 0x200f};
+  std::string out;
+  bool extension = false;
+  for (std::size_t i = 0; i < part.size();) {
+    auto lead = static_cast<unsigned char>(part[i]);
+    std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0b110 ? 2 : (lead >> 4) == 0b1110 ? 3 : (lead >> 3) == 0b11110 ? 4
+                                 : (lead >> 2) == 0b111110 ? 5 : 0;
+    std::int32_t cp = -1;
+    if (len == 1) {
+      cp = lead;
+    } else if (len == 0) {
+      len = 1;
+    } else if (len <= 4 && len <= part.size() - i) {
+      cp = lead & (0x7f >> len);
+      for (std::size_t k = 1; k < len && cp >= 0; ++k) {
+        auto b = static_cast<unsigned char>(part[i + k]);
+        cp = (b & 0xc0) == 0x80 ? (cp << 6) + (b & 0x3f) : -1;
+      }
+      if (cp < kLeast[len] || cp > 0x10ffff) cp = -1;
+    }
+    len = std::min(len, part.size() - i);
+    bool dropped = cp == 0 || cp == '/' || cp == '\\' || std::ranges::find(kTurns, cp) != std::end(kTurns);
+    if (!dropped && cp < 32) out += '_';
+    if (dropped || cp < 32) {
+      i += len;
+      continue;
+    }
+    out.append(part.substr(i, len));
+    if (out.size() >= 240 && !extension) {
+      std::size_t dot = 0;
+      for (std::size_t j = part.size() - 1; j > std::max(part.size() - std::min<std::size_t>(part.size(), 10), i); --j) {
+        if (part[j] == '.') {
+          dot = j;
+          break;
+        }
+      }
+      if (dot == 0) break;
+      extension = true;
+      i = dot;
+      continue;
+    }
+    i += len;
+  }
+  return out;
+}
+
 // Old clients mark filler by its name; the library reads any file so named, in any part of
 // its path (the torrent's name included), as filler.
 bool PadName(const std::string& name, const std::vector<std::string>& parts) {
-  auto marked = [](std::string part) {
-    std::erase_if(part, [](char c) { return c == '/' || c == '\\'; });
-    return part.find("_____padding_file_") != std::string::npos;
-  };
+  auto marked = [](const std::string& part) { return Sanitized(part).find("_____padding_file_") != std::string::npos; };
   return marked(name) || std::any_of(parts.begin(), parts.end(), marked);
 }
 

@@ -144,14 +144,17 @@ TEST(ParseInfoTest, AgreesWithTheLibrary) {
       {"v2, one file", Torrent(V2Info("one.bin", {{"one.bin", Leaf(10000)}})), {{}}},
       {"v2, one file in a folder", Torrent(V2Info("d", {{"sub", BDict{{"f", Leaf(7)}}}})), {{"sub", "f"}}},
       {"hybrid", Torrent(hybrid), {{"a"}, {"d", "b"}, {"e"}, {"z"}}},
-      {"v1, filler by its old name",
+      {"v1, filler by its old name, also once the library has cleaned the name",
        B(BDict{{"info", BDict{{"name", "p"},
                               {"piece length", 16},
-                              {"pieces", std::string(40, 'P')},
+                              {"pieces", std::string(80, 'P')},
                               {"files", BList{FileEntry(5, {"a"}), FileEntry(11, {"_____padding_file_0_"}),
-                                              FileEntry(3, {"b"})}}}}})
+                                              FileEntry(3, {"b"}), FileEntry(13, {"d", "____\xa8padding_file_1"}),
+                                              FileEntry(2, {"c"}),
+                                              FileEntry(14, {std::string("____\0_padding_file_2", 20)}),
+                                              FileEntry(1, {"e"})}}}}})
            .Encode(),
-       {{"a"}, {"b"}}},
+       {{"a"}, {"b"}, {"c"}, {"e"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
