@@ -133,7 +133,9 @@ TEST_F(Diagnostics, TheRealNodesSecretsNeverReachTheZip) {
   EXPECT_NE(text.find("== logs/wendloft.log"), std::string::npos);
   for (const auto& x : secrets) EXPECT_EQ(text.find(x), std::string::npos) << x;
   EXPECT_NE(text.find("s3=[redacted]"), std::string::npos) << text;
-  EXPECT_NE(text.find("~/Videos/clip.mp4"), std::string::npos);
+  // The logs name no file of a task.
+  EXPECT_NE(text.find("path=[path]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("clip.mp4"), std::string::npos);
 
   // A second export in the same second takes the first one's place.
   ASSERT_TRUE(exportDiagnostics(st));

@@ -488,7 +488,8 @@ TEST_F(SystemTest, SleepPutsTheRealNodesDownloadBackInTheQueue) {
   wake << false;
   sys.server.send(wake);
   EXPECT_TRUE(guitest::WaitFor([&] { return status() == "downloading"; })) << status();
-  EXPECT_EQ(fake->Held("delay"), 1);
+  // The watch takes its next delay lock from the bus's answer, after the transfers resume.
+  EXPECT_TRUE(guitest::WaitFor([&] { return fake->Held("delay") == 1; })) << fake->Held("delay");
   w.reset();
   node->close();
   sandbox::StopEngine();

@@ -42,6 +42,10 @@ struct Request {
   // The connection's socket, for a route that takes the connection over (a WebSocket)
   // on a duplicate of it; -1 when there is none.
   int fd = -1;
+  // Called by a route that holds its connection a long time on something other than
+  // the client (a prompt the user answers): until its answer is written, the connection
+  // no longer counts against the listener's cap. The route bounds how many do so.
+  std::function<void()> park{};
 
   std::string Header(std::string_view name) const { return HeaderValue(headers, name); }
   base::Values Query() const;
@@ -69,7 +73,13 @@ inline constexpr std::uint32_t kMaxRequestHeader = 256 << 10;
 inline constexpr std::size_t kMaxHeaderField = 60 << 10;
 // Connections served at once by default. Over it, the connection that has waited
 // longest for its next request is closed to make room; when none waits, the new one is.
+// Connections whose request was refused at the gate, and those parked by their route,
+// do not count.
 inline constexpr std::size_t kMaxConnections = 64;
+// Refused connections that may take what their client still sends at once, so that
+// closing does not reset the connection before the refusal is read; past it, a refused
+// connection closes as soon as its answer is out.
+inline constexpr std::size_t kMaxRefusedDraining = 64;
 // How much of a body must come within the body time-out for the wait to start again.
 inline constexpr std::size_t kBodyProgress = 64 << 10;
 
@@ -86,10 +96,13 @@ struct ListenOptions {
   std::chrono::milliseconds body_timeout = std::chrono::seconds(10);
   // The most connections served at once.
   std::size_t max_conns = kMaxConnections;
+  // How long a refused connection takes what its client still sends before it closes.
+  std::chrono::milliseconds refused_drain = std::chrono::seconds(1);
   // How long accepting waits after the system refused a connection a descriptor.
   std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
   // Sees each request's head before its body is read: an answer refuses the request,
-  // and its body is never read; none lets it go on.
+  // and its body is never read; none lets it go on. An answer of status 400 or more
+  // also closes the connection, which stops counting against the cap at once.
   std::function<std::optional<Response>(const Request& head)> gate{};
 };
 

@@ -67,6 +67,8 @@ struct Server::Impl {
   std::shared_ptr<const std::string> token;  // guarded by token_mu
   // The length of the last whole task list: the next one's text is made in one piece.
   std::atomic<std::size_t> taskListSize{0};
+  // Cookie imports waiting for the user's answer.
+  std::atomic<int> importsWaiting{0};
 
   Impl(client::Client& client, Options o) : c(client), opts(std::move(o)) {}
   std::shared_ptr<const std::string> Token() const;

@@ -68,12 +68,21 @@ struct Conn {
   std::thread thread{};
   std::atomic<bool> finished{false};
   // Touched on the connection's own thread only: whether it waits for a request's
-  // header, and since when (for choosing whom to close when the cap is reached).
+  // header, and whether it was chosen to make room while it did (its wait then ends
+  // unless the whole header has come, which is served and answered).
   bool waiting = false;
+  bool evicting = false;
+  // Since when it waits (for choosing whom to close when the cap is reached).
   std::atomic<std::int64_t> waiting_since{-1};  // steady ticks; -1 while busy
   // Chosen to be closed and not yet closed or found busy: never chosen twice, so that a
   // connection on its way out does not stand for the room a new one needs.
   std::atomic<bool> evicted{false};
+  // Not counted against the cap: refused at the gate and on its way out, or parked by
+  // its route while it waits on something other than the client.
+  std::atomic<bool> refused{false};
+  std::atomic<bool> parked{false};
+
+  bool Counts() const { return !finished.load() && !refused.load() && !parked.load(); }
 };
 
 // A request parser whose fields stay within kMaxHeaderField: Beast's own storage
@@ -119,6 +128,7 @@ struct Listener::Impl {
   std::mutex mu;
   std::list<std::shared_ptr<Conn>> conns;  // guarded by mu
   bool closed = false;                     // guarded by mu
+  std::atomic<std::size_t> draining{0};    // refused connections taking what their client sends
 
   base::Context ctx;
   base::CancelFunc cancel;
@@ -207,7 +217,7 @@ bool Listener::Impl::EvictLocked() {
   std::shared_ptr<Conn> oldest;
   std::int64_t since = 0;
   for (const auto& c : conns) {
-    if (c->finished.load() || c->evicted.load()) continue;
+    if (!c->Counts() || c->evicted.load()) continue;
     const std::int64_t s = c->waiting_since.load();
     if (s < 0) continue;
     if (!oldest || s < since) {
@@ -218,10 +228,17 @@ bool Listener::Impl::EvictLocked() {
   if (!oldest) return false;
   oldest->evicted.store(true);
   asio::post(oldest->ioc, [c = oldest.get()] {
-    // Only while it still waits: a request that came meanwhile is served, and the
-    // connection may be chosen again once it waits for its next one.
-    if (c->waiting && c->stream) c->stream->close();
-    else c->evicted.store(false);
+    // Only while it still waits, and only its wait ends: a header whose reading has
+    // completed meanwhile is served and answered (closing the socket here would lose the
+    // answer of a request already carried out). A busy connection may be chosen again
+    // once it waits for its next request.
+    if (c->waiting && c->stream) {
+      c->evicting = true;
+      boost::system::error_code ec;
+      c->stream->socket().cancel(ec);
+    } else {
+      c->evicted.store(false);
+    }
   });
   return true;
 }
@@ -230,7 +247,7 @@ void Listener::Impl::Admit(std::shared_ptr<Conn> conn, tcp::socket sock) {
   std::lock_guard lock(mu);
   if (closed) return;
   std::size_t live = 0;
-  for (const auto& c : conns) live += !c->finished.load();
+  for (const auto& c : conns) live += c->Counts();
   if (live >= opts.max_conns && !EvictLocked()) {
     boost::system::error_code ec;
     sock.close(ec);  // every connection is busy: this one is turned away
@@ -333,10 +350,21 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     // limit is applied after it, so that the refusal gets an answer.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.header_limit(kMaxRequestHeader);
+    // Chosen to make room while its last answer was on its way out.
+    if (conn->evicting) break;
     stream.expires_after(opts.header_timeout);
     conn->waiting = true;
     conn->waiting_since.store(SteadyTicks());
-    co_await http::async_read_header(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+    // Piece by piece, so that a choice to make room ends the wait between two pieces of a
+    // header that has not come whole.
+    while (!parser.is_header_done()) {
+      co_await http::async_read_some(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      if (conn->evicting && !parser.is_header_done()) {
+        ec = asio::error::operation_aborted;
+        break;
+      }
+    }
     conn->waiting = false;
     conn->waiting_since.store(-1);
     if (ec == http::error::header_limit) {
@@ -380,6 +408,10 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
       }
     }
     const bool body_left = !parser.is_done();
+    // A refusal (not a preflight's answer) closes the connection, which from now on no
+    // longer stands in the way of those that are let in.
+    const bool refusal = refused && refused->status >= 400;
+    if (refusal) conn->refused.store(true);
 
     if (!refused) {
       if (length && *length > max_body) {
@@ -417,7 +449,7 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     const unsigned version = msg.version();
     // After a refusal or an oversized body the connection closes once the answer is out.
     const bool drain = too_large || (refused && body_left);
-    const bool keep_alive = msg.keep_alive() && !drain;
+    const bool keep_alive = msg.keep_alive() && !drain && !refusal;
     Response resp;
     if (refused) {
       resp = std::move(*refused);
@@ -428,6 +460,7 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
       req.fd = stream.socket().native_handle();
       auto [req_ctx, req_cancel] = base::WithCancel(ctx);
       req.ctx = req_ctx;
+      req.park = [conn] { conn->parked.store(true); };
       auto watch = WatchPeer(stream.socket().native_handle(), req_cancel);
       if (too_large) req.body_too_large = true;
       else req.body = std::move(msg.body());
@@ -451,16 +484,27 @@ asio::awaitable<void> Listener::Impl::Serve(std::shared_ptr<Conn> conn) {
     const bool large = length.value_or(0) >= kReleaseAfter || out.body().size() >= kReleaseAfter;
     co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) logx::Debug("api: writing an answer", {logx::Err(base::New(ec.message()))});
+    conn->parked.store(false);
     if (large) base::ReleaseFreeMemorySoon();
     if (!ec && drain) {
       // Take what the client still sends, so that closing does not reset the
-      // connection before it has read the answer.
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      stream.expires_after(opts.header_timeout);
-      std::array<char, 16384> scratch;
-      std::uint64_t drained = 0;
-      while (!ec && drained < kMaxDrain) {
-        drained += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      // connection before it has read the answer: a refused one briefly, and only while
+      // few others do.
+      bool take = true;
+      if (refusal) {
+        take = draining.fetch_add(1) < kMaxRefusedDraining;
+        if (!take) draining.fetch_sub(1);
+      }
+      if (take) {
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.expires_after(refusal ? opts.refused_drain : opts.header_timeout);
+        std::array<char, 16384> scratch;
+        std::uint64_t drained = 0;
+        while (!ec && drained < kMaxDrain) {
+          drained +=
+              co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (refusal) draining.fetch_sub(1);
       }
       break;
     }

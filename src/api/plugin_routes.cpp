@@ -260,7 +260,14 @@ void Server::Impl::RegisterCookies() {
     model::CookieImport imp;
     if (auto err = DecodeWithin(req, imp, kMaxCookieImportBody)) return fail(err);
     if (auto err = CheckImport(imp)) return fail(err);
+    if (importsWaiting.fetch_add(1) >= kMaxWaitingImports) {
+      importsWaiting.fetch_sub(1);
+      return fail(model::Errorf(model::code::kCookiesImportBusy));
+    }
+    // Waiting for the user, its connection does not keep others out.
+    if (req.park) req.park();
     auto r = opts.Desktop->ImportCookies(req.ctx, imp);
+    importsWaiting.fetch_sub(1);
     if (!r) return fail(r.error());
     return reply(200, base::EncodeJSON(*r));
   });

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/url.h"
 #include "base/utf8.h"
+#include "config/settings.h"
 #include "embed/api_openapi.h"
 #include "model/codes.h"
 #include "model/error.h"
@@ -22,6 +23,13 @@
 namespace wendloft::api {
 
 namespace {
+
+// The browser extension (its native host, or the extension itself from its origin) and AI
+// tools: their tasks are saved within the save folder.
+bool HeldWithinSaveDir(const Request& req) {
+  const model::Origin kind = ClientKind(req);
+  return kind == model::kOriginBrowserExt || kind == model::kOriginMCP || !req.Header("Origin").empty();
+}
 
 struct LimitBody {
   std::int64_t BytesPerSecond = 0;
@@ -428,7 +436,15 @@ void Server::Impl::RegisterSettings() {
   mux.Handle("PUT", "/v1/settings", [this](const Request& req, const PathParams&) {
     // Keys the body leaves out keep their current values.
     config::Settings s = c.Settings();
+    const std::string current = s.SaveDir;
     if (auto err = decode(req, s)) return fail(err);
+    // The clients whose tasks are held within the save folder do not move it elsewhere:
+    // every later task of theirs would follow it.
+    if (HeldWithinSaveDir(req) && base::Clean(s.SaveDir) != base::Clean(current) &&
+        !config::Within(current, s.SaveDir)) {
+      return fail(model::Errorf(model::code::kSettingsInvalid, {},
+                                base::New("api: this client keeps the save folder within the current one")));
+    }
     if (auto err = c.SetSettings(s)) return fail(err);
     return reply(200, base::EncodeJSON(c.Settings()));
   });

@@ -113,6 +113,7 @@ int StatusOf(std::string_view code) {
       {"engine.unavailable", 422},
       {"cookies.import_nothing", 422},
       {"cookies.import_bad_domain", 422},
+      {"cookies.import_busy", 429},
       {"node.no_desktop", 501},
       {"cookies.import_no_browser", 501},
       {"push.failed", 502},

@@ -65,6 +65,9 @@ inline constexpr std::size_t kMaxImportCookies = 2000;
 inline constexpr std::size_t kMaxImportBrowser = 64;
 inline constexpr std::size_t kMaxImportDomain = 253;
 inline constexpr std::size_t kMaxSiteHosts = 1000;
+// Cookie imports that may wait for the user's confirmation at once; a further one is
+// refused with "cookies.import_busy".
+inline constexpr int kMaxWaitingImports = 4;
 inline constexpr int kMaxCookieUses = 10000;
 
 // The most body the listener should read for a request: the package uploads and the

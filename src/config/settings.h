@@ -98,9 +98,9 @@ struct Settings {
 
   // The first field out of its range, as a "config: " error.
   [[nodiscard]] base::Error Validate() const;
-  // What a new save folder must be besides: absolute, and not the root of the file
-  // system (the command line and AI tools may write anywhere inside it). Asked of every
-  // change, not of records already stored.
+  // What a new save folder must be besides: absolute, not the root of the file system
+  // (the command line and AI tools may write anywhere inside it), and free of control
+  // characters. Asked of every change, not of records already stored.
   [[nodiscard]] base::Error CheckNewSaveDir() const;
   // The proxy rule that covers the host (the longest matching domain), if any.
   std::optional<ProxyRule> ProxyFor(std::string_view host) const;
@@ -130,5 +130,10 @@ WL_JSON_DECLARE(ProxyRule);
 WL_JSON_DECLARE(PostStep);
 WL_JSON_DECLARE(ExtractSettings);
 WL_JSON_DECLARE(Settings);
+
+// Whether dir lies within folder (or is the folder), both absolute: as written and with
+// the links of their existing parts resolved, so that a link inside the folder that leads
+// out of it does not count. Reads the file system.
+bool Within(std::string_view folder, std::string_view dir);
 
 }  // namespace wendloft::config

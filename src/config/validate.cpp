@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/utf8.h"
 #include "config/settings.h"
 #include "model/option.h"
 #include "model/text.h"
@@ -86,6 +87,14 @@ base::Error CheckRemembered(const Settings& s) {
 base::Error Settings::CheckNewSaveDir() const {
   if (!base::IsAbs(SaveDir)) return base::Errorf("config: the folder to save to is not absolute: %q", SaveDir);
   if (base::Clean(SaveDir) == "/") return base::New("config: the folder to save to is the root folder");
+  // A line feed or another control character would let a name pass for another and break
+  // the lines it is written in (logs, the endpoint's listings).
+  for (std::string_view rest = SaveDir; !rest.empty();) {
+    auto [r, w] = base::DecodeRune(rest);
+    rest.remove_prefix(w);
+    if (r < 0x20 || (r >= 0x7f && r <= 0x9f))
+      return base::Errorf("config: the folder to save to holds a control character: %q", SaveDir);
+  }
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/url.h"
+#include "config/settings.h"
 #include "core/intake.h"
 #include "core/submitted.h"
 #include "model/codes.h"
@@ -28,13 +29,6 @@ std::optional<std::string> homeDir() {
 
 base::Error badDir(const std::string& dir, base::Error cause = {}) {
   return model::Errorf(model::code::kTaskSaveDir, {{"Dir", dir}}, std::move(cause));
-}
-
-// The folder with the links of its existing part resolved.
-std::string resolvedDir(std::string_view dir) {
-  std::error_code ec;
-  auto p = std::filesystem::weakly_canonical(std::filesystem::path(base::Clean(dir)), ec);
-  return ec ? base::Clean(dir) : base::Clean(p.string());
 }
 
 // The URL parses, has a host, and its scheme is one of those given.
@@ -66,12 +60,7 @@ base::Result<std::string> saveDir(std::string_view settings_dir, std::string_vie
   if (origin == model::kOriginGUI) return abs;
   // Both as written and with their links resolved: a link inside the download folder
   // may lead anywhere.
-  auto inside = [](const std::string& folder, const std::string& path) {
-    auto rel = base::Rel(folder, path);
-    return rel && *rel != ".." && !rel->starts_with("../");
-  };
-  if (!inside(base::Clean(settings_dir), abs) || !inside(resolvedDir(settings_dir), resolvedDir(abs)))
-    return base::Fail(badDir(abs));
+  if (!config::Within(settings_dir, abs)) return base::Fail(badDir(abs));
   return abs;
 }
 

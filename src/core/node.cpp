@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/json_codec.h"
+#include "base/memory.h"
 #include "core/builtin_parts.h"
 #include "engine/httpdl/client.h"
 #include "engine/httpdl/http_engine.h"
@@ -258,6 +259,17 @@ base::Result<std::unique_ptr<Core>> OpenWith(NodeOptions opts, Parts parts) {
               return codesign::Check(cx, path);
             },
         .Signs = [self](const std::string& path) { return self->liveSettings().VerifySignatures && codesign::Checks(path); },
+        // What the command line, the browser extension and AI tools submitted stays within
+        // the save folder also when its file is made: a folder may have become a link
+        // leading out since.
+        .CheckDir = [self](const model::Task& t) -> base::Error {
+          if (t.Origin.empty() || t.Origin == model::kOriginGUI) return {};
+          if (config::Within(self->liveSettings().SaveDir, t.SaveDir)) return {};
+          return model::Errorf(model::code::kTaskSaveDir, {{"Dir", t.SaveDir}});
+        },
+        // Transfers, post-processing and the records of removed tasks leave much freed
+        // memory in the heaps once they end: it goes back to the system.
+        .Settled = [] { base::ReleaseFreeMemorySoon(); },
         .Clock = c->now_,
     };
     if (opts.TuneScheduler) opts.TuneScheduler(so);

@@ -48,6 +48,10 @@ struct Scrubber {
   // The text with known secrets, credentials in links, credential headers, authorization
   // credentials, secret-named values, long tokens and the home folder replaced.
   std::string Scrub(std::string_view text) const;
+  // A log's text scrubbed as above, with every link and every absolute file path then
+  // replaced by "[link]" and "[path]": the logs tell of tasks by their links and files,
+  // which the archive leaves out.
+  std::string ScrubLog(std::string_view text) const;
 };
 
 // The summary text (not scrubbed) as of the time now, written in the local zone.
@@ -60,7 +64,7 @@ std::string Summary(std::string_view version, std::string_view system, std::stri
 base::Result<std::string> Tail(const std::string& path, std::size_t limit = kTailLimit);
 
 // Writes the archive at path: "summary.txt" and "logs/<name>" for every "*.log" file of
-// logs_dir in name order, each scrubbed, deflated and stamped with the clock's time. The
+// logs_dir in name order, each scrubbed (the logs by ScrubLog), deflated and stamped with the clock's time. The
 // archive is built beside the target and renamed over it, owner-only (0600), so a failure
 // leaves no partial archive and any older file of that name as it was. Log files that cannot
 // be read, or a logs folder that cannot be listed, are left out without error.

@@ -149,7 +149,7 @@ base::Error Export(const std::string& path, const std::string& logs_dir, Node& n
   for (const std::string& name : LogFiles(logs_dir)) {
     auto tail = Tail(base::Join(logs_dir, name));
     if (!tail) continue;
-    std::string text = scrubber.Scrub(*tail);
+    std::string text = scrubber.ScrubLog(*tail);
     tail->clear();
     tail->shrink_to_fit();
     if (base::Error err = zip.Add("logs/" + name, text, clock.Now())) return err;

@@ -145,17 +145,18 @@ TEST_F(ExportTest, ScrubbedTailsAndGoldenSummary) {
 
   EXPECT_EQ(entries[0].data, Slurp(std::string(WL_DIAG_TESTDATA) + "/summary.golden"));
 
-  EXPECT_EQ(entries[1].data, MakeScrubber().Scrub(SecretLines(1)));
-  EXPECT_NE(entries[1].data.find("url=https://redacted@files.example.net/get?id=7 path=~/Downloads/x.iso\n"),
-            std::string::npos)
-      << entries[1].data;
+  EXPECT_EQ(entries[1].data, MakeScrubber().ScrubLog(SecretLines(1)));
+  // The logs leave out the links and files of tasks.
+  EXPECT_NE(entries[1].data.find("url=[link] path=[path]\n"), std::string::npos) << entries[1].data;
+  EXPECT_EQ(entries[1].data.find("files.example.net"), std::string::npos);
+  EXPECT_EQ(entries[1].data.find("x.iso"), std::string::npos);
 
   // The tail of the big log starts at the first whole line of its last 8 MiB and runs to its end.
   const std::string& tail = entries[2].data;
   EXPECT_TRUE(tail.starts_with("time=")) << tail.substr(0, 80);
   size_t cut = big.size() - kTailLimit;
   size_t first_line = big[cut - 1] == '\n' ? cut : big.find('\n', cut) + 1;
-  EXPECT_EQ(tail, MakeScrubber().Scrub(std::string_view(big).substr(first_line)));
+  EXPECT_EQ(tail, MakeScrubber().ScrubLog(std::string_view(big).substr(first_line)));
   EXPECT_LE(tail.size(), kTailLimit);
 }
 

@@ -48,6 +48,19 @@ const RE2& NamedValuePattern() {
   return re;
 }
 
+// A magnet link, which has no "//".
+const RE2& MagnetPattern() {
+  static const RE2 re(R"(\bmagnet:\?[^\s"<>\\`]+)", Bytes(true));
+  return re;
+}
+
+// An absolute path (or one in the home folder, already "~") where a word begins: after the
+// start, white space, a quote, "=", "(", "[", "," or ":". A lone separator is none.
+const RE2& PathPattern() {
+  static const RE2 re(R"((^|[\s"'=(\[,:])((?:~|[A-Za-z]:)?[/\\]+[^\s"'<>/\\][^\s"'<>]*))", Bytes());
+  return re;
+}
+
 const RE2& LongTokenPattern() {
   static const RE2 re(R"([A-Za-z0-9_\-]{32,})", Bytes());
   return re;
@@ -169,6 +182,20 @@ std::string Scrubber::Scrub(std::string_view text) const {
     while (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.remove_suffix(1);
     ReplaceAll(s, home, "~");
   }
+  return s;
+}
+
+std::string Scrubber::ScrubLog(std::string_view text) const {
+  std::string s = Scrub(text);
+  s = ReplaceEach(s, URLPattern(), [](const re2::StringPiece*) { return std::string("[link]"); });
+  s = ReplaceEach(s, MagnetPattern(), [](const re2::StringPiece*) { return std::string("[link]"); });
+  s = ReplaceEach(s, PathPattern(), [](const re2::StringPiece* g) {
+    std::string_view path(g[2].data(), g[2].size());
+    // What ends the sentence or the quoting around it stays: "open /a/b: denied", "(\"/a/b\")".
+    std::size_t keep = path.size();
+    while (keep > 1 && std::string_view(":,;.)]\\").find(path[keep - 1]) != std::string_view::npos) --keep;
+    return std::string(g[1].data(), g[1].size()) + "[path]" + std::string(path.substr(keep));
+  });
   return s;
 }
 

@@ -82,5 +82,32 @@ TEST(Scrub, LogLines) {
   EXPECT_EQ(s.Scrub(in), want);
 }
 
+// The logs in the archive leave out what tells of the tasks: their links and their files.
+TEST(ScrubLog, LinksAndPathsGo) {
+  struct {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"a link of a task, quoted as the logger quotes inside a value",
+       R"(level=WARN msg="task failed" task=t1 err="net.failed: Get \"https://files.example.com/a.iso?sig=x\": reset")",
+       R"(level=WARN msg="task failed" task=t1 err="net.failed: Get \"[link]\": reset")"},
+      {"a bare link and a magnet link", "input=https://h/p/x.bin then magnet:?xt=urn:btih:abcdef&dn=x.iso end",
+       "input=[link] then [link] end"},
+      {"a path as a value, in the home folder, and after a colon", "path=/srv/media/film.mkv dir=/home/tester/Downloads "
+       "err=\"open /data/x/y.zip: permission denied\"",
+       "path=[path] dir=[path] err=\"open [path]: permission denied\""},
+      {"a Windows path", R"(file="C:\\Users\\bob\\Videos\\a b.mp4")", R"(file="[path] b.mp4")"},
+      {"what is no path stays", "ratio 1/2 handler=builtin/direct type=application/json plugin=official.yt-dlp/video /",
+       "ratio 1/2 handler=builtin/direct type=application/json plugin=official.yt-dlp/video /"},
+      {"what ends a sentence stays", "(at /a/b.) and [/c/d], done", "(at [path].) and [[path]], done"},
+  };
+  Scrubber s{.Home = "/home/tester"};
+  for (const auto& c : cases) EXPECT_EQ(s.ScrubLog(c.in), c.want) << c.name;
+  // Secrets are scrubbed first, as in every other text.
+  Scrubber known{.Secrets = {"hunter22"}};
+  EXPECT_EQ(known.ScrubLog("pw hunter22 at /x/y"), "pw [redacted] at [path]");
+}
+
 }  // namespace
 }  // namespace wendloft::diag

@@ -80,6 +80,7 @@ constexpr CodeInfo kAll[] = {
     {kCookiesImportNothing, kDomain},
     {kCookiesImportNoBrowser, none},
     {kCookiesImportBadDomain, kDomain},
+    {kCookiesImportBusy, none},
     {kPostExtractCorrupt, kName},
     {kPostExtractTooBig, kName},
     {kPostExtractUnsafe, kName},

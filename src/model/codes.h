@@ -62,6 +62,7 @@ inline constexpr std::string_view kCookiesImportTimeout = "cookies.import_timeou
 inline constexpr std::string_view kCookiesImportNothing = "cookies.import_nothing";
 inline constexpr std::string_view kCookiesImportNoBrowser = "cookies.import_no_browser";
 inline constexpr std::string_view kCookiesImportBadDomain = "cookies.import_bad_domain";
+inline constexpr std::string_view kCookiesImportBusy = "cookies.import_busy";
 inline constexpr std::string_view kPostExtractCorrupt = "post.extract_corrupt";
 inline constexpr std::string_view kPostExtractTooBig = "post.extract_too_big";
 inline constexpr std::string_view kPostExtractUnsafe = "post.extract_unsafe";

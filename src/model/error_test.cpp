@@ -160,7 +160,7 @@ TEST(CodedError, CodeTable) {
     for (char ch : c.code) dotted = dotted && ((ch >= 'a' && ch <= 'z') || ch == '_' || ch == '.');
     EXPECT_TRUE(dotted) << c.code;
   }
-  EXPECT_EQ(seen.size(), 61u);
+  EXPECT_EQ(seen.size(), 62u);
 }
 
 }  // namespace

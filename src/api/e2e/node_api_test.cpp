@@ -150,6 +150,38 @@ TEST_F(NodeAPITest, ASubmittedLinkArrivesAsAFile) {
   EXPECT_TRUE(fs::is_empty(dir.Join("elsewhere")));
 }
 
+// A folder inside the download folder when an AI tool's task was submitted, and a link
+// leading out by the time it starts: the task fails before its file is made.
+TEST_F(NodeAPITest, TheSaveFolderIsJudgedAgainWhenTheFileIsMade) {
+  files.Serve("/files/late.bin", {.body = wendloft::testing::Body::Generated(9, 4096)});
+  const fs::path sub = dir.Join("downloads/sub"), elsewhere = dir.Join("elsewhere");
+  fs::create_directories(sub);
+  fs::create_directories(elsewhere);
+  Answer a = Call("POST", "/v1/tasks", Json{{"input", Link("/files/late.bin")}, {"save_dir", sub.string()}}.dump(),
+                  {"X-Wend-Client: mcp"});
+  ASSERT_EQ(a.status, 201) << a.body;
+  ASSERT_EQ(a.JSON()["status"], "pending_confirm");
+  const std::string id = a.JSON()["id"].get<std::string>();
+
+  fs::remove(sub);
+  fs::create_directory_symlink(elsewhere, sub);
+  ASSERT_EQ(Call("POST", "/v1/tasks/" + id + "/confirm", R"({"start":true})").status, 200);
+  Json t = WaitFor(id, "failed");
+  EXPECT_EQ(t["error"]["code"], "task.save_dir") << t.dump();
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "a file was made where the link leads";
+}
+
+// A save folder holding a line feed is refused whoever asks.
+TEST_F(NodeAPITest, ASaveFolderWithALineFeedIsRefused) {
+  const std::string folder = dir.Join("downloads").string() + "/a\nb";
+  for (const std::string kind : {"cli", "remote", "browser-ext"}) {
+    Answer d = Call("PUT", "/v1/settings", Json{{"save_dir", folder}}.dump(), {"X-Wend-Client: " + kind});
+    EXPECT_EQ(d.status, 422) << kind;
+    EXPECT_EQ(d.Code(), "settings.invalid") << kind;
+  }
+  EXPECT_EQ(node->Settings().SaveDir, dir.Join("downloads").string());
+}
+
 TEST_F(NodeAPITest, TheListAndTheActionsOverTheScheduler) {
   node->Suspend();  // nothing starts: the tasks stay queued
   std::vector<std::string> ids;

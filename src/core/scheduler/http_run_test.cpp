@@ -13,6 +13,7 @@
 #include "engine/httpdl/http_engine.h"
 #include "core/scheduler/fixture.h"
 #include "core/scheduler/scheduler.h"
+#include "model/codes.h"
 #include "testing/body.h"
 #include "testing/http_server.h"
 
@@ -165,6 +166,35 @@ TEST_F(HTTPRunTest, ClosedInTheMiddleItResumesWithARange) {
     EXPECT_NE(range.value_or(""), "bytes=0-") << "fetched again from the start";
   }
   EXPECT_TRUE(resumed);
+}
+
+// A server without ranges that always sends less than it announces: each start uses up the
+// engine's tries, the scheduler retries on its schedule, and then the task stays failed.
+TEST_F(HTTPRunTest, ShortBodiesEndFailedAfterTheRetries) {
+  Shut();
+  tune = [this](Options& o) {
+    auto client = httpdl::New(httpdl::Options{
+        .Proxy = [](const base::URL&) -> base::Result<std::optional<base::URL>> { return std::nullopt; },
+        .Backoff = {.Base = 1ms, .Max = 1ms, .Attempts = 2}});
+    o.Engines = {{"http", std::make_shared<httpdl::Engine>(client)}};
+    o.Clock = &base::RealClock();
+    o.Retries = 2;
+    o.RetryDelay = [](int) { return std::chrono::nanoseconds(20ms); };
+  };
+  Open();
+  srv.Serve("/short.bin", {.body = testing::Body::Generated(5, 64 * 1024), .ranges = false,
+                           .always = {.cut_after = 1000}});
+  ASSERT_TRUE(s->Add(Task("tshort", dir.Join("out").string()), {HTTP(srv.URL("/short.bin"))}));
+  ASSERT_TRUE(Until([&] {
+    auto t = s->Task("tshort");
+    return t && t->Status == model::kStatusFailed && !t->RetryAt;
+  }));
+  const std::size_t n = srv.Requests("/short.bin").size();
+  // Three starts (the first and two retries), each the probe and the engine's two tries.
+  EXPECT_EQ(n, 9u);
+  auto t = s->Task("tshort");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Err->Code, model::code::kNetFailed);
 }
 
 }  // namespace

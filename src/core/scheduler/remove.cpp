@@ -77,6 +77,12 @@ base::Error Scheduler::Confirm(std::string_view id, bool yes) {
 }
 
 base::Error Scheduler::Remove(std::string_view id, bool delete_files) {
+  // The entry and its run go before this (they are declared after it): the work may have
+  // ended with what they held.
+  struct settle {
+    Scheduler& s;
+    ~settle() { s.settleIfIdle(); }
+  } settled{*this};
   std::shared_ptr<entry> e;
   std::shared_ptr<scheduler::run> r;
   {

@@ -123,7 +123,11 @@ base::Error Scheduler::Restore(const base::Context& ctx) {
     order_.push_back(e);
     if (t.Status == model::kStatusPostProcessing) {
       // Its steps run again from the first, once the queue is in place.
-      wg_.Go([this, e] { postprocess(e); });
+      ++working_;
+      wg_.Go([this, e] {
+        postprocess(e);
+        doneWorking();
+      });
     }
   }
   sort();

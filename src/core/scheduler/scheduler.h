@@ -115,6 +115,16 @@ struct Options {
   std::function<std::optional<model::Signature>(const base::Context& ctx, const std::string& path)> Sign{};
   // Whether a finished file gets a check; none: every file while Sign is set.
   std::function<bool(const std::string& path)> Signs{};
+  // Asked again at each start, just before the engine makes or opens the task's file:
+  // whether the task may still save into its folder (a folder that was inside the save
+  // folder at submission may lead elsewhere by now). An error fails the task; none: every
+  // folder may.
+  std::function<base::Error(const model::Task& task)> CheckDir{};
+  // Told once the work has ended: the last transfer under way has ended with its
+  // post-processing, or a task was removed while none runs (what they held has been freed
+  // by then). Called outside the scheduler's lock, possibly many times in a row; none:
+  // nobody is told.
+  std::function<void()> Settled{};
   base::Clock* Clock = nullptr;  // none: the real clock; must outlive the scheduler
 };
 
@@ -361,6 +371,10 @@ class Scheduler {
   void postprocess(const std::shared_ptr<entry>& e);
 
   // Timer action: resumes a failed task whose retry came due.
+  // Ends one transfer thread or post-processing run; the last one tells Settled.
+  void doneWorking();
+  // Tells Settled when nothing works.
+  void settleIfIdle();
   void retry(const std::string& id);
   // Checks the installer signature of a completed task on a thread of its own and
   // stores the result unless the task changed meanwhile.
@@ -401,6 +415,8 @@ class Scheduler {
   bool stored_ = false;  // the writer's queue is closed; later writes are dropped
   // Timer actions armed and neither run nor stopped; Close waits for them.
   std::int64_t timers_ = 0;
+  // Transfer threads and post-processing runs under way.
+  std::int64_t working_ = 0;
   std::condition_variable timersDone_;
 
   std::jthread writer_;  // last: it uses the fields above

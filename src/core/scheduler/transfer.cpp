@@ -82,11 +82,31 @@ void Scheduler::start(const std::shared_ptr<entry>& e) {
   r->cancel = cancel;
   e->run = r;
   changed(*e);
+  ++working_;
   wg_.Go([this, e, r] {
     auto [path, err] = transfer(e, r);
     finish(e, r, path, err);
     r->done.Set();
+    doneWorking();
   });
+}
+
+void Scheduler::doneWorking() {
+  bool idle = false;
+  {
+    std::lock_guard lock(mu_);
+    idle = --working_ == 0;
+  }
+  if (idle && opts_.Settled) opts_.Settled();
+}
+
+void Scheduler::settleIfIdle() {
+  bool idle = false;
+  {
+    std::lock_guard lock(mu_);
+    idle = working_ == 0;
+  }
+  if (idle && opts_.Settled) opts_.Settled();
 }
 
 // --- The transfer thread.
@@ -153,6 +173,9 @@ std::pair<std::string, base::Error> Scheduler::transfer(const std::shared_ptr<en
     }
   }
 
+  if (opts_.CheckDir) {
+    if (auto err = opts_.CheckDir(t)) return {"", err};
+  }
   engine::Job job{
       .TaskID = t.ID,
       .Resource = first,

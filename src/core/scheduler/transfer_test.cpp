@@ -620,5 +620,62 @@ TEST_F(RunTest, ATorrentsFilesByKindAndByChoice) {
   }
 }
 
+// The folder check runs again at each start, before the engine makes the file: a refusal
+// fails the task without starting its engine, and is not retried.
+TEST_F(RunTest, AFolderRefusedAtTheStartFailsTheTask) {
+  Shut();
+  std::atomic<bool> refuse{true};
+  more = [&](Options& o) {
+    o.CheckDir = [&](const model::Task& t) -> base::Error {
+      if (t.ID == "out" && refuse.load()) return model::Errorf(model::code::kTaskSaveDir, {{"Dir", t.SaveDir}});
+      return {};
+    };
+  };
+  Open();
+  ASSERT_TRUE(Add(NewTask("out")));
+  ASSERT_TRUE(Add(NewTask("in")));
+  ASSERT_TRUE(Until([&] { return Status("out") == "failed" && http->Starts() == 1; }));
+  const model::Task out = *s->Task("out");
+  ASSERT_TRUE(out.Err);
+  EXPECT_EQ(out.Err->Code, model::code::kTaskSaveDir);
+  EXPECT_EQ(out.Err->Params.at("Dir").Text(), "/downloads");
+  EXPECT_FALSE(out.RetryAt);
+  EXPECT_THAT(http->StartedIDs(), ElementsAre("in"));
+  // Allowed again, a retry by the user starts it.
+  refuse = false;
+  ASSERT_FALSE(s->Resume("out"));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 2; }));
+  EXPECT_EQ(http->Jobs()[1].TaskID, "out");
+}
+
+// The end of the work is told once the last transfer has ended, and after a removal while
+// nothing runs.
+TEST_F(RunTest, TheEndOfTheWorkIsTold) {
+  Shut();
+  std::atomic<int> told{0};
+  more = [&](Options& o) { o.Settled = [&] { ++told; }; };
+  Open();
+  ASSERT_TRUE(Add(NewTask("t1")));
+  ASSERT_TRUE(Add(NewTask("t2")));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 2; }));
+  http->Of("t1")->End({});
+  ASSERT_TRUE(Until([&] { return Status("t1") == "completed"; }));
+  EXPECT_EQ(told.load(), 0) << "told while t2 still runs";
+  http->Of("t2")->End(model::Errorf(model::code::kHTTPStatus, {{"Status", 404}}));
+  ASSERT_TRUE(Until([&] { return told.load() == 1; }));
+  EXPECT_EQ(Status("t2"), "failed");
+
+  ASSERT_FALSE(s->Remove("t1", false));
+  EXPECT_EQ(told.load(), 2);
+  // A removal while something runs is not the end of the work.
+  ASSERT_TRUE(Add(NewTask("t3")));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 3; }));
+  ASSERT_FALSE(s->Remove("t2", false));
+  EXPECT_EQ(told.load(), 2);
+  // Its transfer's end and the removal both see that nothing runs any more.
+  ASSERT_FALSE(s->Remove("t3", false));
+  EXPECT_TRUE(Until([&] { return told.load() >= 3; }));
+}
+
 }  // namespace
 }  // namespace wendloft::scheduler

@@ -3,6 +3,7 @@
 #include "base/json_codec.h"
 #include "logx/log.h"
 #include "engine/httpdl/header.h"
+#include "engine/httpdl/parse.h"
 #include "engine/httpdl/transfer.h"
 #include "model/codes.h"
 #include "model/cookie.h"
@@ -102,7 +103,9 @@ base::Result<std::shared_ptr<engine::Transfer>> Engine::Start(const base::Contex
   if (req.Path.empty()) {
     auto probe = c_->Probe(c, req.URL, req.Header, req.Cookies);
     if (!probe) return base::Fail(probe.error());
-    auto path = engine::Reserve(job.Dir, job.Name.empty() ? probe->Filename : job.Name);
+    // A name longer than the file system takes is shortened, not a failure to write.
+    const std::string name = fitName(job.Name.empty() ? probe->Filename : job.Name, nameRoom(job.Dir));
+    auto path = engine::Reserve(job.Dir, name);
     if (!path) return base::Fail(model::Errorf(model::code::kDiskWrite, {}, path.error()));
     req.Path = std::move(*path);
     req.Probed = std::move(*probe);

@@ -1,8 +1,11 @@
 #include "engine/httpdl/parse.h"
 
 #include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -387,7 +390,13 @@ std::string clean(std::string_view name) {
     // Bidirectional embeddings, overrides and isolates would show "invoice<RLO>fdp.exe"
     // as "invoiceexe.pdf".
     const bool bidi = (r >= 0x202a && r <= 0x202e) || (r >= 0x2066 && r <= 0x2069);
-    if (r == '/' || r == '\\' || r < 0x20 || r == 0x7f || bidi) r = '_';
+    if (r == '/' || r == '\\' || r < 0x20 || (r >= 0x7f && r <= 0x9f) || bidi) {
+      r = '_';
+    } else if (u_charType(static_cast<UChar32>(r)) == U_FORMAT_CHAR) {
+      // Other invisible format characters (a zero-width space, a byte-order mark, the
+      // Arabic letter mark) would make a name shown as "bom.txt" another one.
+      continue;
+    }
     base::AppendRune(out, r);
   }
   std::string_view t = TrimSpace(out);
@@ -414,6 +423,47 @@ std::string filename(std::string_view content_disposition, const base::URL& fina
   }
   if (std::string name = clean(base::Base(final_url.Path)); !name.empty()) return name;
   return "download";
+}
+
+std::string fitName(std::string_view name, std::size_t max) {
+  if (name.size() <= max) return std::string(name);
+  // An extension is what follows the last dot of a name that does not begin with it, when
+  // it is short enough to be one.
+  std::string_view ext;
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExt &&
+                                  name.size() - dot < max) {
+    ext = name.substr(dot);
+  }
+  std::string_view stem = name.substr(0, name.size() - ext.size());
+  std::size_t cut = std::min(stem.size(), max - ext.size());
+  // Whole characters only.
+  while (cut > 0 && cut < stem.size() && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+  std::string_view kept = base::TrimSpace(stem.substr(0, cut));
+  if (kept.empty()) {
+    // No stem left beside so long an extension: the name is cut as a whole.
+    cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(name.substr(0, cut));
+  }
+  return std::string(kept) + std::string(ext);
+}
+
+std::size_t nameRoom(std::string_view dir) {
+  // The folder may not exist yet: its nearest existing parent lies on the same file system,
+  // as far as anyone can tell before it is made.
+  std::string at = dir.empty() ? std::string(".") : base::Clean(dir);
+  long most = -1;
+  for (;;) {
+    errno = 0;
+    most = ::pathconf(at.c_str(), _PC_NAME_MAX);
+    if (most > 0 || errno != ENOENT) break;
+    std::string up = base::Dir(at);
+    if (up == at) break;
+    at = std::move(up);
+  }
+  const std::size_t limit = most > 0 ? static_cast<std::size_t>(most) : kDefaultNameMax;
+  const std::size_t taken = kPartSuffixRoom + kNumberRoom;
+  return limit > taken + 1 ? limit - taken : 1;
 }
 
 }  // namespace wendloft::httpdl

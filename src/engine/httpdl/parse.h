@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "base/url.h"
+#include "engine/reserve.h"
 
 namespace wendloft::httpdl {
 
@@ -45,10 +47,28 @@ struct MediaType {
 // continuations and extended values in UTF-8 or US-ASCII; none when it does not parse.
 std::optional<MediaType> parseMediaType(std::string_view value);
 
-// A name made safe for a file: "/", "\", control characters and DEL become "_",
-// invalid UTF-8 becomes U+FFFD, white space around it goes; empty when the
+// A name made safe for a file: "/", "\", control characters (C0, DEL and C1) and
+// bidirectional controls become "_", other format characters (zero-width spaces, byte-order
+// marks) go, invalid UTF-8 becomes U+FFFD, white space around it goes; empty when the
 // result is ".", "..", empty or only "_".
 std::string clean(std::string_view name);
+
+// The longest extension fitName keeps, its dot included.
+inline constexpr std::size_t kMaxKeptExt = 16;
+// The file system's limit on a name when it tells none.
+inline constexpr std::size_t kDefaultNameMax = 255;
+// What the partial file's suffix and the free-name rule's highest number (" (9999)") add
+// to a name.
+inline constexpr std::size_t kPartSuffixRoom = engine::kPartSuffix.size();
+inline constexpr std::size_t kNumberRoom = std::string_view(" (9999)").size();
+static_assert(engine::kMaxNameNumber <= 9999);
+
+// The name cut to at most max bytes (max > 0): its extension kept, whole characters only,
+// white space at the cut dropped; the name itself when it fits.
+std::string fitName(std::string_view name, std::size_t max);
+// The longest name a file in the folder may be given: the file system's limit less what the
+// partial file and a numbered free name add.
+std::size_t nameRoom(std::string_view dir);
 
 // The file name a response gives: from its Content-Disposition, else from the
 // last element of the final URL's path, else "download".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace wendloft::httpdl {
 namespace {
 
@@ -145,7 +147,7 @@ TEST(Clean, MakesNamesSafe) {
       {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
       {"a\u202Ab\u202Cc", "a_b_c"},
       {"a\u2066b\u2068c\u2069", "a_b_c_"},
-      {"a\u2029b\u202Fc\u2065d\u206Ae", "a\u2029b\u202Fc\u2065d\u206Ae"},  // their neighbours stay
+      {"a\u2029b\u202Fc\u2065d", "a\u2029b\u202Fc\u2065d"},  // their neighbours stay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -184,6 +186,62 @@ TEST(Filename, FromDispositionThenURL) {
     auto u = base::ParseURL(c.url);
     ASSERT_TRUE(u);
     EXPECT_EQ(filename(c.disposition, *u), c.want);
+  }
+}
+
+// Invisible format characters leave a name, so that it shows as what it is; C1 controls
+// are controls like the others.
+TEST(Clean, FormatCharactersGo) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\uFEFFbom.txt", "bom.txt"},
+      {"zero\u200Bwidth.pdf", "zerowidth.pdf"},
+      {"a\u061Cb.doc", "ab.doc"},          // the Arabic letter mark
+      {"soft\u00ADhyphen.txt", "softhyphen.txt"},
+      {"x\u2060y\u206Az.bin", "xyz.bin"},  // a word joiner and a deprecated format character
+      {"tag\U000E0041.txt", "tag.txt"},    // a tag character, outside the basic plane
+      {"\uFEFF", ""},
+      {"next\u0085line.txt", "next_line.txt"},
+      {"a\u0080b\u009Fc", "a_b_c"},
+      {"caf\u00E9 \u0627\u0644\u0639\u0631\u0628\u064A\u0629.txt", "caf\u00E9 \u0627\u0644\u0639\u0631\u0628\u064A\u0629.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(clean(c.in), c.want);
+  }
+}
+
+TEST(FitName, CutToTheLimitKeepingTheExtension) {
+  const std::string a300(300, 'a');
+  const std::string han100 = [] {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += "\u4E2D";  // 3 bytes each
+    return s;
+  }();
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short.pdf", 239, "short.pdf"},
+      {a300 + ".pdf", 239, std::string(235, 'a') + ".pdf"},
+      {a300, 239, std::string(239, 'a')},
+      {han100 + ".mp4", 20, "\u4E2D\u4E2D\u4E2D\u4E2D\u4E2D.mp4"},  // 16 bytes of whole characters
+      {"abc  " + a300 + ".zip", 9, "abc.zip"},                      // white space at the cut goes
+      {"x." + a300, 20, "x." + std::string(18, 'a')},                // an "extension" too long to be one
+      {".hidden" + a300, 10, ".hiddenaaa"},
+      {"report " + a300 + ".tar.gz", 20, "report aaaaaaaaaa.gz"},  // the last extension only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 40));
+    const std::string got = fitName(c.in, c.max);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(got.size(), c.max);
+    EXPECT_TRUE(base::ValidUTF8(got));
   }
 }
 

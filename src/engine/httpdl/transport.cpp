@@ -203,6 +203,32 @@ int OnProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+Fed FeedResponse(std::string_view raw, Sink& sink, bool follow, std::size_t piece) {
+  Hop h;
+  h.sink = &sink;
+  h.follow = follow;
+  Fed out;
+  while (!raw.empty() && !h.head_done) {
+    const std::size_t nl = raw.find('\n');
+    std::string line(raw.substr(0, nl == std::string_view::npos ? raw.size() : nl + 1));
+    raw.remove_prefix(line.size());
+    if (OnHeader(line.data(), 1, line.size(), &h) != line.size()) {
+      out.stopped = true;
+      break;
+    }
+  }
+  piece = std::max<std::size_t>(piece, 1);
+  while (!out.stopped && !raw.empty() && h.head_done) {
+    std::string part(raw.substr(0, piece));
+    raw.remove_prefix(part.size());
+    if (OnBody(part.data(), 1, part.size(), &h) != part.size()) out.stopped = true;
+  }
+  out.redirect = h.redirect;
+  out.location = h.location;
+  out.sink_err = h.sink_err;
+  return out;
+}
+
 std::string Response::Get(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (EqualFold(k, name)) return v;

@@ -150,6 +150,21 @@ class Transport {
   std::unique_ptr<Impl> impl_;
 };
 
+// What the transport made of a response fed to it by FeedResponse.
+struct Fed {
+  bool redirect = false;  // a redirect to follow, with its target as sent
+  std::string location{};
+  bool stopped = false;   // a callback ended the exchange (the sink's error, or too much of a redirect's body)
+  base::Error sink_err{};
+};
+
+// Reads a response as the transport's callbacks get it from curl: each line of raw up to
+// the end of the final head (interim 1xx answers included) to the header callback, then
+// the rest to the body callback in pieces of at most `piece` bytes (at least 1), the sink
+// getting the head and the body as in Do. Without a network: for the fuzz target and
+// tests of how answers are read.
+Fed FeedResponse(std::string_view raw, Sink& sink, bool follow, std::size_t piece);
+
 // Whether a request to `to`, coming from `from` in a chain that began at `first`, keeps
 // the headers that are secret: the same host as `first` or one of its subdomains (ports
 // aside), and no step from https to http.

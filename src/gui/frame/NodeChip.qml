@@ -99,7 +99,9 @@ Rectangle {
             sourceSize.height: 26
             source: Theme.icon("Gauge", Theme.brand)
             Accessible.role: Accessible.Graphic
-            Accessible.name: Texts.fill("speed.limit.on", {Limit: Texts.speed(chip.overview.speedLimit ?? 0)})
+            Accessible.name: (chip.overview.speedLimit ?? 0) > 0
+                ? Texts.fill("speed.limit.on", {Limit: Texts.speed(chip.overview.speedLimit)})
+                : Texts.t("speed.limit.none")
         }
     }
     MouseArea {

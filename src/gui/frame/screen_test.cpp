@@ -29,6 +29,17 @@ constexpr std::int64_t MiB = 1'048'576;
 
 using guitest::WaitFor;
 
+// The name the item's Accessible attached object gives screen readers.
+std::string AccessibleName(QQuickItem* item) {
+  if (item == nullptr) return "(no item)";
+  for (QObject* o : item->children()) {
+    if (std::string_view(o->metaObject()->className()) == "QQuickAccessibleAttached") {
+      return o->property("name").toString().toStdString();
+    }
+  }
+  return "(no accessible name)";
+}
+
 // The main window's content over the demo client, found by objectName and clicked.
 class FrameScreen : public ::testing::TestWithParam<bool> {
  protected:
@@ -93,6 +104,8 @@ TEST_P(FrameScreen, ChipStates) {
   EXPECT_EQ(Text(Item(chip, "state")), i18n::Speed(m().Overview.Speed));
   EXPECT_TRUE(Shown(Item(chip, "speed-icon")));
   EXPECT_FALSE(Shown(Item(chip, "limit-icon")));
+  // Screen readers still reach the hidden gauge: it names no limit, not a limit of nothing.
+  EXPECT_EQ(AccessibleName(Item(chip, "limit-icon")), "No limit");
 
   // Only paused tasks.
   std::vector<std::string> running;
@@ -123,6 +136,8 @@ TEST_P(FrameScreen, ChipStates) {
   }
   QQuickItem* gauge = Item(chip, "limit-icon");
   EXPECT_TRUE(Shown(gauge));
+  EXPECT_EQ(AccessibleName(gauge),
+            "Limited to " + i18n::Speed(2 * MiB));
 }
 
 TEST_P(FrameScreen, QuickLimits) {

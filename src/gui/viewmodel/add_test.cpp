@@ -371,6 +371,10 @@ TEST_F(AddTest, ABadHeaderStopsTheAdvancedMethod) {
            {false, "", {{"bad name", "v"}}, "bad name: v"},
            {false, "", {{"", "lonely value"}}, ": lonely value"},
            {false, "", {{"X:A", "1"}}, "X:A: 1"},
+           // A line of a colon alone is refused by both editors, under the same name.
+           {true, " : ", {}, ":"},
+           {false, "", HeaderRowsOf(" : "), ":"},
+           {false, "", {{"bad name", ""}}, "bad name"},
        }) {
     SCOPED_TRACE(c.asText ? c.text : c.rows.front().Name);
     m.OpenAddWith(kZip);

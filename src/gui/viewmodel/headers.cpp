@@ -93,7 +93,9 @@ std::vector<HeaderRow> HeaderRowsOf(std::string_view text) {
   for (std::string_view line : lines(text)) {
     line = base::TrimSpace(line);
     if (line.empty()) continue;
-    if (auto parts = splitLine(line)) {
+    // A line of a colon alone stays as it was written: split, it would be a blank row, which
+    // is dropped, where the text editor refuses the line.
+    if (auto parts = splitLine(line); parts && !(parts->first.empty() && parts->second.empty())) {
       out.push_back({.Name = std::string(parts->first), .Value = std::string(parts->second)});
     } else {
       out.push_back({.Name = std::string(line)});
@@ -137,7 +139,11 @@ base::Result<std::map<std::string, std::string>> Model::headers() const {
   std::map<std::string, std::string> out;
   for (const HeaderRow& row : HeaderRows) {
     if (row.Empty()) continue;
-    if (row.Bad()) return base::Fail(badHeader(base::TrimSpace(row.Name + ": " + row.Value)));
+    if (row.Bad()) {
+      // Named as the line the text editor would show for it.
+      const std::string line = base::TrimSpace(row.Value).empty() ? row.Name : row.Name + ": " + row.Value;
+      return base::Fail(badHeader(base::TrimSpace(line)));
+    }
     HeaderRow r = row.Split();
     out.insert_or_assign(canonical(r.Name), std::move(r.Value));
   }

@@ -357,7 +357,7 @@ TEST_P(Dialog, TheAdvancedHeaderItemsGrowSplitPastesAndFlagBadNames) {
             theme::ThemeBridge::of(*view_->engine())->danger());
   Key(Qt::Key_Return, Qt::ControlModifier);
   EXPECT_TRUE(M().Adding);
-  EXPECT_TRUE(Toasted("This header cannot be used: Bad Name:"));
+  EXPECT_TRUE(Toasted("This header cannot be used: Bad Name"));
 
   // Removing the bad row; then the text form, where line 2 has no colon.
   Click(Item("adv-header-remove-2"));
