@@ -33,7 +33,7 @@ void CaptureHook::Download(QWebEngineDownloadRequest* download) {
             .Name = download->suggestedFileName().toStdString(),
             .Referer = std::string(base::TrimSpace(page.URL)),
             .UserAgent = page.UserAgent,
-            .User = opts_.User && opts_.User()};
+            .User = opts_.User && opts_.User(url)};
   {
     std::lock_guard lock(mu_);
     if (!at_.empty() && !at_.starts_with("about:")) c.Referer = at_;

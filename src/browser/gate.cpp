@@ -27,8 +27,18 @@ void DownloadGate::Gesture() {
   gesture_ = clock_.Steady();
 }
 
-bool DownloadGate::Take() {
+void DownloadGate::Entered(std::string_view url) {
   std::lock_guard lock(mu_);
+  entered_ = url;
+  enteredAt_ = clock_.Steady();
+}
+
+bool DownloadGate::Take(std::string_view url) {
+  std::lock_guard lock(mu_);
+  if (!url.empty() && url == entered_) {
+    entered_.clear();
+    if (clock_.Steady() - enteredAt_ < kGestureLife) return true;
+  }
   if (!gesture_) return false;
   const bool fresh = clock_.Steady() - *gesture_ < kGestureLife;
   gesture_.reset();

@@ -30,8 +30,12 @@ class DownloadGate {
 
   // The user pressed or typed on the page.
   void Gesture();
-  // A download the page starts: whether it follows a gesture, which it uses up.
-  bool Take();
+  // The user entered or chose the address for the page: a download of exactly that address is
+  // their answer, not the page's (the last address entered counts, once, within the gesture's life).
+  void Entered(std::string_view url);
+  // A download the page starts, of the address: whether it follows a gesture or is the address
+  // entered, which it uses up.
+  bool Take(std::string_view url = {});
 
   // Holds a download the page started by itself; false when it is held already, the list is
   // full, or the page it came from (its Referer) is no longer shown.
@@ -48,6 +52,8 @@ class DownloadGate {
   mutable std::mutex mu_;
   // Guarded by mu_.
   std::optional<std::chrono::steady_clock::time_point> gesture_;
+  std::string entered_;
+  std::chrono::steady_clock::time_point enteredAt_{};
   std::string site_;
   std::vector<Capture> held_;
 };

@@ -37,6 +37,18 @@ TEST(DownloadGate, AGestureLetsTheDownloadThatFollowsItGo) {
   EXPECT_FALSE(gate.Take());
 }
 
+TEST(DownloadGate, TheAddressTheUserEnteredIsTheirsAndNoOtherDownloadOfItsPage) {
+  testing::FakeClock clock;
+  DownloadGate gate(clock);
+  gate.Entered("https://files.example/report.bin");
+  EXPECT_FALSE(gate.Take("https://files.example/other.bin")) << "what the page then starts itself";
+  EXPECT_TRUE(gate.Take("https://files.example/report.bin"));
+  EXPECT_FALSE(gate.Take("https://files.example/report.bin")) << "once";
+  gate.Entered("https://files.example/late.bin");
+  clock.Advance(kGestureLife);
+  EXPECT_FALSE(gate.Take("https://files.example/late.bin")) << "too long after it";
+}
+
 TEST(DownloadGate, HoldsOneBoundedListForTheSiteShown) {
   DownloadGate gate;
   gate.Navigated(kPage);

@@ -64,10 +64,10 @@ class RenderWebTest : public ::testing::Test {
   // Loopback allowed, or the fence of the program with the fixture's names: the web engine
   // sends the names under ".test" to site A, so the fence takes them for a public address;
   // every other name is asked of the system's resolver.
-  std::shared_ptr<Renderer> renderer(bool allowLoopback = true) {
+  std::shared_ptr<Renderer> renderer(bool allowLoopback = true, Options options = webOptions()) {
     plugins::FenceOptions fence{.AllowLoopback = allowLoopback};
     if (!allowLoopback) fence.Lookup = fixtureNames;
-    auto r = std::make_shared<Renderer>(webOptions(), WindowViews("", Mode::Windowed, std::move(fence)));
+    auto r = std::make_shared<Renderer>(options, WindowViews("", Mode::Windowed, std::move(fence)));
     renderers_.push_back(r);
     return r;
   }
@@ -284,7 +284,12 @@ TEST_F(RenderWebTest, APageReachesNoLocalServiceByAName) {
       "    output: {url: 'https://example.com/{{n}}'}\n",
       false, m);
   ASSERT_TRUE(rules.has_value()) << rules.error().Text();
-  auto r = renderer(false);
+  // The refused tries end at the pace of the fence's lookups, which a busy machine slows: the
+  // page counts as settled only after a longer quiet.
+  Options patient = webOptions();
+  patient.Quiet = std::chrono::milliseconds(1500);
+  patient.Settle = std::chrono::seconds(30);
+  auto r = renderer(false, patient);
   auto res = browsertest::OffUI([&] {
     return rules->ResolveResult(base::Background(), "h", rules::Input{.URL = url}, rules::PlainClient(),
                                 rules::Env{.Renderer = r, .Limits = {.Timeout = kWebWait}});

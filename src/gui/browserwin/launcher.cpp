@@ -295,7 +295,7 @@ base::Error Session::attach(const std::string& id) {
   unhook_ = CaptureWith(view, profile,
                         {.Cookies = cookies,
                          .Skip = [allowed = allowances_](const std::string& url) { return skipCapture(*allowed, url); },
-                         .User = [gate = w_.Downloads] { return gate && gate->Take(); }},
+                         .User = [gate = w_.Downloads](const std::string& url) { return gate && gate->Take(url); }},
                         w_.Captured());
 
   auto [ctx, cancel] = base::WithCancel(base::Background());

@@ -65,8 +65,8 @@ base::Error Window::Load(std::string_view text) {
   auto url = browser::Address(text);
   if (!url) return url.error();
   addr_ = *url;
-  // An address the user entered or chose is their own gesture: a download it turns out to be goes.
-  if (Downloads) Downloads->Gesture();
+  // A download the address turns out to be is the user's own.
+  if (Downloads) Downloads->Entered(*url);
   if (Certs) Certs->Going(*url);
   if (!Web) return ErrNoPage;
   return Web->LoadURL(*url);
