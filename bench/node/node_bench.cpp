@@ -1,7 +1,9 @@
 // Opens the node on an empty data folder and closes it, a few times, and prints how
 // long each took (the goal: under 300 ms for the pair). Then opens it over 10,000
-// stored tasks and times the opening (goal: under 1 s) and the task list (goal: under
-// 50 ms).
+// stored tasks (or as many as the second argument says) and times the opening (goal:
+// under 1 s) and the task list (goal: under 50 ms).
+//
+//   node_bench [ROUNDS] [STORED_TASKS]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -47,7 +49,8 @@ core::NodeOptions options(const std::string& dir, std::shared_ptr<secret::Store>
   };
 }
 
-constexpr int kStoredTasks = 10000;
+// How many tasks the stored-task rounds open the node over.
+int storedCount = 10000;
 
 // Stores tasks as an earlier run leaves them: finished and waiting ones with their resource.
 bool seed(const std::string& dir) {
@@ -58,7 +61,8 @@ bool seed(const std::string& dir) {
     return false;
   }
   const base::Time created = std::chrono::system_clock::now() - std::chrono::hours(24 * 30);
-  for (int i = 0; i < kStoredTasks; ++i) {
+  std::vector<store::Record> batch;
+  for (int i = 0; i < storedCount; ++i) {
     const std::string id = "t" + std::to_string(i);
     store::Record r;
     r.Task.ID = id;
@@ -77,10 +81,15 @@ bool seed(const std::string& dir) {
     r.Seq = i + 1;
     r.Resources = {model::Resource{.URL = r.Task.Input, .Protocol = "http", .Filename = r.Task.Name,
                                    .Size = r.Task.Size, .Header = {{"Referer", "https://downloads.example/"}}}};
-    if (auto err = (*st)->SaveTask(base::Background(), r)) {
-      std::fprintf(stderr, "store: %s\n", err.Text().c_str());
-      return false;
+    batch.push_back(std::move(r));
+    if (batch.size() < 1000 && i + 1 < storedCount) continue;
+    for (const base::Error& err : (*st)->SaveTasks(base::Background(), batch)) {
+      if (err) {
+        std::fprintf(stderr, "store: %s\n", err.Text().c_str());
+        return false;
+      }
     }
+    batch.clear();
   }
   return !(*st)->Close();
 }
@@ -101,19 +110,19 @@ int storedTasks(int rounds) {
     }
     const auto tasks = (*c)->Tasks();
     const auto t2 = Clock::now();
-    if (tasks.size() != kStoredTasks) {
-      std::fprintf(stderr, "tasks: %zu, want %d\n", tasks.size(), kStoredTasks);
+    if (tasks.size() != static_cast<std::size_t>(storedCount)) {
+      std::fprintf(stderr, "tasks: %zu, want %d\n", tasks.size(), storedCount);
       return 1;
     }
     (void)(*c)->Close();
     opens.push_back(ms(t1 - t0));
     lists.push_back(ms(t2 - t1));
-    std::printf("%d stored tasks, round %d: open %.1f ms, Tasks() %.1f ms\n", kStoredTasks, i + 1, opens.back(),
+    std::printf("%d stored tasks, round %d: open %.1f ms, Tasks() %.1f ms\n", storedCount, i + 1, opens.back(),
                 lists.back());
   }
   std::filesystem::remove_all(dir);
   std::printf("median with %d stored tasks: open %.1f ms (goal: under 1000 ms), Tasks() %.1f ms (goal: under 50 ms)\n",
-              kStoredTasks, median(opens), median(lists));
+              storedCount, median(opens), median(lists));
   return 0;
 }
 
@@ -121,6 +130,7 @@ int storedTasks(int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (argc > 2) storedCount = std::max(1, std::atoi(argv[2]));
   std::vector<double> opens, closes;
   for (int i = 0; i < rounds; ++i) {
     const std::string tmpl = tempDir();

@@ -282,7 +282,7 @@ TEST_F(Program, TrayAndBrowserChangesReachTheWindowsOnAnIdleNode) {
     EXPECT_TRUE(waitFor([&] { return add->isVisible() && onPage(main, 0); }, 10s));
     EXPECT_TRUE(waitFor([&] { return url->property("text").toString().isEmpty(); }, 10s))
         << url->property("text").toString().toStdString();
-    // The key goes to the window once the window manager has made it the active one again.
+    // The window comes to the front for the user's keys.
     ASSERT_TRUE(QTest::qWaitForWindowActive(add, 30000));
     QTest::keyClick(add, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !add->isVisible(); }));

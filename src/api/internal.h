@@ -65,8 +65,8 @@ struct Server::Impl {
   Mux mux;
   mutable std::mutex token_mu;
   std::shared_ptr<const std::string> token;  // guarded by token_mu
-  // The length of the last whole task list: the next one's text is made in one piece.
-  std::atomic<std::size_t> taskListSize{0};
+  // The length of the last whole task list's text: the next one's room is taken at once.
+  std::atomic<std::size_t> lastListSize{0};
   // Cookie imports waiting for the user's answer.
   std::atomic<int> importsWaiting{0};
 

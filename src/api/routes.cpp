@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "api/internal.h"
 #include "base/json_codec.h"
 #include "base/json_text.h"
 #include "base/path.h"
+#include "base/sync.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "config/settings.h"
@@ -182,6 +186,151 @@ void Slim(model::Task& t) {
   t.History.clear();
 }
 
+// Tasks whose text one thread makes at a time, the threads that make them, and the batches
+// that may wait for one.
+constexpr std::size_t kListBatch = 256;
+constexpr int kListWriters = 4;
+constexpr std::size_t kListQueue = 16;
+
+// The JSON text of a task list, made a batch of tasks at a time on a few threads side by
+// side; each batch's text joins the answer as soon as those before it have, on the thread
+// that made it, so that the caller only hands the tasks over. The first batch is written
+// on the caller's thread; threads start with the second, so that a short list starts none.
+// The tasks go into slots that go round from batch to batch, keeping their room.
+class ListText {
+ public:
+  // about: the bytes the whole text is expected to take (0: unknown).
+  explicit ListText(std::size_t about = 0) {
+    out_.reserve(about + about / 8 + 3);
+    out_ += '[';
+  }
+  ~ListText() { stop(); }
+  ListText(const ListText&) = delete;
+  ListText& operator=(const ListText&) = delete;
+
+  // Takes the task's content over, giving the record back what a slot held before: the
+  // record is the caller's to fill again, the room of its fields kept.
+  void Add(model::Task& t) {
+    if (!open_) open_ = take();
+    Slots& s = *open_->slots;
+    if (s.n == s.tasks.size()) s.tasks.emplace_back();
+    std::swap(s.tasks[s.n], t);
+    ++s.n;
+    ++count_;
+    if (s.n == kListBatch) hand();
+  }
+
+  std::size_t Count() const { return count_; }
+
+  std::string Finish() {
+    if (open_) hand();
+    stop();
+    join();  // nothing is left by now; kept for a list whose threads never started
+    out_ += "]\n";
+    return std::move(out_);
+  }
+
+ private:
+  struct Slots {
+    std::vector<model::Task> tasks;
+    std::size_t n = 0;  // the ones in use
+  };
+  struct Part {
+    std::unique_ptr<Slots> slots;  // handed back once the text is made
+    std::string text;
+    std::size_t about = 0;  // the bytes the text is expected to take
+    bool done = false;  // guarded by mu_
+  };
+
+  std::shared_ptr<Part> take() {
+    auto p = std::make_shared<Part>();
+    if (auto s = spare_.TryPop()) p->slots = std::move(*s);
+    else p->slots = std::make_unique<Slots>();
+    p->slots->tasks.reserve(kListBatch);
+    return p;
+  }
+
+  void write(Part& p) {
+    p.text.reserve(p.about);
+    Slots& s = *p.slots;
+    for (std::size_t i = 0; i < s.n; ++i) {
+      if (!p.text.empty()) p.text += ',';
+      Slim(s.tasks[i]);
+      base::AppendJSON(p.text, s.tasks[i]);
+    }
+    s.n = 0;
+    (void)spare_.TryPush(std::move(p.slots));
+    std::lock_guard lock(mu_);
+    p.done = true;
+  }
+
+  // Appends the texts made, in the list's order, up to the first one still being made. One
+  // thread appends at a time; a text finished meanwhile is taken by that thread's next turn.
+  void join() {
+    std::unique_lock lock(mu_);
+    if (joining_) return;
+    joining_ = true;
+    while (joined_ < parts_.size() && parts_[joined_]->done) {
+      std::shared_ptr<Part> p = parts_[joined_++];
+      lock.unlock();
+      if (!p->text.empty()) {
+        if (out_.size() > 1) out_ += ',';
+        out_ += p->text;
+        std::string().swap(p->text);
+      }
+      lock.lock();
+    }
+    joining_ = false;
+  }
+
+  void hand() {
+    std::shared_ptr<Part> p = std::move(open_);
+    bool first;
+    {
+      std::lock_guard lock(mu_);
+      parts_.push_back(p);
+      first = parts_.size() == 1;
+    }
+    if (first) {
+      write(*p);
+      perTask_ = p->text.size() / kListBatch + 16;
+      join();
+      return;
+    }
+    p->about = perTask_ * p->slots->n;
+    if (writers_.empty()) {
+      for (int i = 0; i < kListWriters; ++i) {
+        writers_.emplace_back([this] {
+          for (;;) {
+            auto next = queue_.Pop(base::Background());
+            if (!next) return;
+            write(**next);
+            join();
+          }
+        });
+      }
+    }
+    (void)queue_.Push(base::Background(), std::move(p));
+  }
+
+  void stop() {
+    queue_.Close();
+    writers_.clear();  // joined
+  }
+
+  std::size_t count_ = 0;
+  std::size_t perTask_ = 0;  // bytes, from the first batch
+  std::shared_ptr<Part> open_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Part>> parts_;  // in the list's order; guarded by mu_
+  std::size_t joined_ = 0;  // the parts appended to out_; guarded by mu_
+  bool joining_ = false;  // a thread is appending; guarded by mu_
+  std::string out_;  // appended to by the thread that set joining_
+  base::Queue<std::shared_ptr<Part>> queue_{kListQueue};
+  base::Queue<std::unique_ptr<Slots>> spare_{kListQueue + kListWriters + 2};
+  std::vector<std::jthread> writers_;
+};
+
 std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> out;
   for (;;) {
@@ -254,23 +403,18 @@ void Server::Impl::RegisterTasks() {
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
       if (ec == std::errc() && end == text.data() + text.size() && n >= 0) limit = static_cast<unsigned long long>(n);
     }
-    // Written as text straight from the node's records: neither a copy of every task nor a
-    // tree of them is made.
-    std::string body = "[";
+    // Written as text from the node's records as they come: no tree of them is made, and
+    // the texts are made side by side while the node goes on handing over the next ones.
     const bool whole = batch.empty() && status.empty() && !limit;
-    if (whole) body.reserve(taskListSize.load(std::memory_order_relaxed) * 9 / 8);
-    unsigned long long listed = 0;
+    ListText list(whole ? lastListSize.load(std::memory_order_relaxed) : 0);
     c.ListTasks([&](model::Task& t) {
-      if (limit && listed >= *limit) return;
+      if (limit && list.Count() >= *limit) return;
       if (!batch.empty() && t.BatchID != batch) return;
       if (!status.empty() && std::find(wanted.begin(), wanted.end(), t.Status) == wanted.end()) return;
-      ++listed;
-      if (body.size() > 1) body += ',';
-      Slim(t);
-      base::AppendJSON(body, t);
+      list.Add(t);
     });
-    body += "]\n";
-    if (whole) taskListSize.store(body.size(), std::memory_order_relaxed);
+    std::string body = list.Finish();
+    if (whole) lastListSize.store(body.size(), std::memory_order_relaxed);
     return replyText(200, std::move(body));
   });
 

@@ -201,9 +201,24 @@ std::vector<std::string> Mux::Routes() const {
 
 base::Error BadRequest(base::Error cause) { return model::Errorf(model::code::kAPIBadRequest, {}, std::move(cause)); }
 
+namespace {
+
+// What a body over the limit is told: the limit, so that a caller that sent too much at
+// once learns why.
+std::string OverLimit(std::size_t cap) {
+  const std::string limit = cap % (std::size_t{1} << 20) == 0 ? base::Sprintf("%d MiB", cap >> 20)
+                            : cap % 1024 == 0                 ? base::Sprintf("%d KiB", cap >> 10)
+                                                              : base::Sprintf("%d bytes", cap);
+  return base::Sprintf("the request body is larger than the limit of %s (%d bytes)", limit, cap);
+}
+
+}  // namespace
+
 base::Result<base::Json> ParseBody(const Request& req, std::size_t cap) {
-  if (req.body_too_large || req.body.size() > cap)
-    return base::Fail(BadRequest(base::New("http: request body too large")));
+  if (req.body_too_large || req.body.size() > cap) {
+    return base::Fail(model::Errorf(model::code::kAPIBadRequest, {{"Detail", OverLimit(cap)}},
+                                    base::New("http: request body too large")));
+  }
   std::string_view body = req.body;
   if (base::TrimSpace(body).empty()) return base::Fail(BadRequest(base::New("EOF")));
   if (!base::ValidUTF8(body)) return base::Fail(BadRequest(base::New("api: the body is not UTF-8")));

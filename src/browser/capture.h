@@ -20,8 +20,8 @@ struct CaptureOptions {
   std::shared_ptr<const CookieLister> Cookies{};
   // Given the download's address: true leaves the download to the web view. May be absent.
   std::function<bool(const std::string& url)> Skip{};
-  // Asked with the download's address as a download that is not skipped starts (UI thread):
-  // whether it follows the user's own gesture (Capture's User). Absent: none does.
+  // Asked with its address as a download that is not skipped starts (UI thread): whether it
+  // follows the user's own gesture (Capture's User). Absent: none does.
   std::function<bool(const std::string& url)> User{};
 };
 

@@ -18,19 +18,6 @@ std::string siteOf(std::string_view url) {
   return base::ToLowerASCII(u->Scheme) + "://" + base::ToLowerASCII(u->Hostname()) + ":" + u->Port();
 }
 
-// Whether a download's address is the one entered: the same site, path and query (a fragment
-// is never sent; a bare host is its "/").
-bool sameAddress(std::string_view entered, std::string_view download) {
-  auto a = base::ParseURL(entered);
-  auto b = base::ParseURL(download);
-  if (!a || !b) return entered == download;
-  auto uri = [](const base::URL& u) {
-    std::string r = u.RequestURI();
-    return r.empty() ? std::string("/") : r;
-  };
-  return siteOf(entered) == siteOf(download) && uri(*a) == uri(*b);
-}
-
 }  // namespace
 
 DownloadGate::DownloadGate(base::Clock& clock) : clock_(clock) {}
@@ -38,30 +25,24 @@ DownloadGate::DownloadGate(base::Clock& clock) : clock_(clock) {}
 void DownloadGate::Gesture() {
   std::lock_guard lock(mu_);
   gesture_ = clock_.Steady();
-  address_.clear();
 }
 
-void DownloadGate::AddressGesture(std::string url) {
+void DownloadGate::Entered(std::string_view url) {
   std::lock_guard lock(mu_);
-  gesture_ = clock_.Steady();
-  address_ = std::move(url);
-  if (address_.empty()) gesture_.reset();
-}
-
-void DownloadGate::PageLoaded() {
-  std::lock_guard lock(mu_);
-  if (address_.empty()) return;
-  gesture_.reset();
-  address_.clear();
+  entered_ = url;
+  enteredAt_ = clock_.Steady();
 }
 
 bool DownloadGate::Take(std::string_view url) {
   std::lock_guard lock(mu_);
-  const std::string address = std::exchange(address_, {});
+  if (!url.empty() && url == entered_) {
+    entered_.clear();
+    if (clock_.Steady() - enteredAt_ < kGestureLife) return true;
+  }
   if (!gesture_) return false;
   const bool fresh = clock_.Steady() - *gesture_ < kGestureLife;
   gesture_.reset();
-  return fresh && (address.empty() || sameAddress(address, url));
+  return fresh;
 }
 
 bool DownloadGate::Hold(Capture c) {

@@ -30,14 +30,11 @@ class DownloadGate {
 
   // The user pressed or typed on the page.
   void Gesture();
-  // The user entered or chose an address: a gesture for the download of that address only (the
-  // page it shows may start downloads of its own at once), until a page finishes loading.
-  void AddressGesture(std::string url);
-  // A page finished loading: an address the user asked for was no download after all, so its
-  // gesture is spent (a press or a key since then is kept).
-  void PageLoaded();
-  // A download starts: whether it follows a gesture, which it uses up. The download of an address
-  // the user entered is its address's.
+  // The user entered or chose the address for the page: a download of exactly that address is
+  // their answer, not the page's (the last address entered counts, once, within the gesture's life).
+  void Entered(std::string_view url);
+  // A download the page starts, of the address: whether it follows a gesture or is the address
+  // entered, which it uses up.
   bool Take(std::string_view url = {});
 
   // Holds a download the page started by itself; false when it is held already, the list is
@@ -55,8 +52,8 @@ class DownloadGate {
   mutable std::mutex mu_;
   // Guarded by mu_.
   std::optional<std::chrono::steady_clock::time_point> gesture_;
-  // The address of an address's gesture; empty for a press or a key.
-  std::string address_;
+  std::string entered_;
+  std::chrono::steady_clock::time_point enteredAt_{};
   std::string site_;
   std::vector<Capture> held_;
 };

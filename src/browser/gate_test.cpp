@@ -37,38 +37,16 @@ TEST(DownloadGate, AGestureLetsTheDownloadThatFollowsItGo) {
   EXPECT_FALSE(gate.Take());
 }
 
-TEST(DownloadGate, AnAddressIsAGestureForItsOwnDownloadOnly) {
+TEST(DownloadGate, TheAddressTheUserEnteredIsTheirsAndNoOtherDownloadOfItsPage) {
   testing::FakeClock clock;
   DownloadGate gate(clock);
-  struct Case {
-    const char* entered;
-    const char* download;
-    bool goes;
-  };
-  for (const Case& c : std::vector<Case>{{"https://files.example/a.zip", "https://files.example/a.zip", true},
-                                         {"https://files.example", "https://files.example/", true},
-                                         {"https://files.example/a.zip#part", "https://files.example/a.zip", true},
-                                         {"https://files.example/list.html", "https://files.example/a.zip", false},
-                                         {"https://files.example/a.zip", "https://other.example/a.zip", false},
-                                         {"https://files.example/a.zip", "https://files.example/a.zip?v=2", false}}) {
-    gate.AddressGesture(c.entered);
-    EXPECT_EQ(gate.Take(c.download), c.goes) << c.entered << " " << c.download;
-    EXPECT_FALSE(gate.Take(c.entered)) << "spent either way";
-  }
-
-  // The address was a page: a download it starts later waits, even of the same address.
-  gate.AddressGesture("https://files.example/a.zip");
-  gate.PageLoaded();
-  EXPECT_FALSE(gate.Take("https://files.example/a.zip"));
-
-  // A press after the address is the user's own, whatever the page does.
-  gate.AddressGesture("https://files.example/list.html");
-  gate.Gesture();
-  gate.PageLoaded();
-  EXPECT_TRUE(gate.Take("https://files.example/a.zip"));
-  gate.Gesture();
-  gate.PageLoaded();
-  EXPECT_TRUE(gate.Take());
+  gate.Entered("https://files.example/report.bin");
+  EXPECT_FALSE(gate.Take("https://files.example/other.bin")) << "what the page then starts itself";
+  EXPECT_TRUE(gate.Take("https://files.example/report.bin"));
+  EXPECT_FALSE(gate.Take("https://files.example/report.bin")) << "once";
+  gate.Entered("https://files.example/late.bin");
+  clock.Advance(kGestureLife);
+  EXPECT_FALSE(gate.Take("https://files.example/late.bin")) << "too long after it";
 }
 
 TEST(DownloadGate, HoldsOneBoundedListForTheSiteShown) {

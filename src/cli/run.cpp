@@ -88,7 +88,13 @@ int Run::fail(const base::Error& err) {
     j["error"] = model::ToJSON(coded);
     out(j);
   } else {
-    errorLine(model::ErrorText(coded));
+    std::string text = model::ErrorText(coded);
+    // A refused request may say what was wrong with it (a body over the node's limit).
+    if (auto detail = coded.Params.find("Detail");
+        coded.Code == model::code::kAPIBadRequest && detail != coded.Params.end() && !detail->second.String().empty()) {
+      text += ": " + detail->second.String();
+    }
+    errorLine(text);
   }
   return isResolveCode(coded.Code) ? 3 : 1;
 }

@@ -94,6 +94,8 @@ class Stmt {
   bool IsNull(int col) const;
   std::int64_t Int(int col) const;
   std::string Text(int col) const;
+  // The text as Text gives it, without a copy: valid until the next Step or Reset.
+  std::string_view TextView(int col) const;
   std::string Blob(int col) const;
   std::optional<std::int64_t> OptInt(int col) const;
   std::optional<std::string> OptText(int col) const;

@@ -107,6 +107,12 @@ class Store {
   // Every task that can be read, by seq and then created_at. A row that cannot be decoded
   // is left out and logged once (with its ID and the reason); its row stays as it is.
   base::Result<std::vector<Record>> Tasks(const base::Context& ctx);
+  // Every task that can be read, as Tasks reads them but in the table's own order (rows
+  // equal in seq and created_at keep it in Tasks too), each handed to fn on the caller's
+  // thread, which may take it over and may use the store. The rows are read a chunk at a
+  // time, the next one on a thread of its own while fn works through the last. A read that
+  // fails ends the walk with its error; the records handed over until then stay handed over.
+  base::Error EachTask(const base::Context& ctx, const std::function<void(Record&)>& fn);
   // Deletes the task's row; its progress row goes with it.
   base::Error DeleteTask(const base::Context& ctx, std::string_view id);
 

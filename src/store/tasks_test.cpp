@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -297,6 +298,53 @@ TEST_F(TasksTest, UnreadableRowsAreSkippedAndLoggedOnce) {
   EXPECT_EQ(QueryText(raw, "SELECT group_concat(quote(resources) || quote(error) || "
                            "quote(options) || quote(choice) || quote(signature)) FROM tasks"),
             before);
+}
+
+}  // namespace
+}  // namespace wendloft::store
+
+namespace wendloft::store {
+namespace {
+
+// More rows than one read takes at a time, saved out of queue order: every one comes back
+// once, by seq then creation in Tasks and in the table's order in EachTask, whose callback
+// may write to the store as it goes; a row that cannot be read deep inside is skipped.
+TEST_F(TasksTest, ManyRowsComeBackWholeAndInOrder) {
+  constexpr int kRows = 2500;
+  std::vector<Record> rs;
+  for (int i = 0; i < kRows; ++i) {
+    Record r;
+    r.Task.ID = "t" + std::to_string(i);
+    r.Task.Input = "https://example.com/" + std::to_string(i);
+    r.Task.CreatedAt = kCreated + std::chrono::milliseconds(i % 7);
+    r.Seq = (kRows - i) / 3;  // descending, three rows to a seq
+    r.Resources = {model::Resource{.URL = r.Task.Input, .Protocol = "http"}};
+    rs.push_back(std::move(r));
+  }
+  for (const base::Error& err : st_->SaveTasks(ctx_, rs)) ASSERT_FALSE(err);
+  InsertRaw("broken", 1, std::nullopt, std::nullopt, "[{");
+
+  std::vector<std::string> walked;
+  logx::CaptureDefault log;
+  ASSERT_FALSE(st_->EachTask(ctx_, [&](Record& r) {
+    walked.push_back(r.Task.ID);
+    if (walked.size() % 1000 == 0) {
+      r.Task.Status = "paused";
+      ASSERT_FALSE(st_->SaveTask(ctx_, r));
+    }
+  }));
+  ASSERT_EQ(walked.size(), static_cast<std::size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) EXPECT_EQ(walked[static_cast<std::size_t>(i)], "t" + std::to_string(i));
+  EXPECT_EQ(log.Lines().size(), 1u);
+
+  auto got = Load();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kRows));
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    const Record &a = got[i - 1], &b = got[i];
+    ASSERT_TRUE(a.Seq < b.Seq || (a.Seq == b.Seq && a.Task.CreatedAt <= b.Task.CreatedAt)) << a.Task.ID << " " << b.Task.ID;
+  }
+  EXPECT_EQ(got.front().Task.ID, "t2499");
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Record& r) { return r.Task.Status == "paused"; }), 2);
 }
 
 }  // namespace

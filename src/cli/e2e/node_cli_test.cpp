@@ -233,6 +233,26 @@ TEST_F(NodeCLI, TooManyLinksSendNothing) {
   EXPECT_TRUE(node->Batches().empty());
 }
 
+// A list of links whose batch is over the node's body limit: the node refuses it, and wend
+// says why, in its message and in its JSON.
+TEST_F(NodeCLI, ALinkListOverTheNodesLimitIsToldTheLimit) {
+  std::string links;
+  const std::string base = "http://127.0.0.1:" + std::to_string(files.Port()) + "/" + std::string(200, 'p') + "/";
+  for (int i = 0; i < 9000; ++i) links += base + std::to_string(i) + ".bin\n";
+  const std::string list = dir.WriteFile("links.txt", links).string();
+  const std::string detail = "the request body is larger than the limit of 1 MiB (1048576 bytes)";
+
+  auto r = wend({"add", "-i", list});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "wend: The request is malformed: " + detail + "\n");
+  auto j = wend({"--json", "add", "-i", list});
+  EXPECT_EQ(j.exit_code, 1) << j.err;
+  EXPECT_EQ(Json::parse(j.out, nullptr, false)["error"],
+            Json::parse(R"j({"code":"api.bad_request","params":{"Detail":")j" + detail + R"j("}})j"))
+      << j.out;
+  EXPECT_TRUE(node->Tasks().empty());
+}
+
 TEST_F(NodeCLI, TaskCommands) {
   node->Suspend();  // nothing starts: the tasks stay queued
   std::vector<std::string> ids;

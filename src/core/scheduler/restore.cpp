@@ -1,4 +1,5 @@
 // Bringing the stored queue back at start, and the background checks it restarts.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -71,32 +72,42 @@ bool Scheduler::recoverSecrets(const base::Context& ctx, store::Record& r) {
 }
 
 base::Error Scheduler::Restore(const base::Context& ctx) {
-  auto records = opts_.Store->Tasks(ctx);
-  if (!records) return records.error();
+  // Each record becomes its entry as it is read; nothing is queued unless all of them are.
+  std::vector<std::shared_ptr<entry>> read;
   bool moved = false;
-  for (auto& r : *records) moved = recoverSecrets(ctx, r) || moved;
+  base::Error err = opts_.Store->EachTask(ctx, [&](store::Record& r) {
+    moved = recoverSecrets(ctx, r) || moved;
+    auto e = std::make_shared<entry>();
+    e->t = std::move(r.Task);
+    e->seq = r.Seq;
+    e->res = std::move(r.Resources);
+    e->t.Unresolved = e->res.empty();
+    read.push_back(std::move(e));
+  });
+  if (err) return err;
   if (moved) {
-    if (auto err = opts_.Store->Purge(ctx))
-      logx::Warn("purging the database of secrets moved out of it", {logx::Err(err)});
+    if (auto perr = opts_.Store->Purge(ctx))
+      logx::Warn("purging the database of secrets moved out of it", {logx::Err(perr)});
   }
+  // The store's order: by seq, then by creation; records equal in both keep the table's.
+  auto before = [](const std::shared_ptr<entry>& a, const std::shared_ptr<entry>& b) {
+    return a->seq != b->seq ? a->seq < b->seq : a->t.CreatedAt < b->t.CreatedAt;
+  };
+  if (!std::is_sorted(read.begin(), read.end(), before)) std::stable_sort(read.begin(), read.end(), before);
 
   // Which post-processing tasks still have their file, looked up before the lock.
-  std::vector<bool> fileThere(records->size());
-  for (size_t i = 0; i < records->size(); ++i) {
-    const model::Task& t = (*records)[i].Task;
+  std::vector<bool> fileThere(read.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    const model::Task& t = read[i]->t;
     std::error_code ec;
     fileThere[i] = t.Status == model::kStatusPostProcessing && !t.Path.empty() && std::filesystem::exists(t.Path, ec);
   }
 
   std::lock_guard lock(mu_);
   const base::Time now = clock_.Now();
-  for (size_t i = 0; i < records->size(); ++i) {
-    store::Record& r = (*records)[i];
-    auto e = std::make_shared<entry>();
-    e->t = std::move(r.Task);
-    e->seq = r.Seq;
-    e->res = std::move(r.Resources);
-    e->t.Unresolved = e->res.empty();
+  order_.reserve(order_.size() + read.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    std::shared_ptr<entry>& e = read[i];
     model::Task& t = e->t;
     // Changes made in memory only: the task's next stored change writes them.
     if (t.Status == model::kStatusFailed) {

@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <random>
@@ -60,17 +61,18 @@ std::string Sha(std::string_view s) {
 
 // A seeding session on 127.0.0.1 with three files under "pack". One that does not dial
 // only answers (it never connects back to a peer that went away) and counts the
-// connections made to it.
+// connections made to it. The torrent is version 1 unless other versions are asked for;
+// the files' sizes are no multiple of a piece, so a version 2 torrent pads between them.
 class Seeder {
  public:
-  explicit Seeder(const std::string& dir, bool dials = true) {
+  explicit Seeder(const std::string& dir, bool dials = true, lt::create_flags_t versions = lt::create_torrent::v1_only) {
     files_ = {Bytes(100 * 1024 + 7, 1), Bytes(37 * 1024, 2), Bytes(200 * 1024 + 3, 3)};
     std::string root = base::Join(dir, "pack");
     (void)base::MakeDirs(root, 0755);
     for (int i = 0; i < 3; ++i) (void)base::WriteFile(base::Join(root, Name(i)), files_[i], 0644);
     lt::file_storage fs;
     lt::add_files(fs, root);
-    lt::create_torrent ct(fs, kPiece, lt::create_torrent::v1_only);
+    lt::create_torrent ct(fs, kPiece, versions);
     lt::set_piece_hashes(ct, dir);
     auto buf = ct.generate_buf();
     torrent_.assign(buf.begin(), buf.end());
@@ -96,6 +98,7 @@ class Seeder {
     atp.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
     handle_ = ses_->add_torrent(atp);
     hash_ = atp.ti->info_hashes().get_best();
+    if (versions != lt::create_torrent::v1_only) link_ = lt::make_magnet_uri(*atp.ti);
     for (int i = 0; i < 200 && ses_->listen_port() == 0; ++i) std::this_thread::sleep_for(10ms);
   }
   static std::string Name(int i) { return "f" + std::to_string(i) + ".bin"; }
@@ -103,6 +106,7 @@ class Seeder {
   const std::string& File(int i) const { return files_[std::stoi(order_[i].substr(order_[i].size() - 5, 1))]; }
   const std::string& Path(int i) const { return order_[i]; }
   std::string Magnet() const {
+    if (!link_.empty()) return link_ + "&x.pe=127.0.0.1:" + std::to_string(ses_->listen_port());
     std::string hex;
     for (unsigned char c : hash_) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
     return "magnet:?xt=urn:btih:" + hex + "&dn=pack&x.pe=127.0.0.1:" +
@@ -125,6 +129,7 @@ class Seeder {
   std::vector<std::string> files_;
   std::vector<std::string> order_;
   std::string torrent_;
+  std::string link_;  // the library's own link, for a torrent with a version 2 hash
   std::unique_ptr<lt::session> ses_;
   lt::torrent_handle handle_;
   lt::sha1_hash hash_;
@@ -299,6 +304,87 @@ TEST_F(EngineTest, MagnetWithDirectPeerFetchesOnlyTheSelectedFiles) {
   EXPECT_FALSE(decodeState(*cp).MetaInfo.empty());
   EXPECT_EQ(decodeState(*cp).Magnet, seeder->Magnet());
   EXPECT_FALSE(e->Close());
+}
+
+// A version 2 torrent places filler between its files, which the library counts as files:
+// each file still lands at its own path, filler never reaches the disk nor the file list,
+// and a choice of files reaches the library's files of the same names.
+TEST_F(EngineTest, VersionTwoTorrentsLandEachFileAtItsOwnPath) {
+  struct Case {
+    const char* name;
+    lt::create_flags_t versions;
+    bool magnet;
+    std::optional<std::vector<std::int64_t>> select;
+  };
+  const Case cases[] = {
+      {"v2 file, files 0 and 2", lt::create_torrent::v2_only, false, std::vector<std::int64_t>{0, 2}},
+      {"v2 magnet, every file", lt::create_torrent::v2_only, true, std::nullopt},
+      {"hybrid file, every file", {}, false, std::nullopt},
+      {"hybrid magnet, file 1", {}, true, std::vector<std::int64_t>{1}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir src;
+    Seeder s(src.Path().string(), true, c.versions);
+    ASSERT_NE(s.Port(), 0);
+    std::string save = dir.Join("save" + std::to_string(run)).string();
+    std::string path = dir.Join("v2-" + std::to_string(run++) + ".torrent").string();
+    ASSERT_FALSE(base::WriteFile(path, s.Torrent(), 0644));
+    auto e = Make([] { return std::chrono::nanoseconds(1h); });  // seeds on, so its handle stays for the checks
+    ASSERT_TRUE(e);
+    auto job = c.magnet ? Job(s.Magnet(), "magnet", c.select) : Job(path, "bt", c.select);
+    job.Dir = save;
+    auto t = e->Start(base::Background(), job);
+    ASSERT_TRUE(t) << t.error().Text();
+    if (!c.magnet) s.Connect(e->Port());
+    ASSERT_TRUE(Drive(**t));
+    EXPECT_FALSE((*t)->Wait());
+
+    auto wanted = [&](int i) { return !c.select || std::ranges::count(*c.select, i) > 0; };
+    for (int i = 0; i < 3; ++i) {
+      std::string at = base::Join(save, s.Path(i));
+      if (!wanted(i)) {
+        EXPECT_FALSE(*base::Exists(at)) << s.Path(i);
+        continue;
+      }
+      auto got = base::ReadFile(at, 1 << 24);
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->size(), s.File(i).size()) << s.Path(i);
+      EXPECT_EQ(Sha(*got), Sha(s.File(i))) << s.Path(i);
+    }
+    EXPECT_FALSE(*base::Exists(base::Join(save, "pack/.pad")));
+
+    auto p = (*t)->Progress();
+    ASSERT_EQ(p.Files.size(), 3u);
+    EXPECT_EQ(p.Kind, "torrent");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ("pack/" + p.Files[i].Path, s.Path(i));
+      EXPECT_EQ(p.Files[i].Size, static_cast<std::int64_t>(s.File(i).size())) << s.Path(i);
+      EXPECT_EQ(p.Files[i].Selected, wanted(i)) << s.Path(i);
+    }
+    // The library wants exactly the chosen files, by their names in its own list.
+    auto* tr = dynamic_cast<transfer*>(t->get());
+    ASSERT_NE(tr, nullptr);
+    auto ti = tr->handle().torrent_file();
+    ASSERT_TRUE(ti);
+    const lt::file_storage& fs = ti->files();
+    auto prios = tr->handle().get_file_priorities();
+    ASSERT_EQ(static_cast<int>(prios.size()), fs.num_files());
+    int real = 0;
+    for (auto f : fs.file_range()) {
+      if (fs.pad_file_at(f)) continue;
+      ++real;
+      std::string name = fs.file_path(f);
+      int i = 0;
+      while (i < 3 && s.Path(i) != name) ++i;
+      ASSERT_LT(i, 3) << name;
+      EXPECT_EQ(prios[static_cast<std::size_t>(static_cast<int>(f))] != lt::dont_download, wanted(i)) << name;
+    }
+    EXPECT_EQ(real, 3);
+    EXPECT_GT(fs.num_files(), 3) << "no filler: the case shows nothing";
+    EXPECT_FALSE(e->Close());
+  }
 }
 
 TEST_F(EngineTest, EveryFileChosenOnARunningTorrentFetchesEveryFile) {
@@ -655,11 +741,25 @@ TEST_F(EngineTest, BadInputs) {
     ASSERT_FALSE(t) << c.job.Resource.URL;
     EXPECT_EQ(model::CodeOf(t.error()), c.code) << c.job.Resource.URL;
   }
-  std::string junk = dir.Join("junk.torrent").string();
-  ASSERT_FALSE(base::WriteFile(junk, "d4:infod4:name1:xee", 0644));
-  auto t = e->Start(base::Background(), Job(junk, "bt"));
-  ASSERT_FALSE(t);
-  EXPECT_EQ(model::CodeOf(t.error()), model::code::kBTBadTorrent);
+  const std::string root = "11:pieces root32:" + std::string(32, 'R');
+  const std::string torrents[] = {
+      "d4:infod4:name1:xee",
+      // Its only file is filler: nothing to fetch.
+      "d4:infod4:attr1:p6:lengthi100e4:name5:x.bin12:piece lengthi16384e6:pieces20:" + std::string(20, 'A') + "ee",
+      // A hybrid whose version 1 files name another file than its version 2 tree.
+      "d4:infod9:file treed1:ad0:d6:lengthi10e" + root + "ee1:bd0:d6:lengthi5e" + root +
+          "eee5:filesld6:lengthi10e4:pathl1:aeed4:attr1:p6:lengthi16374e4:pathl4:.pad5:16374eed6:lengthi5e4:pathl1:"
+          "ceed4:attr1:p6:lengthi16379e4:pathl4:.pad5:16379eee12:meta versioni2e4:name1:h12:piece lengthi16384e6:pieces40:" +
+          std::string(40, 'P') + "e12:piece layersdee",
+  };
+  int n = 0;
+  for (const std::string& bytes : torrents) {
+    std::string junk = dir.Join("junk" + std::to_string(n++) + ".torrent").string();
+    ASSERT_FALSE(base::WriteFile(junk, bytes, 0644));
+    auto t = e->Start(base::Background(), Job(junk, "bt"));
+    ASSERT_FALSE(t) << bytes;
+    EXPECT_EQ(model::CodeOf(t.error()), model::code::kBTBadTorrent) << bytes;
+  }
   EXPECT_FALSE(e->Close());
 }
 

@@ -194,7 +194,7 @@ void transfer::sample() {
       t_.file_progress(done, lt::torrent_handle::piece_granularity);
       auto vis = visible();
       p.Size = 0;
-      bool folder = !(l->Files.size() == 1 && l->Files[0].Parts.empty());
+      bool folder = !(vis.size() == 1 && l->Files[static_cast<std::size_t>(vis[0])].Parts.empty());
       for (std::size_t i = 0; i < vis.size(); ++i) {
         const filestore::File& f = l->Files[static_cast<std::size_t>(vis[i])];
         std::string path;

@@ -2,10 +2,12 @@
 // of its own can show: a kill at any moment, and a file-size limit.
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/magic.h>
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +201,9 @@ TEST_F(TransferTest, FailedChmodIsReportedAsChmod) {
 // The partial file's space is taken before any body is fetched: a full disk fails at once;
 // a file system that cannot allocate gets a file of the length alone, and the download goes on.
 TEST_F(TransferTest, PartialFileSpaceIsTakenFirst) {
+  struct statfs fs {};
+  if (::statfs(dir_.Path().c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+    GTEST_SKIP() << "in memory the room is checked and the pages are taken as they are written";
   const Body body = Body::Generated(32, 2 * kMiB);
   struct Case {
     const char* name;

@@ -1,7 +1,10 @@
 #include "engine/httpdl/transfer.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,14 +69,41 @@ constexpr int kMoveTries = 16;
 
 base::Error DiskWrite(base::Error cause) { return model::Errorf(model::code::kDiskWrite, {}, std::move(cause)); }
 
+// Whether the file is kept in memory (tmpfs): there taking its space is taking its
+// pages, which fallocate does one after another under the file's lock.
+bool InMemory(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
+// What taking the partial file's space came to: the step that failed with its errno, and
+// whether the stores may go through a mapping of the file (its room is there).
+struct Space {
+  const char* failed = nullptr;
+  int err = 0;
+  bool mappable = false;
+};
+
 // Gives the partial file its final length with its space taken at once where the file
 // system can: a full disk shows before any byte is fetched, and the workers' writes only
-// copy. Where it cannot, the file gets its length alone (sparse). The step that failed, or
-// none.
-const char* Reserve(int fd, std::int64_t size) {
-  if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return nullptr;
-  if (errno == ENOSPC) return "allocate";
-  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? nullptr : "truncate";
+// copy. In memory the room is checked and the workers take the pages as they store them,
+// side by side. Where space cannot be taken, the file gets its length alone (sparse) and
+// the stores write through it.
+Space TakeSpace(int fd, std::int64_t size) {
+  if (InMemory(fd)) {
+    struct stat st {};
+    struct statvfs fs {};
+    const std::int64_t have = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : 0;
+    if (::fstatvfs(fd, &fs) == 0 &&
+        static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize < static_cast<unsigned __int128>(std::max<std::int64_t>(0, size - have)))
+      return {.failed = "allocate", .err = ENOSPC};
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return {.failed = "truncate", .err = errno};
+    return {.mappable = true};
+  }
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0) return {.mappable = true};
+  if (errno == ENOSPC) return {.failed = "allocate", .err = ENOSPC};
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return {.failed = "truncate", .err = errno};
+  return {};
 }
 
 std::string WithoutUser(const std::string& url) {
@@ -147,6 +177,8 @@ base::Error TransferImpl::open() {
           closed = false;
           take(*ranges);
           resumed = true;
+          // Where the rest's room cannot be had now, the stores write through the file.
+          if (TakeSpace(fd, info.Size).mappable) map = FileMap::Open(fd, info.Size);
           return {};
         }
         ::close(f);
@@ -156,23 +188,25 @@ base::Error TransferImpl::open() {
   }
   int f = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (f < 0) return DiskWrite(base::PathError("open", part, errno));
-  const char* failed = nullptr;
-  if (::fchmod(f, 0644) != 0) failed = "chmod";
-  else if (info.Size > 0) failed = Reserve(f, info.Size);
-  if (failed) {
-    base::Error e = DiskWrite(base::PathError(failed, part, errno));
+  Space space;
+  if (::fchmod(f, 0644) != 0) space = {.failed = "chmod", .err = errno};
+  else if (info.Size > 0) space = TakeSpace(f, info.Size);
+  if (space.failed) {
+    base::Error e = DiskWrite(base::PathError(space.failed, part, space.err));
     ::close(f);
     return e;
   }
   fd = f;
   closed = false;
   take(layout(info.Size, conns, c->Opts().MinSplit));
+  if (space.mappable) map = FileMap::Open(fd, info.Size);
   return {};
 }
 
 void TransferImpl::closeFile(bool sync, base::Error* failed) {
   std::lock_guard lock(fileMu);
   if (closed) return;
+  map.reset();  // its stores are in the file's cache: the flush below takes them too
   base::Error e;
   if (sync && ::fdatasync(fd) != 0) e = DiskWrite(base::PathError("sync", part, errno));
   if (::close(fd) != 0 && !e) e = DiskWrite(base::PathError("close", part, errno));
@@ -308,7 +342,7 @@ base::Result<std::shared_ptr<Transfer>> Client::Start(const base::Context& ctx, 
   for (int i = 1; i <= t->conns; i++) {
     auto w = std::make_unique<worker>();
     w->id = i;
-    w->buf = std::make_unique<char[]>(kWorkerBuffer);
+    if (!t->map) w->buf = std::make_unique_for_overwrite<char[]>(kWorkerBuffer);
     t->workers.push_back(std::move(w));
   }
   std::tie(t->ctx, t->cancel) = base::WithCancelCause(ctx);

@@ -21,11 +21,15 @@
 #include "base/error.h"
 #include "base/sync.h"
 #include "engine/httpdl/failure.h"
+#include "engine/httpdl/file_map.h"
 #include "engine/httpdl/transfer.h"
 
 namespace wendloft::httpdl {
 
 inline constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
+// A worker storing into the mapped file takes its pages this many bytes at a time, and
+// lets go of those it has passed as it goes.
+inline constexpr std::int64_t kMapWindow = 1 << 20;
 
 // One byte range [start, end) of the file.
 struct segment {
@@ -50,7 +54,7 @@ struct segment {
 // One connection slot.
 struct worker {
   int id = 0;
-  std::unique_ptr<char[]> buf;
+  std::unique_ptr<char[]> buf;  // for stores through the file; none while the file is mapped
   // Unix nanoseconds (by the transfer's clock) of the last bytes received.
   std::atomic<std::int64_t> lastRead{0};
   // The worker waits for speed-limit tokens: the stall clock does not run.
@@ -89,6 +93,9 @@ struct TransferImpl {
   std::mutex fileMu;  // guards fd and closed
   int fd = -1;
   bool closed = true;
+  // The partial file mapped for the stores, or none (then they write through fd). Made by
+  // open, let go by closeFile once the workers have ended.
+  std::unique_ptr<FileMap> map;
 
   mutable std::mutex mu;
   Info info;

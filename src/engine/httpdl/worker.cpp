@@ -49,7 +49,12 @@ class fetchSink final : public Sink {
  public:
   fetchSink(TransferImpl& t, worker& w, segment& s, const Info& info, const base::Context& request,
             std::int64_t pos, std::int64_t end)
-      : pos(pos), end(end), t_(t), w_(w), s_(s), info_(info), request_(request), lastStore_(t.clock->Steady()) {}
+      : pos(pos), end(end), t_(t), w_(w), s_(s), info_(info), request_(request), lastStore_(t.clock->Steady()),
+        taken_(pos), dropped_(FileMap::PageStart(pos)) {}
+
+  ~fetchSink() override {
+    if (t_.map) t_.map->Drop(dropped_, taken_);
+  }
 
   base::Error Head(const Response& r) override {
     if (!info_.Ranges) {
@@ -81,6 +86,7 @@ class fetchSink final : public Sink {
   }
 
   base::Error Body(std::string_view bytes) override {
+    if (t_.map) return mapped(bytes);
     while (!bytes.empty()) {
       const std::int64_t limit = limitNow();
       if (pos + static_cast<std::int64_t>(buffered_) >= limit) return reachLimit();
@@ -168,6 +174,65 @@ class fetchSink final : public Sink {
     return {};
   }
 
+  // Stores each piece as it comes, straight into the mapped file.
+  base::Error mapped(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::int64_t limit = limitNow();
+      if (pos >= limit) return reachLimit();
+      const std::size_t n = std::min({bytes.size(), static_cast<std::size_t>(limit - pos),
+                                      static_cast<std::size_t>(t_.limits.Chunk())});
+      if (failure sf = copyIn(bytes.data(), n)) {
+        fail = sf;
+        return fail.err;
+      }
+      bytes.remove_prefix(n);  // what a split gave away meanwhile is dropped with it
+      w_.lastRead.store(t_.nowNanos());
+      if (t_.limits.Limited()) {
+        w_.waitingTokens.store(true);
+        base::Error err = t_.limits.Wait(request_, static_cast<std::int64_t>(n));
+        w_.lastRead.store(t_.nowNanos());
+        w_.waitingTokens.store(false);
+        if (err) {
+          fail = classify(t_.ctx, request_, err);
+          return fail.err;
+        }
+      }
+    }
+    if (const std::int64_t limit = limitNow(); limit < end && pos >= limit) return reachLimit();
+    return {};
+  }
+
+  // Copies n bytes at pos, up to the segment's current end, having taken the file's pages
+  // for them first (outside the segment's lock: that is where the time goes).
+  failure copyIn(const char* bytes, std::size_t n) {
+    FileMap& m = *t_.map;
+    const std::int64_t to = pos + static_cast<std::int64_t>(n);
+    if (to > taken_) {
+      const std::int64_t next = std::min(m.Size(), (to + kMapWindow - 1) / kMapWindow * kMapWindow);
+      if (int err = m.Take(std::max(taken_, pos), next))
+        return {.err = model::Errorf(model::code::kDiskWrite, {}, base::PathError("allocate", t_.part, err))};
+      taken_ = next;
+      m.Drop(dropped_, pos);
+      dropped_ = std::max(dropped_, FileMap::PageStart(pos));
+    }
+    bool firstNow = false;
+    {
+      std::lock_guard lock(s_.mu);
+      const std::int64_t e = std::clamp<std::int64_t>(static_cast<std::int64_t>(n), 0, s_.end - pos);
+      if (e > 0 && !m.Copy(pos, bytes, static_cast<std::size_t>(e)))
+        return {.err = model::Errorf(model::code::kDiskWrite, {}, base::PathError("write", t_.part, EIO))};
+      s_.done += e;
+      pos += e;
+      lastStore_ = t_.clock->Steady();
+      if (e > 0) {
+        stored = true;
+        firstNow = !t_.wroteAny.load(std::memory_order_relaxed);
+      }
+    }
+    if (firstNow) t_.firstStored();
+    return {};
+  }
+
   base::Error reachLimit() {
     if (failure sf = store()) {
       fail = sf;
@@ -184,6 +249,10 @@ class fetchSink final : public Sink {
   const base::Context& request_;
   std::size_t buffered_ = 0;
   std::chrono::steady_clock::time_point lastStore_;
+  // With the file mapped: where the pages this request took end, and where those it has
+  // not let go of yet begin.
+  std::int64_t taken_;
+  std::int64_t dropped_;
 };
 
 }  // namespace

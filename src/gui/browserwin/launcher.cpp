@@ -386,7 +386,6 @@ void Session::urlChanged() {
 
 void Session::loadingChanged(const QWebEngineLoadingInfo& info) {
   if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) loads_++;
-  if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) w_.PageLoaded();
   redraw();
 }
 

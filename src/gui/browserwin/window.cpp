@@ -61,17 +61,12 @@ void Window::Navigated(const std::string& url) {
   if (Downloads) Downloads->Navigated(url);
 }
 
-void Window::PageLoaded() {
-  if (Downloads) Downloads->PageLoaded();
-}
-
 base::Error Window::Load(std::string_view text) {
   auto url = browser::Address(text);
   if (!url) return url.error();
   addr_ = *url;
-  // An address the user entered or chose is their own gesture: a download it turns out to be
-  // goes. The page it shows may start downloads at once: those still wait.
-  if (Downloads) Downloads->AddressGesture(*url);
+  // A download the address turns out to be is the user's own.
+  if (Downloads) Downloads->Entered(*url);
   if (Certs) Certs->Going(*url);
   if (!Web) return ErrNoPage;
   return Web->LoadURL(*url);

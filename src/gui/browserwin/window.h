@@ -164,8 +164,6 @@ class Window {
   void SetSnapshot(browser::Snapshot snap);
   // The page went to the URL: shown in the address field unless the user is typing there.
   void Navigated(const std::string& url);
-  // The page finished loading.
-  void PageLoaded();
   // Opens what address-bar text stands for; the address errors come back unchanged.
   base::Error Load(std::string_view text);
   // Moves the keyboard focus to the address field (through a plain page area for a moment,

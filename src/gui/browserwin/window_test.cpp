@@ -162,13 +162,11 @@ TEST_F(WindowTest, SubmittingTheAddressField) {
     EXPECT_EQ(web->calls.empty() ? "" : web->calls[0], c.load) << c.typed;
     EXPECT_EQ(toasts.empty() ? "" : toasts[0].text, c.toast) << c.typed;
     EXPECT_LE(toasts.size(), 1u);
-    // An address the user submits is their gesture for the download it may be, which goes to
-    // the node, and not for one its page starts.
+    // The download an address the user submits turns out to be goes to the node; no other.
     if (!c.load.empty()) {
-      EXPECT_FALSE(w.Downloads->Take("https://example.com/file.bin")) << c.typed;
-      w.Submit();
+      EXPECT_FALSE(w.Downloads->Take(c.load.substr(5) + "x")) << c.typed;
+      EXPECT_TRUE(w.Downloads->Take(c.load.substr(5))) << c.typed;
     }
-    EXPECT_EQ(w.Downloads->Take(c.load.empty() ? "" : c.load.substr(5)), !c.load.empty()) << c.typed;
     if (!c.load.empty()) {
       EXPECT_EQ(w.addr(), c.load.substr(5)) << "the field shows the address loaded";
     }

@@ -43,25 +43,106 @@ base::Result<std::vector<std::string>> PartsOf(const lt::bdecode_node& entry) {
   return parts;
 }
 
+constexpr std::int64_t kMaxFile = std::int64_t(1) << 50;
+constexpr std::int64_t kMaxTotal = std::int64_t(1) << 52;
+
+bool HasAttr(const lt::bdecode_node& dict, char attr) {
+  return std::string_view(dict.dict_find_string_value("attr")).find(attr) != std::string_view::npos;
+}
+
+// A file's length: a link takes no room in the byte stream, whatever length it states.
+std::int64_t LengthOf(const lt::bdecode_node& dict) {
+  return HasAttr(dict, 'l') ? 0 : dict.dict_find_int_value("length", -1);
+}
+
+// A path part as the library stores it: separators, NUL and marks that turn the writing
+// direction dropped, control characters and bytes that are not UTF-8 made '_', and a part
+// past 240 bytes cut there, keeping a short extension.
+std::string Sanitized(std::string_view part) {
+  static constexpr std::int32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  static constexpr std::int32_t kTurns[] = {0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 0x200e, 0x200f};
+  std::string out;
+  bool extension = false;
+  for (std::size_t i = 0; i < part.size();) {
+    auto lead = static_cast<unsigned char>(part[i]);
+    std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0b110 ? 2 : (lead >> 4) == 0b1110 ? 3 : (lead >> 3) == 0b11110 ? 4
+                                 : (lead >> 2) == 0b111110 ? 5 : 0;
+    std::int32_t cp = -1;
+    if (len == 1) {
+      cp = lead;
+    } else if (len == 0) {
+      len = 1;
+    } else if (len <= 4 && len <= part.size() - i) {
+      cp = lead & (0x7f >> len);
+      for (std::size_t k = 1; k < len && cp >= 0; ++k) {
+        auto b = static_cast<unsigned char>(part[i + k]);
+        cp = (b & 0xc0) == 0x80 ? (cp << 6) + (b & 0x3f) : -1;
+      }
+      if (cp < kLeast[len] || cp > 0x10ffff) cp = -1;
+    }
+    len = std::min(len, part.size() - i);
+    bool dropped = cp == 0 || cp == '/' || cp == '\\' || std::ranges::find(kTurns, cp) != std::end(kTurns);
+    if (!dropped && cp < 32) out += '_';
+    if (dropped || cp < 32) {
+      i += len;
+      continue;
+    }
+    out.append(part.substr(i, len));
+    if (out.size() >= 240 && !extension) {
+      std::size_t dot = 0;
+      for (std::size_t j = part.size() - 1; j > std::max(part.size() - std::min<std::size_t>(part.size(), 10), i); --j) {
+        if (part[j] == '.') {
+          dot = j;
+          break;
+        }
+      }
+      if (dot == 0) break;
+      extension = true;
+      i = dot;
+      continue;
+    }
+    i += len;
+  }
+  return out;
+}
+
+// Old clients mark filler by its name; the library reads any file so named, in any part of
+// its path (the torrent's name included), as filler.
+bool PadName(const std::string& name, const std::vector<std::string>& parts) {
+  auto marked = [](const std::string& part) { return Sanitized(part).find("_____padding_file_") != std::string::npos; };
+  return marked(name) || std::any_of(parts.begin(), parts.end(), marked);
+}
+
+// Adds a file at the end of the byte stream.
+base::Error Append(Layout& out, File f) {
+  if (f.Length < 0) return base::New("a file has no length");
+  if (f.Length > kMaxFile || out.Total > kMaxTotal) return base::New("the torrent is too large");
+  f.Offset = out.Total;
+  out.Total += f.Length;
+  out.Files.push_back(std::move(f));
+  return {};
+}
+
+// Filler that brings the byte stream to the next piece boundary, named as the library names it.
+void PadToPiece(Layout& out) {
+  std::int64_t rest = out.Total % out.PieceLength;
+  if (rest == 0) return;
+  std::int64_t len = out.PieceLength - rest;
+  out.Files.push_back({.Parts = {".pad", std::to_string(len)}, .Length = len, .Offset = out.Total, .Pad = true});
+  out.Total += len;
+}
+
 // A version 2 file tree: names in key order; a leaf is the key "" holding the length.
+// Every file is followed by filler up to a piece boundary, so each file starts a piece.
 base::Error WalkTree(const lt::bdecode_node& tree, std::vector<std::string>& prefix, Layout& out, int depth) {
   if (depth > kMaxInfoDepth) return base::New("the file tree is nested too deeply");
   for (int i = 0; i < tree.dict_size(); ++i) {
     auto [name, node] = tree.dict_at(i);
     if (node.type() != lt::bdecode_node::dict_t) return base::New("a file tree entry is not a dictionary");
     if (name.empty()) {
-      std::int64_t len = node.dict_find_int_value("length", -1);
-      if (len < 0) return base::New("a file has no length");
-      File f;
-      f.Parts = prefix;
-      f.Length = len;
-      f.Offset = out.Total;
-      out.Files.push_back(std::move(f));
-      // Every file of a version 2 torrent begins on a piece boundary.
-      out.Total += len;
-      if (out.PieceLength > 0 && len > 0 && out.Total % out.PieceLength) {
-        out.Total += out.PieceLength - out.Total % out.PieceLength;
-      }
+      if (HasAttr(node, 'p')) return base::New("the file tree holds a pad file");
+      if (auto err = Append(out, {.Parts = prefix, .Length = LengthOf(node)})) return err;
+      PadToPiece(out);
       continue;
     }
     prefix.emplace_back(name);
@@ -69,6 +150,54 @@ base::Error WalkTree(const lt::bdecode_node& tree, std::vector<std::string>& pre
     prefix.pop_back();
   }
   return {};
+}
+
+// The version 1 part: a list of files (a name's parts below the torrent's name) or one file.
+base::Result<Layout> ParseFiles(const lt::bdecode_node& root, Layout out) {
+  if (auto files = root.dict_find_list("files"); files.type() == lt::bdecode_node::list_t) {
+    for (int i = 0; i < files.list_size(); ++i) {
+      auto e = files.list_at(i);
+      if (e.type() != lt::bdecode_node::dict_t) return std::unexpected(base::New("a file is not a dictionary"));
+      File f{.Length = LengthOf(e), .Pad = HasAttr(e, 'p')};
+      if (auto parts = PartsOf(e)) {
+        f.Parts = std::move(*parts);
+      } else if (f.Pad) {
+        f.Parts = {".pad", std::to_string(f.Length)};
+      } else {
+        return std::unexpected(parts.error());
+      }
+      f.Pad = f.Pad || PadName(out.Name, f.Parts);
+      if (auto err = Append(out, std::move(f))) return std::unexpected(err);
+    }
+  } else if (root.dict_find("length")) {
+    bool pad = HasAttr(root, 'p') || PadName(out.Name, {});
+    if (auto err = Append(out, {.Parts = {}, .Length = LengthOf(root), .Pad = pad})) return std::unexpected(err);
+  } else {
+    return std::unexpected(base::New("the info lists no files"));
+  }
+  return out;
+}
+
+// The version 2 part. A tree of one file at its top names the torrent's single file.
+base::Result<Layout> ParseTree(const lt::bdecode_node& tree, bool has_list, Layout out) {
+  std::vector<std::string> prefix;
+  if (auto err = WalkTree(tree, prefix, out, 0)) return std::unexpected(err);
+  if (!has_list && tree.dict_size() == 1 && !out.Files.empty() && out.Files[0].Parts.size() == 1) {
+    out.Files[0].Parts.clear();
+  }
+  return out;
+}
+
+// Whether a hybrid torrent's two parts describe the same files in the same places.
+bool SameFiles(const Layout& a, const Layout& b) {
+  if (a.Total != b.Total || a.Files.size() != b.Files.size()) return false;
+  for (std::size_t i = 0; i < a.Files.size(); ++i) {
+    const File& x = a.Files[i];
+    const File& y = b.Files[i];
+    if (x.Length != y.Length || x.Offset != y.Offset || x.Pad != y.Pad) return false;
+    if (!x.Pad && x.Parts != y.Parts) return false;
+  }
+  return true;
 }
 
 bool Exists(const std::string& path, struct stat& st, int& err) {
@@ -86,39 +215,31 @@ base::Result<Layout> ParseInfo(std::string_view info) {
                                       kMaxInfoDepth, 10'000'000);
   if (ec) return std::unexpected(base::Errorf("reading the info dictionary at byte %d: %s", pos, ec.message()));
   if (root.type() != lt::bdecode_node::dict_t) return std::unexpected(base::New("the info is not a dictionary"));
-  Layout out;
-  out.Name = StringOf(root, "name.utf-8", "name");
-  out.PieceLength = root.dict_find_int_value("piece length", 0);
-  if (out.PieceLength <= 0) return std::unexpected(base::New("the info has no piece length"));
-  if (auto files = root.dict_find_list("files"); files.type() == lt::bdecode_node::list_t) {
-    for (int i = 0; i < files.list_size(); ++i) {
-      auto e = files.list_at(i);
-      if (e.type() != lt::bdecode_node::dict_t) return std::unexpected(base::New("a file is not a dictionary"));
-      File f;
-      f.Length = e.dict_find_int_value("length", -1);
-      if (f.Length < 0) return std::unexpected(base::New("a file has no length"));
-      auto parts = PartsOf(e);
-      if (!parts) return std::unexpected(parts.error());
-      f.Parts = std::move(*parts);
-      f.Pad = std::string(e.dict_find_string_value("attr")).find('p') != std::string::npos;
-      f.Offset = out.Total;
-      if (f.Length > (std::int64_t(1) << 50) || out.Total > (std::int64_t(1) << 52)) {
-        return std::unexpected(base::New("the torrent is too large"));
-      }
-      out.Total += f.Length;
-      out.Files.push_back(std::move(f));
+  Layout named;
+  named.Name = StringOf(root, "name.utf-8", "name");
+  named.PieceLength = root.dict_find_int_value("piece length", 0);
+  if (named.PieceLength <= 0) return std::unexpected(base::New("the info has no piece length"));
+  if (named.PieceLength > (std::int64_t(1) << 30)) return std::unexpected(base::New("the piece length is too large"));
+  const bool has_list = root.dict_find_list("files").type() == lt::bdecode_node::list_t;
+  const bool has_v1 = has_list || root.dict_find("length");
+  base::Result<Layout> out;
+  if (root.dict_find_int_value("meta version", 1) >= 2) {
+    auto tree = root.dict_find_dict("file tree");
+    if (tree.type() != lt::bdecode_node::dict_t) return std::unexpected(base::New("the info has no file tree"));
+    out = ParseTree(tree, has_list, named);
+    if (out && has_v1) {
+      // A hybrid: both parts must agree, or peers of one version get other bytes than the other's.
+      auto v1 = ParseFiles(root, named);
+      if (!v1) return std::unexpected(v1.error());
+      if (!SameFiles(*out, *v1)) return std::unexpected(base::New("the version 1 and version 2 files differ"));
     }
-  } else if (std::int64_t len = root.dict_find_int_value("length", -1); len >= 0) {
-    if (len > (std::int64_t(1) << 52)) return std::unexpected(base::New("the torrent is too large"));
-    out.Files.push_back({.Parts = {}, .Length = len, .Offset = 0});
-    out.Total = len;
-  } else if (auto tree = root.dict_find_dict("file tree"); tree.type() == lt::bdecode_node::dict_t) {
-    std::vector<std::string> prefix;
-    if (auto err = WalkTree(tree, prefix, out, 0)) return std::unexpected(err);
   } else {
+    out = ParseFiles(root, named);
+  }
+  if (!out) return out;
+  if (std::none_of(out->Files.begin(), out->Files.end(), [](const File& f) { return !f.Pad; })) {
     return std::unexpected(base::New("the info lists no files"));
   }
-  if (out.Files.empty()) return std::unexpected(base::New("the info lists no files"));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/bt/filestore/filestore.h"
 
 #include <gtest/gtest.h>
+#include <libtorrent/torrent_info.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,15 +83,130 @@ TEST(ParseInfoTest, Forms) {
                                                   {"a", BDict{{"c", BDict{{"", BDict{{"length", 20}}}}}}}}}})
                           .Encode());
   ASSERT_TRUE(v2) << v2.error().Text();
-  ASSERT_EQ(v2->Files.size(), 2u);
+  ASSERT_EQ(v2->Files.size(), 4u);
   EXPECT_EQ(v2->Files[0].Parts, (std::vector<std::string>{"a", "c"}));
-  EXPECT_EQ(v2->Files[1].Offset, 32);
+  EXPECT_TRUE(v2->Files[1].Pad);
+  EXPECT_EQ(v2->Files[1].Length, 12);
+  EXPECT_EQ(v2->Files[2].Offset, 32);
+  EXPECT_EQ(v2->Total, 48);
 
   for (std::string bad : {std::string("i3e"), std::string("d4:name1:xe"), std::string("not bencode"),
                           B(BDict{{"name", "x"}, {"piece length", 16}}).Encode(),
                           MultiInfo("x", 16, {BDict{{"length", 3}}}),
                           MultiInfo("x", 16, {FileEntry(3, {})})}) {
     EXPECT_FALSE(ParseInfo(bad)) << bad;
+  }
+}
+
+// The engine hands the library file indexes from this layout, so both must list the same
+// files, filler included, at the same places: checked against the library's own reading.
+B Leaf(std::int64_t len, BDict more = {}) {
+  more.insert_or_assign("length", len);
+  more.insert_or_assign("pieces root", std::string(32, 'R'));
+  return BDict{{"", std::move(more)}};
+}
+
+std::string Torrent(BDict info) {
+  return B(BDict{{"info", std::move(info)}, {"piece layers", BDict{}}}).Encode();
+}
+
+BDict V2Info(std::string name, BDict tree) {
+  return {{"name", std::move(name)}, {"piece length", 16384}, {"meta version", 2}, {"file tree", std::move(tree)}};
+}
+
+// The info dictionary's bytes in a torrent that the library reads.
+std::string InfoOf(const std::string& torrent) {
+  lt::error_code ec;
+  lt::torrent_info ti(lt::span<const char>(torrent.data(), static_cast<std::ptrdiff_t>(torrent.size())), ec,
+                      lt::from_span);
+  return ec ? std::string() : std::string(ti.info_section().data(), ti.info_section().size());
+}
+
+TEST(ParseInfoTest, AgreesWithTheLibrary) {
+  BDict hybrid = V2Info("h", {{"a", Leaf(10)}, {"d", BDict{{"b", Leaf(16384)}}}, {"e", Leaf(0)}, {"z", Leaf(5)}});
+  hybrid.insert_or_assign("pieces", std::string(20 * 3, 'P'));
+  hybrid.insert_or_assign(
+      "files", BList{FileEntry(10, {"a"}), BDict{{"attr", "p"}, {"length", 16374}, {"path", BList{".pad", "16374"}}},
+                     FileEntry(16384, {"d", "b"}), FileEntry(0, {"e"}), FileEntry(5, {"z"}),
+                     BDict{{"attr", "p"}, {"length", 16379}, {"path", BList{".pad", "16379"}}}});
+  struct Case {
+    const char* name;
+    std::string torrent;
+    std::vector<std::vector<std::string>> shown;  // the files that are no filler
+  } cases[] = {
+      {"v2, nested, an empty file and a link",
+       Torrent(V2Info("t", {{"a", Leaf(100)},
+                            {"b", BDict{{"", BDict{{"attr", "l"}, {"length", 50}, {"symlink path", BList{"a"}}}}}},
+                            {"c", Leaf(0)},
+                            {"s", BDict{{"x", Leaf(2)}, {"y", BDict{{"z", Leaf(3)}}}}},
+                            {"w", Leaf(16384)}})),
+       {{"a"}, {"b"}, {"c"}, {"s", "x"}, {"s", "y", "z"}, {"w"}}},
+      {"v2, one file", Torrent(V2Info("one.bin", {{"one.bin", Leaf(10000)}})), {{}}},
+      {"v2, one file in a folder", Torrent(V2Info("d", {{"sub", BDict{{"f", Leaf(7)}}}})), {{"sub", "f"}}},
+      {"hybrid", Torrent(hybrid), {{"a"}, {"d", "b"}, {"e"}, {"z"}}},
+      {"v1, filler by its old name, also once the library has cleaned the name",
+       B(BDict{{"info", BDict{{"name", "p"},
+                              {"piece length", 16},
+                              {"pieces", std::string(80, 'P')},
+                              {"files", BList{FileEntry(5, {"a"}), FileEntry(11, {"_____padding_file_0_"}),
+                                              FileEntry(3, {"b"}), FileEntry(13, {"d", "____\xa8padding_file_1"}),
+                                              FileEntry(2, {"c"}),
+                                              FileEntry(14, {std::string("____\0_padding_file_2", 20)}),
+                                              FileEntry(1, {"e"})}}}}})
+           .Encode(),
+       {{"a"}, {"b"}, {"c"}, {"e"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string info = InfoOf(c.torrent);
+    ASSERT_FALSE(info.empty()) << "the library refuses the fixture";
+    lt::error_code ec;
+    lt::torrent_info ti(lt::span<const char>(c.torrent.data(), static_cast<std::ptrdiff_t>(c.torrent.size())), ec,
+                        lt::from_span);
+    const lt::file_storage& fs = ti.files();
+    auto layout = ParseInfo(info);
+    ASSERT_TRUE(layout) << layout.error().Text();
+    EXPECT_EQ(layout->Total, fs.total_size());
+    ASSERT_EQ(static_cast<int>(layout->Files.size()), fs.num_files());
+    std::vector<std::vector<std::string>> shown;
+    for (auto f : fs.file_range()) {
+      const File& mine = layout->Files[static_cast<std::size_t>(static_cast<int>(f))];
+      EXPECT_EQ(mine.Offset, fs.file_offset(f)) << fs.file_path(f);
+      EXPECT_EQ(mine.Length, fs.file_size(f)) << fs.file_path(f);
+      EXPECT_EQ(mine.Pad, fs.pad_file_at(f)) << fs.file_path(f);
+      if (!mine.Pad) shown.push_back(mine.Parts);
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+// Refused: a hybrid whose two parts differ (in a name, a length, or the filler between
+// files), and a torrent with nothing but filler.
+TEST(ParseInfoTest, RefusesDisagreeingPartsAndFillerOnly) {
+  auto hybrid = [](BList files) {
+    BDict info = V2Info("h", {{"a", Leaf(10)}, {"b", Leaf(5)}});
+    info.insert_or_assign("pieces", std::string(40, 'P'));
+    info.insert_or_assign("files", std::move(files));
+    return B(info).Encode();
+  };
+  B pad1 = BDict{{"attr", "p"}, {"length", 16374}, {"path", BList{".pad", "16374"}}};
+  B pad2 = BDict{{"attr", "p"}, {"length", 16379}, {"path", BList{".pad", "16379"}}};
+  ASSERT_TRUE(ParseInfo(hybrid({FileEntry(10, {"a"}), pad1, FileEntry(5, {"b"}), pad2}))) << "the fixture";
+  BDict single = V2Info("a", {{"a", Leaf(10)}});
+  single.insert_or_assign("length", 11);
+  const std::string bad[] = {
+      hybrid({FileEntry(10, {"a"}), pad1, FileEntry(5, {"c"}), pad2}),
+      hybrid({FileEntry(10, {"a"}), pad1, FileEntry(6, {"b"}), pad2}),
+      hybrid({FileEntry(10, {"a"}), FileEntry(5, {"b"})}),
+      B(single).Encode(),
+      B(BDict{{"name", "x"}, {"piece length", 16}, {"length", 100}, {"attr", "p"}}).Encode(),
+      MultiInfo("x", 16, {BDict{{"attr", "p"}, {"length", 3}}}),
+      B(V2Info("t", {{"a", BDict{{"", BDict{{"attr", "p"}, {"length", 3}}}}}})).Encode(),
+      B(BDict{{"name", "t"}, {"piece length", 16384}, {"meta version", 2}, {"length", 3}}).Encode(),
+  };
+  for (const auto& info : bad) {
+    auto got = ParseInfo(info);
+    EXPECT_FALSE(got) << info;
   }
 }
 
