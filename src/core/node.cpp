@@ -505,7 +505,8 @@ void Core::pushEvent(const event::Event& e) {
       push_->Forget(e.TaskID);
       break;
     case event::Kind::Resync:
-      for (const auto& t : sched_->Tasks()) push_->Observe(t, false);
+      // In place: a copy of every task would double the memory the list takes while it runs.
+      sched_->EachTask([this](const model::Task& t) { push_->Observe(t, false); });
       break;
     default:
       break;

@@ -82,6 +82,7 @@ base::Error Scheduler::Restore(const base::Context& ctx) {
     e->seq = r.Seq;
     e->res = std::move(r.Resources);
     e->t.Unresolved = e->res.empty();
+    e->t.History.clear();
     read.push_back(std::move(e));
   });
   if (err) return err;

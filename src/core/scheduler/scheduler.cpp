@@ -226,7 +226,6 @@ model::Task Scheduler::view(const entry& e) const {
 
 void Scheduler::viewInto(const entry& e, model::Task& t) const {
   t = e.t;
-  t.History = e.history;
   if (e.res.empty()) return;
   const model::Resource& r = e.res.front();
   t.Engine = r.Engine;
@@ -253,6 +252,7 @@ const entry& Scheduler::add(model::Task t, std::vector<model::Resource> res, boo
   if (t.StartAt && base::IsZero(*t.StartAt)) t.StartAt.reset();
   if (t.Status == model::kStatusPaused) t.StartAt.reset();
   if (base::IsZero(t.CreatedAt)) t.CreatedAt = clock_.Now();
+  t.History.clear();  // samples are this process's own
   auto e = std::make_shared<entry>();
   e->t = std::move(t);
   e->res = std::move(res);

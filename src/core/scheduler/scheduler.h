@@ -160,14 +160,13 @@ inline constexpr std::chrono::milliseconds kPostAnnounceEvery{250};
 // One task in the queue. Thousands of them wait at a time, so what only a started task
 // has is kept on the heap, a pointer's size while absent.
 struct entry {
-  model::Task t{};  // the stored fields and the live figures
+  model::Task t{};  // the stored fields and the live figures, speed samples (History) included
   std::int64_t seq = 0;  // the queue key: lower comes first
   std::vector<model::Resource> res{};  // empty: unresolved; the first is the one transferred
   std::shared_ptr<scheduler::run> run{};
   int retries = 0;  // automatic retries used
   bool kinded = false;  // the torrent's files were chosen by kind
   base::Boxed<base::Timer> retry{};  // the pending automatic retry
-  std::vector<std::int64_t> history{};  // speed samples, oldest first, at most kHistory
   std::shared_ptr<postWait> post{};  // the pending password prompt
   base::Boxed<base::CancelFunc> postCancel{};  // stops the running post-processing
   base::Boxed<store::Progress> saved{};  // the last resume state taken in this process

@@ -300,8 +300,8 @@ void Scheduler::sample(entry& e, const engine::Progress& p) {
   t.Threads = std::max<std::int64_t>(t.Threads, p.Connections);
   if (!t.Files.empty() && chooseKinds(e)) meta = true;
   if (t.Status == model::kStatusDownloading) {
-    e.history.push_back(p.Speed);
-    if (e.history.size() > kHistory) e.history.erase(e.history.begin());
+    e.t.History.push_back(p.Speed);
+    if (e.t.History.size() > kHistory) e.t.History.erase(e.t.History.begin());
   }
   // A task removed meanwhile is neither stored again nor announced.
   if (!current(e)) return;

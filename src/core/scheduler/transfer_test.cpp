@@ -473,6 +473,37 @@ TEST_F(RunTest, FirstBytesAndTheEndAreShownWithoutWaitingForASample) {
   EXPECT_EQ(s->Task("t1")->Downloaded, 1000);
 }
 
+TEST_F(RunTest, SpeedSamplesKeepTheNewestUpToTheLimitAndAreNeverStored) {
+  // Samples a client sends along are not the task's: it starts with none.
+  model::Task in = NewTask("t1");
+  in.History = {7, 7, 7};
+  ASSERT_TRUE(Add(in));
+  ASSERT_TRUE(Until([&] { return http->Starts() == 1; }));
+  EXPECT_THAT(s->Task("t1")->History, ::testing::Each(0));
+  auto tr = http->Of("t1");
+  ASSERT_TRUE(tr->FirstAsked().WaitFor(60s));
+  tr->StoreFirst({.Size = 1 << 20, .Downloaded = 0, .Connections = 1});
+  ASSERT_TRUE(Until([&] { return Status("t1") == "downloading"; }));
+  const auto n = static_cast<std::int64_t>(kHistory) + 2;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    ASSERT_TRUE(clock.BlockUntilWaiters(1, 60s));
+    tr->SetProgress({.Size = 1 << 20, .Downloaded = i, .Speed = i, .Connections = 1});
+    clock.Advance(kSampleEvery);
+    ASSERT_TRUE(Until([&] {
+      auto t = s->Task("t1");
+      return t && !t->History.empty() && t->History.back() == i;
+    })) << "sample " << i;
+  }
+  const std::vector<std::int64_t> h = s->Task("t1")->History;
+  ASSERT_EQ(h.size(), kHistory);
+  EXPECT_EQ(h.front(), 3);
+  EXPECT_EQ(h.back(), n);
+  Shut();
+  auto recs = Stored();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_TRUE(recs[0].Task.History.empty());
+}
+
 TEST_F(RunTest, ALimitChangeRestartsATransferThatAsksForIt) {
   for (bool restarts : {false, true}) {
     SCOPED_TRACE(restarts ? "restarts" : "takes it live");

@@ -52,20 +52,25 @@ bool Passes(int filter, std::string_view status) {
 }
 
 void Model::Refresh() {
-  // Copied over the records already held, which keeps their storage; a list that grew is
-  // taken whole.
+  // Copied over the records already held, which keeps their storage; the tasks past them
+  // are moved out of the client's record, and the list that grew is made once at its size,
+  // so that no second copy of every task is made nor room kept past the last.
   std::size_t n = 0;
-  bool grew = false;
+  std::vector<model::Task> more;
   Client->ListTasks([&](model::Task& t) {
     if (n < Tasks.size()) {
       Tasks[n] = t;
     } else {
-      grew = true;
+      more.push_back(std::move(t));
     }
     ++n;
   });
-  if (grew) {
-    Tasks = Client->Tasks();
+  if (!more.empty()) {
+    std::vector<model::Task> all;
+    all.reserve(n);
+    for (model::Task& t : Tasks) all.push_back(std::move(t));
+    for (model::Task& t : more) all.push_back(std::move(t));
+    Tasks = std::move(all);
   } else {
     Tasks.resize(n);
   }
