@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/sanitizer.h"
 #include "ext/sandbox/engine.h"
 #include "ext/sandbox/module.h"
 #include "ext/sandbox/sandbox.h"
@@ -20,14 +21,6 @@
 #include "ext/script/extractor.h"
 #include "ext/script/transport.h"
 
-// GCC says so with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define WL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WL_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #if defined(WL_ADDRESS_SANITIZER)
 // The address checker holds up to 256 MiB of freed blocks back by default and keeps freed pages

@@ -1,6 +1,7 @@
 // Wendloft: the desktop program that holds the download node.
 #include "app.h"
 #include "base/memory.h"
+#include "base/sanitizer.h"
 
 int main(int argc, char** argv) {
   // Thousands of tasks are listed, answered and stored in large blocks that go soon after.
@@ -8,14 +9,6 @@ int main(int argc, char** argv) {
   return wendloft::desktop::Main(argc, argv);
 }
 
-// GCC says so with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define WL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WL_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #if defined(WL_ADDRESS_SANITIZER)
 // Qt Quick keeps the images its windows showed, and Qt, fontconfig and GLib their one-time

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "base/sanitizer.h"
+
 int main(int argc, char** argv) {
   sigset_t quit;
   sigemptyset(&quit);
@@ -14,14 +16,6 @@ int main(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
-// GCC says so with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define WL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WL_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #if defined(WL_ADDRESS_SANITIZER)
 // The X and GL drivers Qt loads and unloads leave allocations no stack can name; the
