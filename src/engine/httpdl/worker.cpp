@@ -96,18 +96,10 @@ class fetchSink final : public Sink {
       std::memcpy(w_.buf.get() + buffered_, bytes.data(), n);
       bytes.remove_prefix(n);
       buffered_ += n;
-      w_.lastRead.store(t_.nowNanos());
-      if (t_.limits.Limited()) {
-        // Waiting for tokens is not silence on the connection.
-        w_.waitingTokens.store(true);
-        base::Error err = t_.limits.Wait(request_, static_cast<std::int64_t>(n));
-        w_.lastRead.store(t_.nowNanos());
-        w_.waitingTokens.store(false);
-        if (err) {
-          failure sf = store();
-          fail = sf ? sf : classify(t_.ctx, request_, err);
-          return fail.err;
-        }
+      if (base::Error err = read(n)) {
+        failure sf = store();
+        fail = sf ? sf : classify(t_.ctx, request_, err);
+        return fail.err;
       }
       // The transfer's first bytes are stored at once, so that its first figures come early.
       if (buffered_ == kWorkerBuffer || !t_.wroteAny.load(std::memory_order_relaxed) ||
@@ -174,6 +166,18 @@ class fetchSink final : public Sink {
     return {};
   }
 
+  // Marks n bytes read and, under a speed limit, waits for their tokens; the limiter's error.
+  base::Error read(std::size_t n) {
+    w_.lastRead.store(t_.nowNanos());
+    if (!t_.limits.Limited()) return {};
+    // Waiting for tokens is not silence on the connection.
+    w_.waitingTokens.store(true);
+    base::Error err = t_.limits.Wait(request_, static_cast<std::int64_t>(n));
+    w_.lastRead.store(t_.nowNanos());
+    w_.waitingTokens.store(false);
+    return err;
+  }
+
   // Stores each piece as it comes, straight into the mapped file.
   base::Error mapped(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -186,16 +190,9 @@ class fetchSink final : public Sink {
         return fail.err;
       }
       bytes.remove_prefix(n);  // what a split gave away meanwhile is dropped with it
-      w_.lastRead.store(t_.nowNanos());
-      if (t_.limits.Limited()) {
-        w_.waitingTokens.store(true);
-        base::Error err = t_.limits.Wait(request_, static_cast<std::int64_t>(n));
-        w_.lastRead.store(t_.nowNanos());
-        w_.waitingTokens.store(false);
-        if (err) {
-          fail = classify(t_.ctx, request_, err);
-          return fail.err;
-        }
+      if (base::Error err = read(n)) {
+        fail = classify(t_.ctx, request_, err);
+        return fail.err;
       }
     }
     if (const std::int64_t limit = limitNow(); limit < end && pos >= limit) return reachLimit();
