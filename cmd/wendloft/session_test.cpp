@@ -334,6 +334,13 @@ void click(QQuickView* w, QQuickItem* it) {
   QTest::mouseClick(w, Qt::LeftButton, {}, mid.toPoint());
 }
 
+bool clickToFocus(QQuickView* w, QQuickItem* it) {
+  return waitFor([&] {
+    if (!it->hasActiveFocus()) click(w, it);
+    return waitFor([&] { return it->hasActiveFocus(); }, std::chrono::milliseconds(500));
+  });
+}
+
 const viewmodel::Model* model(QQuickView* w) {
   QQmlEngine* engine = w != nullptr && w->rootObject() != nullptr ? qmlEngine(w->rootObject()) : nullptr;
   const int id = qmlTypeId("Wendloft.Bridge", 1, 0, "ViewModel");

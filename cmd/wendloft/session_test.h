@@ -120,6 +120,9 @@ QQuickItem* waitItem(QQuickView* w, const QString& name);
 QAction* trayAction(const char* id);
 // A left click in the item's middle.
 void click(QQuickView* w, QQuickItem* it);
+// Clicks the item until it has the active focus (a window still growing to its content moves
+// it under the pointer); false after the limit.
+bool clickToFocus(QQuickView* w, QQuickItem* it);
 // The view model the window reads (its engine's ViewModel); null when none. For reading what
 // the program holds, never for changing it.
 const viewmodel::Model* model(QQuickView* w);

@@ -263,10 +263,10 @@ TEST_F(Program, TrayAndBrowserChangesReachTheWindowsOnAnIdleNode) {
     QQuickItem* url = waitItem(add, "url");
     ASSERT_NE(url, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(add, 30000));
-    click(add, url);
-    ASSERT_TRUE(waitFor([&] { return url->hasActiveFocus(); }));
+    ASSERT_TRUE(clickToFocus(add, url));
     type(add, "http://127.0.0.1:9/old.bin");
-    ASSERT_TRUE(waitFor([&] { return url->property("text").toString() == "http://127.0.0.1:9/old.bin"; }));
+    ASSERT_TRUE(waitFor([&] { return url->property("text").toString() == "http://127.0.0.1:9/old.bin"; }))
+        << url->property("text").toString().toStdString() << (add->isActive() ? "" : " (the window is not active)");
     QTest::keyClick(add, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !add->isVisible(); }));
 
@@ -298,8 +298,7 @@ TEST_F(Program, TrayAndBrowserChangesReachTheWindowsOnAnIdleNode) {
     QQuickItem* address = waitItem(browser, "address");
     ASSERT_NE(address, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(browser, 30000));
-    click(browser, address);
-    ASSERT_TRUE(waitFor([&] { return address->hasActiveFocus(); }));
+    ASSERT_TRUE(clickToFocus(browser, address));
     type(browser, QString::fromStdString(link));
     QTest::keyClick(browser, Qt::Key_Return);
     QQuickItem* view = nullptr;
