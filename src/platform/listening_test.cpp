@@ -112,16 +112,17 @@ TEST(HoldsListener, OnlyTheProcessWhoseDescriptorListensThere) {
 TEST(HoldsListener, IPv6ListenersCountForTheirProcessOnly) {
   Socket6 only6;
   if (only6.fd < 0) GTEST_SKIP() << "no IPv6 loopback";
-  Socket6 both6;
+  // 127.0.0.1 first: its free ports are the ones other tests take, [::1]'s rarely.
+  Socket both4(true);
+  Socket6 both6(both4.port);
   ASSERT_GE(both6.fd, 0);
-  Socket both4(true, both6.port);
   ASSERT_EQ(both4.port, both6.port);
   Socket taken(true);
   Holder squatter(taken);  // another process on 127.0.0.1
   // This process on [::1] of a port whose 127.0.0.1 another holds.
-  Socket6 split6;
+  Socket split4(true);
+  Socket6 split6(split4.port);
   ASSERT_GE(split6.fd, 0);
-  Socket split4(true, split6.port);
   ASSERT_EQ(split4.port, split6.port);
   Holder beside(split4);
 
