@@ -133,8 +133,9 @@ TEST_F(TransferTest, DownloadsCompleteThroughTheEngine) {
   srv_.Serve("/cut.bin", {.body = body1, .ranges = false, .script = {Outcome{}, Outcome{.cut_after = 100 << 10}}});
   srv_.Serve("/open.bin", {.body = body1, .ranges = false, .framing = testing::Framing::kClose});
   srv_.Serve("/limited.bin", {.body = body8});
-  // Answers each range with at most 100 KiB, less than asked.
-  srv_.Handle("/short.bin", [&](const testing::Request& r) {
+  // Answers each range with at most 100 KiB, less than asked. The server outlives this
+  // body's locals, so what its handlers use is copied into them.
+  srv_.Handle("/short.bin", [body1](const testing::Request& r) {
     auto range = testing::FindHeader(r.headers, "Range");
     std::int64_t first = 0, last = body1.Size() - 1;
     if (range) std::sscanf(range->c_str(), "bytes=%ld-%ld", &first, &last);
@@ -472,7 +473,7 @@ TEST_F(TransferTest, PartialAnswerOfOtherBytesFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string p = "/" + std::string(c.name);
-    srv_.Handle(p, [&body, size, c](const testing::Request& r) {
+    srv_.Handle(p, [body, size, c](const testing::Request& r) {
       const std::string range = testing::FindHeader(r.headers, "Range").value_or("");
       std::int64_t first = 0, last = size - 1;
       std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last);
