@@ -34,6 +34,9 @@
 
 #include "base/ascii.h"
 #include "base/boxed.h"
+#include "base/boxed_string.h"
+#include "base/boxed_vector.h"
+#include "base/optional_time.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -137,10 +140,14 @@ template <class V>
 struct IsOptional<std::optional<V>> : std::true_type {};
 template <class V>
 struct IsOptional<Boxed<V>> : std::true_type {};
+template <>
+struct IsOptional<OptionalTime> : std::true_type {};
 template <class V>
 struct IsVector : std::false_type {};
 template <class V, class A>
 struct IsVector<std::vector<V, A>> : std::true_type {};
+template <class V>
+struct IsVector<BoxedVector<V>> : std::true_type {};
 template <class V>
 struct IsStringMap : std::false_type {};
 template <class V, class C, class A>
@@ -156,7 +163,7 @@ std::string TypeName() {
   else if constexpr (std::is_integral_v<V>)
     return (std::is_signed_v<V> ? "int" : "uint") + std::to_string(sizeof(V) * 8);
   else if constexpr (std::is_floating_point_v<V>) return "float64";
-  else if constexpr (std::is_same_v<V, std::string>) return "string";
+  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, BoxedString>) return "string";
   else if constexpr (std::is_same_v<V, Time>) return "time";
   else if constexpr (IsVector<V>::value) return "array";
   else if constexpr (IsStringMap<V>::value) return "object";
@@ -171,7 +178,7 @@ bool IsEmptyJsonValue(const V& v) {
   using namespace json_detail;
   if constexpr (std::is_same_v<V, bool>) return !v;
   else if constexpr (std::is_arithmetic_v<V>) return v == 0;
-  else if constexpr (std::is_same_v<V, std::string>) return v.empty();
+  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, BoxedString>) return v.empty();
   else if constexpr (std::is_same_v<V, Time>) return IsZero(v);
   else if constexpr (IsOptional<V>::value || IsSharedPtr<V>::value) return !v;
   else if constexpr (std::is_same_v<V, Json>) return v.is_null();
@@ -198,6 +205,8 @@ void EncodeValue(const V& v, Json& out) {
     out = v;
   } else if constexpr (std::is_same_v<V, std::string>) {
     out = v;
+  } else if constexpr (std::is_same_v<V, BoxedString>) {
+    out = v.str();
   } else if constexpr (std::is_same_v<V, Time>) {
     out = FormatRFC3339(v);
   } else if constexpr (IsOptional<V>::value || IsSharedPtr<V>::value) {
@@ -281,6 +290,9 @@ void DecodeValue(const Json& j, V& v, JsonDecoder& d) {
     else d.TypeError(j, "float64");
   } else if constexpr (std::is_same_v<V, std::string>) {
     if (j.is_string()) v = j.get<std::string>();
+    else d.TypeError(j, "string", JsonKind::kString);
+  } else if constexpr (std::is_same_v<V, BoxedString>) {
+    if (j.is_string()) v = j.get_ref<const std::string&>();
     else d.TypeError(j, "string", JsonKind::kString);
   } else if constexpr (std::is_same_v<V, Time>) {
     if (!j.is_string()) {

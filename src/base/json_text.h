@@ -133,7 +133,7 @@ void AppendJSON(std::string& out, const V& v) {
     out.append(buf, end);
   } else if constexpr (std::is_arithmetic_v<V>) {
     AppendJSONValue(out, Json(v));
-  } else if constexpr (std::is_same_v<V, std::string>) {
+  } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, BoxedString>) {
     AppendJSONString(out, v);
   } else if constexpr (std::is_same_v<V, Time>) {
     AppendJSONString(out, FormatRFC3339(v));

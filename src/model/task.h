@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "base/boxed.h"
+#include "base/boxed_string.h"
+#include "base/boxed_vector.h"
+#include "base/optional_time.h"
 #include "base/json.h"
 #include "base/time.h"
 #include "model/error.h"
@@ -132,7 +135,7 @@ struct Task {
   FileKind Kind{};
   std::string Source{};
   std::string HandlerID{};
-  std::string HandlerName{};
+  base::BoxedString HandlerName{};
   model::Origin Origin{};
   TaskStatus Status{};
   std::int64_t Size = 0;
@@ -144,32 +147,32 @@ struct Task {
   std::string SaveDir{};
   std::string Path{};
   std::string Engine{};
-  std::string Route{};
-  std::string Remote{};
+  base::BoxedString Route{};
+  base::BoxedString Remote{};
   base::Time CreatedAt{};
-  std::optional<base::Time> FinishedAt{};
+  base::OptionalTime FinishedAt{};
   base::Boxed<Error> Err{};
-  std::optional<base::Time> RetryAt{};
+  base::OptionalTime RetryAt{};
   std::string BatchID{};
   model::Selection Options{};
   base::Boxed<model::Choice> Choice{};
   std::int64_t Limit = 0;
-  std::optional<base::Time> StartAt{};
+  base::OptionalTime StartAt{};
   base::Boxed<model::Signature> Signature{};
   base::Boxed<PostState> Post{};
-  std::vector<std::string> Extracted{};
+  base::BoxedVector<std::string> Extracted{};
   std::string URL{};
   TaskHeader Header{};                         // never written: in-process front ends only
   base::Boxed<model::Proxy> Proxy{};          // never written: in-process front ends only
   base::Time SampledAt{};
   std::int64_t Threads = 0;
-  std::vector<Segment> Segments{};
+  base::BoxedVector<Segment> Segments{};
   model::Pieces Pieces{};
   std::int64_t PiecesHave = 0;
   std::int64_t PiecesTotal = 0;
-  std::vector<TaskFile> Files{};
+  base::BoxedVector<TaskFile> Files{};
   base::Boxed<model::Swarm> Swarm{};
-  std::vector<std::int64_t> History{};  // speed samples, oldest first, at most 60
+  base::BoxedVector<std::int64_t> History{};  // speed samples, oldest first, at most 60
 
   // A deep copy (records are values, so a copy shares nothing).
   Task Clone() const { return *this; }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/boxed_string.h"
 #include "base/error.h"
 
 struct sqlite3;
@@ -104,6 +105,7 @@ class Stmt {
   void BindOne(int i, std::string_view v);
   void BindOne(int i, const std::string& v) { BindOne(i, std::string_view(v)); }
   void BindOne(int i, const char* v) { BindOne(i, std::string_view(v)); }
+  void BindOne(int i, const base::BoxedString& v) { BindOne(i, v.view()); }
   void BindOne(int i, std::int64_t v);
   void BindOne(int i, int v) { BindOne(i, static_cast<std::int64_t>(v)); }
   void BindOne(int i, bool v) { BindOne(i, static_cast<std::int64_t>(v ? 1 : 0)); }

@@ -49,7 +49,7 @@ std::string engineOf(const viewmodel::Model& m, const model::Task& t) {
   }
   if (!t.Route.empty() && m.Client) {
     const config::Settings s = m.Client->Settings();
-    auto rule = std::ranges::find(s.Routes, t.Route, &model::RouteRule::ID);
+    auto rule = std::ranges::find(s.Routes, t.Route.str(), &model::RouteRule::ID);
     if (rule != s.Routes.end()) {
       const std::string name = rule->Name.empty() ? i18n::T("settings.routes.name", {{"N", rule->ID}}) : rule->Name;
       out += " · " + i18n::T("task.route", {{"Rule", name}});
