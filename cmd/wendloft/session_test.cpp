@@ -142,9 +142,11 @@ void runInside() {
   auto r = testing::RunProgram(
       {"/usr/bin/env", std::string(kInside) + "=1", "unshare", "--map-root-user", "--net", "/bin/sh", "-c",
        // The X server picks a free display itself (-displayfd), which holds when many tests start
-       // one at once, where a display chosen beforehand may be taken by another in between.
+       // one at once, where a display chosen beforehand may be taken by another in between. It
+       // never resets (-noreset): a reset when the last client leaves, as one test's window
+       // manager does, refuses the connections made meanwhile, such as the next test's.
        "PATH=$PATH:/usr/sbin:/sbin; ip link set lo up || exit 1; f=$(mktemp) || exit 1; "
-       "Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>\"$f\" 2>/dev/null & x=$!; i=0; "
+       "Xvfb -displayfd 3 -noreset -screen 0 1400x900x24 -nolisten tcp 3>\"$f\" 2>/dev/null & x=$!; i=0; "
        "while [ ! -s \"$f\" ] && [ $i -lt 300 ] && kill -0 $x 2>/dev/null; do sleep 0.1; i=$((i+1)); done; "
        "n=$(cat \"$f\"); rm -f \"$f\"; [ -n \"$n\" ] || { kill $x 2>/dev/null; echo 'no X server' >&2; exit 1; }; "
        "DISPLAY=:$n \"$@\"; rc=$?; kill $x; wait $x; exit $rc",

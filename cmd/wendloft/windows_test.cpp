@@ -264,9 +264,19 @@ TEST_F(Program, TrayAndBrowserChangesReachTheWindowsOnAnIdleNode) {
     ASSERT_NE(url, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(add, 30000));
     ASSERT_TRUE(clickToFocus(add, url));
+    // Which windows take the focus while the text is typed, to tell when the add window loses it.
+    QStringList focused;
+    const auto watch = QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, [&](QWindow* w) {
+      auto* view = qobject_cast<QQuickView*>(w);
+      focused << (w == nullptr ? QStringLiteral("none")
+                               : QString::fromUtf8(w->metaObject()->className()) + " " +
+                                     (view != nullptr ? view->source().fileName() : w->title()));
+    });
     type(add, "http://127.0.0.1:9/old.bin");
     ASSERT_TRUE(waitFor([&] { return url->property("text").toString() == "http://127.0.0.1:9/old.bin"; }))
-        << url->property("text").toString().toStdString() << (add->isActive() ? "" : " (the window is not active)");
+        << url->property("text").toString().toStdString() << (add->isActive() ? "" : " (the window is not active)")
+        << "; the focus went to: " << focused.join(", ").toStdString();
+    QObject::disconnect(watch);
     QTest::keyClick(add, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !add->isVisible(); }));
 
