@@ -221,8 +221,19 @@ TEST(ListenerTest, ANewConnectionIsTurnedAwayWhileAllAreBusy) {
   ::close(fd);
   release.Set();
   for (auto& t : blocked) t.join();
-  HttpClient c;
-  EXPECT_EQ(c.Do("GET", base + "/x").status, 200);
+  // The listener learns that a route's connection is free a moment after its client has the
+  // answer: a request in between may still be turned away, and one soon after is served.
+  const bool served = wendloft::testing::WaitUntil(
+      [&] {
+        int again = Dial((*l)->Port());
+        if (again < 0) return false;
+        SendAll(again, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const std::optional<std::string> answer = ReadToEnd(again);
+        ::close(again);
+        return answer && answer->starts_with("HTTP/1.1 200");
+      },
+      30s);
+  EXPECT_TRUE(served);
 }
 
 // A body that trickles in is cut once it goes a body time-out without kBodyProgress
