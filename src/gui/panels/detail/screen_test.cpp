@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QPointer>
 #include <QTest>
 
 #include <chrono>
@@ -117,13 +118,18 @@ class DrawerScreen : public ::testing::TestWithParam<bool> {
       }
       const QPoint at = Centre(item);
       if (at == last) {
+        const QPointer<QQuickItem> clicked(item);
+        const QVariant before = item->property("checked");
         QTest::mouseMove(view_.get(), at);
         QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, at);
-        return;
+        // A click takes effect at once; one that went nowhere is placed again.
+        if (!before.isValid() || clicked.isNull() || clicked->property("checked") != before) return;
+        last = QPoint(-1, -1);
+        continue;
       }
       last = at;
     }
-    FAIL() << row.toStdString() << " never stood still";
+    FAIL() << row.toStdString() << " never stood still, or no click on it took";
   }
   // The left part of a task row, clear of the drawer.
   void ClickRow(const QString& id) {
