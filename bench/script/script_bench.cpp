@@ -21,7 +21,6 @@
 #include "ext/script/extractor.h"
 #include "ext/script/transport.h"
 
-
 #if defined(WL_ADDRESS_SANITIZER)
 // The address checker holds up to 256 MiB of freed blocks back by default and keeps freed pages
 // mapped, which would read as growth; the memory lines measure what the program itself keeps.

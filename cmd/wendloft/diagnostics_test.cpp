@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "base/sanitizer.h"
 #include "client/client.h"
 #include "demo_node.h"
 #include "ext/sandbox/engine.h"
@@ -22,13 +23,6 @@
 
 // The real node runs the peer engine, which hands work between its own threads in ways a
 // thread-sanitized build cannot see.
-#if defined(__SANITIZE_THREAD__)
-#define WL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define WL_THREAD_SANITIZER 1
-#endif
-#endif
 #if defined(WL_THREAD_SANITIZER)
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libtorrent-rasterbar.so\nrace:libtorrent-rasterbar.so\n";

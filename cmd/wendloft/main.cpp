@@ -9,7 +9,6 @@ int main(int argc, char** argv) {
   return wendloft::desktop::Main(argc, argv);
 }
 
-
 #if defined(WL_ADDRESS_SANITIZER)
 // Qt Quick keeps the images its windows showed, and Qt, fontconfig and GLib their one-time
 // allocations, to the end of the process; what the program's own code leaks is still found.

@@ -16,7 +16,6 @@ int main(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
-
 #if defined(WL_ADDRESS_SANITIZER)
 // The X and GL drivers Qt loads and unloads leave allocations no stack can name; the
 // program's own leaks are looked for in its offscreen tests. As in the web tests, the web
